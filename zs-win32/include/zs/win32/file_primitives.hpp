@@ -1,0 +1,71 @@
+#pragma once
+// The thin layer over the file system that every store, copy, move and journal uses.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zs/win32/io_error.hpp"
+
+namespace zs {
+
+namespace fs = std::filesystem;
+
+// Identity of one file or folder on its volume.
+struct VolumeFileId {
+  uint64_t volume_serial = 0;  // 32-bit serial, upper half zero
+  uint64_t file_index = 0;
+  friend bool operator==(const VolumeFileId&, const VolumeFileId&) = default;
+};
+
+// An owned file descriptor, closed on destruction.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { int f = fd_; fd_ = -1; return f; }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr char kPathSeparator = '/';
+
+IoResult<VolumeFileId> file_volume_id(const fs::path& path);  // refuses folders (EISDIR)
+IoResult<VolumeFileId> dir_volume_id(const fs::path& path);   // files and folders
+IoResult<VolumeFileId> volume_file_id_of_fd(int fd);
+IoResult<FileHandle> open_read_shared(const fs::path& path);
+// Fills the whole buffer from an absolute offset or fails.
+IoResult<void> read_exact_at(const FileHandle& file, std::span<std::byte> buffer, uint64_t offset);
+IoResult<void> read_exact_at(int fd, std::span<std::byte> buffer, uint64_t offset);
+IoResult<FileHandle> lock_file_exclusive(const fs::path& path);
+IoResult<void> move_file_replace(const fs::path& from, const fs::path& to);
+IoResult<void> move_file_no_replace(const fs::path& from, const fs::path& to);
+IoResult<void> set_hidden_attribute(const fs::path& path);
+// fsync of a folder (after a rename inside it).
+IoResult<void> sync_directory(const fs::path& dir);
+
+bool is_fat_family_volume(const fs::path& path);
+bool is_removable_drive(const fs::path& path);
+// Pure forms over canned /proc/self/mountinfo text and a sysfs root, for tests.
+bool is_fat_family_volume_in(const fs::path& path, std::string_view mountinfo, uint64_t statfs_type);
+bool is_removable_drive_in(const fs::path& path, std::string_view mountinfo, const fs::path& sys_class_block);
+
+fs::path strip_verbatim_prefix(const fs::path& path);
+std::string strip_verbatim_prefix_text(std::string_view text);  // on UTF-8 text
+std::string utf16_to_string(std::span<const char16_t> units);
+std::u16string utf8_to_utf16(std::string_view text);
+std::vector<std::byte> build_dropfiles(const std::vector<std::string>& paths);
+IoError hresult_to_io_error(int32_t hresult);
+
+}  // namespace zs
