@@ -1,0 +1,546 @@
+// Embedded ICC profiles: descriptions, extraction from JPEG/PNG/TIFF/WebP/ISO-BMFF
+// files, engine profiles and in-place transforms through Little CMS.
+#include "zs/imaging/icc.hpp"
+
+#include <lcms2.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "file_io.hpp"
+#include "text_util.hpp"
+
+namespace zs {
+
+using fio::be16;
+using fio::be32;
+using fio::be64;
+
+TargetColorSpace color_space_from_profile_name(std::optional<std::string_view> text) {
+  if (!text) return TargetColorSpace::srgb;
+  std::string s = text::ascii_lower(*text);
+  if (s.find("adobe") != std::string::npos) return TargetColorSpace::adobeRgb;
+  if (s.find("p3") != std::string::npos) return TargetColorSpace::displayP3;
+  if (s.find("prophoto") != std::string::npos) return TargetColorSpace::proPhotoRgb;
+  if (s.find("romm") != std::string::npos) return TargetColorSpace::proPhotoRgb;
+  return TargetColorSpace::srgb;
+}
+
+namespace {
+std::string clean_text(std::string_view s) { return std::string(text::trim(text::trim_nul(s))); }
+}  // namespace
+
+std::optional<std::string> icc_profile_description(std::span<const uint8_t> p) {
+  if (p.size() < 132) return std::nullopt;
+  uint64_t count = std::min<uint64_t>({be32(p.data() + 128), 256, (p.size() - 132) / 12});
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* e = p.data() + 132 + 12 * i;
+    if (std::memcmp(e, "desc", 4) != 0) continue;
+    uint64_t off = be32(e + 4), size = be32(e + 8);
+    if (off + size > p.size()) return std::nullopt;
+    if (size <= 11) continue;
+    const uint8_t* t = p.data() + off;
+    if (std::memcmp(t, "desc", 4) == 0) {
+      uint64_t n = std::min<uint64_t>(size - 12, be32(t + 8));
+      std::string_view raw(reinterpret_cast<const char*>(t + 12), n);
+      if (!text::valid_utf8(raw)) return std::nullopt;
+      std::string s = clean_text(raw);
+      if (!s.empty()) return s;
+    } else if (std::memcmp(t, "mluc", 4) == 0) {
+      if (size <= 27 || be32(t + 8) == 0) continue;
+      uint64_t len = be32(t + 20), so = be32(t + 24);
+      if (so + len > size) return std::nullopt;
+      len &= ~uint64_t(1);
+      std::string s = clean_text(text::utf16be_to_utf8({t + so, size_t(len)}));
+      if (!s.empty()) return s;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct IccChunk {
+  uint8_t seq;
+  std::vector<uint8_t> data;
+};
+
+bool is_icc_app2(std::span<const uint8_t> payload) {
+  return payload.size() > 14 && std::memcmp(payload.data(), "ICC_PROFILE\0", 12) == 0;
+}
+
+std::optional<std::vector<uint8_t>> assemble_chunks(std::vector<IccChunk>& chunks) {
+  if (chunks.empty()) return std::nullopt;
+  std::stable_sort(chunks.begin(), chunks.end(), [](const IccChunk& a, const IccChunk& b) { return a.seq < b.seq; });
+  size_t total = 0;
+  for (const auto& c : chunks) total += c.data.size();
+  if (total < kMinIccProfileBytes || total > kMaxIccProfileBytes) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  for (const auto& c : chunks) out.insert(out.end(), c.data.begin(), c.data.end());
+  return out;
+}
+
+bool standalone_marker(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> jpeg_icc_profile(std::span<const uint8_t> b) {
+  if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  std::vector<IccChunk> chunks;
+  size_t pos = 2;
+  while (pos < b.size()) {
+    if (b[pos] != 0xFF) break;
+    while (pos < b.size() && b[pos] == 0xFF) ++pos;
+    if (pos >= b.size()) break;
+    uint8_t m = b[pos++];
+    if (m == 0xD9 || m == 0xDA) break;
+    if (standalone_marker(m)) continue;
+    if (pos + 2 > b.size()) break;
+    size_t len = be16(&b[pos]);
+    if (len < 2 || pos + len > b.size()) break;
+    auto payload = b.subspan(pos + 2, len - 2);
+    if (m == 0xE2 && is_icc_app2(payload))
+      chunks.push_back({payload[12], std::vector<uint8_t>(payload.begin() + 14, payload.end())});
+    pos += len;
+    if (b.size() - pos < 4) break;
+  }
+  return assemble_chunks(chunks);
+}
+
+namespace {
+
+std::optional<std::vector<uint8_t>> jpeg_file_icc(int fd) {
+  uint8_t h[2];
+  if (!fio::read_into(fd, 0, h, 2) || h[0] != 0xFF || h[1] != 0xD8) return std::nullopt;
+  std::vector<IccChunk> chunks;
+  uint64_t pos = 2;
+  while (pos <= 16'777'215) {
+    uint8_t c;
+    if (!fio::read_into(fd, pos, &c, 1) || c != 0xFF) break;  // end of file at a marker boundary
+    ++pos;
+    bool eof = false;
+    while (true) {
+      if (!fio::read_into(fd, pos, &c, 1)) {
+        eof = true;
+        break;
+      }
+      ++pos;
+      if (c != 0xFF) break;
+    }
+    if (eof || c == 0xD9 || c == 0xDA) break;
+    if (standalone_marker(c)) continue;
+    uint8_t lb[2];
+    if (!fio::read_into(fd, pos, lb, 2)) return std::nullopt;
+    size_t len = be16(lb);
+    if (len < 2) break;
+    if (c == 0xE2 && len - 2 > 14) {
+      auto payload = fio::read_at(fd, pos + 2, len - 2);
+      if (!payload) return std::nullopt;
+      if (is_icc_app2(*payload))
+        chunks.push_back({(*payload)[12], std::vector<uint8_t>(payload->begin() + 14, payload->end())});
+    }
+    pos += len;
+  }
+  return assemble_chunks(chunks);
+}
+
+std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, size_t cap) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::nullopt;
+  std::vector<uint8_t> out;
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = uInt(in.size());
+  std::array<uint8_t, 16384> buf;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    zs.next_out = buf.data();
+    zs.avail_out = uInt(buf.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) {
+      inflateEnd(&zs);
+      return std::nullopt;
+    }
+    size_t got = buf.size() - zs.avail_out;
+    if (out.size() + got > cap) got = cap - out.size();
+    out.insert(out.end(), buf.data(), buf.data() + got);
+    if (out.size() >= cap) break;
+    if (got == 0 && zs.avail_in == 0 && rc != Z_STREAM_END) {  // truncated stream
+      inflateEnd(&zs);
+      return std::nullopt;
+    }
+  }
+  inflateEnd(&zs);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> png_file_icc(int fd) {
+  static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  uint8_t sig[8];
+  if (!fio::read_into(fd, 0, sig, 8) || std::memcmp(sig, kSig, 8) != 0) return std::nullopt;
+  uint64_t pos = 8;
+  while (true) {
+    uint8_t h[8];
+    if (!fio::read_into(fd, pos, h, 8)) return std::nullopt;
+    uint64_t len = be32(h);
+    if (!std::memcmp(h + 4, "IDAT", 4) || !std::memcmp(h + 4, "IEND", 4)) return std::nullopt;
+    if (!std::memcmp(h + 4, "iCCP", 4) && len >= 3 && len <= kMaxIccProfileBytes) {
+      auto data = fio::read_at(fd, pos + 8, size_t(len));
+      if (!data) return std::nullopt;
+      auto nul = std::find(data->begin(), data->end(), uint8_t(0));
+      if (nul == data->end() || nul + 1 == data->end() || nul[1] != 0 || nul + 2 == data->end())
+        return std::nullopt;
+      auto prof = inflate_capped({&*(nul + 2), size_t(data->end() - (nul + 2))}, kMaxIccProfileBytes + 1);
+      if (!prof || prof->size() < kMinIccProfileBytes || prof->size() > kMaxIccProfileBytes) return std::nullopt;
+      return prof;
+    }
+    pos += 12 + len;
+  }
+}
+
+std::optional<std::vector<uint8_t>> tiff_file_icc(int fd) {
+  uint8_t h[8];
+  if (!fio::read_into(fd, 0, h, 8)) return std::nullopt;
+  bool le;
+  if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) le = true;
+  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42) le = false;
+  else return std::nullopt;
+  auto u16 = [&](const uint8_t* p) { return le ? fio::le16(p) : be16(p); };
+  auto u32 = [&](const uint8_t* p) { return le ? fio::le32(p) : be32(p); };
+  uint64_t ifd = u32(h + 4);
+  if (ifd < 8) return std::nullopt;
+  uint8_t cb[2];
+  if (!fio::read_into(fd, ifd, cb, 2)) return std::nullopt;
+  size_t count = u16(cb);
+  if (count < 1 || count > 4096) return std::nullopt;
+  auto entries = fio::read_at(fd, ifd + 2, count * 12);
+  if (!entries) return std::nullopt;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries->data() + 12 * i;
+    uint16_t tag = u16(e), type = u16(e + 2);
+    uint32_t n = u32(e + 4);
+    if (tag == 34675 && (type == 1 || type == 7) && n >= kMinIccProfileBytes && n <= kMaxIccProfileBytes)
+      return fio::read_at(fd, u32(e + 8), n);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> webp_file_icc(int fd) {
+  uint8_t h[12];
+  if (!fio::read_into(fd, 0, h, 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WEBP", 4))
+    return std::nullopt;
+  uint64_t pos = 12;
+  while (true) {
+    uint8_t c[8];
+    if (!fio::read_into(fd, pos, c, 8)) return std::nullopt;
+    uint64_t size = fio::le32(c + 4);
+    if (!std::memcmp(c, "ICCP", 4) && size >= kMinIccProfileBytes && size <= kMaxIccProfileBytes)
+      return fio::read_at(fd, pos + 8, size_t(size));
+    pos += 8 + size + (size & 1);
+  }
+}
+
+std::optional<std::string> lower_extension(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return text::ascii_lower(name.substr(dot + 1));
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> find_bmff_icc_profile(int fd, uint64_t start, uint64_t end, int depth) {
+  if (depth >= 7) return std::nullopt;
+  uint64_t pos = start;
+  while (pos < end && end - pos >= 8) {
+    uint8_t h[16];
+    if (!fio::read_into(fd, pos, h, 8)) return std::nullopt;
+    uint64_t size = be32(h), header = 8;
+    if (size == 1) {
+      if (end - pos < 16 || !fio::read_into(fd, pos + 8, h + 8, 8)) return std::nullopt;
+      size = be64(h + 8);
+      header = 16;
+      if (size < 16) return std::nullopt;
+    } else if (size == 0) {
+      size = end - pos;
+    } else if (size < 8) {
+      return std::nullopt;
+    }
+    if (size > end - pos) return std::nullopt;
+    uint64_t box_end = pos + size, payload = pos + header;
+    if (box_end <= pos || payload > box_end) return std::nullopt;
+    const char* type = reinterpret_cast<const char*>(h + 4);
+    auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
+    if (is("colr")) {
+      uint64_t plen = box_end - payload;
+      if (plen > 4) {
+        uint8_t ct[4];
+        if (!fio::read_into(fd, payload, ct, 4)) return std::nullopt;
+        uint64_t n = plen - 4;
+        if ((!std::memcmp(ct, "rICC", 4) || !std::memcmp(ct, "prof", 4)) && n >= kMinIccProfileBytes &&
+            n <= kMaxIccProfileBytes)
+          return fio::read_at(fd, payload + 4, size_t(n));
+      }
+    } else if (is("meta")) {
+      if (box_end - payload >= 4)
+        if (auto r = find_bmff_icc_profile(fd, payload + 4, box_end, depth + 1)) return r;
+    } else if (is("iprp") || is("ipco") || is("moov") || is("trak") || is("mdia") || is("minf") || is("stbl")) {
+      if (auto r = find_bmff_icc_profile(fd, payload, box_end, depth + 1)) return r;
+    }
+    pos = box_end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> read_embedded_icc_profile(const fs::path& path) {
+  auto ext = lower_extension(path);
+  if (!ext) return std::nullopt;
+  enum { jpeg, png, tiff, webp, bmff, none } kind = none;
+  if (*ext == "jpg" || *ext == "jpe" || *ext == "jpeg") kind = jpeg;
+  else if (*ext == "png") kind = png;
+  else if (*ext == "tif" || *ext == "tiff") kind = tiff;
+  else if (*ext == "webp") kind = webp;
+  else if (*ext == "heic" || *ext == "heif" || *ext == "hif" || *ext == "avif") kind = bmff;
+  if (kind == none) return std::nullopt;
+  auto file = fio::open(path);
+  if (!file) return std::nullopt;
+  int fd = file->fd();
+  switch (kind) {
+    case jpeg: return jpeg_file_icc(fd);
+    case png: return png_file_icc(fd);
+    case tiff: return tiff_file_icc(fd);
+    case webp: return webp_file_icc(fd);
+    case bmff: {
+      auto size = fio::size(fd);
+      if (!size) return std::nullopt;
+      return find_bmff_icc_profile(fd, 0, *size, 0);
+    }
+    case none: break;
+  }
+  return std::nullopt;
+}
+
+// ---- engine limits ---------------------------------------------------------
+
+namespace {
+
+// Saturating product for lookup-table sizes.
+uint64_t mul_sat(uint64_t a, uint64_t b) {
+  if (a && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
+}
+
+// Byte length of a curv/para curve at `off` within [0, end), checking its length; 0 = refuse.
+uint64_t curve_bytes(std::span<const uint8_t> p, uint64_t off, uint64_t end) {
+  if (off + 12 > end) return 0;
+  const uint8_t* t = p.data() + off;
+  if (!std::memcmp(t, "curv", 4)) {
+    uint64_t n = be32(t + 8);
+    if (n > kCmsMaxCurveLength) return 0;
+    return (12 + 2 * n + 3) & ~uint64_t(3);
+  }
+  if (!std::memcmp(t, "para", 4)) {
+    static constexpr int kParams[5] = {1, 3, 4, 5, 7};
+    uint16_t fn = be16(t + 8);
+    if (fn > 4) return 0;
+    return (12 + 4 * uint64_t(kParams[fn]) + 3) & ~uint64_t(3);
+  }
+  return 0;
+}
+
+bool curve_set_ok(std::span<const uint8_t> p, uint64_t tag, uint64_t tag_end, uint32_t rel, unsigned n) {
+  if (rel == 0) return true;
+  uint64_t off = tag + rel;
+  for (unsigned i = 0; i < n; ++i) {
+    uint64_t len = curve_bytes(p, off, tag_end);
+    if (len == 0) {
+      // An unparsable curve is for the engine to refuse; only an over-long curv is ours.
+      if (off + 12 <= tag_end && !std::memcmp(p.data() + off, "curv", 4)) return false;
+      return true;
+    }
+    off += len;
+  }
+  return true;
+}
+
+bool tag_within_limits(std::span<const uint8_t> p, uint64_t off, uint64_t size) {
+  if (size < 12) return true;
+  const uint8_t* t = p.data() + off;
+  uint64_t end = off + size;
+  if (!std::memcmp(t, "curv", 4)) return be32(t + 8) <= kCmsMaxCurveLength;
+  if (!std::memcmp(t, "mft1", 4) || !std::memcmp(t, "mft2", 4)) {
+    if (size < 52 && !std::memcmp(t, "mft2", 4)) return true;
+    if (size < 48) return true;
+    uint8_t in = t[8], out = t[9], grid = t[10];
+    uint64_t clut = 1;
+    for (unsigned i = 0; i < in; ++i) clut = mul_sat(clut, grid);
+    clut = mul_sat(clut, out);
+    if (clut > kCmsMaxClutSize) return false;
+    if (!std::memcmp(t, "mft2", 4)) {
+      if (be16(t + 48) > kCmsMaxCurveLength || be16(t + 50) > kCmsMaxCurveLength) return false;
+    }
+    return true;
+  }
+  if (!std::memcmp(t, "mAB ", 4) || !std::memcmp(t, "mBA ", 4)) {
+    if (size < 32) return true;
+    bool ab = t[1] == 'A';
+    uint8_t in = t[8], out = t[9];
+    uint32_t b_off = be32(t + 12), m_off = be32(t + 20), clut_off = be32(t + 24), a_off = be32(t + 28);
+    if (clut_off) {
+      uint64_t c = off + clut_off;
+      if (c + 20 <= end) {
+        uint64_t n = 1;
+        for (unsigned i = 0; i < in && i < 16; ++i) n = mul_sat(n, p[c + i]);
+        n = mul_sat(n, out);
+        if (n > kCmsMaxClutSize) return false;
+      }
+    }
+    unsigned a_n = ab ? in : out, b_n = ab ? out : in;
+    return curve_set_ok(p, off, end, b_off, b_n) && curve_set_ok(p, off, end, m_off, out) &&
+           curve_set_ok(p, off, end, a_off, a_n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool icc_profile_within_limits(std::span<const uint8_t> p) {
+  if (p.size() > kCmsMaxProfileBytes) return false;
+  if (p.size() < 132) return true;
+  uint64_t count = std::min<uint64_t>(be32(p.data() + 128), (p.size() - 132) / 12);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* e = p.data() + 132 + 12 * i;
+    uint64_t off = be32(e + 4), size = be32(e + 8);
+    if (off + size > p.size()) continue;  // the engine refuses or skips it
+    if (!tag_within_limits(p, off, size)) return false;
+  }
+  return true;
+}
+
+CmsProfile& CmsProfile::operator=(CmsProfile&& o) noexcept {
+  if (this != &o) {
+    if (handle_) cmsCloseProfile(handle_);
+    handle_ = o.handle_;
+    o.handle_ = nullptr;
+  }
+  return *this;
+}
+CmsProfile::~CmsProfile() {
+  if (handle_) cmsCloseProfile(handle_);
+}
+
+std::optional<CmsProfile> parse_icc_profile_limited(std::span<const uint8_t> p) {
+  if (p.empty() || !icc_profile_within_limits(p)) return std::nullopt;
+  cmsHPROFILE h = cmsOpenProfileFromMem(p.data(), cmsUInt32Number(p.size()));
+  if (!h) return std::nullopt;
+  return CmsProfile(h);
+}
+
+namespace {
+
+struct Primaries {
+  double r[3], g[3], b[3];
+};
+constexpr Primaries kPrimaries[4] = {
+    {{0.4360747, 0.2225045, 0.0139322}, {0.3850649, 0.7168786, 0.0971045}, {0.1430804, 0.0606169, 0.7141733}},
+    {{0.6097559, 0.3111242, 0.0194811}, {0.2052401, 0.625656, 0.0608902}, {0.149224, 0.0632197, 0.7448387}},
+    {{0.515102, 0.241182, -0.0010494}, {0.291965, 0.692236, 0.0418818}, {0.157153, 0.0665819, 0.784378}},
+    {{0.7976749, 0.2880402, 0}, {0.1351917, 0.7118741, 0}, {0.0313534, 0.0000857, 0.82521}},
+};
+
+cmsCIExyY to_xyY(const double* xyz) {
+  double s = xyz[0] + xyz[1] + xyz[2];
+  return {xyz[0] / s, xyz[1] / s, 1.0};
+}
+
+}  // namespace
+
+CmsProfile cms_builtin_profile(TargetColorSpace space) {
+  if (space == TargetColorSpace::srgb) return CmsProfile(cmsCreate_sRGBProfile());
+  const Primaries& pr = kPrimaries[size_t(space) & 3];
+  cmsCIExyYTRIPLE prim{to_xyY(pr.r), to_xyY(pr.g), to_xyY(pr.b)};
+  cmsToneCurve* curve;
+  if (space == TargetColorSpace::adobeRgb) {
+    curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  } else if (space == TargetColorSpace::proPhotoRgb) {
+    const double params[5] = {1.8, 1.0, 0.0, 0.0625, 0.03125};
+    curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+  } else {
+    const double params[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+  }
+  cmsToneCurve* curves[3] = {curve, curve, curve};
+  cmsHPROFILE h = cmsCreateRGBProfile(cmsD50_xyY(), &prim, curves);
+  cmsFreeToneCurve(curve);
+  return CmsProfile(h);
+}
+
+CmsProfile cms_profile_for_space(TargetColorSpace space) {
+  std::vector<uint8_t> bytes = build_icc_profile(space);
+  if (auto p = parse_icc_profile_limited(bytes)) return std::move(*p);
+  return cms_builtin_profile(space);
+}
+
+namespace {
+
+template <class Sample>
+void run_transform(std::span<Sample> pixels, std::optional<std::span<const uint8_t>> embedded,
+                   TargetColorSpace assumed, TargetColorSpace target, cmsUInt32Number format,
+                   unsigned channels, cmsUInt32Number flags) {
+  if (pixels.empty()) return;
+  if (!embedded && assumed == target) return;
+  CmsProfile src;
+  if (embedded && embedded->size() >= kMinIccProfileBytes)
+    if (auto p = parse_icc_profile_limited(*embedded)) src = std::move(*p);
+  if (!src) src = cms_profile_for_space(assumed);
+  CmsProfile dst = cms_profile_for_space(target);
+  if (!src || !dst) return;
+  cmsHTRANSFORM xf =
+      cmsCreateTransform(src.handle(), format, dst.handle(), format, INTENT_RELATIVE_COLORIMETRIC, flags);
+  if (!xf) return;
+  size_t count = pixels.size() / channels;
+  std::vector<Sample> out(pixels.size(), Sample(0));
+  if (count) cmsDoTransform(xf, pixels.data(), out.data(), cmsUInt32Number(count));
+  cmsDeleteTransform(xf);
+  std::copy(out.begin(), out.begin() + count * channels, pixels.begin());
+}
+
+}  // namespace
+
+void icc_transform_rgb8(std::span<uint8_t> px, std::optional<std::span<const uint8_t>> emb, TargetColorSpace a,
+                        TargetColorSpace t) {
+  run_transform(px, emb, a, t, TYPE_RGB_8, 3, 0);
+}
+void icc_transform_rgba8(std::span<uint8_t> px, std::optional<std::span<const uint8_t>> emb, TargetColorSpace a,
+                         TargetColorSpace t) {
+  run_transform(px, emb, a, t, TYPE_RGBA_8, 4, cmsFLAGS_COPY_ALPHA);
+}
+void icc_transform_rgb16(std::span<uint16_t> px, std::optional<std::span<const uint8_t>> emb, TargetColorSpace a,
+                         TargetColorSpace t) {
+  run_transform(px, emb, a, t, TYPE_RGB_16, 3, 0);
+}
+void icc_transform_rgba16(std::span<uint16_t> px, std::optional<std::span<const uint8_t>> emb,
+                          TargetColorSpace a, TargetColorSpace t) {
+  run_transform(px, emb, a, t, TYPE_RGBA_16, 4, cmsFLAGS_COPY_ALPHA);
+}
+
+std::vector<uint8_t> composite_rgba_on_white(std::span<const uint8_t> rgba) {
+  size_t n = rgba.size() / 4;
+  std::vector<uint8_t> out(n * 3);
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = rgba.data() + 4 * i;
+    uint8_t* o = out.data() + 3 * i;
+    unsigned a = p[3];
+    for (int c = 0; c < 3; ++c) {
+      if (a == 0) o[c] = 255;
+      else if (a == 255) o[c] = p[c];
+      else o[c] = uint8_t((p[c] * a + (255 - a) * 255 + 127) / 255);
+    }
+  }
+  return out;
+}
+
+}  // namespace zs
