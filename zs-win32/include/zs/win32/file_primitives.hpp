@@ -57,6 +57,7 @@ IoResult<void> sync_directory(const fs::path& dir);
 
 bool is_fat_family_volume(const fs::path& path);
 bool is_removable_drive(const fs::path& path);
+// ZS_TEST_SET names "fat" and "removable" override the answers in test builds.
 // Pure forms over canned /proc/self/mountinfo text and a sysfs root, for tests.
 bool is_fat_family_volume_in(const fs::path& path, std::string_view mountinfo, uint64_t statfs_type);
 bool is_removable_drive_in(const fs::path& path, std::string_view mountinfo, const fs::path& sys_class_block);
@@ -66,6 +67,14 @@ std::string strip_verbatim_prefix_text(std::string_view text);  // on UTF-8 text
 std::string utf16_to_string(std::span<const char16_t> units);
 std::u16string utf8_to_utf16(std::string_view text);
 std::vector<std::byte> build_dropfiles(const std::vector<std::string>& paths);
+// Windows result codes, as the transfer planner and shell callers hand them on.
+// Codes 2/3, 80/183, 5, 32 and 17 of FACILITY_WIN32 become the matching errno
+// (ENOENT, EEXIST, EACCES, EBUSY, EXDEV); any other code is kind other with
+// the code as its text ("0x80070057").
+constexpr uint32_t kFacilityWin32 = 7;
+constexpr int32_t hresult_from_win32(uint32_t code) {
+  return code == 0 ? 0 : static_cast<int32_t>((code & 0xFFFF) | (kFacilityWin32 << 16) | 0x80000000u);
+}
 IoError hresult_to_io_error(int32_t hresult);
 
 }  // namespace zs
