@@ -1,0 +1,82 @@
+#pragma once
+// Compact JSON text written straight into one string, members in the caller's
+// order. Used for every answer to the web interface and for the stores' files.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zs::json {
+
+inline constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
+
+// Shortest round-trip form; ".0" added when the text is only a sign and digits.
+// Returns false (writes nothing) for a value that is not finite.
+bool format_f64(double value, std::string& out);
+bool format_f32(float value, std::string& out);
+std::string f64_text(double value);  // "null" when not finite
+
+bool is_valid_utf8(std::string_view text);
+
+class Writer {
+ public:
+  explicit Writer(size_t reserve = 128) { out_.reserve(reserve); }
+
+  void begin_object() { sep(); out_.push_back('{'); }
+  void end_object() { out_.push_back('}'); }
+  void begin_array() { sep(); out_.push_back('['); }
+  void end_array() { out_.push_back(']'); }
+  // A member key; `name` is a plain identifier that needs no escaping.
+  void key(std::string_view name) {
+    sep();
+    out_.push_back('"');
+    out_.append(name);
+    out_.append("\":", 2);
+  }
+  // A key that may need escaping (keys of maps).
+  void key_text(std::string_view name) {
+    sep();
+    append_string(name);
+    out_.push_back(':');
+  }
+
+  void null() { sep(); out_.append("null", 4); }
+  void boolean(bool v) {
+    sep();
+    if (v) out_.append("true", 4); else out_.append("false", 5);
+  }
+  void u64(uint64_t v);
+  void i64(int64_t v);
+  void f64(double v);
+  void f32(float v);
+  // Text: standard escaping; invalid UTF-8 is written as U+FFFD (never fails).
+  void string(std::string_view v) { sep(); append_string(v); }
+  // A path text: invalid UTF-8 fails the whole encoding.
+  void path(std::string_view v);
+  // Already-encoded compact JSON, copied as is.
+  void raw(std::string_view json) { sep(); out_.append(json); }
+
+  void fail(std::string_view text) {
+    if (!error_) error_ = std::string(text);
+  }
+  bool failed() const { return error_.has_value(); }
+  const std::optional<std::string>& error() const { return error_; }
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  // A comma goes before any value or key that does not open a container or
+  // follow a key.
+  void sep() {
+    if (!out_.empty()) {
+      char c = out_.back();
+      if (c != '[' && c != '{' && c != ':') out_.push_back(',');
+    }
+  }
+  void append_string(std::string_view v);
+
+  std::string out_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace zs::json

@@ -1,0 +1,174 @@
+#include "zs/core/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace zs::json {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at `p` (1–4), or 0 when it is not valid.
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
+  if (c < 0xF0) {
+    if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (c < 0xF5) {
+    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+      return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (c == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Bytes of the maximal prefix of an invalid sequence at `p` (at least 1).
+size_t invalid_run(const unsigned char* p, size_t left) {
+  unsigned char c = p[0];
+  size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (c < 0xC2 || c > 0xF4) return 1;
+  size_t n = 1;
+  while (n < need && n < left && (p[n] & 0xC0) == 0x80) {
+    if (n == 1) {
+      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) ||
+          (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
+        break;
+    }
+    ++n;
+  }
+  return n;
+}
+
+bool add_fraction(std::string& out, size_t start) {
+  for (size_t i = start; i < out.size(); ++i) {
+    char c = out[i];
+    if (c != '-' && (c < '0' || c > '9')) return true;
+  }
+  out.append(".0", 2);
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  auto p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size(), i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) { ++i; continue; }
+    size_t len = utf8_sequence(p + i, n - i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+bool format_f64(double value, std::string& out) {
+  if (!std::isfinite(value)) return false;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  size_t start = out.size();
+  out.append(buf, r.ptr);
+  return add_fraction(out, start);
+}
+
+bool format_f32(float value, std::string& out) {
+  if (!std::isfinite(value)) return false;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  size_t start = out.size();
+  out.append(buf, r.ptr);
+  return add_fraction(out, start);
+}
+
+std::string f64_text(double value) {
+  std::string s;
+  if (!format_f64(value, s)) s = "null";
+  return s;
+}
+
+void Writer::u64(uint64_t v) {
+  sep();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::i64(int64_t v) {
+  sep();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::f64(double v) {
+  sep();
+  if (!format_f64(v, out_)) out_.append("null", 4);
+}
+
+void Writer::f32(float v) {
+  sep();
+  if (!format_f32(v, out_)) out_.append("null", 4);
+}
+
+void Writer::path(std::string_view v) {
+  if (!is_valid_utf8(v)) {
+    fail(kInvalidPathText);
+    null();
+    return;
+  }
+  sep();
+  append_string(v);
+}
+
+void Writer::append_string(std::string_view v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto p = reinterpret_cast<const unsigned char*>(v.data());
+  size_t n = v.size();
+  out_.reserve(out_.size() + n + 2);
+  out_.push_back('"');
+  size_t run = 0;  // start of the pending plain run
+  size_t i = 0;
+  auto flush = [&](size_t end) {
+    if (end > run) out_.append(v.data() + run, end - run);
+  };
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) { ++i; continue; }
+    if (c >= 0x80) {
+      size_t len = utf8_sequence(p + i, n - i);
+      if (len) { i += len; continue; }
+      flush(i);
+      out_.append("\xEF\xBF\xBD", 3);
+      i += invalid_run(p + i, n - i);
+      run = i;
+      continue;
+    }
+    flush(i);
+    switch (c) {
+      case '"': out_.append("\\\"", 2); break;
+      case '\\': out_.append("\\\\", 2); break;
+      case '\n': out_.append("\\n", 2); break;
+      case '\r': out_.append("\\r", 2); break;
+      case '\t': out_.append("\\t", 2); break;
+      case '\b': out_.append("\\b", 2); break;
+      case '\f': out_.append("\\f", 2); break;
+      default: {
+        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out_.append(esc, 6);
+      }
+    }
+    ++i;
+    run = i;
+  }
+  flush(n);
+  out_.push_back('"');
+}
+
+}  // namespace zs::json
