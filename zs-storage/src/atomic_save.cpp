@@ -1,0 +1,81 @@
+#include "zs/storage/atomic_save.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "zs/core/uuid.hpp"
+#include "zs/win32/file_primitives.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs {
+
+fs::path random_temp_sibling(const fs::path& dir, std::string_view stem) {
+  std::string name = ".";
+  name += stem;
+  name += "-";
+  name += random_uuid_v4_simple();
+  name += ".tmp";
+  return dir / name;
+}
+
+IoResult<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  FileHandle file(fd);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (int err = seams::fault("write")) return std::unexpected(os_error(err));
+    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (int err = seams::fault("fsync")) return std::unexpected(os_error(err));
+  if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
+  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
+  if (auto moved = move_file_replace(temp, target); !moved) {
+    ::unlink(temp.c_str());
+    return std::unexpected(moved.error());
+  }
+  return {};
+}
+
+IoResult<std::string> read_whole_file(const fs::path& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  FileHandle file(fd);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void keep_invalid_file_aside(const fs::path& target, const std::function<bool(std::string_view)>& is_valid) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  auto text = read_whole_file(target);
+  if (text && is_valid(*text)) return;
+  fs::path aside = target;
+  aside += ".invalid-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  (void)move_file_no_replace(target, aside);
+}
+
+}  // namespace zs
