@@ -1,0 +1,492 @@
+// The EXIF reader: one byte source (memory or file range) under a container
+// search and a TIFF directory walk.
+#include "zs/imaging/exif_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "file_io.hpp"
+
+namespace zs {
+
+size_t ExifField::component_count() const {
+  return ascii.size() + ints.size() + rationals.size() + reals.size();
+}
+
+std::optional<uint32_t> ExifField::first_unsigned() const {
+  if ((type == ExifType::byte || type == ExifType::short_ || type == ExifType::long_) && !ints.empty())
+    return uint32_t(ints.front());
+  return std::nullopt;
+}
+
+const ExifField* ExifData::get(uint16_t tag, ExifContext context) const {
+  for (const auto& f : fields)
+    if (f.tag == tag && f.context == context && f.image == ExifImage::primary) return &f;
+  return nullptr;
+}
+
+const ExifField* ExifData::first_primary(uint16_t tag) const {
+  for (const auto& f : fields)
+    if (f.tag == tag && f.image == ExifImage::primary) return &f;
+  return nullptr;
+}
+
+namespace {
+
+constexpr size_t kMaxEntries = 4096;
+constexpr uint64_t kMaxFieldBytes = 4u << 20;    // one value
+constexpr uint64_t kMaxTotalBytes = 32u << 20;   // all values of one structure
+
+// A window [base, base + length) of memory or of a file, read through a small cache.
+class Source {
+ public:
+  static Source memory(std::span<const uint8_t> b) {
+    Source s;
+    s.mem_ = b;
+    s.length_ = b.size();
+    return s;
+  }
+  static Source file(int fd, uint64_t base, uint64_t length) {
+    Source s;
+    s.fd_ = fd;
+    s.base_ = base;
+    s.length_ = length;
+    return s;
+  }
+  Source sub(uint64_t off, uint64_t len) const {
+    Source s = *this;
+    if (fd_ < 0) {
+      s.mem_ = mem_.subspan(size_t(off), size_t(len));
+    } else {
+      s.base_ = base_ + off;
+      s.cache_.clear();
+    }
+    s.length_ = len;
+    return s;
+  }
+  uint64_t size() const { return length_; }
+  bool read(uint64_t off, void* dst, size_t n) {
+    if (off > length_ || n > length_ - off) return false;
+    if (fd_ < 0) {
+      std::memcpy(dst, mem_.data() + off, n);
+      return true;
+    }
+    uint64_t abs = base_ + off;
+    if (n <= kBlock) {
+      if (cache_.empty() || abs < cache_pos_ || abs + n > cache_pos_ + cache_.size()) {
+        uint64_t start = abs & ~uint64_t(kBlock - 1);
+        uint64_t end = std::min(base_ + length_, start + 2 * kBlock);
+        if (abs + n > end) end = abs + n;
+        cache_.resize(size_t(end - start));
+        if (!fio::read_into(fd_, start, cache_.data(), cache_.size())) {
+          cache_.clear();
+          return fio::read_into(fd_, abs, dst, n);
+        }
+        cache_pos_ = start;
+      }
+      std::memcpy(dst, cache_.data() + (abs - cache_pos_), n);
+      return true;
+    }
+    return fio::read_into(fd_, abs, dst, n);
+  }
+  bool read_vec(uint64_t off, size_t n, std::vector<uint8_t>& out) {
+    out.resize(n);
+    return read(off, out.data(), n);
+  }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  std::span<const uint8_t> mem_;
+  int fd_ = -1;
+  uint64_t base_ = 0, length_ = 0;
+  std::vector<uint8_t> cache_;
+  uint64_t cache_pos_ = 0;
+};
+
+size_t type_size(uint16_t t) {
+  switch (t) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+class TiffParser {
+ public:
+  explicit TiffParser(Source src) : src_(std::move(src)) {}
+
+  std::optional<ExifData> run() {
+    uint8_t h[8];
+    if (!src_.read(0, h, 8)) return std::nullopt;
+    if (!std::memcmp(h, "II*\0", 4)) le_ = true;
+    else if (!std::memcmp(h, "MM\0*", 4)) le_ = false;
+    else return std::nullopt;
+    data_.little_endian = le_;
+    uint32_t ifd0 = u32(h + 4);
+    std::optional<uint32_t> next;
+    if (!read_ifd(ifd0, ExifContext::tiff, ExifImage::primary, &next)) return std::nullopt;
+    if (next && *next) read_ifd(*next, ExifContext::tiff, ExifImage::thumbnail, nullptr);
+    return std::move(data_);
+  }
+
+ private:
+  uint16_t u16(const uint8_t* p) const { return le_ ? fio::le16(p) : fio::be16(p); }
+  uint32_t u32(const uint8_t* p) const { return le_ ? fio::le32(p) : fio::be32(p); }
+
+  bool read_ifd(uint32_t offset, ExifContext ctx, ExifImage image, std::optional<uint32_t>* next) {
+    if (!visited_.insert(offset).second) return false;
+    uint8_t cb[2];
+    if (!src_.read(offset, cb, 2)) return false;
+    size_t count = u16(cb);
+    if (count > kMaxEntries) return false;
+    std::vector<uint8_t> entries;
+    if (!src_.read_vec(uint64_t(offset) + 2, count * 12, entries)) return false;
+    if (next) {
+      uint8_t nb[4];
+      *next = src_.read(uint64_t(offset) + 2 + count * 12, nb, 4) ? std::optional<uint32_t>(u32(nb)) : std::nullopt;
+    }
+    std::vector<std::pair<uint32_t, ExifContext>> subs;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* e = entries.data() + 12 * i;
+      uint16_t tag = u16(e), type = u16(e + 2);
+      uint32_t n = u32(e + 4);
+      size_t ts = type_size(type);
+      if (!ts) continue;
+      uint64_t bytes = uint64_t(n) * ts;
+      if (bytes > kMaxFieldBytes || total_ + bytes > kMaxTotalBytes) continue;
+      std::vector<uint8_t> value;
+      if (bytes <= 4) {
+        value.assign(e + 8, e + 8 + bytes);
+      } else if (!src_.read_vec(u32(e + 8), size_t(bytes), value)) {
+        continue;  // value outside the structure
+      }
+      total_ += bytes;
+      ExifField f;
+      f.tag = tag;
+      f.context = ctx;
+      f.image = image;
+      f.type = ExifType(type == 13 ? 4 : type);
+      decode(f, type, n, value.data());
+      bool pointer = (type == 4 || type == 13) && n >= 1;
+      if (pointer && ctx == ExifContext::tiff && tag == 34665) subs.push_back({uint32_t(f.ints[0]), ExifContext::exif});
+      if (pointer && ctx == ExifContext::tiff && tag == 34853) subs.push_back({uint32_t(f.ints[0]), ExifContext::gps});
+      if (pointer && ctx == ExifContext::exif && tag == 40965)
+        subs.push_back({uint32_t(f.ints[0]), ExifContext::interop});
+      data_.fields.push_back(std::move(f));
+    }
+    for (auto [off, sub_ctx] : subs) read_ifd(off, sub_ctx, image, nullptr);
+    return true;
+  }
+
+  void decode(ExifField& f, uint16_t type, uint32_t n, const uint8_t* v) {
+    switch (type) {
+      case 2: {
+        std::string_view all(reinterpret_cast<const char*>(v), n);
+        size_t start = 0;
+        while (start < all.size()) {
+          size_t z = all.find('\0', start);
+          if (z == std::string_view::npos) {
+            f.ascii.emplace_back(all.substr(start));
+            break;
+          }
+          f.ascii.emplace_back(all.substr(start, z - start));
+          start = z + 1;
+        }
+        break;
+      }
+      case 1: case 7:
+        for (uint32_t i = 0; i < n; ++i) f.ints.push_back(v[i]);
+        break;
+      case 6:
+        for (uint32_t i = 0; i < n; ++i) f.ints.push_back(int8_t(v[i]));
+        break;
+      case 3:
+        for (uint32_t i = 0; i < n; ++i) f.ints.push_back(u16(v + 2 * i));
+        break;
+      case 8:
+        for (uint32_t i = 0; i < n; ++i) f.ints.push_back(int16_t(u16(v + 2 * i)));
+        break;
+      case 4: case 13:
+        for (uint32_t i = 0; i < n; ++i) f.ints.push_back(u32(v + 4 * i));
+        break;
+      case 9:
+        for (uint32_t i = 0; i < n; ++i) f.ints.push_back(int32_t(u32(v + 4 * i)));
+        break;
+      case 5:
+        for (uint32_t i = 0; i < n; ++i) f.rationals.push_back({u32(v + 8 * i), u32(v + 8 * i + 4)});
+        break;
+      case 10:
+        for (uint32_t i = 0; i < n; ++i)
+          f.rationals.push_back({int32_t(u32(v + 8 * i)), int32_t(u32(v + 8 * i + 4))});
+        break;
+      case 11:
+        for (uint32_t i = 0; i < n; ++i) {
+          uint32_t b = u32(v + 4 * i);
+          float x;
+          std::memcpy(&x, &b, 4);
+          f.reals.push_back(x);
+        }
+        break;
+      case 12:
+        for (uint32_t i = 0; i < n; ++i) {
+          uint64_t b = le_ ? (uint64_t(u32(v + 8 * i + 4)) << 32 | u32(v + 8 * i))
+                           : (uint64_t(u32(v + 8 * i)) << 32 | u32(v + 8 * i + 4));
+          double x;
+          std::memcpy(&x, &b, 8);
+          f.reals.push_back(x);
+        }
+        break;
+    }
+  }
+
+  Source src_;
+  bool le_ = true;
+  ExifData data_;
+  std::set<uint32_t> visited_;
+  uint64_t total_ = 0;
+};
+
+std::optional<ExifData> parse_source(Source s) { return TiffParser(std::move(s)).run(); }
+
+// ---- containers ------------------------------------------------------------
+
+std::optional<Source> jpeg_exif(Source& s) {
+  uint64_t pos = 2;
+  uint8_t b[2];
+  while (true) {
+    if (!s.read(pos, b, 1) || b[0] != 0xFF) return std::nullopt;
+    while (true) {
+      if (!s.read(pos, b, 1)) return std::nullopt;
+      if (b[0] != 0xFF) break;
+      ++pos;
+    }
+    uint8_t m = b[0];
+    ++pos;
+    if (m == 0xD9 || m == 0xDA) return std::nullopt;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+    if (!s.read(pos, b, 2)) return std::nullopt;
+    uint64_t len = fio::be16(b);
+    if (len < 2 || len > s.size() - pos) return std::nullopt;
+    if (m == 0xE1 && len >= 8) {
+      uint8_t id[6];
+      if (s.read(pos + 2, id, 6) && !std::memcmp(id, "Exif\0\0", 6)) return s.sub(pos + 8, len - 8);
+    }
+    pos += len;
+  }
+}
+
+std::optional<Source> png_exif(Source& s) {
+  uint64_t pos = 8;
+  uint8_t h[8];
+  while (s.read(pos, h, 8)) {
+    uint64_t len = fio::be32(h);
+    if (len > s.size() - pos - 8) return std::nullopt;
+    if (!std::memcmp(h + 4, "eXIf", 4)) return s.sub(pos + 8, len);
+    if (!std::memcmp(h + 4, "IEND", 4)) return std::nullopt;
+    pos += 12 + len;
+  }
+  return std::nullopt;
+}
+
+std::optional<Source> webp_exif(Source& s) {
+  uint64_t pos = 12;
+  uint8_t h[8];
+  while (s.read(pos, h, 8)) {
+    uint64_t len = fio::le32(h + 4);
+    if (len > s.size() - pos - 8) return std::nullopt;
+    if (!std::memcmp(h, "EXIF", 4)) {
+      uint8_t id[6];
+      if (len >= 6 && s.read(pos + 8, id, 6) && !std::memcmp(id, "Exif\0\0", 6)) return s.sub(pos + 14, len - 6);
+      return s.sub(pos + 8, len);
+    }
+    pos += 8 + len + (len & 1);
+  }
+  return std::nullopt;
+}
+
+struct Box {
+  uint64_t start, payload, end;
+  char type[4];
+};
+
+std::optional<Box> box_at(Source& s, uint64_t pos, uint64_t limit) {
+  uint8_t h[16];
+  if (pos > limit || limit - pos < 8 || !s.read(pos, h, 8)) return std::nullopt;
+  Box b{};
+  b.start = pos;
+  std::memcpy(b.type, h + 4, 4);
+  uint64_t size = fio::be32(h);
+  uint64_t header = 8;
+  if (size == 1) {
+    if (limit - pos < 16 || !s.read(pos + 8, h + 8, 8)) return std::nullopt;
+    size = fio::be64(h + 8);
+    header = 16;
+    if (size < 16) return std::nullopt;
+  } else if (size == 0) {
+    size = limit - pos;
+  } else if (size < 8) {
+    return std::nullopt;
+  }
+  if (size > limit - pos) return std::nullopt;
+  b.payload = pos + header;
+  b.end = pos + size;
+  return b;
+}
+
+uint64_t read_uint(const uint8_t* p, unsigned n) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+bool is_heif_brand(const uint8_t* b) {
+  static const char* kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "heif", "avif", "avis"};
+  for (const char* k : kBrands)
+    if (!std::memcmp(b, k, 4)) return true;
+  return false;
+}
+
+std::optional<Source> heif_exif(Source& s) {
+  auto ftyp = box_at(s, 0, s.size());
+  if (!ftyp || std::memcmp(ftyp->type, "ftyp", 4)) return std::nullopt;
+  std::vector<uint8_t> brands;
+  uint64_t blen = std::min<uint64_t>(ftyp->end - ftyp->payload, 256);
+  if (!s.read_vec(ftyp->payload, size_t(blen), brands)) return std::nullopt;
+  bool heif = false;
+  for (size_t i = 0; i + 4 <= brands.size(); i += 4)
+    if (i != 4 && is_heif_brand(&brands[i])) heif = true;  // skip minor version
+  if (!heif) return std::nullopt;
+  // meta at the top level
+  std::optional<Box> meta;
+  uint64_t pos = 0;
+  for (int n = 0; n < 64; ++n) {
+    auto b = box_at(s, pos, s.size());
+    if (!b) break;
+    if (!std::memcmp(b->type, "meta", 4)) {
+      meta = b;
+      break;
+    }
+    pos = b->end;
+  }
+  if (!meta || meta->end - meta->payload < 4) return std::nullopt;
+  std::optional<uint32_t> exif_id;
+  std::vector<uint8_t> iloc;
+  pos = meta->payload + 4;
+  for (int n = 0; n < 256; ++n) {
+    auto b = box_at(s, pos, meta->end);
+    if (!b) break;
+    if (!std::memcmp(b->type, "iinf", 4)) {
+      std::vector<uint8_t> hd;
+      if (!s.read_vec(b->payload, 4, hd)) return std::nullopt;
+      uint64_t p = b->payload + (hd[0] == 0 ? 6 : 8);
+      for (int k = 0; k < 4096 && !exif_id; ++k) {
+        auto infe = box_at(s, p, b->end);
+        if (!infe) break;
+        std::vector<uint8_t> ib;
+        uint64_t il = std::min<uint64_t>(infe->end - infe->payload, 16);
+        if (!std::memcmp(infe->type, "infe", 4) && s.read_vec(infe->payload, size_t(il), ib) && il >= 4) {
+          uint8_t ver = ib[0];
+          if (ver == 2 && il >= 12 && !std::memcmp(&ib[8], "Exif", 4)) exif_id = fio::be16(&ib[4]);
+          if (ver == 3 && il >= 14 && !std::memcmp(&ib[10], "Exif", 4)) exif_id = fio::be32(&ib[4]);
+        }
+        p = infe->end;
+      }
+    } else if (!std::memcmp(b->type, "iloc", 4)) {
+      uint64_t len = b->end - b->payload;
+      if (len > (1u << 20) || !s.read_vec(b->payload, size_t(len), iloc)) return std::nullopt;
+    }
+    pos = b->end;
+  }
+  if (!exif_id || iloc.size() < 8) return std::nullopt;
+  // iloc: version/flags, sizes, items
+  uint8_t ver = iloc[0];
+  unsigned off_size = iloc[4] >> 4, len_size = iloc[4] & 15, base_size = iloc[5] >> 4;
+  unsigned idx_size = (ver == 1 || ver == 2) ? (iloc[5] & 15) : 0;
+  size_t p = 6;
+  auto need = [&](size_t n) { return p + n <= iloc.size(); };
+  uint64_t items;
+  if (ver < 2) {
+    if (!need(2)) return std::nullopt;
+    items = fio::be16(&iloc[p]);
+    p += 2;
+  } else {
+    if (!need(4)) return std::nullopt;
+    items = fio::be32(&iloc[p]);
+    p += 4;
+  }
+  for (uint64_t i = 0; i < items; ++i) {
+    unsigned id_size = ver < 2 ? 2 : 4;
+    if (!need(id_size)) return std::nullopt;
+    uint64_t id = read_uint(&iloc[p], id_size);
+    p += id_size;
+    unsigned method = 0;
+    if (ver == 1 || ver == 2) {
+      if (!need(2)) return std::nullopt;
+      method = iloc[p + 1] & 15;
+      p += 2;
+    }
+    if (!need(2 + base_size)) return std::nullopt;
+    p += 2;
+    uint64_t base = read_uint(&iloc[p], base_size);
+    p += base_size;
+    if (!need(2)) return std::nullopt;
+    unsigned extents = fio::be16(&iloc[p]);
+    p += 2;
+    uint64_t first_off = 0, first_len = 0;
+    for (unsigned e = 0; e < extents; ++e) {
+      if (!need(idx_size + off_size + len_size)) return std::nullopt;
+      p += idx_size;
+      uint64_t eo = read_uint(&iloc[p], off_size);
+      p += off_size;
+      uint64_t el = read_uint(&iloc[p], len_size);
+      p += len_size;
+      if (e == 0) {
+        first_off = eo;
+        first_len = el;
+      }
+    }
+    if (id != *exif_id) continue;
+    if (method != 0 || extents != 1) return std::nullopt;
+    uint64_t start = base + first_off;
+    if (start > s.size()) return std::nullopt;
+    uint64_t len = first_len ? first_len : s.size() - start;
+    if (len > s.size() - start || len < 4) return std::nullopt;
+    uint8_t hb[4];
+    if (!s.read(start, hb, 4)) return std::nullopt;
+    uint64_t skip = fio::be32(hb);
+    if (skip > len - 4) return std::nullopt;
+    return s.sub(start + 4 + skip, len - 4 - skip);
+  }
+  return std::nullopt;
+}
+
+std::optional<ExifData> search(Source s) {
+  uint8_t h[12] = {};
+  if (!s.read(0, h, std::min<uint64_t>(12, s.size()))) return std::nullopt;
+  if (s.size() >= 8 && (!std::memcmp(h, "II*\0", 4) || !std::memcmp(h, "MM\0*", 4))) return parse_source(s);
+  std::optional<Source> inner;
+  static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (s.size() >= 2 && h[0] == 0xFF && h[1] == 0xD8) inner = jpeg_exif(s);
+  else if (s.size() >= 8 && !std::memcmp(h, kPng, 8)) inner = png_exif(s);
+  else if (s.size() >= 12 && !std::memcmp(h, "RIFF", 4) && !std::memcmp(h + 8, "WEBP", 4)) inner = webp_exif(s);
+  else if (s.size() >= 12 && !std::memcmp(h + 4, "ftyp", 4)) inner = heif_exif(s);
+  if (!inner) return std::nullopt;
+  return parse_source(std::move(*inner));
+}
+
+}  // namespace
+
+std::optional<ExifData> parse_tiff_exif(std::span<const uint8_t> bytes) { return parse_source(Source::memory(bytes)); }
+
+std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes) { return search(Source::memory(bytes)); }
+
+std::optional<ExifData> find_exif_in_file(int fd) {
+  auto size = fio::size(fd);
+  if (!size) return std::nullopt;
+  return search(Source::file(fd, 0, *size));
+}
+
+}  // namespace zs

@@ -1,0 +1,592 @@
+// The EXIF summary of one photo (PhotoMetadata) and its value-to-text rules.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "file_io.hpp"
+#include "metadata_internal.hpp"
+#include "text_util.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/core/photo_types.hpp"
+
+namespace zs {
+
+// ---- values to text ----------------------------------------------------------
+
+std::optional<std::string> exif_ascii_value(const ExifField* f) {
+  if (!f || f->type != ExifType::ascii) return std::nullopt;
+  std::string out;
+  for (const auto& s : f->ascii) {
+    if (!text::valid_utf8(s)) continue;
+    std::string_view t = text::trim(text::trim_nul(s));
+    if (t.empty()) continue;
+    if (!out.empty()) out.push_back(' ');
+    out.append(t);
+  }
+  std::string_view t = text::trim(out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+namespace {
+
+double round_away(double v) { return std::round(v); }
+
+std::optional<std::string> number_text(int64_t num, int64_t den) {
+  if (num == 0 || den == 0) return std::nullopt;
+  double v = double(num) / double(den);
+  double r = round_away(v);
+  if (std::fabs(v - r) < 0.05) return fmt::format("{}", uint64_t(std::clamp(r, 0.0, 4294967295.0)));
+  return fmt::format("{:.1f}", v);
+}
+
+const ExifRationalValue* first_rational(const ExifField* f, ExifType type) {
+  if (!f || f->type != type || f->rationals.empty()) return nullptr;
+  return &f->rationals.front();
+}
+
+std::optional<std::string> bias_text(int64_t num, int64_t den) {
+  if (den == 0) return std::nullopt;
+  double b = double(num) / double(den);
+  if (std::fabs(b) < 0.05) return "0.0 EV";
+  return fmt::format("{:+.1f} EV", b);
+}
+
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+std::optional<int64_t> parse_signed_piece(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t sign = 1;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') {
+    sign = s[0] == '-' ? -1 : 1;
+    i = 1;
+  }
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return sign * v;
+}
+
+int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+std::optional<std::string> format_exposure_time(uint32_t num, uint32_t den) {
+  if (num == 0 || den == 0) return std::nullopt;
+  double t = double(num) / double(den);
+  if (t >= 1) {
+    double r = round_away(t);
+    if (std::fabs(t - r) < 0.05) return fmt::format("{} s", uint64_t(r));
+    return fmt::format("{:.1f} s", t);
+  }
+  if (t >= 0.3) return fmt::format("{:.1f} s", t);
+  double inv = round_away(double(den) / double(num));
+  return fmt::format("1/{} s", uint64_t(std::max(inv, 1.0)));
+}
+
+int64_t subsec_millis(std::string_view text) {
+  int64_t v = 0;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    v = v * 10 + (c - '0');
+    if (++n == 3) break;
+  }
+  if (n == 0) return 0;
+  if (n == 1) return v * 100;
+  if (n == 2) return v * 10;
+  return v;
+}
+
+std::optional<ParsedExifTime> parse_exif_datetime(std::string_view date, std::optional<std::string_view> subsec) {
+  std::string_view s = text::trim(date);
+  if (s.size() < 19) return std::nullopt;
+  auto piece = [&](size_t pos, size_t len) { return parse_signed_piece(s.substr(pos, len)); };
+  auto y = piece(0, 4), mo = piece(5, 2), d = piece(8, 2), h = piece(11, 2), mi = piece(14, 2), se = piece(17, 2);
+  if (!y || !mo || !d || !h || !mi || !se) return std::nullopt;
+  if (*y < 1900 || *y > 2200 || *mo < 1 || *mo > 12) return std::nullopt;
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (*y % 4 == 0 && *y % 100 != 0) || *y % 400 == 0;
+  int dim = kDays[*mo - 1] + (*mo == 2 && leap ? 1 : 0);
+  if (*d < 1 || *d > dim || *h < 0 || *h > 23 || *mi < 0 || *mi > 59 || *se < 0 || *se > 60) return std::nullopt;
+  int64_t ms = subsec ? subsec_millis(*subsec) : 0;
+  int64_t days = days_from_civil(*y, unsigned(*mo), unsigned(*d));
+  ParsedExifTime r;
+  r.capture_ms = (days * 86400 + *h * 3600 + *mi * 60 + *se) * 1000 + ms;
+  r.text = fmt::format("{:04}-{:02}-{:02} \u00B7 {:02}:{:02}:{:02}", *y, *mo, *d, *h, *mi, *se);
+  return r;
+}
+
+std::optional<int64_t> parse_utc_offset(std::string_view text) {
+  std::string_view s = text::trim(text);
+  if (s.empty()) return std::nullopt;
+  if (s == "Z" || s == "z") return 0;
+  int64_t sign;
+  if (s[0] == '+') sign = 1;
+  else if (s[0] == '-') sign = -1;
+  else return std::nullopt;
+  std::string_view hh, mm;
+  if (s.size() == 6 && s[3] == ':') {
+    hh = s.substr(1, 2);
+    mm = s.substr(4, 2);
+  } else if (s.size() == 5) {
+    hh = s.substr(1, 2);
+    mm = s.substr(3, 2);
+  } else if (s.size() == 3) {
+    hh = s.substr(1, 2);
+    mm = "00";
+  } else {
+    return std::nullopt;
+  }
+  if (hh.find(':') != std::string_view::npos || mm.find(':') != std::string_view::npos) return std::nullopt;
+  auto h = parse_signed_piece(hh), m = parse_signed_piece(mm);
+  if (!h || !m || *h > 14 || *m > 59) return std::nullopt;
+  int64_t total = *h * 3600 + *m * 60;
+  if (total > 50400) return std::nullopt;
+  return sign * total;
+}
+
+std::optional<std::string> camera_display_name(std::optional<std::string_view> make,
+                                               std::optional<std::string_view> model) {
+  std::optional<std::string_view> mk, md;
+  if (make && !text::trim(*make).empty()) mk = text::trim(*make);
+  if (model && !text::trim(*model).empty()) md = text::trim(*model);
+  if (!mk && !md) return std::nullopt;
+  if (!mk) return std::string(*md);
+  if (!md) return std::string(*mk);
+  std::string lm = text::unicode_lower(*md);
+  std::string lk = text::unicode_lower(*mk);
+  if (lm.starts_with(lk)) return std::string(*md);
+  // first white-space-separated word of the make
+  std::string_view word = *mk;
+  for (size_t i = 0; i < mk->size(); ++i) {
+    if (text::is_unicode_space(char32_t(uint8_t((*mk)[i]))) && uint8_t((*mk)[i]) < 0x80) {
+      word = mk->substr(0, i);
+      break;
+    }
+  }
+  size_t chars = 0;
+  for (unsigned char c : word)
+    if ((c & 0xC0) != 0x80) ++chars;
+  if (chars >= 2 && lm.starts_with(text::unicode_lower(word))) return std::string(*md);
+  return fmt::format("{} {}", *mk, *md);
+}
+
+// ---- field mapping -----------------------------------------------------------
+
+namespace {
+
+using Lookup = std::function<const ExifField*(uint16_t tag, ExifContext ctx)>;
+
+struct DateCandidate {
+  const ExifField* date;
+  const ExifField* subsec;
+  const ExifField* offset;
+};
+
+void fill_capture(PhotoMetadata& m, std::initializer_list<DateCandidate> chain) {
+  for (const auto& c : chain) {
+    auto date = exif_ascii_value(c.date);
+    if (!date) continue;
+    auto sub = exif_ascii_value(c.subsec);
+    auto off = exif_ascii_value(c.offset);
+    if (off) m.utc_offset = off;
+    if (auto t = parse_exif_datetime(*date, sub ? std::optional<std::string_view>(*sub) : std::nullopt)) {
+      m.capture_ms = t->capture_ms;
+      m.capture_time_text = t->text;
+      int64_t secs = floor_div(t->capture_ms, 1000);
+      if (off)
+        if (auto o = parse_utc_offset(*off)) secs -= *o;
+      m.capture_utc_secs = secs;
+    }
+    return;  // the chosen date decides, parsed or not
+  }
+}
+
+std::optional<uint32_t> first_unsigned(const ExifField* f) { return f ? f->first_unsigned() : std::nullopt; }
+
+// Exif-directory members shared by the file reader and the CR3 record.
+void fill_exif_members(PhotoMetadata& m, const Lookup& ex, bool cr3_iso) {
+  m.body_serial = exif_ascii_value(ex(42033, ExifContext::exif));
+  m.lens_model = exif_ascii_value(ex(42036, ExifContext::exif));
+  if (auto r = first_rational(ex(33434, ExifContext::exif), ExifType::rational))
+    m.exposure_time = format_exposure_time(uint32_t(r->num), uint32_t(r->den));
+  if (auto r = first_rational(ex(33437, ExifContext::exif), ExifType::rational))
+    if (auto t = number_text(r->num, r->den)) m.f_number = "f/" + *t;
+  if (auto r = first_rational(ex(37386, ExifContext::exif), ExifType::rational))
+    if (auto t = number_text(r->num, r->den)) m.focal_length = *t + " mm";
+  if (auto r = first_rational(ex(37380, ExifContext::exif), ExifType::srational))
+    m.exposure_bias = bias_text(r->num, r->den);
+  auto ps = first_unsigned(ex(34855, ExifContext::exif));
+  auto rei = first_unsigned(ex(34866, ExifContext::exif));
+  std::optional<uint32_t> iso;
+  if (cr3_iso) {
+    if (rei) {
+      if (*rei != 0) iso = rei;
+    } else if (ps && *ps != 0) {
+      iso = ps;
+    }
+  } else {
+    std::optional<uint32_t> I = ps && *ps != 0 ? ps : std::nullopt;
+    if (I) iso = (*I == 65535 && rei && *rei > 65535) ? rei : I;
+    else if (rei && *rei != 0) iso = rei;
+  }
+  if (iso) m.iso = fmt::format("{}", *iso);
+  if (auto cs = first_unsigned(ex(40961, ExifContext::exif))) {
+    if (*cs == 1) m.color_space = "sRGB";
+    else if (*cs == 2) m.color_space = "Adobe RGB (1998)";
+  }
+}
+
+bool has_identity(const PhotoMetadata& m) { return m.make || m.model || m.capture_ms || m.lens_model; }
+
+}  // namespace
+
+PhotoMetadata extract_exif_fields(const ExifData& x) {
+  PhotoMetadata m;
+  Lookup ex = [&](uint16_t tag, ExifContext ctx) { return x.get(tag, ctx); };
+  m.make = exif_ascii_value(x.get(271, ExifContext::tiff));
+  m.model = exif_ascii_value(x.get(272, ExifContext::tiff));
+  fill_exif_members(m, ex, false);
+  auto E = [&](uint16_t t) { return x.get(t, ExifContext::exif); };
+  fill_capture(m, {{E(36867), E(37521), E(36881)},
+                   {E(36868), E(37522), E(36882)},
+                   {x.get(306, ExifContext::tiff), E(37520), E(36880)}});
+  if (auto b = first_unsigned(x.get(258, ExifContext::tiff)); b && *b >= 1 && *b <= 32) m.bits_per_sample = b;
+  return m;
+}
+
+PhotoMetadata detail::metadata_from_cr3(const ExifData* cmt1, const ExifData* cmt2) {
+  PhotoMetadata m;
+  auto c1 = [&](uint16_t t) { return cmt1 ? cmt1->first_primary(t) : nullptr; };
+  auto c2 = [&](uint16_t t) { return cmt2 ? cmt2->first_primary(t) : nullptr; };
+  if (cmt1) {
+    m.make = exif_ascii_value(c1(271));
+    m.model = exif_ascii_value(c1(272));
+  }
+  if (cmt2) {
+    Lookup ex = [&](uint16_t tag, ExifContext) { return c2(tag); };
+    fill_exif_members(m, ex, true);
+    fill_capture(m, {{c2(36867), c2(37521), c2(36881)},
+                     {c2(36868), c2(37522), c2(36882)},
+                     {c1(306), c2(37520), c2(36880)}});
+  } else if (cmt1) {
+    fill_capture(m, {{c1(306), nullptr, nullptr}});
+  }
+  return m;
+}
+
+// ---- files -------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> read_bytes_at(int fd, uint64_t offset, size_t length) {
+  return fio::read_at(fd, offset, length);
+}
+
+std::optional<BoxHeader> read_box_header(int fd, uint64_t p, uint64_t limit) {
+  if (p > limit || limit - p < 8) return std::nullopt;
+  uint8_t h[16];
+  if (!fio::read_into(fd, p, h, 8)) return std::nullopt;
+  BoxHeader b;
+  std::memcpy(b.type, h + 4, 4);
+  uint64_t size = fio::be32(h), header = 8;
+  if (size == 0) {
+    size = limit - p;
+  } else if (size == 1) {
+    if (limit - p < 16 || !fio::read_into(fd, p + 8, h + 8, 8)) return std::nullopt;
+    size = fio::be64(h + 8);
+    if (size < 16) return std::nullopt;
+    header = 16;
+  } else if (size < 8) {
+    return std::nullopt;
+  }
+  uint64_t end = size > limit - p ? limit : p + size;
+  b.payload_start = p + header;
+  b.end = end;
+  if (end <= p || end < b.payload_start) return std::nullopt;
+  return b;
+}
+
+std::optional<Cr3ExifBlocks> open_cr3_exif_boxes(const fs::path& path) {
+  auto ext = photo_extension(path);
+  if (!ext || (*ext != "cr3" && *ext != "crm")) return std::nullopt;
+  auto file = fio::open(path);
+  if (!file) return std::nullopt;
+  int fd = file->fd();
+  auto size = fio::size(fd);
+  if (!size || *size < 32) return std::nullopt;
+  bool brand = false;
+  std::optional<BoxHeader> moov;
+  uint64_t off = 0;
+  for (int n = 0; n < 64; ++n) {
+    auto b = read_box_header(fd, off, *size);
+    if (!b) break;
+    if (b->is("ftyp")) {
+      uint64_t plen = b->end - b->payload_start;
+      auto head = read_bytes_at(fd, b->payload_start, size_t(std::min<uint64_t>(plen, 64)));
+      if (head && plen >= 4)
+        for (size_t i = 0; i + 4 <= head->size(); ++i)
+          if (!std::memcmp(head->data() + i, "crx ", 4)) brand = true;
+    } else if (b->is("moov")) {
+      moov = b;
+      if (brand) break;
+    }
+    if (b->end <= off) break;
+    off = b->end;
+  }
+  if (!brand || !moov) return std::nullopt;
+  static constexpr uint8_t kUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                        0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+  off = moov->payload_start;
+  for (int n = 0; n < 128; ++n) {
+    auto b = read_box_header(fd, off, moov->end);
+    if (!b) return std::nullopt;
+    if (b->is("uuid") && b->end - b->payload_start >= 24) {
+      auto id = read_bytes_at(fd, b->payload_start, 16);
+      if (!id) return std::nullopt;
+      if (!std::memcmp(id->data(), kUuid, 16)) {
+        Cr3ExifBlocks blocks;
+        uint64_t p = b->payload_start + 16;
+        for (int k = 0; k < 64; ++k) {
+          auto c = read_box_header(fd, p, b->end);
+          if (!c) break;
+          std::optional<std::vector<uint8_t>>* slot = nullptr;
+          if (c->is("CMT1")) slot = &blocks.cmt1;
+          else if (c->is("CMT2")) slot = &blocks.cmt2;
+          else if (c->is("CMT4")) slot = &blocks.cmt4;
+          uint64_t plen = c->end - c->payload_start;
+          if (slot && !*slot && plen >= 16 && plen <= 2'097'152)
+            if (auto data = read_bytes_at(fd, c->payload_start, size_t(plen))) *slot = std::move(data);
+          if (c->end <= p) break;
+          p = c->end;
+        }
+        if (!blocks.cmt1 && !blocks.cmt2 && !blocks.cmt4) return std::nullopt;
+        return blocks;
+      }
+    }
+    if (b->end <= off) return std::nullopt;
+    off = b->end;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> json_text_field(const nlohmann::json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  const std::string& raw = it->get_ref<const std::string&>();
+  std::string_view t = text::trim(raw);
+  if (t.empty() || t.size() > 128) return std::nullopt;
+  for (size_t i = 0; i < t.size();) {
+    uint8_t c = uint8_t(t[i]);
+    if (c < 32 || c == 127) return std::nullopt;
+    if (c == 0xC2 && i + 1 < t.size() && uint8_t(t[i + 1]) >= 0x80 && uint8_t(t[i + 1]) <= 0x9F) return std::nullopt;
+    ++i;
+  }
+  return std::string(t);
+}
+
+std::optional<XiaomiCameraNames> xiaomi_payload(std::span<const uint8_t> p) {
+  if (p.size() <= 16 || std::memcmp(p.data(), "XIAOMI_CUSTOMIZE", 16) != 0) return std::nullopt;
+  size_t brace = std::string::npos;
+  for (size_t i = 16; i < std::min<size_t>(32, p.size()); ++i)
+    if (p[i] == '{') {
+      brace = i;
+      break;
+    }
+  if (brace == std::string::npos) return std::nullopt;
+  std::string_view js(reinterpret_cast<const char*>(p.data() + brace), p.size() - brace);
+  if (!text::valid_utf8(js)) return std::nullopt;
+  js = text::trim(text::trim_trailing_nul(js));
+  nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  XiaomiCameraNames n{json_text_field(j, "10f"), json_text_field(j, "110")};
+  bool ok = (n.make && text::ascii_lower(*n.make) == "xiaomi") ||
+            (n.model && text::ascii_lower(*n.model).find("xiaomi") != std::string::npos);
+  if (!ok) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<XiaomiCameraNames> read_xiaomi_camera_block(const fs::path& path) {
+  auto file = fio::open(path);
+  if (!file) return std::nullopt;
+  int fd = file->fd();
+  auto size = fio::size(fd);
+  if (!size || *size < 4) return std::nullopt;
+  uint64_t limit = std::min<uint64_t>(*size, 16'777'216);
+  uint8_t b[2];
+  if (!fio::read_into(fd, 0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  uint64_t pos = 2;
+  while (limit - pos >= 2) {
+    if (!fio::read_into(fd, pos, b, 1) || b[0] != 0xFF) return std::nullopt;
+    while (pos < limit && fio::read_into(fd, pos, b, 1) && b[0] == 0xFF) ++pos;
+    if (pos >= limit) return std::nullopt;
+    uint8_t m = b[0];
+    ++pos;
+    if (m == 0xD9 || m == 0xDA) return std::nullopt;
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
+    if (limit - pos < 2 || !fio::read_into(fd, pos, b, 2)) return std::nullopt;
+    uint64_t len = fio::be16(b);
+    if (len < 2 || len > limit - pos) return std::nullopt;
+    if (m == 0xE4 && len - 2 >= 18) {
+      auto payload = fio::read_at(fd, pos + 2, size_t(len - 2));
+      if (!payload) return std::nullopt;
+      if (auto n = xiaomi_payload(*payload)) return n;
+    }
+    pos += len;
+  }
+  return std::nullopt;
+}
+
+PhotoMetadata read_photo_metadata(const fs::path& path) {
+  PhotoMetadata m;
+  if (auto file = fio::open(path))
+    if (auto x = find_exif_in_file(file->fd())) m = extract_exif_fields(*x);
+  if (!m.capture_ms && !m.model) {
+    if (auto blocks = open_cr3_exif_boxes(path)) {
+      std::optional<ExifData> c1, c2;
+      if (blocks->cmt1) c1 = parse_tiff_exif(*blocks->cmt1);
+      if (blocks->cmt2) c2 = parse_tiff_exif(*blocks->cmt2);
+      PhotoMetadata r = detail::metadata_from_cr3(c1 ? &*c1 : nullptr, c2 ? &*c2 : nullptr);
+      if (has_identity(r)) m = std::move(r);
+    }
+  }
+  if (!m.capture_ms && !m.model && is_raw_file(path)) {
+    if (auto jpeg = full_size_preview_jpeg(path))
+      if (auto x = find_exif_in_bytes(*jpeg)) m = extract_exif_fields(*x);
+  }
+  if ((!m.make || !m.model) && is_jpeg_file(path)) {
+    if (auto n = read_xiaomi_camera_block(path)) {
+      if (!m.make) m.make = n->make;
+      if (!m.model) m.model = n->model;
+    }
+  }
+  return m;
+}
+
+std::optional<std::optional<int64_t>> detail::quick_capture_time(const ReadAt& read) {
+  auto h = read(0, 8);
+  if (!h) return std::optional<int64_t>();
+  bool le;
+  if (!std::memcmp(h->data(), "II*\0", 4)) le = true;
+  else if (!std::memcmp(h->data(), "MM\0*", 4)) le = false;
+  else return std::nullopt;
+  auto u16 = [&](const uint8_t* p) { return le ? fio::le16(p) : fio::be16(p); };
+  auto u32 = [&](const uint8_t* p) { return le ? fio::le32(p) : fio::be32(p); };
+  struct Kept {
+    uint16_t tag;
+    std::string text;
+  };
+  std::vector<Kept> kept;
+  uint64_t ifd = u32(h->data() + 4);
+  for (int dir = 0; dir < 2; ++dir) {
+    auto cb = read(ifd, 2);
+    if (!cb) break;
+    size_t count = u16(cb->data());
+    if (count > 4096) break;
+    auto entries = read(ifd + 2, count * 12);
+    if (!entries) break;
+    std::optional<uint64_t> exif_ifd;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* e = entries->data() + 12 * i;
+      uint16_t tag = u16(e), type = u16(e + 2);
+      uint32_t n = u32(e + 4);
+      if (dir == 0 && tag == 34665 && n == 1) exif_ifd = u32(e + 8);
+      bool wanted = tag == 36867 || tag == 36868 || tag == 306 || tag == 37520 || tag == 37521 || tag == 37522;
+      if (!wanted || type != 2 || n < 1 || n > 64) continue;
+      std::optional<std::vector<uint8_t>> v;
+      if (n <= 4) v = std::vector<uint8_t>(e + 8, e + 8 + n);
+      else v = read(u32(e + 8), n);
+      if (!v) continue;
+      std::string t = text::utf8_lossy({reinterpret_cast<const char*>(v->data()), v->size()});
+      t = std::string(text::trim_trailing_nul(t));
+      auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.tag == tag; });
+      if (it != kept.end()) it->text = std::move(t);
+      else kept.push_back({tag, std::move(t)});
+    }
+    if (dir == 0 && !exif_ifd) break;
+    if (dir == 0) ifd = *exif_ifd;
+  }
+  auto find = [&](uint16_t tag) -> const std::string* {
+    for (const auto& k : kept)
+      if (k.tag == tag) return &k.text;
+    return nullptr;
+  };
+  static constexpr uint16_t kPairs[3][2] = {{36867, 37521}, {36868, 37522}, {306, 37520}};
+  for (const auto& p : kPairs) {
+    const std::string* d = find(p[0]);
+    if (!d) continue;
+    const std::string* sub = find(p[1]);
+    if (auto t = parse_exif_datetime(*d, sub ? std::optional<std::string_view>(*sub) : std::nullopt))
+      return std::optional<int64_t>(t->capture_ms);
+  }
+  return std::optional<int64_t>();
+}
+
+std::optional<int64_t> read_capture_time_quick(const fs::path& path) {
+  auto file = fio::open(path);
+  if (!file) return std::nullopt;
+  int fd = file->fd();
+  auto r = detail::quick_capture_time([fd](uint64_t off, size_t len) { return read_bytes_at(fd, off, len); });
+  if (r) return *r;
+  file.reset();
+  return read_photo_metadata(path).capture_ms;
+}
+
+PhotoSearchText photo_search_text(uint64_t file_id, const fs::path& path) {
+  PhotoMetadata m = read_photo_metadata(path);
+  std::string t;
+  for (const auto* v : {&m.make, &m.model, &m.body_serial, &m.lens_model, &m.focal_length, &m.capture_time_text}) {
+    if (!*v) continue;
+    if (!t.empty()) t.push_back(' ');
+    t += **v;
+  }
+  return {file_id, text::unicode_lower(t)};
+}
+
+RenameContextItem build_rename_context_item(uint64_t file_id, const fs::path& path) {
+  RenameContextItem item;
+  item.fileId = file_id;
+  item.fileName = path.has_filename() ? path_to_string_lossy(path.filename()) : std::string();
+  FileVersionStamp v = file_version_key(file_meta_of(path));
+  item.versionKey = v.version_key;
+  item.input.mtimeSecs = v.seconds;
+  item.input.path = path_to_string_lossy(path);
+  PhotoMetadata m = read_photo_metadata(path);
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? std::optional<std::string_view>(*s) : std::nullopt;
+  };
+  item.input.cameraLabel = camera_display_name(opt(m.make), opt(m.model)).value_or("Unknown Camera");
+  item.input.cameraId = item.input.cameraLabel;
+  if (m.body_serial) {
+    std::string_view serial = text::trim(*m.body_serial);
+    if (!serial.empty()) item.input.cameraId += "#" + std::string(serial);
+  }
+  item.input.captureEpochMs = m.capture_ms;
+  item.input.offsetTime = m.utc_offset;
+  return item;
+}
+
+}  // namespace zs
