@@ -1,5 +1,6 @@
 #pragma once
 // Small UTF-8 helpers shared by the path and name rules.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -72,11 +73,15 @@ inline bool is_ascii(std::string_view s) {
 inline bool is_valid(std::string_view s) {
   size_t i = 0, n = s.size();
   while (i < n) {
-    // Skip ASCII a word at a time.
+    // Skip ASCII a word at a time, then to the first non-ASCII byte.
     while (i + 8 <= n) {
       uint64_t w;
       std::memcpy(&w, s.data() + i, 8);
-      if (w & 0x8080808080808080ull) break;
+      uint64_t high = w & 0x8080808080808080ull;
+      if (high) {
+        i += static_cast<size_t>(std::countr_zero(high)) / 8;
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;
