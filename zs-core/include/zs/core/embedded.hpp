@@ -1,0 +1,74 @@
+#pragma once
+// Finding the best embedded JPEG preview of a camera file, with bounded reads.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "zs/core/preview.hpp"
+#include "zs/win32/file_primitives.hpp"
+#include "zs/win32/io_error.hpp"
+
+namespace zs {
+
+enum class PreviewMode {
+  thumbnail,  // wants a long side of 320..640 and stops at the first one
+  full,       // wants the largest; satisfied at a long side of 1,600
+};
+
+// A file range that should hold a JPEG stream.
+struct PreviewCandidate {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  friend bool operator==(const PreviewCandidate&, const PreviewCandidate&) = default;
+};
+
+struct ContainerScan {
+  std::vector<PreviewCandidate> candidates;  // in the order found
+  uint32_t orientation = 0;                  // first 1..8 met, else 0
+};
+
+// Reads a stream through one 64 KiB window.
+struct WindowedReader {
+  static constexpr uint64_t kWindow = 65536;
+  const FileHandle* file = nullptr;
+  uint64_t base = 0;   // file offset of the stream
+  uint64_t limit = 0;  // the stream's length limit
+  std::vector<uint8_t> window;
+  uint64_t window_start = 0;   // relative to base
+  uint64_t window_filled = 0;
+  std::optional<IoError> error;  // the read error that ended the scan
+
+  WindowedReader(const FileHandle& f, uint64_t base_offset, uint64_t length_limit)
+      : file(&f), base(base_offset), limit(length_limit) {}
+};
+
+// Error only for open/size/header/scan-read failures; nothing found is no preview.
+IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::filesystem::path& path,
+                                                                  PreviewMode mode);
+
+// Orientation of the file's first TIFF directory; every failure gives none.
+std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path);
+
+ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
+                                      std::span<const uint8_t> header);
+
+// Exactly `length` bytes at `offset`, or none (empty, over 64 MiB, past `size`, read error).
+std::optional<std::vector<uint8_t>> read_file_range(const FileHandle& file, uint64_t offset,
+                                                    uint64_t length, uint64_t size);
+
+std::optional<std::span<const uint8_t>> windowed_read(WindowedReader& reader, uint64_t position,
+                                                      uint64_t length);
+
+// probe_jpeg over the reader's stream; an I/O error is left in reader.error.
+std::optional<JpegProbe> scan_jpeg_stream(WindowedReader& reader);
+
+#if ZS_TEST_SEAMS
+// Test builds: called with (offset, length) before every file read of this module.
+using PreviewReadObserver = std::function<void(uint64_t offset, uint64_t length)>;
+void set_preview_read_observer(PreviewReadObserver observer);
+#endif
+
+}  // namespace zs

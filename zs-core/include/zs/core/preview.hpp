@@ -1,0 +1,38 @@
+#pragma once
+// In-memory JPEG probing and TIFF orientation for embedded previews. These three
+// functions use only the C++ standard library (no I/O, no logging) and throw
+// nothing, so they can be compiled into the thumbnail plug-in unchanged.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zs {
+
+// One JPEG preview found inside a camera file.
+struct EmbeddedPreview {
+  std::vector<uint8_t> jpeg;  // exactly one stream, FF D8 … FF D9
+  uint32_t width = 0;         // as stored, before orientation
+  uint32_t height = 0;
+  uint32_t orientation = 0;   // EXIF 1..8, or 0 when unknown
+};
+
+// Measurement of one JPEG stream.
+struct JpegProbe {
+  uint64_t end = 0;  // bytes from the stream's start through its EOI marker
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t orientation = 0;  // from the stream's own EXIF block, else 0
+};
+
+// Strict structural check of the JPEG stream at the start of `bytes`.
+std::optional<JpegProbe> probe_jpeg(std::span<const uint8_t> bytes) noexcept;
+
+// Orientation (1..8) of the first directory of the TIFF structure at the start of `bytes`.
+std::optional<uint32_t> tiff_orientation(std::span<const uint8_t> bytes) noexcept;
+
+// Quick search: the first stream (of at most 32 probed) whose long side is 320..640
+// and short side at least 120, copied out of `bytes`.
+std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes) noexcept;
+
+}  // namespace zs

@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "zs/core/preview.hpp"
+
+namespace zs {
+
+std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes) noexcept {
+  const uint8_t* const base = bytes.data();
+  const size_t n = bytes.size();
+  size_t from = 0;
+  int probed = 0;
+  while (n >= 3 && from <= n - 3) {
+    const void* ff = std::memchr(base + from, 0xFF, n - 2 - from);
+    if (!ff) break;
+    const size_t hit = static_cast<size_t>(static_cast<const uint8_t*>(ff) - base);
+    if (base[hit + 1] != 0xD8 || base[hit + 2] != 0xFF) {
+      from = hit + 1;
+      continue;
+    }
+    if (probed == 32) return std::nullopt;
+    ++probed;
+    if (auto p = probe_jpeg(bytes.subspan(hit))) {
+      const uint32_t lo = std::min(p->width, p->height), hi = std::max(p->width, p->height);
+      if (lo >= 120 && hi >= 320 && hi <= 640) {
+        try {
+          EmbeddedPreview out;
+          out.jpeg.assign(base + hit, base + hit + p->end);
+          out.width = p->width;
+          out.height = p->height;
+          out.orientation = p->orientation;
+          return out;
+        } catch (const std::bad_alloc&) {
+          return std::nullopt;
+        }
+      }
+    }
+    from = hit + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zs
