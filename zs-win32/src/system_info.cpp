@@ -90,6 +90,9 @@ std::vector<std::string> windows_components(std::string_view s) {
       if (k > j + 1) {
         out.push_back(slashed(s.substr(0, k)));
         i = k;
+        // A share is always rooted: "\\server\share" and "\\server\share\" are one folder.
+        out.push_back("\\");
+        while (i < s.size() && win_sep(s[i])) ++i;
       }
     }
   }
