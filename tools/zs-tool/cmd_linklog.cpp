@@ -67,11 +67,13 @@ int cmd_linklog(const Args& args) {
   }
   if (action == "load" && a.size() == 1) {
     LinkIndex index = load_link_log();
-    nlohmann::json links = nlohmann::json::object(), locations = nlohmann::json::object(),
-                   assets = nlohmann::json::object();
-    for (const auto& [k, v] : index.links) links[k] = v;
-    for (const auto& [k, v] : index.locations) locations[k] = {{"path", v.path}, {"label", v.label}};
-    for (const auto& [k, v] : index.gallery_assets) assets[k] = v;
+    // Keys sorted for stable output; members of a location in their own order.
+    nlohmann::ordered_json links = nlohmann::ordered_json::object(), locations = nlohmann::ordered_json::object(),
+                           assets = nlohmann::ordered_json::object();
+    for (const auto& [k, v] : std::map(index.links.begin(), index.links.end())) links[k] = v;
+    for (const auto& [k, v] : std::map(index.locations.begin(), index.locations.end()))
+      locations[k] = nlohmann::ordered_json{{"path", v.path}, {"label", v.label}};
+    for (const auto& [k, v] : std::map(index.gallery_assets.begin(), index.gallery_assets.end())) assets[k] = v;
     nlohmann::ordered_json out;
     out["links"] = links;
     out["locations"] = locations;
