@@ -1,11 +1,13 @@
 // The full-size embedded preview of a RAW file, for the metadata readers.
+#include "zs/core/embedded.hpp"
 #include "zs/imaging/metadata.hpp"
 
 namespace zs {
 
 std::optional<std::vector<uint8_t>> full_size_preview_jpeg(const fs::path& path) {
-  (void)path;
-  return std::nullopt;
+  auto r = extract_embedded_preview(path, PreviewMode::full);
+  if (!r || !*r) return std::nullopt;  // an error counts as no preview
+  return std::move((*r)->jpeg);
 }
 
 }  // namespace zs
