@@ -65,6 +65,22 @@ constexpr Field<R, M> opt(std::string_view key, M R::*member) {
 // Specialise: name, array_form, fields (a std::tuple of Field).
 template <class R>
 struct Record;
+// Shorthand inside namespace zs::json; fields name members as `&S::member`:
+//   ZS_JSON_RECORD(Point, false, req("x", &S::x), dflt("label", &S::label))
+#define ZS_JSON_RECORD(Type, ArrayForm, ...)                    \
+  template <>                                                   \
+  struct Record<Type> {                                         \
+    using S = Type;                                             \
+    static constexpr std::string_view name = #Type;             \
+    static constexpr bool array_form = ArrayForm;               \
+    static constexpr auto fields = std::tuple{__VA_ARGS__};     \
+  }
+#define ZS_JSON_ENUM(Type, ...)                                                 \
+  template <>                                                                   \
+  struct Enum<Type> {                                                           \
+    static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
+  }
+
 // Specialise for a plain enumeration: `names`, a std::array of its variant
 // names in declaration order; enumerators must be 0, 1, 2, ... in that order.
 template <class E>

@@ -1,0 +1,367 @@
+#pragma once
+// JSON forms of the records that cross the command boundary. The settings and
+// rename-journal forms live with their records (zs-storage, zs-core), because
+// the stores read their files with them too.
+#include "zs/app/records.hpp"
+#include "zs/core/json_codec.hpp"
+#include "zs/core/rename_journal_json.hpp"
+#include "zs/core/rename_records.hpp"
+#include "zs/gallery/gallery_records.hpp"
+#include "zs/imaging/color_space.hpp"
+#include "zs/imaging/export_request.hpp"
+#include "zs/imaging/photo_details.hpp"
+#include "zs/storage/journal_records.hpp"
+#include "zs/storage/settings_json.hpp"
+
+namespace zs::json {
+
+// ---- export request ----------------------------------------------------------
+
+ZS_JSON_ENUM(ExportFormat, "jpg", "png", "tiff8", "tiff16", "webp");
+ZS_JSON_ENUM(ResizeMode, "original", "longEdge", "width", "height", "fitBox");
+ZS_JSON_ENUM(TiffCompressionMode, "none", "lzw", "zip");
+ZS_JSON_ENUM(TargetColorSpace, "srgb", "adobeRgb", "displayP3", "proPhotoRgb");
+ZS_JSON_ENUM(RawExportSource, "embeddedJpeg", "convertRaw");
+
+ZS_JSON_RECORD(ExportDestShootExport, false, req("shootDir", &S::shootDir),
+               req("folderName", &S::folderName));
+ZS_JSON_RECORD(ExportDestPerPhotoSubdir, false, req("subdirName", &S::subdirName));
+ZS_JSON_RECORD(ExportDestCustom, false, req("path", &S::path));
+template <> struct VariantEnum<ExportDestMode> {
+  static constexpr auto names =
+      std::to_array<std::string_view>({"shootExport", "perPhotoSubdir", "custom"});
+};
+
+ZS_JSON_RECORD(ExportRequest, true,
+               req("photoPaths", &S::photoPaths),
+               req("destination", &S::destination),
+               req("format", &S::format),
+               req("quality", &S::quality),
+               req("webpLossless", &S::webpLossless),
+               req("tiffCompression", &S::tiffCompression),
+               req("colorSpace", &S::colorSpace),
+               req("resizeMode", &S::resizeMode),
+               req("targetWidth", &S::targetWidth),
+               req("targetHeight", &S::targetHeight),
+               req("allowEnlarging", &S::allowEnlarging),
+               req("rawSource", &S::rawSource),
+               req("copyExifGps", &S::copyExifGps),
+               req("useSequence", &S::useSequence),
+               req("sequencePrefix", &S::sequencePrefix),
+               req("sequenceStart", &S::sequenceStart),
+               req("automaticDigits", &S::automaticDigits),
+               req("extraLeadingZero", &S::extraLeadingZero),
+               opt("customDigits", &S::customDigits));
+
+// ---- batch rename ------------------------------------------------------------
+
+ZS_JSON_ENUM(RenameTemplate, "textNumber", "dateTime", "textDateTime", "insert", "renumber",
+             "exactName");
+
+ZS_JSON_RECORD(RenameConfig, true,
+               req("template", &S::template_),
+               req("text", &S::text),
+               req("separator", &S::separator),
+               req("startNumber", &S::startNumber),
+               req("automaticDigits", &S::automaticDigits),
+               req("extraLeadingZero", &S::extraLeadingZero),
+               req("orderMode", &S::orderMode),
+               req("cameraOffsetsSecs", &S::cameraOffsetsSecs),
+               dflt("cameraOffsetsMs", &S::cameraOffsetsMs),
+               dflt("cameraTzOffsetsMins", &S::cameraTzOffsetsMins),
+               dflt("missingDateMode", &S::missingDateMode),
+               dflt("manualDatesMs", &S::manualDatesMs));
+
+ZS_JSON_RECORD(RenamePhotoInput, true,
+               req("path", &S::path),
+               req("cameraId", &S::cameraId),
+               req("cameraLabel", &S::cameraLabel),
+               opt("captureEpochMs", &S::captureEpochMs),
+               req("mtimeSecs", &S::mtimeSecs),
+               opt("offsetTime", &S::offsetTime));
+
+ZS_JSON_RECORD(RenameOperation, false, req("from", &S::from), req("to", &S::to),
+               req("kind", &S::kind));
+ZS_JSON_RECORD(RenamePlanItem, false,
+               req("originalPath", &S::originalPath),
+               req("originalName", &S::originalName),
+               req("newPath", &S::newPath),
+               req("newName", &S::newName),
+               req("cameraId", &S::cameraId),
+               req("cameraLabel", &S::cameraLabel),
+               req("adjustedEpochMs", &S::adjustedEpochMs),
+               req("adjustedTimeText", &S::adjustedTimeText),
+               req("companionLabels", &S::companionLabels),
+               req("operations", &S::operations),
+               req("missingCaptureTime", &S::missingCaptureTime),
+               req("skipped", &S::skipped));
+ZS_JSON_RECORD(RenamePreview, false, opt("error", &S::error), req("items", &S::items),
+               req("totalFilesToMove", &S::totalFilesToMove),
+               req("changedCount", &S::changedCount));
+ZS_JSON_RECORD(TimeAxisSegment, false, req("tStart", &S::tStart), req("tEnd", &S::tEnd),
+               req("xStart", &S::xStart), req("xEnd", &S::xEnd),
+               req("compressedGap", &S::compressedGap));
+ZS_JSON_RECORD(TimeAxis, false, req("segments", &S::segments), req("totalX", &S::totalX));
+ZS_JSON_RECORD(SimilarFrameMatch, false, req("fileId", &S::fileId), req("path", &S::path),
+               req("distance", &S::distance), req("note", &S::note));
+
+// ---- gallery -----------------------------------------------------------------
+
+ZS_JSON_RECORD(GalleryUploadRequest, false,
+               opt("clientDraftId", &S::clientDraftId),
+               opt("targetGalleryId", &S::targetGalleryId),
+               opt("sourceFolder", &S::sourceFolder),
+               req("photoPaths", &S::photoPaths),
+               opt("coverPhotoPath", &S::coverPhotoPath),
+               req("recommendedPhotoPaths", &S::recommendedPhotoPaths),
+               req("title", &S::title),
+               req("clientName", &S::clientName),
+               opt("authorName", &S::authorName),
+               opt("description", &S::description),
+               req("locale", &S::locale),
+               req("category", &S::category),
+               req("accessMode", &S::accessMode),
+               opt("password", &S::password),
+               opt("markupBasisPoints", &S::markupBasisPoints),
+               opt("roundToNine", &S::roundToNine),
+               opt("productPrices", &S::productPrices),
+               req("printCreditMinor", &S::printCreditMinor),
+               opt("printCreditDays", &S::printCreditDays),
+               opt("printCreditFirstOnly", &S::printCreditFirstOnly),
+               opt("recipientEmail", &S::recipientEmail),
+               opt("quickGallery", &S::quickGallery),
+               opt("autoMarketingEnabled", &S::autoMarketingEnabled),
+               req("useDeviceSession", &S::useDeviceSession));
+
+ZS_JSON_RECORD(CuratedOfferRequest, false,
+               req("galleryId", &S::galleryId),
+               req("assetIds", &S::assetIds),
+               req("sizeLabel", &S::sizeLabel),
+               req("frameColor", &S::frameColor),
+               req("creditMinor", &S::creditMinor),
+               req("creditDays", &S::creditDays),
+               req("preset", &S::preset),
+               req("locale", &S::locale),
+               req("customSubject", &S::customSubject),
+               req("customMessage", &S::customMessage),
+               req("sendEmail", &S::sendEmail),
+               opt("recipientEmail", &S::recipientEmail));
+
+ZS_JSON_RECORD(SavedGalleryDraft, false,
+               dflt("version", &S::version),
+               req("clientDraftId", &S::clientDraftId),
+               opt("targetGalleryId", &S::targetGalleryId),
+               opt("sourceFolder", &S::sourceFolder),
+               req("photoPaths", &S::photoPaths),
+               opt("coverPhotoPath", &S::coverPhotoPath),
+               dflt("recommendedPhotoPaths", &S::recommendedPhotoPaths),
+               dflt("title", &S::title),
+               dflt("clientName", &S::clientName),
+               opt("authorName", &S::authorName),
+               opt("description", &S::description),
+               dflt("locale", &S::locale),
+               dflt("category", &S::category),
+               dflt("accessMode", &S::accessMode),
+               opt("markupBasisPoints", &S::markupBasisPoints),
+               opt("roundToNine", &S::roundToNine),
+               opt("productPrices", &S::productPrices),
+               dflt("printCreditMinor", &S::printCreditMinor),
+               opt("printCreditDays", &S::printCreditDays),
+               opt("printCreditFirstOnly", &S::printCreditFirstOnly),
+               opt("recipientEmail", &S::recipientEmail),
+               opt("quickGallery", &S::quickGallery),
+               opt("autoMarketingEnabled", &S::autoMarketingEnabled),
+               dflt("useDeviceSession", &S::useDeviceSession),
+               dflt("updatedEpochSecs", &S::updatedEpochSecs));
+
+ZS_JSON_RECORD(SavedPublicationState, false,
+               req("clientDraftId", &S::clientDraftId),
+               opt("galleryId", &S::galleryId),
+               opt("etag", &S::etag),
+               dflt("stage", &S::stage),
+               opt("previewsClientArchiveId", &S::previewsClientArchiveId),
+               opt("previewsUploadObjectId", &S::previewsUploadObjectId),
+               opt("previewsArchiveSha256", &S::previewsArchiveSha256),
+               dflt("previewsUploaded", &S::previewsUploaded),
+               opt("originalsClientArchiveId", &S::originalsClientArchiveId),
+               opt("originalsUploadObjectId", &S::originalsUploadObjectId),
+               opt("originalsArchiveSha256", &S::originalsArchiveSha256),
+               dflt("originalsUploaded", &S::originalsUploaded),
+               dflt("assetIdsByClient", &S::assetIdsByClient),
+               dflt("published", &S::published),
+               opt("shareUrl", &S::shareUrl),
+               dflt("updatedEpochSecs", &S::updatedEpochSecs));
+
+ZS_JSON_RECORD(SavedDraftEntry, false, req("draft", &S::draft),
+               opt("publication", &S::publication));
+
+ZS_JSON_RECORD(GalleryAccountStatus, false,
+               req("signedIn", &S::signedIn),
+               req("isDeviceSession", &S::isDeviceSession),
+               req("isPartner", &S::isPartner),
+               opt("userId", &S::userId),
+               req("displayName", &S::displayName),
+               opt("email", &S::email),
+               req("accountKind", &S::accountKind),
+               opt("partnerApplicationStatus", &S::partnerApplicationStatus),
+               req("salesEnabled", &S::salesEnabled),
+               req("payoutsReady", &S::payoutsReady),
+               req("termsAccepted", &S::termsAccepted),
+               req("requiredTermsVersion", &S::requiredTermsVersion),
+               req("termsUrl", &S::termsUrl),
+               req("privacyUrl", &S::privacyUrl),
+               req("applyUrl", &S::applyUrl),
+               req("defaultMarkupBp", &S::defaultMarkupBp),
+               req("directSalesOpportunity", &S::directSalesOpportunity),
+               req("capabilities", &S::capabilities),
+               req("rawProfile", &S::rawProfile));
+
+ZS_JSON_RECORD(GallerySummary, false,
+               req("id", &S::id), req("title", &S::title), req("clientName", &S::clientName),
+               req("status", &S::status), opt("shareUrl", &S::shareUrl),
+               req("accessMode", &S::accessMode), opt("password", &S::password),
+               opt("expiresAt", &S::expiresAt), opt("publishedAt", &S::publishedAt),
+               req("photoCount", &S::photoCount), opt("locale", &S::locale),
+               req("printSalesEnabled", &S::printSalesEnabled));
+
+ZS_JSON_RECORD(GalleryUploadResult, false,
+               req("galleryId", &S::galleryId), req("clientDraftId", &S::clientDraftId),
+               req("shareUrl", &S::shareUrl), opt("expiresAt", &S::expiresAt),
+               req("accessMode", &S::accessMode), opt("password", &S::password),
+               req("uploadedCount", &S::uploadedCount),
+               req("skippedDuplicates", &S::skippedDuplicates), req("appended", &S::appended),
+               req("assetIdsByPath", &S::assetIdsByPath), opt("etag", &S::etag));
+
+ZS_JSON_RECORD(PortalTicket, false, req("url", &S::url), req("code", &S::code),
+               req("destination", &S::destination));
+ZS_JSON_RECORD(OrderDraftResult, false, req("draftId", &S::draftId),
+               req("photoCount", &S::photoCount), req("portalTicket", &S::portalTicket));
+
+ZS_JSON_RECORD(FramedCatalogEntry, false,
+               req("sizeKey", &S::sizeKey), req("tier", &S::tier), req("tierKey", &S::tierKey),
+               req("ratio", &S::ratio), req("outerLongCm", &S::outerLongCm),
+               req("outerShortCm", &S::outerShortCm), req("matCm", &S::matCm),
+               req("paperBorderMm", &S::paperBorderMm),
+               req("defaultBaseEur", &S::defaultBaseEur),
+               req("defaultRetailEur", &S::defaultRetailEur));
+
+ZS_JSON_RECORD(FolderGalleryMapping, false,
+               req("folderKey", &S::folderKey), req("galleryId", &S::galleryId),
+               req("galleryTitle", &S::galleryTitle), opt("shareUrl", &S::shareUrl),
+               req("updatedAtUnix", &S::updatedAtUnix));
+
+// ---- photo details -----------------------------------------------------------
+
+ZS_JSON_RECORD(Histogram, false, req("r", &S::r), req("g", &S::g), req("b", &S::b),
+               req("peak", &S::peak));
+
+ZS_JSON_RECORD(PhotoDetails, false,
+               req("fileName", &S::fileName),
+               req("formatLabel", &S::formatLabel),
+               req("fileSize", &S::fileSize),
+               req("width", &S::width),
+               req("height", &S::height),
+               req("megapixels", &S::megapixels),
+               opt("bitDepth", &S::bitDepth),
+               opt("colorProfile", &S::colorProfile),
+               req("histogramSource", &S::histogramSource),
+               opt("camera", &S::camera),
+               opt("cameraMake", &S::cameraMake),
+               opt("cameraSerial", &S::cameraSerial),
+               opt("lens", &S::lens),
+               opt("shutterSpeed", &S::shutterSpeed),
+               opt("aperture", &S::aperture),
+               opt("iso", &S::iso),
+               opt("focalLength", &S::focalLength),
+               opt("exposureBias", &S::exposureBias),
+               opt("captureDate", &S::captureDate),
+               opt("captureEpochMs", &S::captureEpochMs),
+               opt("histogram", &S::histogram));
+
+// ---- journals ------------------------------------------------------------------
+
+ZS_JSON_RECORD(JournalMove, false, req("from", &S::from), req("temp", &S::temp),
+               req("to", &S::to));
+ZS_JSON_RECORD(OperationJournal, false,
+               req("operation", &S::operation), req("state", &S::state),
+               req("createdEpochSecs", &S::createdEpochSecs), req("rootFolder", &S::rootFolder),
+               req("moves", &S::moves), opt("sourceFile", &S::sourceFile));
+
+// ---- shell, catalog, file operations, Windows integration ------------------------
+
+ZS_JSON_RECORD(PhotoEntry, false,
+               req("fileId", &S::fileId), req("fileName", &S::fileName),
+               req("displayPath", &S::displayPath), req("isRaw", &S::isRaw),
+               req("sizeBytes", &S::sizeBytes), req("mtimeSecs", &S::mtimeSecs),
+               req("versionKey", &S::versionKey), req("rating", &S::rating),
+               req("picked", &S::picked), req("copied", &S::copied));
+ZS_JSON_RECORD(LaunchTarget, false, opt("path", &S::path),
+               req("openSinglePhoto", &S::openSinglePhoto));
+ZS_JSON_RECORD(AppInfo, false, req("productName", &S::productName), req("version", &S::version),
+               req("build", &S::build), req("platform", &S::platform),
+               req("protocolScheme", &S::protocolScheme));
+ZS_JSON_RECORD(CopyDestinationSuggestion, false,
+               req("shootFolderName", &S::shootFolderName),
+               req("sourceFolder", &S::sourceFolder),
+               req("suggestedSelectedName", &S::suggestedSelectedName),
+               req("suggestedSelectedPath", &S::suggestedSelectedPath),
+               req("suggestedOriginalsName", &S::suggestedOriginalsName),
+               req("suggestedOriginalsPath", &S::suggestedOriginalsPath),
+               req("canOfferOriginalsMove", &S::canOfferOriginalsMove),
+               req("exportName", &S::exportName), req("socialName", &S::socialName));
+ZS_JSON_RECORD(FolderRenameItem, false, req("currentName", &S::currentName),
+               req("newName", &S::newName), req("currentPath", &S::currentPath),
+               req("newPath", &S::newPath));
+ZS_JSON_RECORD(FolderRenamePlan, false, req("parentCurrentPath", &S::parentCurrentPath),
+               req("parentNewPath", &S::parentNewPath), req("items", &S::items));
+ZS_JSON_RECORD(FolderEntry, false, req("name", &S::name), req("path", &S::path),
+               req("kind", &S::kind), req("hasChildren", &S::hasChildren));
+ZS_JSON_RECORD(TimeAxisPhoto, false, req("fileId", &S::fileId),
+               opt("captureEpochMs", &S::captureEpochMs));
+ZS_JSON_RECORD(CopyOriginalResult, false, req("fileId", &S::fileId), req("status", &S::status),
+               opt("targetPath", &S::targetPath), opt("error", &S::error));
+ZS_JSON_RECORD(PasteItemResult, false, req("source", &S::source), opt("target", &S::target),
+               req("moved", &S::moved), opt("error", &S::error));
+ZS_JSON_RECORD(MoveToOriginalsResult, false, req("originalsFolder", &S::originalsFolder),
+               req("movedCount", &S::movedCount), req("mappings", &S::mappings));
+ZS_JSON_RECORD(RecoveryReport, false, req("recoveredJournals", &S::recoveredJournals),
+               req("movedItems", &S::movedItems), req("remainingJournals", &S::remainingJournals),
+               req("messages", &S::messages));
+ZS_JSON_RECORD(LightroomStatus, false,
+               req("lightroomInstalled", &S::lightroomInstalled),
+               opt("lightroomExePath", &S::lightroomExePath),
+               req("lightroomRunning", &S::lightroomRunning),
+               req("pluginInstalled", &S::pluginInstalled),
+               req("pluginLoaded", &S::pluginLoaded),
+               opt("pluginPath", &S::pluginPath),
+               opt("pendingRequestId", &S::pendingRequestId));
+ZS_JSON_RECORD(TransferStatus, false,
+               req("requestId", &S::requestId), req("state", &S::state),
+               req("added", &S::added), req("existing", &S::existing), req("failed", &S::failed),
+               opt("error", &S::error), req("fileErrors", &S::fileErrors),
+               req("skippedMissing", &S::skippedMissing),
+               req("pluginInstalled", &S::pluginInstalled),
+               req("pluginLoaded", &S::pluginLoaded),
+               req("lightroomRunning", &S::lightroomRunning),
+               req("needsRestart", &S::needsRestart));
+ZS_JSON_RECORD(ShareReadResult, false, req("id", &S::id), req("folder", &S::folder),
+               req("count", &S::count), req("photos", &S::photos));
+ZS_JSON_RECORD(PrintItem, false, req("fileId", &S::fileId), req("fileName", &S::fileName),
+               req("versionKey", &S::versionKey), req("width", &S::width),
+               req("height", &S::height), req("isRaw", &S::isRaw));
+ZS_JSON_RECORD(PrintResult, false, req("printedPages", &S::printedPages),
+               req("cancelled", &S::cancelled));
+ZS_JSON_RECORD(DefaultAppStatus, false,
+               req("extensions", &S::extensions),
+               req("registeredExtensions", &S::registeredExtensions),
+               req("defaultExtensions", &S::defaultExtensions),
+               req("unclaimedExtensions", &S::unclaimedExtensions),
+               req("folderContextMenuEnabled", &S::folderContextMenuEnabled),
+               req("isPackagedMsix", &S::isPackagedMsix));
+ZS_JSON_RECORD(DefaultAppsApplyResult, false,
+               req("registered", &S::registered), req("alreadyDefault", &S::alreadyDefault),
+               req("autoClaimed", &S::autoClaimed), req("needsSettings", &S::needsSettings),
+               req("folderContextMenuEnabled", &S::folderContextMenuEnabled),
+               req("openedSettings", &S::openedSettings));
+
+}  // namespace zs::json

@@ -1,0 +1,63 @@
+#include "zs/app/json_boundary.hpp"
+
+#include "zs/core/json_strict.hpp"
+
+namespace zs {
+
+Decoded<ExportRequest> decode_export_request(const nlohmann::json& value) {
+  return json::decode_value<ExportRequest>(value);
+}
+
+Decoded<AppSettings> decode_app_settings_value(const nlohmann::json& value) {
+  return json::decode_value<AppSettings>(value);
+}
+
+Decoded<RenameConfig> decode_rename_config(const nlohmann::json& value) {
+  return json::decode_value<RenameConfig>(value);
+}
+
+Decoded<RenamePhotoInput> decode_rename_photo_input(const nlohmann::json& value) {
+  return json::decode_value<RenamePhotoInput>(value);
+}
+
+Decoded<std::vector<RenamePhotoInput>> decode_rename_photo_inputs(const nlohmann::json& value) {
+  return json::decode_value<std::vector<RenamePhotoInput>>(value);
+}
+
+Decoded<GalleryUploadRequest> decode_gallery_upload_request(const nlohmann::json& value) {
+  return json::decode_value<GalleryUploadRequest>(value);
+}
+
+Decoded<CuratedOfferRequest> decode_curated_offer_request(const nlohmann::json& value) {
+  return json::decode_value<CuratedOfferRequest>(value);
+}
+
+Decoded<SavedGalleryDraft> decode_saved_gallery_draft(const nlohmann::json& value) {
+  return json::decode_value<SavedGalleryDraft>(value);
+}
+
+Decoded<BatchRenameJournal> decode_batch_rename_journal(std::string_view bytes) {
+  return json::decode_strict<BatchRenameJournal>(bytes);
+}
+
+std::string missing_key_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view detail) {
+  std::string s = "invalid args `";
+  s.append(key);
+  s.append("` for command `");
+  s.append(command);
+  s.append("`: ");
+  s.append(detail);
+  return s;
+}
+
+}  // namespace zs
