@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "path_components.hpp"
-#include "strict_json.hpp"
+#include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
@@ -20,76 +20,32 @@
 #include "zs/win32/seams.hpp"
 
 namespace zs {
+
+namespace json {
+template <> struct Record<CopyRecord> {
+  using R = CopyRecord;
+  static constexpr std::string_view name = "CopyRecord";
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{
+      req("sourcePath", &R::sourcePath),         req("sourceKey", &R::sourceKey),
+      req("destDir", &R::destDir),               req("destDirKey", &R::destDirKey),
+      req("targetPath", &R::targetPath),         req("targetSize", &R::targetSize),
+      req("targetMtimeSec", &R::targetMtimeSec), opt("targetMtimeNsec", &R::targetMtimeNsec),
+      opt("targetVolId", &R::targetVolId),       opt("targetFileIdx", &R::targetFileIdx),
+      dflt("aliases", &R::aliases)};
+};
+template <> struct Record<CopyHistory> {
+  static constexpr std::string_view name = "CopyHistory";
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{req("records", &CopyHistory::records)};
+};
+}  // namespace json
+
 namespace {
 
-using storage_json::Node;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kRecordKeys[] = {"sourcePath",     "sourceKey",       "destDir",     "destDirKey",
-                                            "targetPath",     "targetSize",      "targetMtimeSec",
-                                            "targetMtimeNsec", "targetVolId",    "targetFileIdx", "aliases"};
-
 Json opt_num(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-
-std::optional<CopyRecord> record_from(const Node& n) {
-  if (!n.is_object()) return std::nullopt;
-  CopyRecord r;
-  bool seen[std::size(kRecordKeys)] = {};
-  std::optional<uint64_t> size;
-  std::optional<int64_t> mtime;
-  for (const auto& [k, v] : n.members) {
-    size_t i = 0;
-    while (i < std::size(kRecordKeys) && kRecordKeys[i] != k) ++i;
-    if (i == std::size(kRecordKeys)) continue;  // unknown keys are skipped
-    if (seen[i]) return std::nullopt;
-    seen[i] = true;
-    auto text = [&](std::string& out) {
-      if (!v.is_string()) return false;
-      out = v.string;
-      return true;
-    };
-    auto opt_u64 = [&](std::optional<uint64_t>& out, uint64_t max) {
-      if (v.is_null()) return true;
-      auto u = storage_json::as_u64(v);
-      if (!u || *u > max) return false;
-      out = *u;
-      return true;
-    };
-    bool ok = true;
-    switch (i) {
-      case 0: ok = text(r.sourcePath); break;
-      case 1: ok = text(r.sourceKey); break;
-      case 2: ok = text(r.destDir); break;
-      case 3: ok = text(r.destDirKey); break;
-      case 4: ok = text(r.targetPath); break;
-      case 5: size = storage_json::as_u64(v); ok = size.has_value(); break;
-      case 6: mtime = storage_json::as_i64(v); ok = mtime.has_value(); break;
-      case 7: {
-        std::optional<uint64_t> ns;
-        ok = opt_u64(ns, std::numeric_limits<uint32_t>::max());
-        if (ns) r.targetMtimeNsec = static_cast<uint32_t>(*ns);
-        break;
-      }
-      case 8: ok = opt_u64(r.targetVolId, UINT64_MAX); break;
-      case 9: ok = opt_u64(r.targetFileIdx, UINT64_MAX); break;
-      case 10:
-        ok = v.is_array();
-        for (const auto& a : v.items) {
-          if (!a.is_string()) return std::nullopt;
-          r.aliases.push_back(a.string);
-        }
-        break;
-    }
-    if (!ok) return std::nullopt;
-  }
-  for (size_t i = 0; i <= 6; ++i)
-    if (!seen[i]) return std::nullopt;
-  // An identity is both numbers or none.
-  if (r.targetVolId.has_value() != r.targetFileIdx.has_value()) return std::nullopt;
-  r.targetSize = *size;
-  r.targetMtimeSec = *mtime;
-  return r;
-}
 
 struct Times {
   int64_t seconds = 0;
@@ -148,22 +104,12 @@ std::string copy_history_to_file_text(const CopyHistory& history) {
 }
 
 std::optional<CopyHistory> copy_history_from_file_text(std::string_view text) {
-  auto root = storage_json::parse_strict(text);
-  if (!root || !root->is_object()) return std::nullopt;
-  const Node* records = nullptr;
-  for (const auto& [k, v] : root->members) {
-    if (k != "records") continue;
-    if (records) return std::nullopt;  // repeated
-    records = &v;
-  }
-  if (!records || !records->is_array()) return std::nullopt;
-  CopyHistory h;
-  for (const auto& item : records->items) {
-    auto r = record_from(item);
-    if (!r) return std::nullopt;
-    h.records.push_back(std::move(*r));
-  }
-  return h;
+  auto h = json::decode_strict<CopyHistory>(text);
+  if (!h) return std::nullopt;
+  // An identity is both numbers or none.
+  for (const auto& r : h->records)
+    if (r.targetVolId.has_value() != r.targetFileIdx.has_value()) return std::nullopt;
+  return std::move(*h);
 }
 
 CopyHistory load_copy_history(const fs::path& data_root) {
