@@ -168,7 +168,7 @@ std::string path_key_windows(std::string_view raw) {
   out.reserve(t.size() + 2);
   bool rooted = false;
   std::string_view rest;
-  if (!t.empty() && count_chars(t) == 1) {
+  if (!t.empty() && t.size() <= 4 && count_chars(t) == 1) {
     rooted = t == "\\";
     if (!rooted) rest = t;
   } else if (t.size() >= 2 && t[0] == '\\' && t[1] == '\\') {
