@@ -74,7 +74,8 @@ int cmd_move(const Args& args) {
 int cmd_read_at(const Args& args) {
   auto p = parse_args(args, {});
   uint64_t offset = 0, length = 0;
-  if (p.positional.size() != 3 || !parse_u64(p.positional[1], offset) || !parse_u64(p.positional[2], length))
+  if (p.positional.size() != 3 || !parse_u64(p.positional[1], offset) ||
+      !parse_u64(p.positional[2], length))
     return usage_error("usage: read-at FILE OFFSET LEN");
   if (length > (uint64_t{1} << 30)) return usage_error("read-at: LEN above 1 GiB");
   auto file = open_read_shared(p.positional[0]);

@@ -41,7 +41,9 @@ IoResult<FileHandle> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
   }
 }
 
-uint32_t fold_to_32(uint64_t v) { return static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 32); }
+uint32_t fold_to_32(uint64_t v) {
+  return static_cast<uint32_t>(v) ^ static_cast<uint32_t>(v >> 32);
+}
 
 // Folder holding `path` for an fsync after a rename inside it.
 fs::path parent_folder(const fs::path& path) {
@@ -116,7 +118,8 @@ IoResult<void> read_exact_at(int fd, std::span<std::byte> buffer, uint64_t offse
       return std::unexpected(last_os_error());
     }
     if (n == 0)
-      return std::unexpected(io_error(IoErrorKind::unexpected_eof, "failed to fill whole buffer at offset"));
+      return std::unexpected(
+          io_error(IoErrorKind::unexpected_eof, "failed to fill whole buffer at offset"));
     filled += static_cast<size_t>(n);
   }
   return {};

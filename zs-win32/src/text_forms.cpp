@@ -1,8 +1,8 @@
 // Path texts shared with the shell's formats: the extended-length prefix,
 // UTF-16 conversions, the file-list block, and result codes as I/O errors.
-#include <cerrno>
-
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include "zs/win32/file_primitives.hpp"
 
@@ -51,7 +51,8 @@ void put_u32_le(std::vector<std::byte>& out, uint32_t v) {
 std::string strip_verbatim_prefix_text(std::string_view s) {
   // The checked positions are ASCII, so byte positions equal UTF-16 unit positions.
   if (s.size() < 4 || s.substr(0, 4) != "\\\\?\\") return std::string(s);
-  if (s.size() >= 8 && ascii_ieq(s[4], 'U') && ascii_ieq(s[5], 'N') && ascii_ieq(s[6], 'C') && s[7] == '\\')
+  if (s.size() >= 8 && ascii_ieq(s[4], 'U') && ascii_ieq(s[5], 'N') && ascii_ieq(s[6], 'C') &&
+      s[7] == '\\')
     return "\\\\" + std::string(s.substr(8));
   if (s.size() >= 6 && ascii_letter(s[4]) && s[5] == ':') return std::string(s.substr(4));
   return std::string(s);
@@ -66,7 +67,8 @@ std::string utf16_to_string(std::span<const char16_t> units) {
   out.reserve(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
     char32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
       append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -95,9 +97,20 @@ std::u16string utf8_to_utf16(std::string_view text) {
     int len = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     char32_t cp = 0;
-    if (b >= 0xC2 && b <= 0xDF) { len = 2; cp = b & 0x1F; }
-    else if (b >= 0xE0 && b <= 0xEF) { len = 3; cp = b & 0x0F; if (b == 0xE0) lo = 0xA0; if (b == 0xED) hi = 0x9F; }
-    else if (b >= 0xF0 && b <= 0xF4) { len = 4; cp = b & 0x07; if (b == 0xF0) lo = 0x90; if (b == 0xF4) hi = 0x8F; }
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
     if (len == 0) {
       out.push_back(static_cast<char16_t>(kReplacement));
       ++i;
@@ -107,7 +120,10 @@ std::u16string utf8_to_utf16(std::string_view text) {
     bool ok = true;
     for (int k = 1; k < len; ++k, ++j) {
       unsigned char c = j < n ? s[j] : 0;
-      if (j >= n || c < lo || c > hi) { ok = false; break; }
+      if (j >= n || c < lo || c > hi) {
+        ok = false;
+        break;
+      }
       cp = (cp << 6) | (c & 0x3F);
       lo = 0x80;
       hi = 0xBF;
@@ -150,17 +166,17 @@ IoError hresult_to_io_error(int32_t hresult) {
   const uint32_t facility = (hr >> 16) & 0x1FFF;
   if (failure && facility == kFacilityWin32) {
     switch (hr & 0xFFFF) {
-      case 2:    // ERROR_FILE_NOT_FOUND
-      case 3:    // ERROR_PATH_NOT_FOUND
+      case 2:  // ERROR_FILE_NOT_FOUND
+      case 3:  // ERROR_PATH_NOT_FOUND
         return os_error(ENOENT);
       case 80:   // ERROR_FILE_EXISTS
       case 183:  // ERROR_ALREADY_EXISTS
         return os_error(EEXIST);
-      case 5:    // ERROR_ACCESS_DENIED
+      case 5:  // ERROR_ACCESS_DENIED
         return os_error(EACCES);
-      case 32:   // ERROR_SHARING_VIOLATION
+      case 32:  // ERROR_SHARING_VIOLATION
         return os_error(EBUSY);
-      case 17:   // ERROR_NOT_SAME_DEVICE
+      case 17:  // ERROR_NOT_SAME_DEVICE
         return os_error(EXDEV);
       default:
         break;

@@ -31,7 +31,8 @@ std::string unescape_mount_field(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && oct(s[i + 1]) && oct(s[i + 2]) && oct(s[i + 3])) {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
       i += 3;
       continue;
     }
@@ -52,7 +53,8 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
   return out;
 }
 
-// One mountinfo line: id parent maj:min root mount-point options [optional...] - fstype source super-options
+// One mountinfo line: id parent maj:min root mount-point options [optional...] - fstype source
+// super-options
 std::optional<MountEntry> parse_mount_line(std::string_view line) {
   auto f = split_spaces(line);
   if (f.size() < 7) return std::nullopt;
@@ -103,13 +105,17 @@ std::string read_small_file(const fs::path& path) {
 }
 
 std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.pop_back();
   size_t b = 0;
   while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
   return s.substr(b);
 }
 
-bool removable_flag(const fs::path& dir) { return trimmed(read_small_file(dir / "removable")) == "1"; }
+bool removable_flag(const fs::path& dir) {
+  return trimmed(read_small_file(dir / "removable")) == "1";
+}
 
 // Resolved path of `path` or of its nearest existing ancestor, joined with the
 // missing rest, so that a query about a file yet to be written still answers.
@@ -138,7 +144,8 @@ std::optional<bool> test_override(std::string_view name) {
 
 }  // namespace
 
-bool is_fat_family_volume_in(const fs::path& path, std::string_view mountinfo, uint64_t statfs_type) {
+bool is_fat_family_volume_in(const fs::path& path, std::string_view mountinfo,
+                             uint64_t statfs_type) {
   if (statfs_type == kMsdosMagic || statfs_type == kExfatMagic) return true;
   // FUSE drivers show up by their mount type only.
   auto mount = mount_of(path, mountinfo);
@@ -147,7 +154,8 @@ bool is_fat_family_volume_in(const fs::path& path, std::string_view mountinfo, u
   return t == "vfat" || t == "msdos" || t == "exfat" || t == "fuse.exfat";
 }
 
-bool is_removable_drive_in(const fs::path& path, std::string_view mountinfo, const fs::path& sys_class_block) {
+bool is_removable_drive_in(const fs::path& path, std::string_view mountinfo,
+                           const fs::path& sys_class_block) {
   auto mount = mount_of(path, mountinfo);
   if (!mount) return false;
   const std::string& mp = mount->mount_point;

@@ -196,7 +196,10 @@ TEST(LockFileExclusive, CreatesParentsAndAnEmptyFile) {
 TEST(LockFileExclusive, KeepsExistingContent) {
   TempDir d;
   write_file(d / "l", "keep");
-  { auto lock = lock_file_exclusive(d / "l"); ASSERT_TRUE(lock); }
+  {
+    auto lock = lock_file_exclusive(d / "l");
+    ASSERT_TRUE(lock);
+  }
   EXPECT_EQ(read_file(d / "l"), "keep");
 }
 
@@ -334,7 +337,8 @@ TEST(MoveReplace, ReportsRenameAndFlushFailures) {
 TEST(Moves, OtherVolumeIsCrossDevice) {
   struct stat shm, tmp;
   TempDir d;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(d.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(d.path().c_str(), &tmp) != 0 ||
+      shm.st_dev == tmp.st_dev)
     GTEST_SKIP() << "/dev/shm is not a separate volume here";
   TempDir other("/dev/shm");
   write_file(other / "f", "x");

@@ -15,7 +15,8 @@ namespace zs::test {
 class TempDir {
  public:
   explicit TempDir(const char* base = nullptr) {
-    std::string tmpl = std::string(base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp")) + "/zs-w32-XXXXXX";
+    std::string tmpl = std::string(base ? base : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp")) +
+                       "/zs-w32-XXXXXX";
     if (char* p = mkdtemp(tmpl.data())) path_ = p;
   }
   ~TempDir() {

@@ -27,7 +27,8 @@ TEST(StripVerbatimPrefix, Table) {
       {"/home/u/\\\\?\\C:", "/home/u/\\\\?\\C:"},
       {"", ""},
       {"\\\\?\\é:", "\\\\?\\é:"},  // not an ASCII letter
-      {"\\\\?\\C:\\Fotos\\\xCE\xBF\xCE\xB4\xCF\x8C\xCF\x82", "C:\\Fotos\\\xCE\xBF\xCE\xB4\xCF\x8C\xCF\x82"},
+      {"\\\\?\\C:\\Fotos\\\xCE\xBF\xCE\xB4\xCF\x8C\xCF\x82",
+       "C:\\Fotos\\\xCE\xBF\xCE\xB4\xCF\x8C\xCF\x82"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(strip_verbatim_prefix_text(c.in), c.out) << c.in;
@@ -43,7 +44,9 @@ TEST(Utf16, LossyDecode) {
       {u"abc", "abc"},
       {u"\u00e4\u20ac", "\xC3\xA4\xE2\x82\xAC"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {std::u16string{u'a', 0xD800, u'b'}, "a\xEF\xBF\xBD" "b"},     // lone high
+      {std::u16string{u'a', 0xD800, u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},                                                         // lone high
       {std::u16string{0xDC00, 0xD800}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
       {std::u16string{u'x', 0xD83D}, "x\xEF\xBF\xBD"},               // high at the end
       {std::u16string{u'a', 0, u'b'}, std::string("a\0b", 3)},       // zero unit kept
@@ -59,12 +62,14 @@ TEST(Utf16, EncodeReplacesEachMaximalInvalidSequence) {
       {"abc", u"abc"},
       {"\xC3\xA4", u"\u00e4"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
-      {"a\xFF" "b", u"a\uFFFDb"},
-      {"\xE2\x82", u"\uFFFD"},           // truncated three-byte sequence: one
+      {"a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"\xE2\x82", u"\uFFFD"},  // truncated three-byte sequence: one
       {"\xE2\x82x", u"\uFFFDx"},
       {"\xF0\x9F\x98", u"\uFFFD"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},     // overlong lead is invalid on its own
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong lead is invalid on its own
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\x80\x80", u"\uFFFD\uFFFD"},
   };
@@ -81,7 +86,8 @@ std::vector<uint8_t> as_u8(const std::vector<std::byte>& b) {
 }
 
 TEST(Dropfiles, Layout) {
-  const std::vector<uint8_t> header = {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  const std::vector<uint8_t> header = {0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0,    0, 0, 0, 0, 0, 1, 0, 0, 0};
 
   auto empty = as_u8(build_dropfiles({}));
   ASSERT_EQ(empty.size(), 22u);
@@ -111,9 +117,9 @@ TEST(HresultToIoError, MapsWin32CodesOntoErrno) {
     int err;
     bool (*is)(const IoError&);
   } cases[] = {
-      {2, ENOENT, is_not_found},        {3, ENOENT, is_not_found},
-      {80, EEXIST, is_already_exists},  {183, EEXIST, is_already_exists},
-      {5, EACCES, is_access_denied},    {32, EBUSY, is_sharing_violation},
+      {2, ENOENT, is_not_found},       {3, ENOENT, is_not_found},
+      {80, EEXIST, is_already_exists}, {183, EEXIST, is_already_exists},
+      {5, EACCES, is_access_denied},   {32, EBUSY, is_sharing_violation},
       {17, EXDEV, is_cross_device},
   };
   for (const auto& c : cases) {
@@ -132,10 +138,8 @@ TEST(HresultToIoError, OtherCodesKeepTheCodeAsText) {
     const char* text;
   } cases[] = {
       {0x80070057u, "0x80070057"},  // a Win32 code without an errno here
-      {0x80004005u, "0x80004005"},
-      {0x88982F50u, "0x88982F50"},
-      {0u, "0x00000000"},
-      {0x00070002u, "0x00070002"},  // success severity is no OS error
+      {0x80004005u, "0x80004005"}, {0x88982F50u, "0x88982F50"},
+      {0u, "0x00000000"},          {0x00070002u, "0x00070002"},  // success severity is no OS error
   };
   for (const auto& c : cases) {
     IoError e = hresult_to_io_error(static_cast<int32_t>(c.hr));

@@ -38,7 +38,7 @@ TEST(FatFamily, CannedMounts) {
       {"/mnt/ex/over/x", kExt4, false},  // a mount over the card's folder
       {"/home/u/Pictures", kExt4, false},
       {"/", kExt4, false},
-      {"/media/u/CARDS/x", kExt4, false},  // a sibling, not the card
+      {"/media/u/CARDS/x", kExt4, false},   // a sibling, not the card
       {"/run/media/u/SD/x", kFuse, false},  // fuseblk without a FAT type
       {"/anything", kMsdos, true},          // the kernel's own answer wins
       {"/anything", kExfat, true},
@@ -90,7 +90,8 @@ class Removable : public testing::Test {
   }
   void link(const char* name, const fs::path& target) {
     fs::create_directories(dir_ / "class/block");
-    fs::create_directory_symlink(fs::relative(target, dir_ / "class/block"), dir_ / "class/block" / name);
+    fs::create_directory_symlink(fs::relative(target, dir_ / "class/block"),
+                                 dir_ / "class/block" / name);
   }
   TempDir dir_;
 };
@@ -101,16 +102,15 @@ TEST_F(Removable, CannedMountsAndDevices) {
     const char* path;
     bool removable;
   } cases[] = {
-      {"/media/u/CARD/DCIM", true},     // under /media/, and sdb is flagged
-      {"/run/media/u/SD/x", true},      // under /run/media/ though no device
-      {"/mnt/whole/x", true},           // the flagged disk itself
-      {"/mnt/stick", true},             // flagged device
-      {"/mnt/my card/DCIM", false},     // escaped mount point, fixed disk
-      {"/home/u", false},
-      {"/", false},
-      {"/dev/shm/x", false},            // no block device
+      {"/media/u/CARD/DCIM", true},  // under /media/, and sdb is flagged
+      {"/run/media/u/SD/x", true},   // under /run/media/ though no device
+      {"/mnt/whole/x", true},        // the flagged disk itself
+      {"/mnt/stick", true},          // flagged device
+      {"/mnt/my card/DCIM", false},  // escaped mount point, fixed disk
+      {"/home/u", false},           {"/", false}, {"/dev/shm/x", false},  // no block device
   };
-  for (const auto& c : cases) EXPECT_EQ(is_removable_drive_in(c.path, kMountinfo, sys), c.removable) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_removable_drive_in(c.path, kMountinfo, sys), c.removable) << c.path;
 
   // The escaped mount point is found: flag its disk and it turns removable.
   write_file(dir_ / "devices/pci0/block/sde/removable", "1\n");
