@@ -47,8 +47,8 @@ inline std::string read_file(const std::filesystem::path& p) {
 // Sets ZS_FAULTS for one scope.
 class ScopedFaults {
  public:
-  explicit ScopedFaults(const char* spec) {
-    setenv("ZS_FAULTS", spec, 1);
+  explicit ScopedFaults(const char* rules) {
+    setenv("ZS_FAULTS", rules, 1);
     seams::reload();
   }
   ~ScopedFaults() {
