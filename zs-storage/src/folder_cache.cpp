@@ -119,6 +119,11 @@ std::expected<FolderCache, PrepareError> prepare_folder_cache_schema(const fs::p
   }
   SqliteDb conn = std::move(*opened);
   sqlite3* db = conn.get();
+  // SQLite quietly opens a write-protected file read-only, and a rollback
+  // journal needs a writable folder: either way this file cannot take writes.
+  fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (sqlite3_db_readonly(db, "main") == 1 || ::access(parent.c_str(), W_OK | X_OK) != 0)
+    return sqlite_fail(DbError{SQLITE_READONLY, "attempt to write a readonly database"});
   sqlite3_busy_timeout(db, 1200);
   configure_cache_connection(db);
   auto app_id = sql::pragma_int(db, "application_id");
