@@ -56,19 +56,20 @@ Times split_mtime(const struct stat& st) {
   return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
 
+// The identity reads of this store, behind the "file_volume_id" fault point.
+IoResult<VolumeFileId> identity_of(const fs::path& p) {
+  if (int err = seams::fault("file_volume_id")) return std::unexpected(os_error(err));
+  return file_volume_id(p);
+}
+
 std::optional<VolumeFileId> read_identity(const fs::path& p, bool* failed) {
-  auto id = file_volume_id(p);
+  auto id = identity_of(p);
   *failed = !id.has_value();
   if (!id) return std::nullopt;
   return *id;
 }
 
 bool all_zero(const VolumeFileId& id) { return id.volume_serial == 0 && id.file_index == 0; }
-
-bool on_fat_volume(const fs::path& p) {
-  if (auto forced = seams::test_int("fat")) return *forced != 0;
-  return is_fat_family_volume(p);
-}
 
 std::string key_of_text(const std::string& display) { return path_key(fs::path(display)); }
 
@@ -155,7 +156,7 @@ IoResult<void> record_copy(CopyHistory& history, const fs::path& source, const f
   Times t = split_mtime(st);
   r.targetMtimeSec = t.seconds;
   r.targetMtimeNsec = t.nanos;
-  if (auto id = file_volume_id(target); id && !all_zero(*id)) {
+  if (auto id = identity_of(target); id && !all_zero(*id)) {
     r.targetVolId = id->volume_serial;
     r.targetFileIdx = id->file_index;
   }
@@ -192,7 +193,7 @@ std::expected<fs::path, std::string> verify_tracked_copy(const CopyRecord& recor
   Times t = split_mtime(st);
   uint32_t nanos = t.nanos.value_or(0);
   bool time_ok;
-  if (on_fat_volume(target)) {
+  if (is_fat_family_volume(target)) {
     __int128 d = static_cast<__int128>(t.seconds) - record.targetMtimeSec;
     time_ok = d >= -2 && d <= 2;
   } else {
