@@ -39,7 +39,7 @@ struct Opts {
 };
 
 const char* kFlags[] = {"progressive", "no-sos", "junk-between-segments", "second-soi", "zero-marker",
-                        "huge-directory", "range-past-end"};
+                        "huge-directory", "range-past-end", "previews-after-raw"};
 
 Opts parse(int argc, char** argv, int from) {
   Opts o;
@@ -102,6 +102,7 @@ fx::RawRecipe recipe_from_opts(const Opts& o) {
     r.big_endian = *v == "MM";
   }
   if (o.flag("progressive")) r.progressive = true;
+  if (o.flag("previews-after-raw")) r.previews_after_raw = true;
   if (auto v = o.get("filler")) r.filler = *v;
   if (auto v = o.get("raw-bytes")) r.raw_bytes = std::stoull(*v);
   if (auto v = o.get("seed")) r.seed = static_cast<uint32_t>(std::stoul(*v));
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: zs-fixtures raw --layout L -o FILE [--recipe JSON] [--preview WxH[@o,...]]... [--orientation N]\n"
                  "         [--orientation-type short|long] [--byte-order II|MM] [--progressive] [--filler sparse|zeros|random]\n"
-                 "         [--raw-bytes N] [--seed N] [--make S] [--model S] [--next-link self|back] [--huge-directory]\n"
+                 "         [--raw-bytes N] [--previews-after-raw] [--seed N] [--make S] [--model S] [--next-link self|back] [--huge-directory]\n"
                  "         [--subifd-array N] [--ifd-chain N] [--range-past-end] [--unreferenced-at N [--unreferenced WxH]]\n"
                  "       zs-fixtures jpeg --size WxH [--progressive] [--exif-orientation N]... [--sof C3] [--precision 12]\n"
                  "         [--components 2] [--no-sos] [--junk-between-segments] [--second-soi] [--zero-marker]\n"

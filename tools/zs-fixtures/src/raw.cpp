@@ -280,8 +280,9 @@ void build_nef(const RawRecipe& r, Assembler& a) {
   auto chain = reserve_chain(r, a);
   size_t thumb = a.reserve();
   std::vector<size_t> jpegs;
+  size_t raw = r.previews_after_raw ? a.reserve() : 0;
   for (size_t i = 0; i < previews.size(); ++i) jpegs.push_back(a.reserve());
-  size_t raw = a.reserve();
+  if (!r.previews_after_raw) raw = a.reserve();
 
   a.blob(hdr, w.header(a.off(ifd0)));
   Bytes rgb = gray_rgb(160, 120);
@@ -791,6 +792,7 @@ RawRecipe recipe_from_json(const nlohmann::json& j) {
     else if (k == "orientation") r.container_orientation = v.get<uint32_t>();
     else if (k == "orientation_type") r.container_orientation_type = v.get<std::string>() == "LONG" ? kLong : kShort;
     else if (k == "progressive") r.progressive = v.get<bool>();
+    else if (k == "previews_after_raw") r.previews_after_raw = v.get<bool>();
     else if (k == "filler") r.filler = v.get<std::string>();
     else if (k == "raw_bytes") r.raw_bytes = v.get<uint64_t>();
     else if (k == "seed") r.seed = v.get<uint32_t>();

@@ -1,0 +1,403 @@
+// extract_embedded_preview, tiff_preview_candidates and read_tiff_orientation over
+// synthetic camera files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "preview_test_util.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs::test {
+namespace {
+
+struct Made {
+  fs::path path;
+  fx::Manifest manifest;
+};
+
+Made make(const TempDir& dir, fx::RawRecipe r, const std::string& name = "f") {
+  fs::path p = dir / (name + "." + r.layout);
+  fx::Manifest m = fx::write_raw(r, p);
+  return {p, m};
+}
+
+fx::RawRecipe recipe(std::string layout, std::vector<fx::PreviewSpec> previews = {}) {
+  fx::RawRecipe r;
+  r.layout = std::move(layout);
+  r.previews = std::move(previews);
+  return r;
+}
+
+EmbeddedPreview must_find(const fs::path& p, PreviewMode m) {
+  auto r = extract_embedded_preview(p, m);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+  if (!r || !*r) {
+    ADD_FAILURE() << "no preview in " << p;
+    return {};
+  }
+  return **r;
+}
+
+void expect_stream(const EmbeddedPreview& e, const Made& f, uint32_t w, uint32_t h) {
+  const fx::StreamInfo* s = f.manifest.find(w, h);
+  ASSERT_NE(s, nullptr) << w << "x" << h;
+  EXPECT_EQ(e.width, w);
+  EXPECT_EQ(e.height, h);
+  EXPECT_EQ(e.jpeg.size(), s->length);
+  EXPECT_EQ(fx::sha256_hex(e.jpeg), s->sha256);
+}
+
+uint32_t first_ifd_offset(const fs::path& p) {
+  auto b = read_file(p);
+  return b[0] == 'I' ? (b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24)
+                     : (uint32_t(b[4]) << 24 | b[5] << 16 | b[6] << 8 | b[7]);
+}
+
+ContainerScan candidates_of(const fs::path& p) {
+  auto f = open_read_shared(p);
+  EXPECT_TRUE(f);
+  auto bytes = read_file(p);
+  bytes.resize(std::min<size_t>(bytes.size(), 96));
+  return tiff_preview_candidates(*f, fs::file_size(p), bytes);
+}
+
+bool has_candidate(const ContainerScan& c, const fx::StreamInfo& s) {
+  for (const auto& x : c.candidates)
+    if (x.offset == s.offset && x.length == s.length) return true;
+  return false;
+}
+
+TEST(ExtractEmbeddedPreview, SubIfdArrayWithContainerOrientation) {
+  TempDir dir;
+  fx::RawRecipe r = recipe("nef", {P(160, 120), P(1616, 1080), P(6000, 4000)});
+  r.container_orientation = 6;
+  Made f = make(dir, r);
+  EmbeddedPreview t = must_find(f.path, PreviewMode::thumbnail);
+  expect_stream(t, f, 1616, 1080);
+  EXPECT_EQ(t.orientation, 6u);
+  EmbeddedPreview full = must_find(f.path, PreviewMode::full);
+  expect_stream(full, f, 6000, 4000);
+  EXPECT_EQ(full.orientation, 6u);
+}
+
+TEST(ExtractEmbeddedPreview, EveryLayoutBothModesAndByteOrders) {
+  struct Row {
+    std::string layout;
+    std::pair<uint32_t, uint32_t> thumb, full;
+  };
+  const std::vector<Row> rows = {
+      {"dng", {6000, 4000}, {6000, 4000}},
+      {"nef", {6000, 4000}, {6000, 4000}},
+      {"cr2", {6000, 4000}, {6000, 4000}},  // IFD1 160x120 is passed for the larger IFD0 stream
+      {"arw", {1616, 1080}, {1616, 1080}},
+      {"orf", {1600, 1200}, {1600, 1200}},  // private magic: found by the scan
+      {"rw2", {1920, 1440}, {1920, 1440}},
+      {"raf", {1920, 1280}, {1920, 1280}},  // the stream named at bytes 84 and 88
+      {"cr3", {1620, 1080}, {6000, 4000}},  // THMB passed over; PRVW from the scan
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    for (bool be : {false, true}) {
+      if ((row.layout == "raf" || row.layout == "cr3") && be) continue;
+      SCOPED_TRACE(row.layout + (be ? " MM" : " II"));
+      fx::RawRecipe r = recipe(row.layout);
+      r.big_endian = be;
+      Made f = make(dir, r);
+      expect_stream(must_find(f.path, PreviewMode::thumbnail), f, row.thumb.first, row.thumb.second);
+      expect_stream(must_find(f.path, PreviewMode::full), f, row.full.first, row.full.second);
+    }
+  }
+}
+
+TEST(ExtractEmbeddedPreview, QuickPathReadsTheHeadOnce) {
+  TempDir dir;
+  fx::RawRecipe r = recipe("nef", {P(640, 427)});
+  r.raw_bytes = 4 << 20;
+  r.filler = "sparse";
+  Made f = make(dir, r);
+  ReadTrace trace;
+  EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
+  expect_stream(e, f, 640, 427);
+  const uint32_t ifd0 = first_ifd_offset(f.path);
+  ASSERT_GE(trace.reads.size(), 5u);
+  EXPECT_EQ(trace.reads[0], (Read{0, 96}));
+  EXPECT_EQ(trace.reads[1], (Read{0, 327680}));
+  EXPECT_EQ(trace.reads[2], (Read{0, 8}));
+  EXPECT_EQ(trace.reads[3], (Read{ifd0, 2}));
+  EXPECT_EQ(trace.reads[4].offset, ifd0 + 2u);
+  EXPECT_EQ(trace.reads.size(), 5u);
+  EXPECT_FALSE(trace.any_length(65538));
+}
+
+TEST(ExtractEmbeddedPreview, CandidateSearchStopsAtOnceOnlyInsideTheThumbRange) {
+  TempDir dir;
+  for (auto [w, h, stops] : std::vector<std::tuple<uint32_t, uint32_t, bool>>{
+           {320, 240, true}, {640, 480, true}, {480, 640, true}, {641, 481, false}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    fx::RawRecipe r = recipe("nef", {P(w, h), P(1616, 1080)});
+    r.previews_after_raw = true;  // out of the quick search's reach
+    r.raw_bytes = 400 << 10;
+    r.filler = "sparse";
+    Made f = make(dir, r);
+    ReadTrace trace;
+    EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
+    expect_stream(e, f, w, h);
+    const fx::StreamInfo* big = f.manifest.find(1616, 1080);
+    EXPECT_EQ(trace.has(big->offset, big->length), !stops);
+    EXPECT_FALSE(trace.any_length(65538));
+  }
+}
+
+TEST(ExtractEmbeddedPreview, FlatStreamPassedByQuickSearchTakenByCandidates) {
+  TempDir dir;
+  Made f = make(dir, recipe("nef", {P(640, 100)}));
+  auto head = read_file(f.path);
+  EXPECT_FALSE(find_embedded_jpeg(head));
+  ReadTrace trace;
+  EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
+  expect_stream(e, f, 640, 100);
+  EXPECT_TRUE(trace.has(f.manifest.streams[0].offset, f.manifest.streams[0].length));
+  EXPECT_FALSE(trace.any_length(65538));
+}
+
+TEST(ExtractEmbeddedPreview, QuickPathOrientationSettlement) {
+  struct Row {
+    uint32_t w, h;
+    std::vector<uint32_t> own;
+    uint32_t container, expected;
+  };
+  const std::vector<Row> rows = {
+      {640, 427, {1}, 6, 6},  // wider than high: the container's 5..8 wins over 1
+      {427, 640, {1}, 6, 1},  // higher than wide: 1 stays
+      {640, 427, {3}, 6, 3},  // 2 or more stays
+      {640, 427, {}, 6, 6},   // none: the container's
+      {640, 427, {1}, 3, 1},  // the container's 3 does not replace 1
+      {640, 427, {}, 0, 0},
+  };
+  TempDir dir;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.w << "x" << row.h << " container " << row.container);
+    fx::RawRecipe r = recipe("nef", {P(row.w, row.h, row.own)});
+    r.container_orientation = row.container;
+    Made f = make(dir, r);
+    EXPECT_EQ(must_find(f.path, PreviewMode::thumbnail).orientation, row.expected);
+  }
+}
+
+TEST(ExtractEmbeddedPreview, FullModeScansPastASmallBestPreview) {
+  TempDir dir;
+  for (auto [w, scans] : std::vector<std::pair<uint32_t, bool>>{{1599, true}, {1600, false}}) {
+    SCOPED_TRACE(w);
+    fx::RawRecipe r = recipe("nef", {P(w, 1066)});
+    r.unreferenced_offset = 100ull << 20;  // sparse hole before it
+    r.filler = "sparse";
+    Made f = make(dir, r);
+    ReadTrace trace;
+    EmbeddedPreview e = must_find(f.path, PreviewMode::full);
+    if (scans) {
+      expect_stream(e, f, 2000, 1333);
+      EXPECT_TRUE(trace.has(0, 65538));
+    } else {
+      expect_stream(e, f, 1600, 1066);
+      EXPECT_FALSE(trace.any_length(65538));
+    }
+  }
+}
+
+TEST(ExtractEmbeddedPreview, ScanMinimumSizeAndWindowBoundaries) {
+  TempDir dir;
+  struct Row {
+    uint32_t w, h;
+    bool found;
+  };
+  for (const Row& row : {Row{255, 300, false}, Row{256, 128, true}, Row{300, 127, false}}) {
+    SCOPED_TRACE(::testing::Message() << row.w << "x" << row.h);
+    Made f = make(dir, recipe("orf", {P(row.w, row.h)}));
+    for (PreviewMode m : {PreviewMode::thumbnail, PreviewMode::full}) {
+      auto r = extract_embedded_preview(f.path, m);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->has_value(), row.found);
+    }
+  }
+  // FF D8 FF placed across the first and second scan windows' boundaries.
+  for (uint64_t at : {65534ull, 65535ull, 65536ull, 65537ull, 131071ull, 131072ull, 131073ull}) {
+    SCOPED_TRACE(at);
+    fx::RawRecipe r = recipe("orf", {P(160, 120)});
+    r.raw_bytes = 1024;
+    r.unreferenced_offset = at;
+    r.unreferenced = P(300, 200);
+    Made f = make(dir, r);
+    expect_stream(must_find(f.path, PreviewMode::full), f, 300, 200);
+  }
+}
+
+TEST(ExtractEmbeddedPreview, ScanInThumbModeKeepsTheBetterStream) {
+  TempDir dir;
+  // No candidates (private magic): the scan meets 1600x1200 first, then 640x480.
+  fx::RawRecipe r = recipe("orf", {P(1600, 1200), P(640, 480)});
+  Made f = make(dir, r);
+  // The quick search takes 640x480 when it lies in the first 320 KiB; push it out.
+  fx::RawRecipe far = r;
+  far.previews = {P(1600, 1200)};
+  far.unreferenced_offset = 1 << 20;
+  far.unreferenced = P(640, 480);
+  Made g = make(dir, far, "g");
+  expect_stream(must_find(g.path, PreviewMode::thumbnail), g, 640, 480);
+  expect_stream(must_find(g.path, PreviewMode::full), g, 1600, 1200);
+}
+
+TEST(TiffPreviewCandidates, DirectoryWalkLimits) {
+  TempDir dir;
+  const fx::RawRecipe base = recipe("nef", {P(1616, 1080)});
+  {
+    SCOPED_TRACE("plain");
+    Made f = make(dir, base);
+    EXPECT_TRUE(has_candidate(candidates_of(f.path), f.manifest.streams[0]));
+  }
+  for (const char* link : {"self", "back"}) {
+    for (const char* layout : {"nef", "cr2"}) {
+      SCOPED_TRACE(std::string(link) + " " + layout);
+      fx::RawRecipe r = base;
+      r.layout = layout;
+      if (r.layout == "cr2") r.previews = {P(1616, 1080), P(160, 120)};
+      r.next_link = link;
+      Made f = make(dir, r);
+      ReadTrace trace;
+      ContainerScan c = candidates_of(f.path);
+      EXPECT_TRUE(has_candidate(c, f.manifest.streams[0]));
+      EXPECT_EQ(trace.count_at(first_ifd_offset(f.path)), 1u);
+    }
+  }
+  {
+    SCOPED_TRACE("4097 entries");
+    fx::RawRecipe r = base;
+    r.huge_directory = true;
+    Made f = make(dir, r);
+    EXPECT_FALSE(has_candidate(candidates_of(f.path), f.manifest.streams[0]));
+  }
+  // IFD0, the chain, the Exif directory and the raw directory come before the preview's.
+  for (auto [chain, found] : std::vector<std::pair<uint32_t, bool>>{{60, true}, {61, false}}) {
+    SCOPED_TRACE(chain);
+    fx::RawRecipe r = base;
+    r.ifd_chain = chain;
+    Made f = make(dir, r);
+    EXPECT_EQ(has_candidate(candidates_of(f.path), f.manifest.streams[0]), found);
+  }
+  for (auto [n, found] : std::vector<std::pair<uint32_t, bool>>{{64, true}, {65, false}}) {
+    SCOPED_TRACE(n);
+    fx::RawRecipe r = base;
+    r.subifd_array = n;
+    Made f = make(dir, r);
+    EXPECT_EQ(has_candidate(candidates_of(f.path), f.manifest.streams[0]), found);
+  }
+}
+
+TEST(TiffPreviewCandidates, ContainerOrientationTypesAndFirstValueWins) {
+  TempDir dir;
+  fx::RawRecipe r = recipe("nef", {P(1616, 1080)});
+  r.container_orientation = 6;
+  r.container_orientation_type = fx::kLong;
+  Made f = make(dir, r);
+  EXPECT_EQ(candidates_of(f.path).orientation, 6u);
+  EXPECT_EQ(read_tiff_orientation(f.path), std::nullopt);  // the first-directory read takes SHORT only
+  EXPECT_EQ(must_find(f.path, PreviewMode::full).orientation, 6u);
+  r.container_orientation_type = fx::kShort;
+  Made g = make(dir, r, "g");
+  EXPECT_EQ(read_tiff_orientation(g.path), 6u);
+  // A preview's own orientation LONG does not count; the container's is used.
+  fx::RawRecipe own = recipe("nef", {P(1616, 1080, {3})});
+  own.container_orientation = 8;
+  Made h = make(dir, own, "h");
+  EXPECT_EQ(must_find(h.path, PreviewMode::full).orientation, 3u);
+}
+
+TEST(ExtractEmbeddedPreview, RafHeaderCandidateNeedsNinetyTwoBytes) {
+  TempDir dir;
+  fx::Bytes h(92, 0);
+  std::memcpy(h.data(), "FUJIFILMCCD-RAW ", 16);
+  h[91] = 92;  // candidate (0, 92): the whole file
+  write_file(dir / "a.raf", h);
+  {
+    ReadTrace trace;
+    auto r = extract_embedded_preview(dir / "a.raf", PreviewMode::full);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+    EXPECT_TRUE(trace.has(0, 92));
+    EXPECT_TRUE(trace.has(0, 92) && trace.count_at(0) >= 3);  // header, candidate, scan window
+  }
+  h.resize(91);
+  write_file(dir / "b.raf", h);
+  ReadTrace trace;
+  auto r = extract_embedded_preview(dir / "b.raf", PreviewMode::full);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(trace.reads, (std::vector<Read>{{0, 91}, {0, 91}}));  // header and one scan window
+}
+
+TEST(ExtractEmbeddedPreview, FailuresAndNothingFound) {
+  TempDir dir;
+  write_file(dir / "empty.nef", {});
+  write_file(dir / "two.nef", {0xFF, 0xD8});
+  for (const char* name : {"empty.nef", "two.nef"}) {
+    for (PreviewMode m : {PreviewMode::thumbnail, PreviewMode::full}) {
+      auto r = extract_embedded_preview(dir / name, m);
+      ASSERT_TRUE(r) << name;
+      EXPECT_FALSE(*r);
+    }
+  }
+  auto missing = extract_embedded_preview(dir / "missing.nef", PreviewMode::full);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(is_not_found(missing.error()));
+
+  // A candidate range past the end drops only that candidate.
+  fx::RawRecipe past = recipe("nef", {P(6000, 4000), P(1616, 1080)});
+  past.range_past_end = true;
+  Made f = make(dir, past);
+  expect_stream(must_find(f.path, PreviewMode::full), f, 1616, 1080);
+}
+
+#if ZS_TEST_SEAMS
+TEST(ExtractEmbeddedPreview, ReadFailureInsideTheScanIsAnError) {
+  TempDir dir;
+  fx::RawRecipe r = recipe("orf", {P(160, 120)});
+  r.raw_bytes = 100 << 10;
+  r.unreferenced_offset = 300 << 10;
+  r.unreferenced = P(300, 200);
+  Made f = make(dir, r);
+  // Count the positional reads up to the scan's second window; fail that one.
+  uint64_t n = 0, nth = 0;
+  {
+    ReadTrace trace;
+    ASSERT_TRUE(extract_embedded_preview(f.path, PreviewMode::full));
+    for (size_t i = 1; i < trace.reads.size(); ++i) {  // reads[0] is the sequential header read
+      ++n;
+      if (trace.reads[i].length == 65538 && trace.reads[i].offset > 0) {
+        nth = n;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(nth, 0u);
+  ::setenv("ZS_FAULTS", ("read_exact_at=EIO@" + std::to_string(nth)).c_str(), 1);
+  seams::reload();
+  auto res = extract_embedded_preview(f.path, PreviewMode::full);
+  ::unsetenv("ZS_FAULTS");
+  seams::reload();
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().os_code, EIO);
+  // A failed read of a candidate range is no error.
+  fx::RawRecipe c = recipe("nef", {P(1616, 1080)});
+  Made g = make(dir, c, "g");
+  ::setenv("ZS_FAULTS", "read_exact_at=EIO@1", 1);  // the first positional read: the IFD0 count
+  seams::reload();
+  auto ok = extract_embedded_preview(g.path, PreviewMode::full);
+  ::unsetenv("ZS_FAULTS");
+  seams::reload();
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(*ok);  // the scan finds the stream instead
+  EXPECT_EQ((*ok)->width, 1616u);
+}
+#endif
+
+}  // namespace
+}  // namespace zs::test
