@@ -100,59 +100,58 @@ IoResult<FolderPhotoList> list_folder_photos(const fs::path& path) {
 
   DirPtr dir = ZS_TRY(open_dir(out.folder));
   const int dir_fd = ::dirfd(dir.get());
-  std::vector<std::string> names;
+  // Everything below works on names: every listed path is folder + name, and
+  // the canonical request is too, so names compare as the path keys would.
+  struct Entry {
+    std::string name;
+    bool raw = false, jpeg = false;
+  };
+  std::vector<Entry> entries;
   while (true) {
     errno = 0;
     dirent* e = ::readdir(dir.get());
     if (!e) break;  // an unreadable rest of the listing ends it
     std::string_view name(e->d_name);
     if (name.empty() || name[0] == '.') continue;
-    if (!is_photo_file(fs::path(name))) continue;
+    const fs::path as_path(name);
+    if (!is_photo_file(as_path)) continue;
     Kind k = entry_kind(dir_fd, e);
     if (k == Kind::directory || k == Kind::missing) continue;
-    names.emplace_back(name);
+    entries.push_back({std::string(name), is_raw_file(as_path), is_jpeg_file(as_path)});
   }
   dir.reset();
 
-  std::stable_sort(names.begin(), names.end(),
-                   [](const std::string& a, const std::string& b) { return compare_file_names(a, b) < 0; });
-  out.photos.reserve(names.size() + 1);
-  for (const auto& n : names) out.photos.push_back(out.folder / n);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return compare_file_names(a.name, b.name) < 0; });
 
-  const std::string requested_key = path_key(canonical);
+  const std::string requested_name = is_dir ? std::string() : canonical.filename().native();
   if (requested_file) {
-    bool listed = std::any_of(out.photos.begin(), out.photos.end(),
-                              [&](const fs::path& p) { return path_key(p) == requested_key; });
-    if (!listed) out.photos.push_back(canonical);
+    bool listed = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == requested_name; });
+    if (!listed) entries.push_back({requested_name, is_raw_file(canonical), is_jpeg_file(canonical)});
   }
 
   // The first RAW of a comparison stem stands for its JPEG companions.
   std::unordered_map<std::string, size_t> raw_by_stem;
-  std::vector<std::string> stems(out.photos.size());
-  for (size_t i = 0; i < out.photos.size(); ++i) {
-    const fs::path& p = out.photos[i];
-    if (is_raw_file(p) || is_jpeg_file(p)) stems[i] = lowercase_file_stem(p);
-    if (is_raw_file(p)) raw_by_stem.emplace(stems[i], i);
+  std::vector<std::string> stems(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].raw && !entries[i].jpeg) continue;
+    stems[i] = lower_stem_of_name(entries[i].name);
+    if (entries[i].raw) raw_by_stem.emplace(stems[i], i);
   }
-  fs::path select = canonical;
+  std::string select = requested_name;
   if (requested_file && is_jpeg_file(canonical)) {
-    auto it = raw_by_stem.find(lowercase_file_stem(canonical));
-    if (it != raw_by_stem.end()) select = out.photos[it->second];
+    auto it = raw_by_stem.find(lower_stem_of_name(requested_name));
+    if (it != raw_by_stem.end()) select = entries[it->second].name;
   }
-  std::vector<fs::path> kept;
-  kept.reserve(out.photos.size());
-  for (size_t i = 0; i < out.photos.size(); ++i) {
-    if (is_jpeg_file(out.photos[i]) && raw_by_stem.contains(stems[i])) continue;
-    kept.push_back(std::move(out.photos[i]));
-  }
-  out.photos = std::move(kept);
-
-  const std::string select_key = path_key(select);
-  for (size_t i = 0; i < out.photos.size(); ++i) {
-    if (path_key(out.photos[i]) == select_key) {
-      out.index = i;
-      break;
+  out.photos.reserve(entries.size());
+  bool found = false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].jpeg && raw_by_stem.contains(stems[i])) continue;
+    if (!found && !is_dir && entries[i].name == select) {
+      out.index = out.photos.size();
+      found = true;
     }
+    out.photos.push_back(out.folder / entries[i].name);
   }
   return out;
 }
