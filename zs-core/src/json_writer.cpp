@@ -1,5 +1,6 @@
 #include "zs/core/json_writer.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -54,6 +55,14 @@ bool add_fraction(std::string& out, size_t start) {
   out.append(".0", 2);
   return true;
 }
+
+// Bytes written as they are without further checks: printable ASCII but the
+// quote and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
 
 }  // namespace
 
@@ -140,7 +149,7 @@ void Writer::append_string(std::string_view v) {
   };
   while (i < n) {
     unsigned char c = p[i];
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) { ++i; continue; }
+    if (kPlain[c]) { ++i; continue; }
     if (c >= 0x80) {
       size_t len = utf8_sequence(p + i, n - i);
       if (len) { i += len; continue; }
