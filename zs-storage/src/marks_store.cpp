@@ -136,9 +136,11 @@ DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths,
   sqlite3* db = store.conn.get();
   return in_transaction(db, [&]() -> DbResult<void> {
     int64_t rev = DB_TRY(next_revision(db));
+    // Prepared for this call only, and reset between its paths.
+    auto st = DB_TRY(Stmt::prepare(db, upsert));
     for (const auto& p : paths) {
       auto id = path_identity(p);
-      auto st = DB_TRY(Stmt::prepare(db, upsert));
+      st.reset();
       DB_TRY_VOID(st.bind_text(1, path_key(p)));
       DB_TRY_VOID(st.bind_text(2, path_to_string_lossy(p)));
       DB_TRY_VOID(st.bind_opt_int(3, id ? std::optional(id->first) : std::nullopt));
@@ -196,6 +198,7 @@ DbResult<void> store_pick(MarksStore& store, const std::vector<fs::path>& paths,
 
 std::unordered_map<std::string, PhotoMark> read_marks_batch(MarksStore& store, const std::vector<fs::path>& paths) {
   std::unordered_map<std::string, PhotoMark> out;
+  out.reserve(paths.size());
   sqlite3* db = store.conn.get();
   std::vector<std::string> keys;
   keys.reserve(paths.size());
@@ -213,7 +216,8 @@ std::unordered_map<std::string, PhotoMark> read_marks_batch(MarksStore& store, c
     auto st = Stmt::prepare(db, text);
     if (!st) continue;
     bool bound = true;
-    for (size_t i = 0; i < n && bound; ++i) bound = st->bind_text(static_cast<int>(i + 1), keys[start + i]).has_value();
+    for (size_t i = 0; i < n && bound; ++i)
+      bound = st->bind_text_static(static_cast<int>(i + 1), keys[start + i]).has_value();
     if (!bound) continue;
     for (;;) {
       auto row = st->step();

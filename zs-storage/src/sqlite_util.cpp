@@ -104,6 +104,11 @@ DbResult<void> Stmt::bind_text(int i, std::string_view v) {
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   return {};
 }
+DbResult<void> Stmt::bind_text_static(int i, std::string_view v) {
+  int rc = sqlite3_bind_text64(s_, i, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return {};
+}
 DbResult<void> Stmt::bind_int(int i, int64_t v) {
   int rc = sqlite3_bind_int64(s_, i, v);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));

@@ -25,6 +25,13 @@ class Stmt {
   static DbResult<Stmt> prepare(sqlite3* db, std::string_view text);
 
   DbResult<void> bind_text(int i, std::string_view v);
+  // The text must outlive the statement's next step.
+  DbResult<void> bind_text_static(int i, std::string_view v);
+  // Ready for the next set of parameters.
+  void reset() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
   DbResult<void> bind_int(int i, int64_t v);
   DbResult<void> bind_opt_int(int i, std::optional<int64_t> v);
   DbResult<void> bind_blob(int i, std::span<const uint8_t> v);

@@ -1,0 +1,108 @@
+#include "zs/storage/recovery.hpp"
+
+#include <sys/stat.h>
+
+#include "zs/core/path_key.hpp"
+#include "zs/core/rename_journal.hpp"
+#include "zs/storage/atomic_save.hpp"
+#include "zs/storage/operation_journal.hpp"
+#include "zs/win32/file_primitives.hpp"
+
+namespace zs {
+
+namespace {
+
+bool entry_exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_regular_following_links(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_rename_recovery_state(std::string_view s) {
+  return s == "planned" || s == "phase1_done" || s == "undo_planned" || s == "undo_phase1_done";
+}
+
+// Rolls a "prepared" journal back, last move first. Returns the items restored,
+// or the error of the first rename that failed.
+IoResult<uint64_t> roll_back(const OperationJournal& j) {
+  uint64_t n = 0;
+  for (size_t i = j.moves.size(); i-- > 0;) {
+    const JournalMove& m = j.moves[i];
+    if (j.operation == "folder_rename") {
+      if (entry_exists(m.temp) && !entry_exists(m.from)) {
+        ZS_TRY_VOID(move_file_no_replace(m.temp, m.from));
+        ++n;
+      } else if (entry_exists(m.to) && !same_directory_entry(m.to, m.from) && !entry_exists(m.from)) {
+        ZS_TRY_VOID(move_file_no_replace(m.to, m.temp));
+        ZS_TRY_VOID(move_file_no_replace(m.temp, m.from));
+        ++n;
+      }
+    } else if (j.operation == "originals_move") {
+      if (entry_exists(m.to) && !entry_exists(m.from)) {
+        ZS_TRY_VOID(move_file_no_replace(m.to, m.from));
+        ++n;
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+RecoveryReport recover_interrupted_journals(const fs::path& data_root) {
+  JournalLock lock;
+  RecoveryReport report;
+  const fs::path undo_record = last_rename_undo_path_in(data_root);
+  for (const auto& path : journal_paths(data_root)) {
+    if (!is_regular_following_links(path)) continue;
+    auto bytes = read_whole_file(path);
+    if (!bytes) continue;
+    lock.set_active_journal(path);
+    const std::string display = path_to_string_lossy(path);
+    if (auto rn = parse_rename_journal(*bytes)) {
+      if (!is_rename_recovery_state(rn->state)) continue;
+      auto outcome = recover_rename_journal(path, undo_record);
+      if (outcome) {
+        ++report.recoveredJournals;
+        report.movedItems += outcome->steps;
+        for (auto& p : outcome->moved) report.movedPaths.push_back(std::move(p));
+        report.messages.push_back("Recovered batch rename (" + std::to_string(outcome->steps) +
+                                  " file step(s) resolved).");
+      } else {
+        ++report.remainingJournals;
+        report.messages.push_back("Could not safely recover " + display + ": " +
+                                  outcome.error().to_string());
+      }
+      continue;
+    }
+    auto op = parse_operation_journal(*bytes);
+    if (!op) {
+      ++report.remainingJournals;
+      report.messages.push_back("Preserved malformed journal verbatim: " + display);
+      continue;
+    }
+    if (op->state != "prepared") continue;
+    auto restored = roll_back(*op);
+    if (!restored) {
+      ++report.remainingJournals;
+      report.messages.push_back("Could not safely recover " + op->operation + ": " +
+                                restored.error().to_string());
+      continue;
+    }
+    OperationJournal undone = *op;
+    undone.state = "undone";
+    undone.sourceFile.reset();
+    (void)write_journal(path, undone);
+    ++report.recoveredJournals;
+    report.movedItems += *restored;
+    report.messages.push_back("Recovered " + op->operation + " (" + std::to_string(*restored) +
+                              " item(s) restored).");
+  }
+  return report;
+}
+
+}  // namespace zs
