@@ -109,6 +109,41 @@ struct WindowSource {
   }
 };
 
+// A candidate range as a byte source, read on demand: the first read is at most
+// 64 KiB and each later one extends the buffer fourfold, so a range that is no
+// JPEG stream costs one small read and a valid stream is read about once.
+struct RangeSource {
+  const FileHandle& file;
+  uint64_t offset, length;
+  std::vector<uint8_t> buf;
+  bool failed = false;
+
+  uint64_t size() const { return length; }
+  bool ensure(uint64_t upto) {
+    if (upto <= buf.size()) return true;
+    if (failed) return false;
+    const uint64_t have = buf.size();
+    const uint64_t want = std::min(length, std::max({upto, have * 4, uint64_t{65536}}));
+    if (have == 0) buf.reserve(length);  // address space only; pages are touched as read
+    buf.resize(want);
+    if (!read_at(file, std::span<uint8_t>(buf.data() + have, want - have), offset + have)) {
+      buf.resize(have);
+      failed = true;
+      return false;
+    }
+    return true;
+  }
+  const uint8_t* view(uint64_t pos, uint64_t len) {
+    if (pos > length || len > length - pos || !ensure(pos + len)) return nullptr;
+    return buf.data() + pos;
+  }
+  std::span<const uint8_t> run(uint64_t pos, uint64_t max) {
+    if (pos >= length) return {};
+    if (pos >= buf.size() && !ensure(pos + 1)) return {};
+    return {buf.data() + pos, static_cast<size_t>(std::min<uint64_t>(buf.size() - pos, max))};
+  }
+};
+
 }  // namespace
 
 #if ZS_TEST_SEAMS
@@ -279,19 +314,21 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::fil
 
   std::optional<EmbeddedPreview> best;
   for (const PreviewCandidate& c : scan.candidates) {
-    auto range = read_file_range(file, c.offset, c.length, size);
-    if (!range) continue;
-    auto probe = probe_jpeg(*range);
+    // The bounds of read_file_range; the range itself is read as the probe walks it.
+    if (c.length == 0 || c.length > kMaxRange || c.offset > UINT64_MAX - c.length || c.offset + c.length > size)
+      continue;
+    RangeSource range{file, c.offset, c.length, {}};
+    auto probe = preview_detail::walk_jpeg(range);
     if (!probe) continue;
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) {
-      range->resize(probe->end);
-      return EmbeddedPreview{std::move(*range), probe->width, probe->height,
+      range.buf.resize(probe->end);
+      return EmbeddedPreview{std::move(range.buf), probe->width, probe->height,
                              probe->orientation != 0 ? probe->orientation : container};
     }
     if (replaces(best, probe->width, probe->height, mode)) {
-      range->resize(probe->end);
-      range->shrink_to_fit();
-      best = EmbeddedPreview{std::move(*range), probe->width, probe->height,
+      range.buf.resize(probe->end);
+      range.buf.shrink_to_fit();
+      best = EmbeddedPreview{std::move(range.buf), probe->width, probe->height,
                              probe->orientation != 0 ? probe->orientation : container};
     }
   }

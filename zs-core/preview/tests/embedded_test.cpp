@@ -143,7 +143,7 @@ TEST(ExtractEmbeddedPreview, CandidateSearchStopsAtOnceOnlyInsideTheThumbRange) 
     EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
     expect_stream(e, f, w, h);
     const fx::StreamInfo* big = f.manifest.find(1616, 1080);
-    EXPECT_EQ(trace.has(big->offset, big->length), !stops);
+    EXPECT_EQ(trace.count_at(big->offset) > 0, !stops);
     EXPECT_FALSE(trace.any_length(65538));
   }
 }
@@ -156,7 +156,7 @@ TEST(ExtractEmbeddedPreview, FlatStreamPassedByQuickSearchTakenByCandidates) {
   ReadTrace trace;
   EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
   expect_stream(e, f, 640, 100);
-  EXPECT_TRUE(trace.has(f.manifest.streams[0].offset, f.manifest.streams[0].length));
+  EXPECT_GT(trace.count_at(f.manifest.streams[0].offset), 0u);
   EXPECT_FALSE(trace.any_length(65538));
 }
 
