@@ -1,0 +1,70 @@
+// Fuzz target for the three in-memory preview functions. Built by bench/fuzz/run
+// with clang's libFuzzer; the CMake build makes a replay driver of the same body
+// that runs it over files (a corpus) so the target always compiles.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "zs/core/preview.hpp"
+
+namespace {
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> bytes(data, size);
+  if (auto p = zs::probe_jpeg(bytes)) {
+    check(p->end >= 4 && p->end <= size, "probe end inside the buffer");
+    check(data[p->end - 2] == 0xFF && data[p->end - 1] == 0xD9, "probe ends at EOI");
+    check(p->width != 0 && p->height != 0 && uint64_t{p->width} * p->height <= 120'000'000, "probe size");
+    check(p->orientation <= 8, "probe orientation");
+  }
+  if (auto o = zs::tiff_orientation(bytes)) check(*o >= 1 && *o <= 8, "tiff orientation range");
+  if (auto e = zs::find_embedded_jpeg(bytes)) {
+    auto again = zs::probe_jpeg(e->jpeg);
+    check(again && again->end == e->jpeg.size(), "found stream probes to its own end");
+    const uint32_t lo = e->width < e->height ? e->width : e->height;
+    const uint32_t hi = e->width < e->height ? e->height : e->width;
+    check(lo >= 120 && hi >= 320 && hi <= 640, "quick search size rule");
+    check(std::search(bytes.begin(), bytes.end(), e->jpeg.begin(), e->jpeg.end()) != bytes.end(), "copy of input bytes");
+  }
+  return 0;
+}
+
+#ifndef ZS_LIBFUZZER
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+// Replay: run the target over every file named (folders are walked).
+int main(int argc, char** argv) {
+  size_t runs = 0;
+  auto one = [&](const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(b.data(), b.size());
+    ++runs;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::filesystem::path p(argv[i]);
+    if (std::filesystem::is_directory(p)) {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(p))
+        if (e.is_regular_file()) one(e.path());
+    } else {
+      one(p);
+    }
+  }
+  std::printf("%zu inputs\n", runs);
+  return 0;
+}
+#endif
