@@ -166,6 +166,7 @@ IoResult<void> move_file_replace(const fs::path& from, const fs::path& to) {
 }
 
 IoResult<void> move_file_no_replace(const fs::path& from, const fs::path& to) {
+  if (int e = seams::fault("move_file_no_replace")) return std::unexpected(os_error(e));
   int err = seams::fault("renameat2");
   if (err == 0) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -1,6 +1,7 @@
 #include "zs/app/json_boundary.hpp"
 
 #include "zs/core/json_strict.hpp"
+#include "zs/core/rename_journal.hpp"
 
 namespace zs {
 
@@ -37,7 +38,7 @@ Decoded<SavedGalleryDraft> decode_saved_gallery_draft(const nlohmann::json& valu
 }
 
 Decoded<BatchRenameJournal> decode_batch_rename_journal(std::string_view bytes) {
-  return json::decode_strict<BatchRenameJournal>(bytes);
+  return parse_rename_journal(bytes);
 }
 
 std::string missing_key_text(std::string_view command, std::string_view key) {

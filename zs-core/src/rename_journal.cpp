@@ -1,0 +1,262 @@
+#include "zs/core/rename_journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "zs/core/json_strict.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/core/rename_journal_json.hpp"
+#include "zs/win32/file_primitives.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs {
+
+namespace {
+
+std::atomic<uint64_t> g_token_counter{0};
+
+bool entry_exists(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+IoResult<std::string> read_all(const fs::path& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  FileHandle file(fd);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+void remove_ignoring(const fs::path& p) { ::unlink(p.c_str()); }
+
+template <class T>
+nlohmann::ordered_json optional_number(const std::optional<T>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json move_json(const RenameJournalMove& m) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["from"] = m.from;
+  o["temp"] = m.temp;
+  o["to"] = m.to;
+  o["expectedSize"] = optional_number(m.expectedSize);
+  o["expectedMtimeSec"] = optional_number(m.expectedMtimeSec);
+  o["expectedMtimeNsec"] = optional_number(m.expectedMtimeNsec);
+  o["expectedVolId"] = optional_number(m.expectedVolId);
+  o["expectedFileIdx"] = optional_number(m.expectedFileIdx);
+  return o;
+}
+
+// Writes bytes to a fresh temporary file and moves it over `path`.
+IoResult<void> replace_with_bytes(const fs::path& path, const fs::path& temp, std::string_view bytes) {
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  FileHandle file(fd);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (int err = seams::fault("write")) return std::unexpected(os_error(err));
+    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (int err = seams::fault("fsync")) return std::unexpected(os_error(err));
+  if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
+  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
+  if (auto moved = move_file_replace(temp, path); !moved) {
+    remove_ignoring(temp);
+    return std::unexpected(moved.error());
+  }
+  return {};
+}
+
+struct LockState {
+  std::mutex held;          // the journal lock itself
+  std::mutex active_mu;     // guards active_key only; held for a few instructions
+  std::string active_key;   // path key of the holder's journal, empty when none
+};
+
+LockState& lock_state() {
+  static LockState s;
+  return s;
+}
+
+}  // namespace
+
+std::string default_journal_operation() { return "batch_rename"; }
+
+std::string unique_token() {
+  uint64_t n = g_token_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  if (ns < 0) ns = 0;
+  return std::to_string(static_cast<long long>(::getpid())) + "-" + std::to_string(ns) + "-" +
+         std::to_string(n);
+}
+
+std::expected<BatchRenameJournal, std::string> parse_rename_journal(std::string_view bytes) {
+  return json::decode_strict<BatchRenameJournal>(bytes);
+}
+
+std::string serialize_rename_journal_move(const RenameJournalMove& move) {
+  return move_json(move).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["id"] = journal.id;
+  doc["operation"] = journal.operation;
+  doc["state"] = journal.state;
+  doc["createdEpochSecs"] = journal.createdEpochSecs;
+  doc["rootFolder"] = journal.rootFolder;
+  nlohmann::ordered_json moves = nlohmann::ordered_json::array();
+  for (const auto& m : journal.moves) moves.push_back(move_json(m));
+  doc["moves"] = std::move(moves);
+  try {
+    return doc.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(io_error(IoErrorKind::invalid_data, e.what()));
+  }
+}
+
+IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJournal& journal) {
+  fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected(os_error(ec.value()));
+  }
+  std::string bytes = ZS_TRY(serialize_rename_journal(journal));
+  fs::path temp = path;
+  temp.replace_extension(".tmp-" + unique_token());
+  return replace_with_bytes(path, temp, bytes);
+}
+
+fs::path journals_dir_in(const fs::path& data_root) { return data_root / kJournalsFolderName; }
+
+fs::path last_rename_undo_path_in(const fs::path& data_root) {
+  return journals_dir_in(data_root) / kLastRenameUndoName;
+}
+
+bool same_directory_entry(const fs::path& a, const fs::path& b) {
+  if (path_key(a) == path_key(b)) return true;
+  struct stat sa, sb;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_path,
+                                                       const fs::path& undo_record_path) {
+  std::string bytes = ZS_TRY(read_all(journal_path));
+  auto parsed = parse_rename_journal(bytes);
+  if (!parsed) return std::unexpected(io_error(IoErrorKind::invalid_data, parsed.error()));
+  BatchRenameJournal journal = std::move(*parsed);
+  RenameRecoveryOutcome out;
+  auto move = [&](const std::string& from, const std::string& to) -> IoResult<void> {
+    ZS_TRY_VOID(move_file_no_replace(from, to));
+    ++out.steps;
+    return {};
+  };
+  const auto& moves = journal.moves;
+  const std::string& state = journal.state;
+
+  if (state == "planned" || state == "undo_planned") {
+    // Roll back: temporary names return to where phase 1 took them from.
+    bool undo = state == "undo_planned";
+    for (size_t i = moves.size(); i-- > 0;) {
+      const auto& m = moves[i];
+      if (entry_exists(m.temp)) ZS_TRY_VOID(move(m.temp, undo ? m.to : m.from));
+    }
+    remove_ignoring(journal_path);
+    return out;
+  }
+
+  if (state == "phase1_done") {
+    std::vector<RenameJournalMove> kept;
+    for (const auto& m : moves) {
+      if (entry_exists(m.temp)) {
+        ZS_TRY_VOID(move(m.temp, m.to));
+      } else if (!entry_exists(m.to)) {
+        continue;
+      } else if (!same_directory_entry(m.from, m.to) && entry_exists(m.from)) {
+        continue;  // two files: the source was never moved
+      }
+      out.moved.emplace_back(m.from, m.to);
+      kept.push_back(m);
+    }
+    journal.moves = std::move(kept);
+    journal.state = "committed";
+    if (!undo_record_path.empty() && !journal.moves.empty())
+      (void)write_rename_journal(undo_record_path, journal);
+    remove_ignoring(journal_path);
+    return out;
+  }
+
+  if (state == "undo_phase1_done") {
+    for (const auto& m : moves) {
+      if (entry_exists(m.temp)) {
+        ZS_TRY_VOID(move(m.temp, m.from));
+      } else if (!entry_exists(m.from)) {
+        continue;
+      } else if (!same_directory_entry(m.from, m.to) && entry_exists(m.to)) {
+        continue;
+      }
+      out.moved.emplace_back(m.to, m.from);
+    }
+    if (!undo_record_path.empty()) remove_ignoring(undo_record_path);
+    remove_ignoring(journal_path);
+    return out;
+  }
+  return out;
+}
+
+JournalLock::JournalLock() { lock_state().held.lock(); }
+
+JournalLock::~JournalLock() {
+  clear_active_journal();
+  lock_state().held.unlock();
+}
+
+void JournalLock::set_active_journal(const fs::path& journal_path) {
+  std::string key = path_key(journal_path);
+  std::lock_guard g(lock_state().active_mu);
+  lock_state().active_key = std::move(key);
+}
+
+void JournalLock::clear_active_journal() {
+  std::lock_guard g(lock_state().active_mu);
+  lock_state().active_key.clear();
+}
+
+bool is_journal_in_use(const fs::path& journal_path) {
+  std::string key = path_key(journal_path);
+  std::lock_guard g(lock_state().active_mu);
+  return !lock_state().active_key.empty() && lock_state().active_key == key;
+}
+
+}  // namespace zs
