@@ -1,6 +1,7 @@
 #include "zs/core/json_codec.hpp"
 
 #include <charconv>
+#include <cmath>
 
 namespace zs::json {
 
@@ -122,7 +123,12 @@ std::string describe_bool(bool v) { return with_backticks("boolean", v ? "true" 
 std::string describe_unsigned(uint64_t v) { return with_backticks("integer", number_text(v)); }
 std::string describe_signed(int64_t v) { return with_backticks("integer", number_text(v)); }
 
-std::string describe_float(double v) { return with_backticks("floating point", f64_text(v)); }
+std::string describe_float(double v) {
+  // A number too large for a double arrives as infinity.
+  if (std::isnan(v)) return with_backticks("floating point", "NaN");
+  if (std::isinf(v)) return with_backticks("floating point", v < 0 ? "-inf" : "inf");
+  return with_backticks("floating point", f64_text(v));
+}
 
 std::string describe_string(std::string_view v) {
   std::string s = "string \"";

@@ -1,5 +1,6 @@
 // The descriptor-driven reader and writer on small records made for the test.
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -271,6 +272,7 @@ TEST(JsonCodec, FoundDescriptions) {
   EXPECT_EQ(describe(json::parse("-3")), "integer `-3`");
   EXPECT_EQ(describe(json(int64_t{4})), "integer `4`");  // built, not parsed
   EXPECT_EQ(describe(json::parse("null")), "unit value");
+  EXPECT_EQ(describe(json(-std::numeric_limits<double>::infinity())), "floating point `-inf`");
   EXPECT_EQ(describe(json::parse("[]")), "sequence");
   EXPECT_EQ(describe(json::parse("{}")), "map");
 }

@@ -63,6 +63,7 @@ TEST(JsonStrict, Documents) {
       {"\xEF\xBB\xBF{\"state\":\"a\"}", "expected value at line 1 column 1"},
       {R"({"state":"a",})", "syntax error at line 1 column 14"},
       {"{\"state\":\"\xff\"}", "syntax error at line 1 column 11"},
+      {R"({"state":"a","n":1e400})", "syntax error at line 1 column 22"},
       {R"({"state":"a","unknown":{"x":[1,{"y":null}]},"unknown":3})", "<accepted>"},
       {nested(128), "<accepted>"},
   };
