@@ -38,7 +38,7 @@ OperationJournal golden_journal() {
 std::string tree_listing(const fs::path& root) {
   std::vector<std::string> lines;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) lines.push_back(rel + " -> link");
     else if (it->is_directory()) lines.push_back(rel + "/");
     else lines.push_back(rel + " = " + read_file(it->path()));

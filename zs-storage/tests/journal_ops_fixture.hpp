@@ -1,0 +1,77 @@
+#pragma once
+// Shared pieces of the journaled folder operation tests: a resolved temporary
+// tree with a data root, a tree listing with content hashes, fault control.
+#include <openssl/evp.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "storage_test_util.hpp"
+#include "zs/storage/operation_journal.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs::test {
+
+inline std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+// Relative names (folders with "/", links with their target) and content hashes.
+inline std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+    else if (it->is_directory()) lines.push_back(rel + "/");
+    else lines.push_back(rel + " " + sha256_hex(read_file(it->path())));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+inline void set_faults(const char* spec) {
+  if (spec) setenv("ZS_FAULTS", spec, 1);
+  else unsetenv("ZS_FAULTS");
+  seams::reload();
+}
+
+// A temporary folder (resolved, so paths compare with resolved ones) holding
+// the data root "data" and the photo tree "shoots".
+class JournalOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(tmp_.path());
+    root_ = base_ / "data";
+    shoots_ = base_ / "shoots";
+    fs::create_directories(shoots_);
+  }
+  void TearDown() override {
+    set_faults(nullptr);
+    unsetenv("ZS_TEST_SET");
+    seams::reload();
+  }
+  fs::path file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    write_file(p, bytes);
+    return p;
+  }
+  TempDir tmp_;
+  fs::path base_, root_, shoots_;
+};
+
+}  // namespace zs::test
