@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <fstream>
@@ -201,23 +202,39 @@ void record_gallery_export(const fs::path& photo, std::string_view asset) {
 
 LinkIndex load_link_log_from(const fs::path& log) {
   LinkIndex index;
+  // About 200 bytes a line and under two new identities per line.
+  std::error_code ec;
+  const auto size = fs::file_size(log, ec);
+  if (!ec && size > 0) {
+    const size_t expected = static_cast<size_t>(std::min<uintmax_t>(size / 100, 1u << 24));
+    index.links.reserve(expected);
+    index.locations.reserve(expected);
+  }
+  // Path of an identity's location: a new entry is an "Original", an existing label stays.
+  auto place = [&](std::string_view id, std::string_view path) {
+    auto [it, inserted] = index.locations.try_emplace(std::string(id));
+    it->second.path.assign(path);
+    if (inserted) it->second.label = "Original";
+  };
   for_each_line(log, [&](const std::string_view* f, size_t count) {
     if (count < 5) return;
     if (f[4] == "Gallery") {
       index.gallery_assets.insert_or_assign(std::string(f[2]), std::string(f[0]));
-      index.locations.try_emplace(std::string(f[0]), LinkLocation{std::string(f[1]), "Original"});
+      auto [it, inserted] = index.locations.try_emplace(std::string(f[0]));
+      if (inserted) it->second = LinkLocation{std::string(f[1]), "Original"};
       return;
     }
     if (f[0] != f[2]) {
-      std::string a(f[0]), b(f[2]);
-      index.links[a].push_back(b);
-      index.links[b].push_back(a);
-      auto [it, inserted] = index.locations.try_emplace(a, LinkLocation{std::string(f[1]), "Original"});
-      if (!inserted) it->second.path.assign(f[1]);
-      index.locations.insert_or_assign(std::move(b), LinkLocation{std::string(f[3]), std::string(f[4])});
+      auto& to_new = index.links.try_emplace(std::string(f[0])).first->second;
+      to_new.emplace_back(f[2]);
+      auto& to_old = index.links.try_emplace(std::string(f[2])).first->second;
+      to_old.emplace_back(f[0]);
+      place(f[0], f[1]);
+      auto& loc = index.locations.try_emplace(std::string(f[2])).first->second;
+      loc.path.assign(f[3]);
+      loc.label.assign(f[4]);
     } else {
-      auto [it, inserted] = index.locations.try_emplace(std::string(f[0]), LinkLocation{std::string(f[3]), "Original"});
-      if (!inserted) it->second.path.assign(f[3]);
+      place(f[0], f[3]);
     }
   });
   return index;
