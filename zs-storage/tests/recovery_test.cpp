@@ -39,22 +39,25 @@ TEST_F(Recovery, NoJournalsGiveAnEmptyReport) {
 }
 
 TEST_F(Recovery, RollsBackAFolderRename) {
-  // a: caught at temp; b: reached to; c: from exists again (left alone).
+  // a: caught at temp; b: reached to; c: from exists again (left alone);
+  // e: a case-only rename that reached its new spelling (two keys here).
   fs::create_directories(shoots_ / ".t-a");
+  fs::create_directories(shoots_ / "E");
   fs::create_directories(shoots_ / "B2");
   fs::create_directories(shoots_ / "c");
   fs::create_directories(shoots_ / "C2");
   OperationJournal j{"folder_rename", "prepared", 3, at("a"),
-                     {{at("a"), at(".t-a"), at("A2")}, {at("b"), at(".t-b"), at("B2")}, {at("c"), at(".t-c"), at("C2")}},
+                     {{at("a"), at(".t-a"), at("A2")}, {at("b"), at(".t-b"), at("B2")}, {at("c"), at(".t-c"), at("C2")},
+                      {at("e"), at(".t-e"), at("E")}},
                      std::nullopt};
   ASSERT_TRUE(write_journal(folder_rename_journal_path(root_), j));
   RecoveryReport r = recover_interrupted_journals(root_);
   EXPECT_EQ(r.recoveredJournals, 1u);
-  EXPECT_EQ(r.movedItems, 2u);
+  EXPECT_EQ(r.movedItems, 3u);
   EXPECT_EQ(r.remainingJournals, 0u);
-  EXPECT_EQ(r.messages, std::vector<std::string>{"Recovered folder_rename (2 item(s) restored)."});
+  EXPECT_EQ(r.messages, std::vector<std::string>{"Recovered folder_rename (3 item(s) restored)."});
   EXPECT_TRUE(r.movedPaths.empty());
-  EXPECT_EQ(test::list_names(shoots_), (std::vector<std::string>{"C2", "a", "b", "c"}));
+  EXPECT_EQ(test::list_names(shoots_), (std::vector<std::string>{"C2", "a", "b", "c", "e"}));
   auto after = parse_operation_journal(read_file(folder_rename_journal_path(root_)));
   ASSERT_TRUE(after);
   EXPECT_EQ(after->state, "undone");
