@@ -489,4 +489,10 @@ std::optional<ExifData> find_exif_in_file(int fd) {
   return search(Source::file(fd, 0, *size));
 }
 
+std::optional<ExifData> find_exif_in_file(int fd, uint64_t max_bytes) {
+  auto size = fio::size(fd);
+  if (!size) return std::nullopt;
+  return search(Source::file(fd, 0, std::min(*size, max_bytes)));
+}
+
 }  // namespace zs

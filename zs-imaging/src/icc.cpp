@@ -486,6 +486,46 @@ CmsProfile cms_profile_for_space(TargetColorSpace space) {
 
 namespace {
 
+// Transforms between two of the program's own profiles, per thread. Creating one
+// costs lcms about 8 ms (it inverts the sampled output curve), far more than
+// building and parsing the two profiles or running it over a preview-sized image;
+// the cached transform is the same one a fresh build would give. Never shared
+// between threads.
+class OwnTransformCache {
+ public:
+  ~OwnTransformCache() {
+    for (auto& e : entries_)
+      if (e.transform) cmsDeleteTransform(e.transform);
+  }
+  cmsHTRANSFORM get(TargetColorSpace from, TargetColorSpace to, cmsUInt32Number format, cmsUInt32Number flags) {
+    for (const auto& e : entries_)
+      if (e.from == from && e.to == to && e.format == format && e.flags == flags) return e.transform;
+    CmsProfile src = cms_profile_for_space(from);
+    CmsProfile dst = cms_profile_for_space(to);
+    cmsHTRANSFORM xf = nullptr;
+    if (src && dst)
+      xf = cmsCreateTransform(src.handle(), format, dst.handle(), format, INTENT_RELATIVE_COLORIMETRIC, flags);
+    if (xf) entries_.push_back({from, to, format, flags, xf});
+    return xf;
+  }
+
+ private:
+  struct Entry {
+    TargetColorSpace from, to;
+    cmsUInt32Number format, flags;
+    cmsHTRANSFORM transform;
+  };
+  std::vector<Entry> entries_;
+};
+
+template <class Sample>
+void apply(cmsHTRANSFORM xf, std::span<Sample> pixels, unsigned channels) {
+  size_t count = pixels.size() / channels;
+  std::vector<Sample> out(pixels.size(), Sample(0));
+  if (count) cmsDoTransform(xf, pixels.data(), out.data(), cmsUInt32Number(count));
+  std::copy(out.begin(), out.begin() + ptrdiff_t(count * channels), pixels.begin());
+}
+
 template <class Sample>
 void run_transform(std::span<Sample> pixels, std::optional<std::span<const uint8_t>> embedded,
                    TargetColorSpace assumed, TargetColorSpace target, cmsUInt32Number format,
@@ -495,17 +535,18 @@ void run_transform(std::span<Sample> pixels, std::optional<std::span<const uint8
   CmsProfile src;
   if (embedded && embedded->size() >= kMinIccProfileBytes)
     if (auto p = parse_icc_profile_limited(*embedded)) src = std::move(*p);
-  if (!src) src = cms_profile_for_space(assumed);
+  if (!src) {
+    static thread_local OwnTransformCache cache;
+    if (cmsHTRANSFORM xf = cache.get(assumed, target, format, flags)) apply(xf, pixels, channels);
+    return;
+  }
   CmsProfile dst = cms_profile_for_space(target);
-  if (!src || !dst) return;
+  if (!dst) return;
   cmsHTRANSFORM xf =
       cmsCreateTransform(src.handle(), format, dst.handle(), format, INTENT_RELATIVE_COLORIMETRIC, flags);
   if (!xf) return;
-  size_t count = pixels.size() / channels;
-  std::vector<Sample> out(pixels.size(), Sample(0));
-  if (count) cmsDoTransform(xf, pixels.data(), out.data(), cmsUInt32Number(count));
+  apply(xf, pixels, channels);
   cmsDeleteTransform(xf);
-  std::copy(out.begin(), out.begin() + count * channels, pixels.begin());
 }
 
 }  // namespace

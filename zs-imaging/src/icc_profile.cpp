@@ -16,7 +16,13 @@ void put_u16(std::vector<uint8_t>& b, uint16_t v) {
 void put_u32(std::vector<uint8_t>& b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
 }
-void put_sig(std::vector<uint8_t>& b, const char (&sig)[5]) { b.insert(b.end(), sig, sig + 4); }
+void put_sig(std::vector<uint8_t>& b, const char (&sig)[5]) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(sig[i]));
+}
+void put_zeros(std::vector<uint8_t>& b, size_t n) { b.resize(b.size() + n, 0); }
+void put_bytes(std::vector<uint8_t>& b, std::string_view s) {
+  for (char c : s) b.push_back(uint8_t(c));
+}
 void pad4(std::vector<uint8_t>& b) {
   while (b.size() % 4) b.push_back(0);
 }
@@ -92,13 +98,13 @@ std::vector<uint8_t> write_icc_desc_tag(std::string_view description) {
   put_sig(b, "desc");
   put_u32(b, 0);
   put_u32(b, uint32_t(description.size() + 1));
-  b.insert(b.end(), description.begin(), description.end());
+  put_bytes(b, description);
   b.push_back(0);
   put_u32(b, 0);  // Unicode language code
   put_u32(b, 0);  // Unicode count
   put_u16(b, 0);  // ScriptCode code
   b.push_back(0);  // ScriptCode count
-  b.insert(b.end(), 67, 0);
+  put_zeros(b, 67);
   return b;
 }
 
@@ -107,7 +113,7 @@ std::vector<uint8_t> write_icc_text_tag() {
   std::vector<uint8_t> b;
   put_sig(b, "text");
   put_u32(b, 0);
-  b.insert(b.end(), kText.begin(), kText.end());
+  put_bytes(b, kText);
   b.push_back(0);
   return b;
 }
@@ -131,7 +137,7 @@ std::vector<uint8_t> build_icc_profile(TargetColorSpace space) {
   std::vector<uint8_t> table, data;
   put_u32(table, 9);
   auto entry = [&](const char* sig, uint32_t offset, uint32_t size) {
-    table.insert(table.end(), sig, sig + 4);
+    for (int i = 0; i < 4; ++i) table.push_back(uint8_t(sig[i]));
     put_u32(table, offset);
     put_u32(table, size);
   };
@@ -156,13 +162,13 @@ std::vector<uint8_t> build_icc_profile(TargetColorSpace space) {
   for (uint16_t v : {2026, 1, 1, 0, 0, 0}) put_u16(out, v);
   put_sig(out, "acsp");
   put_sig(out, "MSFT");
-  out.insert(out.end(), 20, 0);  // flags, manufacturer, model, attributes (bytes 44-63)
+  put_zeros(out, 20);  // flags, manufacturer, model, attributes (bytes 44-63)
   put_u32(out, 0);               // rendering intent
   put_u32(out, 0x0000F6D6);
   put_u32(out, 0x00010000);
   put_u32(out, 0x0000D32D);
   put_u32(out, 0);               // creator
-  out.insert(out.end(), 44, 0);  // profile ID and reserved
+  put_zeros(out, 44);  // profile ID and reserved
   out.insert(out.end(), table.begin(), table.end());
   out.insert(out.end(), data.begin(), data.end());
   return out;

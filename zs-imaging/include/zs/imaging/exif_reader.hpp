@@ -55,5 +55,7 @@ std::optional<ExifData> parse_tiff_exif(std::span<const uint8_t> bytes);
 std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes);
 // Container search over an open file, read through small positional reads.
 std::optional<ExifData> find_exif_in_file(int fd);
+// The same over the file's first `max_bytes` only.
+std::optional<ExifData> find_exif_in_file(int fd, uint64_t max_bytes);
 
 }  // namespace zs

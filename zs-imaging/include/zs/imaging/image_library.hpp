@@ -1,0 +1,38 @@
+#pragma once
+// The general image library: JPEG, PNG, GIF (first frame), WebP (still or first
+// frame), TIFF (first directory) and BMP, recognised from content for decoding
+// and from the extension for the header probe. It returns the stored pixels;
+// orientation is left to the callers.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "zs/imaging/image.hpp"
+
+namespace zs {
+
+enum class ImageFormat { jpeg, png, gif, webp, tiff, bmp };
+
+inline constexpr uint64_t kImageDecodeLimit = 512ull << 20;  // bytes per decoded image
+
+std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> head);
+std::optional<ImageFormat> image_format_from_extension(std::string_view lower_ext);
+std::string_view image_format_name(ImageFormat format);
+
+// Decode with the format taken from the content. Errors are the library's text
+// (the caller wraps them as Decode).
+std::expected<DynamicImage, std::string> decode_image_bytes(std::span<const uint8_t> bytes);
+std::expected<DynamicImage, std::string> decode_image_file(const std::filesystem::path& path);
+
+// Header dimensions of a file in the given format, read through an 8 KiB buffer.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
+    const std::filesystem::path& path, ImageFormat format);
+
+// The refusal of an image whose decoded size exceeds the limit, before allocating.
+std::optional<std::string> check_decode_limit(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
+
+}  // namespace zs

@@ -1,0 +1,282 @@
+// JPEG and WebP encoding, the header dimension probe and 16-bit unpacking.
+#include "zs/imaging/encode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <webp/encode.h>
+
+#include <fmt/format.h>
+
+#include "codecs/codecs.hpp"
+#include "file_io.hpp"
+#include "zs/imaging/decode.hpp"
+#include "zs/imaging/image_library.hpp"
+
+namespace zs {
+
+// ---- JPEG ----
+
+namespace {
+
+struct JpegErr {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+void jpeg_on_error(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  longjmp(e->jump, 1);
+}
+void jpeg_on_message(j_common_ptr) {}
+
+struct VectorDest {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+};
+constexpr size_t kDestChunk = 64 * 1024;
+
+void dest_init(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+  d->out->resize(std::max(d->out->capacity(), kDestChunk));
+  d->pub.next_output_byte = d->out->data();
+  d->pub.free_in_buffer = d->out->size();
+}
+boolean dest_empty(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+  size_t used = d->out->size();
+  d->out->resize(used + std::max(used / 2, kDestChunk));
+  d->pub.next_output_byte = d->out->data() + used;
+  d->pub.free_in_buffer = d->out->size() - used;
+  return TRUE;
+}
+void dest_term(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
+  d->out->resize(d->out->size() - d->pub.free_in_buffer);
+}
+
+struct Compressor {
+  jpeg_compress_struct cinfo;
+  JpegErr err;
+  bool created = false;
+  ~Compressor() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+};
+
+bool run_encode(Compressor& c, const Rgb8Image& im, int quality, VectorDest& dest) {
+  if (setjmp(c.err.jump)) return false;
+  c.cinfo.dest = &dest.pub;
+  c.cinfo.image_width = im.width;
+  c.cinfo.image_height = im.height;
+  c.cinfo.input_components = 3;
+  c.cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c.cinfo);
+  jpeg_set_quality(&c.cinfo, quality, TRUE);
+  for (int i = 0; i < c.cinfo.num_components; ++i) {
+    c.cinfo.comp_info[i].h_samp_factor = 1;
+    c.cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  c.cinfo.optimize_coding = FALSE;
+  jpeg_start_compress(&c.cinfo, TRUE);
+  size_t stride = size_t(im.width) * 3;
+  while (c.cinfo.next_scanline < c.cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(im.pixels.data() + size_t(c.cinfo.next_scanline) * stride);
+    jpeg_write_scanlines(&c.cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&c.cinfo);
+  return true;
+}
+
+}  // namespace
+
+ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uint8_t quality) {
+  int q = std::clamp<int>(quality, 1, 100);
+  uint64_t need = uint64_t(image.width) * image.height * 3;
+  if (image.pixels.size() < need)
+    return std::unexpected(ImagingError::encode(
+        fmt::format("source buffer holds {} bytes, expected {}", image.pixels.size(), need)));
+  std::vector<uint8_t> out;
+  uint64_t px = uint64_t(image.width) * image.height;
+  if (px > 3) out.reserve(size_t(px / 4));
+  Compressor c;
+  std::memset(&c.cinfo, 0, sizeof c.cinfo);
+  c.cinfo.err = jpeg_std_error(&c.err.pub);
+  c.err.pub.error_exit = jpeg_on_error;
+  c.err.pub.output_message = jpeg_on_message;
+  c.err.message[0] = 0;
+  jpeg_create_compress(&c.cinfo);
+  c.created = true;
+  VectorDest dest{};
+  dest.out = &out;
+  dest.pub.init_destination = dest_init;
+  dest.pub.empty_output_buffer = dest_empty;
+  dest.pub.term_destination = dest_term;
+  if (!run_encode(c, image, q, dest)) return std::unexpected(ImagingError::encode(c.err.message));
+  return out;
+}
+
+// ---- WebP ----
+
+ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float quality, bool lossless) {
+  if (image.width == 0 || image.height == 0)
+    return std::unexpected(ImagingError::encode("cannot encode empty image"));
+  if (image.width > 16383 || image.height > 16383)
+    return std::unexpected(ImagingError::encode(fmt::format(
+        "WebP dimensions {}x{} exceed format maximum of 16383 px", image.width, image.height)));
+  uint64_t need = uint64_t(image.width) * image.height * 3;
+  if (image.pixels.size() < need)
+    return std::unexpected(ImagingError::encode(
+        fmt::format("source buffer holds {} bytes, expected {}", image.pixels.size(), need)));
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return std::unexpected(ImagingError::encode("libwebp version mismatch"));
+  if (lossless) {
+    config.lossless = 1;
+    config.quality = 75.0f;
+  } else {
+    config.quality = quality >= 1.0f ? std::min(quality, 100.0f) : 1.0f;  // NaN counts as 1
+  }
+  WebPPicture pic;
+  if (!WebPPictureInit(&pic)) return std::unexpected(ImagingError::encode("libwebp version mismatch"));
+  pic.use_argb = lossless ? 1 : 0;
+  pic.width = int(image.width);
+  pic.height = int(image.height);
+  if (!WebPPictureImportRGB(&pic, image.pixels.data(), int(image.width * 3))) {
+    WebPPictureFree(&pic);
+    return std::unexpected(ImagingError::encode("libwebp could not import the picture"));
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  pic.writer = WebPMemoryWrite;
+  pic.custom_ptr = &writer;
+  int ok = WebPEncode(&config, &pic);
+  int code = pic.error_code;
+  WebPPictureFree(&pic);
+  if (!ok) {
+    WebPFree(writer.mem);
+    return std::unexpected(ImagingError::encode(fmt::format("libwebp encoder failed (error {})", code)));
+  }
+  if (writer.size == 0) {
+    WebPFree(writer.mem);
+    return std::unexpected(ImagingError::encode("libwebp encoder returned an empty buffer"));
+  }
+  std::vector<uint8_t> out(writer.mem, writer.mem + writer.size);
+  WebPFree(writer.mem);
+  return out;
+}
+
+// ---- dimension probe ----
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool read_exact(int fd, uint8_t* p, size_t n) {
+  while (n) {
+    ssize_t k = ::read(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= size_t(k);
+  }
+  return true;
+}
+
+using Dims = std::pair<uint32_t, uint32_t>;
+
+// Marker walk over the file itself: marker headers only, bodies seeked over.
+std::optional<Dims> walk_jpeg_markers(int fd, uint64_t file_len) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  uint8_t soi[2];
+  if (!read_exact(fd, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
+  for (int markers = 0; markers < 4096; ++markers) {
+    uint8_t b = 0;
+    do {
+      if (!read_exact(fd, &b, 1)) return std::nullopt;
+    } while (b != 0xFF);
+    do {
+      if (!read_exact(fd, &b, 1)) return std::nullopt;
+    } while (b == 0xFF);
+    uint8_t code = b;
+    if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;
+    if (code == 0xD9 || code == 0xDA) return std::nullopt;
+    uint8_t len_bytes[2];
+    if (!read_exact(fd, len_bytes, 2)) return std::nullopt;
+    unsigned length = fio::be16(len_bytes);
+    if (length < 2) return std::nullopt;
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC && length > 6) {
+      uint8_t f[5];
+      if (!read_exact(fd, f, 5)) return std::nullopt;
+      uint32_t h = fio::be16(f + 1), w = fio::be16(f + 3);
+      if (w && h) return Dims{w, h};
+      return std::nullopt;
+    }
+    off_t here = ::lseek(fd, 0, SEEK_CUR);
+    if (here < 0) return std::nullopt;
+    uint64_t target = uint64_t(here) + (length - 2);
+    if (target > file_len) return std::nullopt;
+    if (::lseek(fd, off_t(target), SEEK_SET) < 0) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Dims> probe_jpeg(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (f.fd < 0) return std::nullopt;
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::vector<uint8_t> head(size_t(std::min<uint64_t>(uint64_t(st.st_size), 524288)));
+  size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = ::read(f.fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  head.resize(got);
+  codec::JpegOptions limits{.max_dimension = 16384, .max_scans = 100, .rgb_output = true};
+  if (auto d = codec::jpeg_header_dimensions(head, limits); d && d->first && d->second) return *d;
+  return walk_jpeg_markers(f.fd, uint64_t(st.st_size));
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(const std::filesystem::path& path) {
+  std::string ext = lowercase_extension(path);
+  if (ext == "jpg" || ext == "jpeg") return probe_jpeg(path);
+  if (ext == "tif" || ext == "tiff") {
+    if (auto d = codec::tiff_file_dimensions(path); d && d->first && d->second) return *d;
+  }
+  auto format = image_format_from_extension(ext);
+  if (!format) return std::nullopt;
+  auto d = read_image_dimensions(path, *format);
+  if (!d || d->first == 0 || d->second == 0) return std::nullopt;
+  return *d;
+}
+
+// ---- 16-bit samples ----
+
+std::vector<uint16_t> collect_rgb16_samples(std::span<const uint8_t> bytes) {
+  std::vector<uint16_t> out;
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+  return out;
+}
+
+std::vector<uint16_t> collect_rgba16_samples(std::span<const uint8_t> bytes) { return collect_rgb16_samples(bytes); }
+
+}  // namespace zs

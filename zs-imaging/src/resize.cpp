@@ -1,0 +1,212 @@
+// Separable Lanczos-3 resampling of 8-bit RGB and RGBA. Weights are computed
+// once per output position and axis; each output row is filtered vertically
+// into a float row, then horizontally into the destination. RGBA is
+// premultiplied by alpha (exactly, as 16-bit products) before filtering.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "zs/imaging/decode.hpp"
+
+#define ZS_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+
+namespace zs {
+
+namespace {
+
+double lanczos3(double x) {
+  x = std::fabs(x);
+  if (x < 1e-12) return 1.0;
+  if (x >= 3.0) return 0.0;
+  double px = std::numbers::pi * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+struct Axis {
+  std::vector<int> start;      // first source index per output position
+  std::vector<int> count;      // taps per output position
+  std::vector<float> weights;  // max_taps per output position
+  int max_taps = 0;
+};
+
+Axis compute_axis(uint32_t src, uint32_t dst) {
+  Axis a;
+  double scale = double(src) / double(dst);
+  double filter_scale = std::max(1.0, scale);
+  double support = 3.0 * filter_scale;
+  a.max_taps = int(std::ceil(support)) * 2 + 2;
+  a.start.resize(dst);
+  a.count.resize(dst);
+  a.weights.assign(size_t(dst) * a.max_taps, 0.0f);
+  std::vector<double> w(size_t(a.max_taps));
+  for (uint32_t i = 0; i < dst; ++i) {
+    double center = (i + 0.5) * scale - 0.5;
+    int lo = std::max(0, int(std::floor(center - support)));
+    int hi = std::min(int(src) - 1, int(std::ceil(center + support)));
+    // Drop taps with no weight at both ends, then renormalise what is left.
+    double sum = 0;
+    int n = 0;
+    for (int j = lo; j <= hi && n < a.max_taps; ++j) {
+      w[size_t(n)] = lanczos3((j - center) / filter_scale);
+      sum += w[size_t(n)];
+      ++n;
+    }
+    int first = 0;
+    while (first < n - 1 && w[size_t(first)] == 0.0) ++first;
+    while (n - 1 > first && w[size_t(n - 1)] == 0.0) --n;
+    a.start[i] = lo + first;
+    a.count[i] = n - first;
+    float* out = a.weights.data() + size_t(i) * a.max_taps;
+    for (int k = first; k < n; ++k) out[k - first] = float(sum != 0.0 ? w[size_t(k)] / sum : (k == first));
+  }
+  return a;
+}
+
+template <class T>
+ZS_HOT void vertical_pass(const T* const* rows, const float* w, int taps, size_t n, float* acc) {
+  int k = 0;
+  {
+    const T* r0 = rows[0];
+    float w0 = w[0];
+    for (size_t i = 0; i < n; ++i) acc[i] = w0 * float(r0[i]);
+    k = 1;
+  }
+  for (; k + 3 < taps; k += 4) {
+    const T *r0 = rows[k], *r1 = rows[k + 1], *r2 = rows[k + 2], *r3 = rows[k + 3];
+    float w0 = w[k], w1 = w[k + 1], w2 = w[k + 2], w3 = w[k + 3];
+    for (size_t i = 0; i < n; ++i)
+      acc[i] += w0 * float(r0[i]) + w1 * float(r1[i]) + w2 * float(r2[i]) + w3 * float(r3[i]);
+  }
+  for (; k < taps; ++k) {
+    const T* r0 = rows[k];
+    float w0 = w[k];
+    for (size_t i = 0; i < n; ++i) acc[i] += w0 * float(r0[i]);
+  }
+}
+
+typedef float v4sf __attribute__((vector_size(16)));
+
+inline v4sf load4(const float* p) {
+  v4sf v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint8_t to_u8(float v) {
+  v = std::clamp(v, 0.0f, 255.0f);
+  return uint8_t(v + 0.5f);
+}
+
+// Horizontal filter of one float row (C samples per pixel, one float of
+// padding at the end) into an 8-bit output row.
+template <int C>
+ZS_HOT void horizontal_pass(const float* src, const Axis& ax, uint32_t dst_w, uint8_t* out) {
+  for (uint32_t x = 0; x < dst_w; ++x) {
+    const float* w = ax.weights.data() + size_t(x) * ax.max_taps;
+    const float* s = src + size_t(ax.start[x]) * C;
+    int taps = ax.count[x];
+    v4sf acc = {0, 0, 0, 0};
+    for (int k = 0; k < taps; ++k) acc += w[k] * load4(s + size_t(k) * C);
+    if constexpr (C == 3) {
+      out[x * 3 + 0] = to_u8(acc[0]);
+      out[x * 3 + 1] = to_u8(acc[1]);
+      out[x * 3 + 2] = to_u8(acc[2]);
+    } else {
+      // Premultiplied samples are c·a and a·255 (both up to 65025).
+      float a = acc[3];
+      uint8_t* o = out + x * 4;
+      uint8_t alpha = to_u8(a / 255.0f);
+      if (alpha == 0) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      float k = 255.0f / a;
+      o[0] = to_u8(acc[0] * k);
+      o[1] = to_u8(acc[1] * k);
+      o[2] = to_u8(acc[2] * k);
+      o[3] = alpha;
+    }
+  }
+}
+
+ZS_HOT void premultiply_row(const uint8_t* src, size_t pixels, uint16_t* out) {
+  for (size_t i = 0; i < pixels; ++i) {
+    unsigned a = src[i * 4 + 3];
+    out[i * 4 + 0] = uint16_t(src[i * 4 + 0] * a);
+    out[i * 4 + 1] = uint16_t(src[i * 4 + 1] * a);
+    out[i * 4 + 2] = uint16_t(src[i * 4 + 2] * a);
+    out[i * 4 + 3] = uint16_t(a * 255);
+  }
+}
+
+template <int C>
+std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint8_t>& pixels, uint32_t sw,
+                                                          uint32_t sh, uint32_t dw, uint32_t dh) {
+  uint64_t need = uint64_t(sw) * sh * C;
+  if (pixels.size() < need)
+    return std::unexpected(fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
+  if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
+    return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", sw, sh, dw, dh));
+  std::vector<uint8_t> out(size_t(dw) * dh * C, 0);
+  Axis ax = compute_axis(sw, dw);
+  Axis ay = compute_axis(sh, dh);
+  size_t row_samples = size_t(sw) * C;
+  std::vector<float> acc(row_samples + 4, 0.0f);
+  std::vector<const uint8_t*> rows8(size_t(ay.max_taps));
+  // RGBA: a ring of premultiplied source rows, each computed once.
+  std::vector<uint16_t> ring;
+  std::vector<int64_t> ring_row;
+  std::vector<const uint16_t*> rows16(size_t(ay.max_taps));
+  size_t ring_size = size_t(ay.max_taps) + 1;
+  if constexpr (C == 4) {
+    ring.resize(ring_size * row_samples);
+    ring_row.assign(ring_size, -1);
+  }
+  for (uint32_t y = 0; y < dh; ++y) {
+    int sy = ay.start[y], taps = ay.count[y];
+    const float* wy = ay.weights.data() + size_t(y) * ay.max_taps;
+    if constexpr (C == 3) {
+      for (int k = 0; k < taps; ++k) rows8[size_t(k)] = pixels.data() + size_t(sy + k) * row_samples;
+      vertical_pass<uint8_t>(rows8.data(), wy, taps, row_samples, acc.data());
+    } else {
+      for (int k = 0; k < taps; ++k) {
+        int64_t r = sy + k;
+        size_t slot = size_t(r) % ring_size;
+        uint16_t* dst = ring.data() + slot * row_samples;
+        if (ring_row[slot] != r) {
+          premultiply_row(pixels.data() + size_t(r) * row_samples, sw, dst);
+          ring_row[slot] = r;
+        }
+        rows16[size_t(k)] = dst;
+      }
+      vertical_pass<uint16_t>(rows16.data(), wy, taps, row_samples, acc.data());
+    }
+    horizontal_pass<C>(acc.data(), ax, dw, out.data() + size_t(y) * dw * C);
+  }
+  return out;
+}
+
+}  // namespace
+
+ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t height) {
+  if (image.width == width && image.height == height) return image;
+  auto px = resample<3>(image.pixels, image.width, image.height, width, height);
+  if (!px) return std::unexpected(ImagingError::resize(px.error()));
+  if (px->size() < size_t(width) * height * 3)
+    return std::unexpected(ImagingError::resize("resized RGB8 buffer size mismatch"));
+  return Rgb8Image{width, height, std::move(*px)};
+}
+
+ImagingResult<Rgba8Image> resize_rgba8(Rgba8Image image, uint32_t width, uint32_t height) {
+  if (image.width == width && image.height == height) return image;
+  auto px = resample<4>(image.pixels, image.width, image.height, width, height);
+  if (!px) return std::unexpected(ImagingError::resize(px.error()));
+  if (px->size() < size_t(width) * height * 4)
+    return std::unexpected(ImagingError::resize("resized RGBA8 buffer size mismatch"));
+  return Rgba8Image{width, height, std::move(*px)};
+}
+
+}  // namespace zs
