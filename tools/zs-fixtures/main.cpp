@@ -66,8 +66,8 @@ std::pair<uint32_t, uint32_t> parse_size(const std::string& s) {
 }
 
 // "WxH" or "WxH@o1,o2" (own EXIF orientation blocks).
-fx::PreviewSpec parse_preview(const std::string& s) {
-  fx::PreviewSpec p;
+fx::PreviewParams parse_preview(const std::string& s) {
+  fx::PreviewParams p;
   auto at = s.find('@');
   std::tie(p.width, p.height) = parse_size(s.substr(0, at));
   if (at != std::string::npos) {
@@ -132,7 +132,7 @@ int cmd_jpeg(const Opts& o) {
   auto out = o.get("o");
   auto size = o.get("size");
   if (!out || !size) throw std::invalid_argument("jpeg needs --size WxH and -o FILE");
-  fx::JpegSpec s;
+  fx::JpegParams s;
   std::tie(s.width, s.height) = parse_size(*size);
   s.progressive = o.flag("progressive");
   for (const auto& v : o.all("exif-orientation")) s.exif_orientations.push_back(static_cast<uint32_t>(std::stoul(v)));

@@ -98,7 +98,7 @@ Bytes test_pixels_rgb(uint32_t width, uint32_t height, uint32_t seed) {
   return px;
 }
 
-Bytes make_jpeg(const JpegSpec& s) {
+Bytes make_jpeg(const JpegParams& s) {
   static std::mutex mu;
   static std::map<std::string, Bytes> cache;
   std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "/" + std::to_string(s.progressive) + "/" +
@@ -140,7 +140,7 @@ Bytes make_jpeg(const JpegSpec& s) {
   return out;
 }
 
-uint32_t expected_stream_orientation(const JpegSpec& s) {
+uint32_t expected_stream_orientation(const JpegParams& s) {
   if (s.exif_orientations.empty()) return 0;
   uint32_t o = s.exif_orientations.back();
   if (s.exif_orientation_type != kShort) return 0;

@@ -1,6 +1,6 @@
-// Camera-file layouts. Each layout is a build function over an assembler of pieces
+// Camera-file layouts. Each layout is a build function over an assembler of chunks
 // (header, directories, JPEG blobs, raw filler) that runs twice: the first pass
-// measures every piece, the second writes with the offsets the first pass fixed.
+// measures every chunk, the second writes with the offsets the first pass fixed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,7 +16,7 @@
 namespace zs::fixtures {
 namespace {
 
-struct Piece {
+struct Chunk {
   enum Kind { kBlob, kDirectory, kFiller } kind = kBlob;
   Bytes data;
   Ifd ifd;
@@ -29,39 +29,39 @@ class Assembler {
   Assembler(const TiffWriter& w, const std::vector<uint64_t>& offsets, uint64_t total)
       : w_(w), offsets_(offsets), total_(total) {}
   size_t reserve() {
-    pieces_.emplace_back();
-    return pieces_.size() - 1;
+    chunks_.emplace_back();
+    return chunks_.size() - 1;
   }
   void blob(size_t id, Bytes b, std::optional<uint64_t> fixed = {}) {
-    pieces_[id].kind = Piece::kBlob;
-    pieces_[id].data = std::move(b);
-    pieces_[id].fixed = fixed;
+    chunks_[id].kind = Chunk::kBlob;
+    chunks_[id].data = std::move(b);
+    chunks_[id].fixed = fixed;
   }
   void directory(size_t id, Ifd ifd) {
-    pieces_[id].kind = Piece::kDirectory;
-    pieces_[id].ifd = std::move(ifd);
+    chunks_[id].kind = Chunk::kDirectory;
+    chunks_[id].ifd = std::move(ifd);
   }
   void filler(size_t id, uint64_t size) {
-    pieces_[id].kind = Piece::kFiller;
-    pieces_[id].filler = size;
+    chunks_[id].kind = Chunk::kFiller;
+    chunks_[id].filler = size;
   }
-  Ifd& dir(size_t id) { return pieces_[id].ifd; }
+  Ifd& dir(size_t id) { return chunks_[id].ifd; }
   uint32_t off(size_t id) const { return id < offsets_.size() ? static_cast<uint32_t>(offsets_[id]) : 0; }
   uint64_t total() const { return total_; }
   const TiffWriter& w() const { return w_; }
-  std::vector<Piece>& pieces() { return pieces_; }
-  void stream(size_t id, std::string name, const JpegSpec& spec, std::string ref) {
-    streams_.push_back({id, std::nullopt, std::move(name), spec, std::move(ref)});
+  std::vector<Chunk>& chunks() { return chunks_; }
+  void stream(size_t id, std::string name, const JpegParams& params, std::string ref) {
+    streams_.push_back({id, std::nullopt, std::move(name), params, std::move(ref)});
   }
-  // A stream inside a larger piece, by absolute offset.
-  void stream_at(uint64_t at, std::string name, const JpegSpec& spec, std::string ref) {
-    streams_.push_back({0, at, std::move(name), spec, std::move(ref)});
+  // A stream inside a larger chunk, by absolute offset.
+  void stream_at(uint64_t at, std::string name, const JpegParams& params, std::string ref) {
+    streams_.push_back({0, at, std::move(name), params, std::move(ref)});
   }
   struct Noted {
     size_t id;
     std::optional<uint64_t> at;
     std::string name;
-    JpegSpec spec;
+    JpegParams params;
     std::string ref;
   };
   std::vector<Noted>& streams() { return streams_; }
@@ -70,21 +70,21 @@ class Assembler {
   const TiffWriter& w_;
   const std::vector<uint64_t>& offsets_;
   uint64_t total_;
-  std::vector<Piece> pieces_;
+  std::vector<Chunk> chunks_;
   std::vector<Noted> streams_;
 };
 
-uint64_t piece_size(const Piece& p) {
+uint64_t chunk_size(const Chunk& p) {
   switch (p.kind) {
-    case Piece::kBlob: return p.data.size();
-    case Piece::kDirectory: return TiffWriter::size_of(p.ifd);
-    case Piece::kFiller: return p.filler;
+    case Chunk::kBlob: return p.data.size();
+    case Chunk::kDirectory: return TiffWriter::size_of(p.ifd);
+    case Chunk::kFiller: return p.filler;
   }
   return 0;
 }
 
-JpegSpec preview_jpeg(const RawRecipe& r, const PreviewSpec& p, size_t slot) {
-  JpegSpec s;
+JpegParams preview_jpeg(const RawRecipe& r, const PreviewParams& p, size_t slot) {
+  JpegParams s;
   s.width = p.width;
   s.height = p.height;
   s.progressive = r.progressive;
@@ -93,7 +93,7 @@ JpegSpec preview_jpeg(const RawRecipe& r, const PreviewSpec& p, size_t slot) {
   return s;
 }
 
-std::vector<PreviewSpec> previews_or(const RawRecipe& r, std::vector<PreviewSpec> defaults) {
+std::vector<PreviewParams> previews_or(const RawRecipe& r, std::vector<PreviewParams> defaults) {
   if (r.previews.empty()) return defaults;
   return r.previews;
 }
@@ -225,7 +225,7 @@ void build_dng(const RawRecipe& r, Assembler& a) {
   a.blob(thumb, std::move(rgb));
   std::vector<uint32_t> subs{a.off(raw_dir)};
   for (size_t i = 0; i < previews.size(); ++i) {
-    JpegSpec s = preview_jpeg(r, previews[i], i);
+    JpegParams s = preview_jpeg(r, previews[i], i);
     Bytes j = make_jpeg(s);
     const uint32_t len = static_cast<uint32_t>(j.size());
     a.blob(jpegs[i], std::move(j));
@@ -290,7 +290,7 @@ void build_nef(const RawRecipe& r, Assembler& a) {
   a.blob(thumb, std::move(rgb));
   std::vector<uint32_t> subs;
   for (size_t i = 0; i < previews.size(); ++i) {
-    JpegSpec s = preview_jpeg(r, previews[i], i);
+    JpegParams s = preview_jpeg(r, previews[i], i);
     Bytes j = make_jpeg(s);
     const uint32_t len = static_cast<uint32_t>(j.size());
     a.blob(jpegs[i], std::move(j));
@@ -341,7 +341,7 @@ void build_cr2(const RawRecipe& r, Assembler& a) {
   w.put32(h.data() + 12, a.off(ifd3));
   a.blob(hdr, std::move(h));
 
-  JpegSpec s0 = preview_jpeg(r, previews[0], 0), s1 = preview_jpeg(r, previews[1], 1);
+  JpegParams s0 = preview_jpeg(r, previews[0], 0), s1 = preview_jpeg(r, previews[1], 1);
   Bytes j0 = make_jpeg(s0), j1 = make_jpeg(s1);
   const uint32_t l0 = static_cast<uint32_t>(j0.size()), l1 = static_cast<uint32_t>(j1.size());
   a.blob(full, std::move(j0));
@@ -388,7 +388,7 @@ void build_arw(const RawRecipe& r, Assembler& a) {
   auto chain = reserve_chain(r, a);
   size_t pj = a.reserve(), tj = a.reserve(), raw = a.reserve();
   a.blob(hdr, w.header(a.off(ifd0)));
-  JpegSpec s0 = preview_jpeg(r, previews[0], 0), s1 = preview_jpeg(r, previews[1], 1);
+  JpegParams s0 = preview_jpeg(r, previews[0], 0), s1 = preview_jpeg(r, previews[1], 1);
   Bytes j0 = make_jpeg(s0), j1 = make_jpeg(s1);
   const uint32_t l0 = static_cast<uint32_t>(j0.size()), l1 = static_cast<uint32_t>(j1.size());
   a.blob(pj, std::move(j0));
@@ -434,7 +434,7 @@ void build_orf(const RawRecipe& r, Assembler& a) {
   e0.push_back(w.longs(34665, {a.off(exif)}));
   a.directory(ifd0, Ifd{std::move(e0), dirs.empty() ? 0u : a.off(dirs[0])});
   for (size_t i = 0; i < previews.size(); ++i) {
-    JpegSpec s = preview_jpeg(r, previews[i], i);
+    JpegParams s = preview_jpeg(r, previews[i], i);
     Bytes j = make_jpeg(s);
     const uint32_t len = static_cast<uint32_t>(j.size());
     a.blob(jpegs[i], std::move(j));
@@ -462,7 +462,7 @@ void build_rw2(const RawRecipe& r, Assembler& a) {
   e0.push_back(w.longs(280, {a.off(raw)}));
   e0.push_back(w.longs(34665, {a.off(exif)}));
   for (size_t i = 0; i < previews.size(); ++i) {
-    JpegSpec s = preview_jpeg(r, previews[i], i);
+    JpegParams s = preview_jpeg(r, previews[i], i);
     Bytes j = make_jpeg(s);
     IfdEntry e{static_cast<uint16_t>(46 + i), kUndefined, static_cast<uint32_t>(j.size()), {}, a.off(jpegs[i])};
     e0.push_back(std::move(e));
@@ -477,7 +477,7 @@ void build_raf(const RawRecipe& r, Assembler& a) {
   auto previews = previews_or(r, {{1920, 1280, {}}});
   if (previews.empty()) throw std::invalid_argument("raf needs a preview");
   size_t hdr = a.reserve(), jpeg = a.reserve(), raw = a.reserve();
-  JpegSpec s = preview_jpeg(r, previews[0], 0);
+  JpegParams s = preview_jpeg(r, previews[0], 0);
   if (s.exif_orientations.empty() && r.container_orientation != 0) s.exif_orientations = {r.container_orientation};
   s.make = r.make;
   s.model = r.model;
@@ -515,7 +515,7 @@ void build_cr3(const RawRecipe& r, Assembler& a) {
   if (previews.size() < 3) throw std::invalid_argument("cr3 needs three previews (THMB, PRVW, mdat)");
   size_t head = a.reserve(), main = a.reserve(), raw = a.reserve();
   TiffWriter w(false);
-  JpegSpec st = preview_jpeg(r, previews[0], 0), sp = preview_jpeg(r, previews[1], 1), sm = preview_jpeg(r, previews[2], 2);
+  JpegParams st = preview_jpeg(r, previews[0], 0), sp = preview_jpeg(r, previews[1], 1), sm = preview_jpeg(r, previews[2], 2);
   Bytes thmb = make_jpeg(st), prvw = make_jpeg(sp), mainj = make_jpeg(sm);
 
   Bytes ftyp_p = {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'};
@@ -659,7 +659,7 @@ Manifest write_raw(const RawRecipe& r, const fs::path& path) {
   // Pass 1 measures, pass 2 writes with the offsets pass 1 fixed.
   std::vector<uint64_t> offsets;
   uint64_t total = 0;
-  std::vector<Piece> pieces;
+  std::vector<Chunk> chunks;
   std::vector<Assembler::Noted> streams;
   std::vector<uint64_t> sizes1;
   for (int pass = 0; pass < 2; ++pass) {
@@ -667,7 +667,7 @@ Manifest write_raw(const RawRecipe& r, const fs::path& path) {
     (*build)(r, a);
     if (r.unreferenced_offset) {
       size_t id = a.reserve();
-      JpegSpec s;
+      JpegParams s;
       s.width = r.unreferenced.width;
       s.height = r.unreferenced.height;
       s.exif_orientations = r.unreferenced.exif_orientations;
@@ -679,14 +679,14 @@ Manifest write_raw(const RawRecipe& r, const fs::path& path) {
     std::vector<uint64_t> next;
     uint64_t pos = 0;
     std::vector<uint64_t> sizes;
-    for (const Piece& p : a.pieces()) {
+    for (const Chunk& p : a.chunks()) {
       if (p.fixed) {
         if (*p.fixed < pos) throw std::invalid_argument("fixed offset overlaps earlier data");
         pos = *p.fixed;
       }
       pos = (pos + 1) & ~uint64_t{1};
       next.push_back(pos);
-      sizes.push_back(piece_size(p));
+      sizes.push_back(chunk_size(p));
       pos += sizes.back();
     }
     if (pass == 1 && sizes != sizes1) throw std::logic_error("layout changed size between passes");
@@ -694,7 +694,7 @@ Manifest write_raw(const RawRecipe& r, const fs::path& path) {
     offsets = next;
     total = pos;
     if (total > 0xFFFFFFFFull) throw std::invalid_argument("file larger than 4 GiB");
-    pieces = std::move(a.pieces());
+    chunks = std::move(a.chunks());
     streams = std::move(a.streams());
   }
 
@@ -703,11 +703,11 @@ Manifest write_raw(const RawRecipe& r, const fs::path& path) {
   try {
     if (::ftruncate(fd, static_cast<off_t>(total)) != 0)
       throw std::system_error(errno, std::generic_category(), "ftruncate");
-    for (size_t i = 0; i < pieces.size(); ++i) {
-      const Piece& p = pieces[i];
-      if (p.kind == Piece::kBlob) {
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const Chunk& p = chunks[i];
+      if (p.kind == Chunk::kBlob) {
         write_all(fd, p.data.data(), p.data.size(), offsets[i]);
-      } else if (p.kind == Piece::kDirectory) {
+      } else if (p.kind == Chunk::kDirectory) {
         Bytes buf(TiffWriter::size_of(p.ifd));
         w.write(buf, 0, p.ifd, offsets[i]);
         write_all(fd, buf.data(), buf.size(), offsets[i]);
@@ -728,14 +728,14 @@ Manifest write_raw(const RawRecipe& r, const fs::path& path) {
   m.container_orientation = r.container_orientation;
   m.container_orientation_type = r.container_orientation == 0 ? "" : (r.container_orientation_type == kLong ? "LONG" : "SHORT");
   for (const auto& n : streams) {
-    Bytes j = make_jpeg(n.spec);
+    Bytes j = make_jpeg(n.params);
     StreamInfo s;
     s.name = n.name;
     s.offset = n.at ? *n.at : offsets[n.id];
     s.length = j.size();
-    s.width = n.spec.width;
-    s.height = n.spec.height;
-    s.orientation = expected_stream_orientation(n.spec);
+    s.width = n.params.width;
+    s.height = n.params.height;
+    s.orientation = expected_stream_orientation(n.params);
     s.sha256 = sha256_hex(j);
     s.referenced_from = n.ref;
     m.streams.push_back(std::move(s));
@@ -775,9 +775,9 @@ const StreamInfo* Manifest::find(uint32_t width, uint32_t height) const {
 RawRecipe recipe_from_json(const nlohmann::json& j) {
   RawRecipe r;
   auto previews = [](const nlohmann::json& a) {
-    std::vector<PreviewSpec> out;
+    std::vector<PreviewParams> out;
     for (const auto& p : a) {
-      PreviewSpec s;
+      PreviewParams s;
       s.width = p.at("width").get<uint32_t>();
       s.height = p.at("height").get<uint32_t>();
       if (p.contains("orientations")) s.exif_orientations = p.at("orientations").get<std::vector<uint32_t>>();

@@ -21,7 +21,7 @@ Made make(const TempDir& dir, fx::RawRecipe r, const std::string& name = "f") {
   return {p, m};
 }
 
-fx::RawRecipe recipe(std::string layout, std::vector<fx::PreviewSpec> previews = {}) {
+fx::RawRecipe recipe(std::string layout, std::vector<fx::PreviewParams> previews = {}) {
   fx::RawRecipe r;
   r.layout = std::move(layout);
   r.previews = std::move(previews);

@@ -77,7 +77,7 @@ class ReadTrace {
   std::vector<Read> reads;
 };
 
-inline fx::PreviewSpec P(uint32_t w, uint32_t h, std::vector<uint32_t> o = {}) { return {w, h, std::move(o)}; }
+inline fx::PreviewParams P(uint32_t w, uint32_t h, std::vector<uint32_t> o = {}) { return {w, h, std::move(o)}; }
 
 inline IoResult<std::optional<EmbeddedPreview>> extract(const fs::path& p, PreviewMode m) {
   return extract_embedded_preview(p, m);

@@ -27,7 +27,7 @@ struct ProbeRow {
 
 fx::Bytes jpeg(uint32_t w, uint32_t h, std::vector<uint32_t> o = {}, bool progressive = false,
                uint16_t otype = fx::kShort) {
-  fx::JpegSpec s;
+  fx::JpegParams s;
   s.width = w;
   s.height = h;
   s.exif_orientations = std::move(o);
