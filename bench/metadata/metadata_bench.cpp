@@ -15,6 +15,7 @@
 #include <optional>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -22,7 +23,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zs/fixtures/fixtures.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/metadata.hpp"
 
@@ -82,6 +82,53 @@ json record(const std::string& name, const std::string& unit, size_t n, double o
   return j;
 }
 
+// A NEF-like file: TIFF header, IFD0 (camera, size, Exif pointer), an Exif
+// directory with the capture time and exposure values, then 1 MiB of raw data.
+std::vector<uint8_t> nef_like(size_t i) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
+  auto u32 = [&](uint32_t v) { for (int s = 0; s < 32; s += 8) b.push_back(uint8_t(v >> s)); };
+  struct E { uint16_t tag, type; uint32_t count; std::vector<uint8_t> data; };
+  auto ascii = [](uint16_t tag, const std::string& s) {
+    std::vector<uint8_t> d(s.begin(), s.end());
+    d.push_back(0);
+    return E{tag, 2, uint32_t(d.size()), d};
+  };
+  auto num = [](uint16_t tag, uint16_t type, uint32_t v) {
+    return E{tag, type, 1, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+  };
+  auto rat = [](uint16_t tag, uint32_t n, uint32_t d) {
+    std::vector<uint8_t> x;
+    for (uint32_t v : {n, d}) for (int s = 0; s < 32; s += 8) x.push_back(uint8_t(v >> s));
+    return E{tag, 5, 1, x};
+  };
+  auto dir = [&](std::vector<E> es) {
+    size_t at = b.size();
+    u16(uint32_t(es.size()));
+    size_t data = at + 2 + 12 * es.size() + 4;
+    std::vector<uint8_t> tail;
+    for (auto& e : es) {
+      u16(e.tag); u16(e.type); u32(e.count);
+      if (e.data.size() <= 4) { e.data.resize(4, 0); b.insert(b.end(), e.data.begin(), e.data.end()); }
+      else { u32(uint32_t(data + tail.size())); tail.insert(tail.end(), e.data.begin(), e.data.end()); if (tail.size() & 1) tail.push_back(0); }
+    }
+    u32(0);
+    b.insert(b.end(), tail.begin(), tail.end());
+    return at;
+  };
+  std::string date = "2024:05:" + std::to_string(10 + i % 18) + " 12:34:56";
+  size_t ifd0 = dir({num(256, 4, 6000), num(257, 4, 4000), num(258, 3, 14), ascii(271, "NIKON CORPORATION"),
+                     ascii(272, "NIKON Z 6_2"), num(274, 3, 1), ascii(305, "Ver.1.00"), ascii(306, date),
+                     num(34665, 4, 0)});
+  size_t exif_at = b.size();
+  dir({rat(33434, 1, 250), rat(33437, 28, 10), num(34855, 3, 400), ascii(36867, date), ascii(36868, date),
+       rat(37386, 500, 10), num(40961, 3, 1), ascii(42036, "NIKKOR Z 50mm f/1.8 S")});
+  size_t ptr = ifd0 + 2 + 12 * 8 + 8;  // value of the 9th entry (34665)
+  for (int s = 0; s < 4; ++s) b[ptr + s] = uint8_t(exif_at >> (8 * s));
+  b.resize(b.size() + (1u << 20), 0);
+  return b;
+}
+
 std::vector<std::string> make_set(const fs::path& dir, size_t count) {
   fs::create_directories(dir);
   std::vector<std::string> files;
@@ -89,13 +136,8 @@ std::vector<std::string> make_set(const fs::path& dir, size_t count) {
     fs::path p = dir / (std::string(i % 2 ? "b" : "a") + std::to_string(10000 + i) + ".nef");
     files.push_back(p.string());
     if (fs::exists(p)) continue;
-    zs::fixtures::RawRecipe r;
-    r.layout = "nef";
-    r.filler = "sparse";
-    r.raw_bytes = 1 << 20;
-    r.seed = uint32_t(i + 1);
-    r.date_time_original = "2024:05:" + std::to_string(10 + i % 18) + " 12:34:56";
-    zs::fixtures::write_raw(r, p);
+    auto bytes = nef_like(i);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   return files;
 }

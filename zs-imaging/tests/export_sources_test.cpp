@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
-#include "zs/fixtures/fixtures.hpp"
 #include "zs/imaging/metadata.hpp"
 
 namespace zs {
@@ -15,13 +14,9 @@ using test::Tiff;
 
 // A large JPEG whose EXIF names the camera, the preview a RAW file carries.
 Bytes preview_with_camera(const std::string& make, const std::string& model) {
-  fixtures::JpegSpec s;
-  s.width = 1800;
-  s.height = 1200;
-  s.exif_orientations = {1};
-  s.make = make;
-  s.model = model;
-  return fixtures::make_jpeg(s);
+  Tiff t;
+  t.ifd0 = {t.ascii(271, make), t.ascii(272, model), t.shrt(274, 1)};
+  return test::jpeg_with(test::tiny_jpeg(1800, 1200), {test::exif_app1(t.build())});
 }
 
 // CMT blocks: CMT1 camera and DateTime, CMT2 exposure values, CMT4 GPS.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zs/core/rename_records.hpp"
 #include "zs/imaging/exif_export.hpp"
 #include "zs/imaging/exif_reader.hpp"
 
@@ -68,15 +69,7 @@ struct PhotoSearchText {
 };
 PhotoSearchText photo_search_text(uint64_t file_id, const fs::path& path);
 
-// The rename engine's input for one photo and the dialog item around it.
-struct RenamePhotoInput {
-  std::string path;
-  std::string cameraId;
-  std::string cameraLabel;
-  std::optional<int64_t> captureEpochMs;
-  int64_t mtimeSecs = 0;
-  std::optional<std::string> offsetTime;
-};
+// One photo of the batch-rename dialog: the rename engine's input and its file.
 struct RenameContextItem {
   uint64_t fileId = 0;
   std::string fileName;
