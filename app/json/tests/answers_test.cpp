@@ -61,7 +61,7 @@ TEST(Answers, NumbersAndTexts) {
   TimeAxis axis{{{0, 300, -0.0, 1, true}}, std::numeric_limits<double>::quiet_NaN()};
   TimeAxis inf_axis{{}, std::numeric_limits<double>::infinity()};
   TimeAxisPhoto id_max{std::numeric_limits<uint64_t>::max(), std::nullopt};
-  RecoveryReport report{0, 0, 0, {std::string("a\x1f" "b")}};
+  RecoveryReport report{0, 0, 0, {std::string("a\x1f" "b")}, {}};
   const Case cases[] = {
       {answer(match), R"({"fileId":7,"path":"/p/a.jpg","distance":0.1,"note":"n"})"},
       {answer(axis),

@@ -315,7 +315,7 @@ ZS_JSON_RECORD(FolderRenameItem, false, req("currentName", &S::currentName),
 ZS_JSON_RECORD(FolderRenamePlan, false, req("parentCurrentPath", &S::parentCurrentPath),
                req("parentNewPath", &S::parentNewPath), req("items", &S::items));
 ZS_JSON_RECORD(FolderEntry, false, req("name", &S::name), req("path", &S::path),
-               req("kind", &S::kind), req("hasChildren", &S::hasChildren));
+               req("kind", &S::kind), req("hasChildren", &S::has_children));
 ZS_JSON_RECORD(TimeAxisPhoto, false, req("fileId", &S::fileId),
                opt("captureEpochMs", &S::captureEpochMs));
 ZS_JSON_RECORD(CopyOriginalResult, false, req("fileId", &S::fileId), req("status", &S::status),

@@ -8,6 +8,12 @@
 #include <utility>
 #include <vector>
 
+// Records shared with the stores and the folder tree.
+#include "zs/storage/folder_rename.hpp"
+#include "zs/storage/originals_move.hpp"
+#include "zs/storage/recovery.hpp"
+#include "zs/win32/folders.hpp"
+
 namespace zs {
 
 struct PhotoEntry {
@@ -48,26 +54,6 @@ struct CopyDestinationSuggestion {
   std::string socialName;
 };
 
-struct FolderRenameItem {
-  std::string currentName;
-  std::string newName;
-  std::string currentPath;
-  std::string newPath;
-};
-
-struct FolderRenamePlan {
-  std::string parentCurrentPath;
-  std::string parentNewPath;
-  std::vector<FolderRenameItem> items;  // the folder itself first
-};
-
-struct FolderEntry {
-  std::string name;
-  std::string path;
-  std::string kind;  // "folder", "quick", "drive", "removable", "network"
-  bool hasChildren = false;
-};
-
 struct TimeAxisPhoto {
   uint64_t fileId = 0;
   std::optional<int64_t> captureEpochMs;
@@ -85,19 +71,6 @@ struct PasteItemResult {
   std::optional<std::string> target;
   bool moved = false;
   std::optional<std::string> error;
-};
-
-struct MoveToOriginalsResult {
-  std::string originalsFolder;
-  uint64_t movedCount = 0;
-  std::vector<std::pair<std::string, std::string>> mappings;  // [old path, new path]
-};
-
-struct RecoveryReport {
-  uint64_t recoveredJournals = 0;
-  uint64_t movedItems = 0;
-  uint64_t remainingJournals = 0;
-  std::vector<std::string> messages;
 };
 
 struct LightroomStatus {

@@ -1,0 +1,136 @@
+#pragma once
+// The command boundary: a call from the web interface, its one-shot
+// responder, the asynchronous runtime, and the fixed table of 102 commands.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "zs/app/json_boundary.hpp"
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace zs {
+
+struct AppState;
+
+// One answer: the JSON text of the value, or the error text.
+struct CommandAnswer {
+  bool ok = false;
+  std::string text;
+};
+
+// Answers a call exactly once, from any thread. A responder dropped without
+// an answer rejects the call.
+class Responder {
+ public:
+  using Sink = std::function<void(CommandAnswer)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+  void resolve(std::string json_text);
+  void reject(std::string message);
+  explicit operator bool() const { return sink_ != nullptr; }
+
+ private:
+  std::unique_ptr<Sink> sink_;
+};
+
+inline constexpr std::string_view kDroppedCallText = "command was dropped without an answer";
+
+// What the calling web view's window can do. Tests record the operations.
+struct WindowOps {
+  std::function<void()> minimize;
+  std::function<bool()> toggle_fullscreen;  // the new full-screen state
+  std::function<void()> present;
+};
+
+struct Caller {
+  std::string label = "main";  // the web view's label
+  std::string page_uri = "zsapp://localhost/index.html";
+  std::shared_ptr<WindowOps> window;  // none: not a web-view window
+};
+
+struct CommandCall {
+  std::string name;
+  std::variant<nlohmann::json, std::string> payload;  // JSON arguments or a raw byte body
+  Caller caller;
+  Responder responder;
+};
+
+// The asynchronous runtime: an io_context run by worker threads, and a pool
+// of blocking workers.
+class Runtime {
+ public:
+  Runtime(unsigned workers, unsigned blocking_threads);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  void spawn(std::function<void()> task);
+  // Runs `job` on the blocking pool and hands its outcome to `done` there.
+  // A job that throws gives "task N panicked with message M" (or "task N
+  // panicked"); a job dropped at shutdown gives "task N was cancelled".
+  void spawn_blocking(std::function<Decoded<std::string>()> job,
+                      std::function<void(Decoded<std::string>)> done);
+  // Stops accepting work, waits for the running tasks and joins the threads.
+  void shutdown();
+
+ private:
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::unique_ptr<boost::asio::thread_pool> blocking_;
+  std::shared_ptr<void> work_guard_;
+  std::vector<std::thread> workers_;
+  bool stopped_ = false;
+};
+
+// The next task number of the process (the numbers in the panic texts).
+uint64_t next_task_number();
+std::string task_panic_text(uint64_t task, const std::optional<std::string>& message);
+
+struct ImageQueue {};
+
+using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// What the dispatcher reaches: the managed states, the runtime, the event sink.
+struct CommandHost {
+  AppState* state = nullptr;    // "state"
+  ImageQueue* images = nullptr; // "images"
+  Runtime* runtime = nullptr;
+  EventSink emit;
+};
+
+enum class CommandKind { sync, inline_, async };
+std::string_view to_text(CommandKind kind);
+
+struct CommandInfo {
+  std::string_view name;
+  CommandKind kind;
+  bool built;
+};
+// The table in order.
+std::vector<CommandInfo> command_table();
+
+// Looks the name up (exactly), refuses callers other than the main window's
+// own page, and answers the call or hands it to a task. Returns false, and
+// leaves the call untouched, when the name is not in the table.
+bool dispatch_command(CommandHost& host, CommandCall& call);
+// dispatch_command, rejecting an unknown name with "Command {name} not found".
+void handle_command(CommandHost& host, CommandCall call);
+
+}  // namespace zs

@@ -1,0 +1,110 @@
+#include "zs/app/app_state.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "zs/core/rename_journal.hpp"
+#include "zs/storage/data_root.hpp"
+#include "zs/storage/settings.hpp"
+#include "zs/win32/protect.hpp"
+#include "zs/win32/temp_folder.hpp"
+
+namespace zs {
+
+ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory) {
+  uint64_t total = physical_memory.value_or(0);
+  if (total == 0) total = kAssumedPhysicalMemory;
+  uint64_t b = std::min(std::max(total / kImageCacheDivisor, kImageCacheMinBudget), kImageCacheMaxBudget);
+  return {b, b / 2, b - b / 2};
+}
+
+std::shared_ptr<ImageCache> start_image_cache(std::shared_ptr<FileIdRegistry> file_ids,
+                                              std::optional<fs::path> data_root, uint64_t thumbnail_budget,
+                                              uint64_t preview_budget) {
+  auto cache = std::make_shared<ImageCache>();
+  cache->file_ids = std::move(file_ids);
+  cache->data_root = std::move(data_root);
+  cache->thumbnail_budget = thumbnail_budget;
+  cache->preview_budget = preview_budget;
+  return cache;
+}
+
+void sweep_stale_drafts(const fs::path&, uint64_t) {}
+
+void run_draft_sweep(std::shared_ptr<GalleryContext> gallery) {
+  if (gallery && gallery->connection) sweep_stale_drafts(gallery->connection->folder, kDraftSweepMaxAgeSecs);
+}
+
+fs::path gallery_connection_folder(const std::optional<fs::path>& data_root, const fs::path& temp_folder,
+                                   const GalleryOrigin& origin) {
+  fs::path folder = data_root ? gallery_connections_dir(*data_root) : temp_folder / "Connections" / "zelnor-gallery";
+  if (origin.is_loopback && origin.port)
+    folder = folder.parent_path() / ("zelnor-gallery-local-" + std::to_string(*origin.port));
+  return folder;
+}
+
+std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target, const AppStateOptions& options) {
+  auto state = std::make_unique<AppState>();
+  state->file_ids = new_file_id_registry();
+  if (options.use_data_root) {
+    if (auto root = app_data_root()) state->data_root = *root;
+  }
+  if (!state->data_root) {
+    if (auto temp = private_temp_folder()) state->temp_folder = *temp;
+  }
+
+  ImageCacheBudget budget = image_cache_budget(physical_memory_bytes());
+  state->image_cache = start_image_cache(state->file_ids, state->data_root, budget.thumbnails, budget.previews);
+
+  if (state->data_root) {
+    state->settings = load_settings(*state->data_root);
+    if (auto marks = open_marks_store(*state->data_root)) state->marks.emplace(std::move(*marks));
+    state->copy_history = load_copy_history(*state->data_root);
+  } else {
+    state->settings = default_settings();
+  }
+
+  auto origin = gallery_origin_from_env();
+  if (!origin) origin = parse_gallery_origin(builtin_gallery_origin_text());
+  if (!origin) {
+    std::fputs("init GalleryHttpClient\n", stderr);
+    std::exit(101);
+  }
+  state->gallery_origin = *origin;
+
+  fs::path connection = gallery_connection_folder(state->data_root, state->temp_folder, state->gallery_origin);
+  auto client = std::make_shared<GalleryHttpClient>();
+  client->origin = state->gallery_origin;
+  client->diagnostics_path = connection / "upload-diagnostics.json";
+  auto conn = std::make_shared<GalleryConnection>();
+  conn->folder = connection;
+  conn->client = client;
+  state->gallery = std::make_shared<GalleryContext>(GalleryContext{client, conn});
+
+  try {
+    std::thread sweep([gallery = state->gallery] {
+      pthread_setname_np(pthread_self(), "zs-draft-sweep");
+      run_draft_sweep(gallery);
+    });
+    sweep.detach();
+  } catch (const std::exception&) {
+    // Tidying drafts is optional.
+  }
+
+  state->copies_in_progress = std::make_shared<CopiesInProgress>();
+  state->delete_targets = std::make_shared<DeleteTargetSnapshot>();
+  state->launch_target = std::move(launch_target);
+  return state;
+}
+
+fs::path last_rename_undo_path(const AppState& state) {
+  if (state.data_root) return last_rename_undo_path_in(*state.data_root);
+  if (state.temp_folder.empty()) return {};
+  return state.temp_folder / "ZelnorSelect-last-rename-undo.json";
+}
+
+}  // namespace zs

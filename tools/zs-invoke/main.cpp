@@ -1,0 +1,183 @@
+// Runs commands through the real AppState and dispatcher without a window.
+// Input: JSON lines {"id":n,"cmd":name,"args":{...}} (or "bytes":"<base64>"),
+// and {"id":n,"register":[paths]}. Output: {"id":n,"ok":<answer>} or
+// {"id":n,"err":"..."}; events as {"event":name,"payload":<payload>}.
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/dispatcher.hpp"
+#include "zs/app/file_ids.hpp"
+
+namespace {
+
+std::mutex g_out_lock;
+
+void emit_line(const std::string& line) {
+  std::lock_guard lock(g_out_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string json_text(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> base64_decode(std::string_view in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+' || c == '-') return 62;
+    if (c == '/' || c == '_') return 63;
+    return -1;
+  };
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=' || c == '\n' || c == '\r') continue;
+    int v = value(c);
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+int usage() {
+  std::fputs("usage: zs-invoke [--list] [--no-data-root] [--caller LABEL@URI] [--no-window]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool list = false, no_data_root = false, no_window = false;
+  zs::Caller caller;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--list") {
+      list = true;
+    } else if (a == "--no-data-root") {
+      no_data_root = true;
+    } else if (a == "--no-window") {
+      no_window = true;
+    } else if (a == "--caller" && i + 1 < argc) {
+      std::string v = argv[++i];
+      size_t at = v.find('@');
+      if (at == std::string::npos) return usage();
+      caller.label = v.substr(0, at);
+      caller.page_uri = v.substr(at + 1);
+    } else {
+      return usage();
+    }
+  }
+
+  if (list) {
+    for (const auto& c : zs::command_table()) {
+      nlohmann::ordered_json j{{"name", std::string(c.name)},
+                               {"kind", std::string(zs::to_text(c.kind))},
+                               {"status", c.built ? "built" : "pending"}};
+      emit_line(json_text(j));
+    }
+    return 0;
+  }
+
+  if (!no_window) {
+    auto ops = std::make_shared<zs::WindowOps>();
+    auto fullscreen = std::make_shared<bool>(false);
+    ops->minimize = [] { emit_line(R"({"window":"minimize"})"); };
+    ops->toggle_fullscreen = [fullscreen] {
+      *fullscreen = !*fullscreen;
+      emit_line(R"({"window":"toggle_fullscreen"})");
+      return *fullscreen;
+    };
+    ops->present = [] { emit_line(R"({"window":"present"})"); };
+    caller.window = ops;
+  }
+
+  auto state = zs::new_app_state(std::nullopt, zs::AppStateOptions{.use_data_root = !no_data_root});
+  zs::ImageQueue images;
+  zs::Runtime runtime(4, 4);
+  zs::CommandHost host;
+  host.state = state.get();
+  host.images = &images;
+  host.runtime = &runtime;
+  host.emit = [](std::string_view event, std::string payload) {
+    emit_line(R"({"event":)" + json_text(std::string(event)) + R"(,"payload":)" + payload + "}");
+  };
+
+  std::mutex pending_lock;
+  std::condition_variable pending_cv;
+  size_t pending = 0;
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
+    if (in.is_discarded() || !in.is_object()) {
+      emit_line(R"({"id":null,"err":"input line is not a JSON object"})");
+      continue;
+    }
+    std::string id = in.contains("id") ? json_text(in["id"]) : "null";
+    if (in.contains("register")) {
+      nlohmann::json ids = nlohmann::json::array();
+      if (in["register"].is_array()) {
+        for (const auto& p : in["register"])
+          if (p.is_string()) ids.push_back(zs::register_file_path(*state->file_ids, p.get<std::string>()));
+      }
+      emit_line(R"({"id":)" + id + R"(,"ok":)" + ids.dump() + "}");
+      continue;
+    }
+    if (!in.contains("cmd") || !in["cmd"].is_string()) {
+      emit_line(R"({"id":)" + id + R"(,"err":"input line has no cmd"})");
+      continue;
+    }
+    zs::CommandCall call;
+    call.name = in["cmd"].get<std::string>();
+    if (in.contains("bytes")) {
+      auto bytes = in["bytes"].is_string() ? base64_decode(in["bytes"].get<std::string>()) : std::nullopt;
+      if (!bytes) {
+        emit_line(R"({"id":)" + id + R"(,"err":"bytes is not base64"})");
+        continue;
+      }
+      call.payload = std::move(*bytes);
+    } else {
+      call.payload = in.contains("args") ? in["args"] : nlohmann::json::object();
+    }
+    call.caller = caller;
+    {
+      std::lock_guard lock(pending_lock);
+      ++pending;
+    }
+    call.responder = zs::Responder([id, &pending_lock, &pending_cv, &pending](zs::CommandAnswer a) {
+      if (a.ok) {
+        emit_line(R"({"id":)" + id + R"(,"ok":)" + a.text + "}");
+      } else {
+        emit_line(R"({"id":)" + id + R"(,"err":)" + json_text(a.text) + "}");
+      }
+      std::lock_guard lock(pending_lock);
+      --pending;
+      pending_cv.notify_all();
+    });
+    zs::handle_command(host, std::move(call));
+  }
+  {
+    std::unique_lock lock(pending_lock);
+    pending_cv.wait(lock, [&] { return pending == 0; });
+  }
+  runtime.shutdown();
+  return 0;
+}
