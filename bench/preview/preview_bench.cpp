@@ -41,6 +41,8 @@ void note_free(void* p) {
 }
 }  // namespace
 
+// The replaced global operators pair malloc with free by design.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
@@ -97,13 +99,16 @@ double run_ours(const std::vector<std::string>& files, zs::PreviewMode mode) {
   return t;
 }
 
+// The reads of each call (test builds observe them) and the peak heap of one call.
 std::vector<FileRun> record_ranges(const std::vector<std::string>& files, zs::PreviewMode mode, int64_t* peak_bytes) {
   std::vector<FileRun> out;
   FileRun* cur = nullptr;
+#if ZS_TEST_SEAMS
   zs::set_preview_read_observer([&](uint64_t o, uint64_t l) {
     cur->ranges.push_back({o, l});
     cur->bytes += l;
   });
+#endif
   for (const auto& f : files) {
     out.emplace_back();
     cur = &out.back();
@@ -114,7 +119,9 @@ std::vector<FileRun> record_ranges(const std::vector<std::string>& files, zs::Pr
     if (r && *r) cur->preview = (*r)->jpeg.size();
     *peak_bytes = std::max(*peak_bytes, g_peak.load() - base);
   }
+#if ZS_TEST_SEAMS
   zs::set_preview_read_observer(nullptr);
+#endif
   return out;
 }
 
@@ -221,6 +228,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#if !ZS_TEST_SEAMS
+  std::fprintf(stderr, "zs_bench_preview needs a build with ZS_TEST_SEAMS (the dev preset) to see the reads\n");
+  return 1;
+#endif
   std::vector<std::string> files, layouts;
   {
     std::ifstream in(fs::path(set_dir) / "set.json");
