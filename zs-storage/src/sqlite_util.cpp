@@ -59,10 +59,12 @@ void set_sql_trace_sink(std::function<void(std::string_view)> sink) {
 }
 
 DbResult<SqliteDb> open_sqlite(const fs::path& path, int flags) {
-  const std::string& name = path.native();
+  // Never a URI: no SQLITE_OPEN_URI, and since SQLite may be built to read
+  // every "file:" name as a URI anyway, a relative name is given as "./name".
+  std::string name = path.native();
+  if (!name.empty() && name[0] != '/') name.insert(0, "./");
   if (!valid_utf8_without_nul(name))
     return std::unexpected(DbError{SQLITE_CANTOPEN, "path is not valid UTF-8 or holds a NUL character"});
-  // Never SQLITE_OPEN_URI: a data-root text must not be read as a URI.
   flags &= ~SQLITE_OPEN_URI;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);

@@ -215,6 +215,17 @@ TEST_F(Marks, RekeyMatchesWholeComponentsAndDeepestFolderWins) {
   }
 }
 
+TEST(MarksOpen, RootTextIsNeverReadAsAUri) {
+  TempDir dir;
+  fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  auto store = open_marks_store("file:R?mode=memory&vfs=unix-none");
+  fs::current_path(old);
+  ASSERT_TRUE(store) << store.error().message;
+  ASSERT_TRUE(store_rating(*store, {"/x"}, 1));
+  EXPECT_TRUE(fs::is_regular_file(dir / "file:R?mode=memory&vfs=unix-none" / "marks.sqlite"));
+}
+
 TEST(MarksOpen, FailsWithoutAUsableRoot) {
   TempDir dir;
   test::write_file(dir / "file", "x");
