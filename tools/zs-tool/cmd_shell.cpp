@@ -77,7 +77,7 @@ std::vector<std::byte> read_stdin() {
 }
 
 int write_stdout(const std::vector<std::byte>& data) {
-  std::fwrite(data.data(), 1, data.size(), stdout);
+  if (!data.empty()) std::fwrite(data.data(), 1, data.size(), stdout);
   std::fflush(stdout);
   return 0;
 }
