@@ -1,6 +1,5 @@
 #include "zs/app/json_boundary.hpp"
 
-#include "zs/core/json_strict.hpp"
 #include "zs/core/rename_journal.hpp"
 
 namespace zs {
