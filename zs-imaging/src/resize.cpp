@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "pixel_buffer.hpp"
 #include "zs/imaging/decode.hpp"
 
 #define ZS_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -150,7 +151,8 @@ std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint
     return std::unexpected(fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
   if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
     return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", sw, sh, dw, dh));
-  std::vector<uint8_t> out(size_t(dw) * dh * C, 0);
+  std::vector<uint8_t> out;
+  size_pixel_buffer(out, size_t(dw) * dh * C);
   Axis ax = compute_axis(sw, dw);
   Axis ay = compute_axis(sh, dh);
   size_t row_samples = size_t(sw) * C;

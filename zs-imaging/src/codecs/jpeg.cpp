@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "codecs/codecs.hpp"
+#include "pixel_buffer.hpp"
 #include "zs/imaging/image_library.hpp"
 
 namespace zs::codec {
@@ -140,7 +141,7 @@ bool run_decode(Decoder& d, std::span<const uint8_t> bytes, const JpegOptions& o
   out.sample = SampleType::u8;
   size_t in_stride = size_t(out.width) * d.cinfo.output_components;
   size_t out_stride = size_t(out.width) * channels;
-  out.data.resize(out_stride * out.height);
+  size_pixel_buffer(out.data, out_stride * out.height);
   // CMYK rows are decoded into a row of the decoder's own pool, then converted.
   JSAMPARRAY tmp = cmyk ? (*d.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
                                                       JDIMENSION(in_stride), 1)
