@@ -55,10 +55,10 @@ std::vector<uint8_t> embed_jpeg_exif_icc(ByteSpan in, std::optional<ByteSpan> pr
     out.insert(out.end(), kId, kId + 6);
     append(out, *exif);
   }
-  if (profile && !profile->empty()) {
-    size_t chunks = (profile->size() + kIccChunk - 1) / kIccChunk;
-    size_t written = std::min<size_t>(chunks, 255);
-    for (size_t i = 0; i < written; ++i) {
+  // A profile needing more than 255 segments cannot be carried whole and is left out.
+  size_t chunks = profile ? (profile->size() + kIccChunk - 1) / kIccChunk : 0;
+  if (chunks > 0 && chunks <= 255) {
+    for (size_t i = 0; i < chunks; ++i) {
       ByteSpan c = profile->subspan(i * kIccChunk, std::min(kIccChunk, profile->size() - i * kIccChunk));
       out.push_back(0xFF);
       out.push_back(0xE2);
@@ -66,7 +66,7 @@ std::vector<uint8_t> embed_jpeg_exif_icc(ByteSpan in, std::optional<ByteSpan> pr
       static constexpr char kId[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
       out.insert(out.end(), kId, kId + 12);
       out.push_back(uint8_t(i + 1));
-      out.push_back(uint8_t(std::min<size_t>(chunks, 255)));
+      out.push_back(uint8_t(chunks));
       append(out, c);
     }
   }

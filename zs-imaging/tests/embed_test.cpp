@@ -205,6 +205,11 @@ TEST(Embed, JpegSegments) {
   EXPECT_EQ(embed_jpeg_exif_icc(Bytes{1, 2, 3}, ByteSpan(p3000), std::nullopt), (Bytes{1, 2, 3}));
   Bytes huge(65528, 0);
   EXPECT_EQ(embed_jpeg_exif_icc(jpeg, std::nullopt, ByteSpan(huge)), jpeg);
+  // A profile beyond 255 segments is left out rather than cut short.
+  Bytes too_big(255 * 65519 + 1, 0x22);
+  EXPECT_EQ(embed_jpeg_exif_icc(jpeg, ByteSpan(too_big), std::nullopt), jpeg);
+  Bytes fits(255 * 65519, 0x22);
+  EXPECT_EQ(app2_segments(embed_jpeg_exif_icc(jpeg, ByteSpan(fits), std::nullopt)).size(), 255u);
 }
 
 TEST(Embed, JpegReadBackByExiftool) {
