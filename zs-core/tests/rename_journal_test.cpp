@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +44,19 @@ class RenameJournalFiles : public ::testing::Test {
   fs::path dir_;
 };
 
+// "<digits>-<digits>-..." split at '-'; empty when a part is not all digits.
+std::vector<std::string> digit_parts(std::string_view s) {
+  std::vector<std::string> parts(1);
+  for (char c : s) {
+    if (c == '-') parts.emplace_back();
+    else if (c >= '0' && c <= '9') parts.back().push_back(c);
+    else return {};
+  }
+  for (const auto& p : parts)
+    if (p.empty()) return {};
+  return parts;
+}
+
 std::string nested(int depth) {
   // depth counts the journal object itself.
   std::string inner = "0";
@@ -73,13 +85,11 @@ TEST(RenameJournalFormat, ParseNestingAndDefaults) {
 }
 
 TEST(RenameJournalFormat, TokenIsPidNanosCounter) {
-  std::string a = unique_token(), b = unique_token();
-  std::smatch ma, mb;
-  std::regex form(R"((\d+)-(\d+)-(\d+))");
-  ASSERT_TRUE(std::regex_match(a, ma, form)) << a;
-  ASSERT_TRUE(std::regex_match(b, mb, form)) << b;
-  EXPECT_EQ(ma[1].str(), std::to_string(getpid()));
-  EXPECT_EQ(std::stoull(mb[3].str()), std::stoull(ma[3].str()) + 1);
+  auto a = digit_parts(unique_token()), b = digit_parts(unique_token());
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  EXPECT_EQ(a[0], std::to_string(getpid()));
+  EXPECT_EQ(std::stoull(b[2]), std::stoull(a[2]) + 1);
 }
 
 TEST_F(RenameJournalFiles, WriterFormAndTemporaryName) {
@@ -130,10 +140,14 @@ TEST_F(RenameJournalFiles, WriterFormAndTemporaryName) {
   other.state = "undone";
   EXPECT_FALSE(write_rename_journal(target, other));
   EXPECT_EQ(*parse_rename_journal(read(target)), j);
-  std::regex temp_form("last-batch-rename-undo\\.tmp-" + std::to_string(getpid()) + "-[0-9]+-[0-9]+");
+  const std::string prefix = "last-batch-rename-undo.tmp-";
   int temps = 0;
-  for (const auto& e : fs::directory_iterator(target.parent_path()))
-    if (std::regex_match(e.path().filename().string(), temp_form)) ++temps;
+  for (const auto& e : fs::directory_iterator(target.parent_path())) {
+    std::string n = e.path().filename().string();
+    if (!n.starts_with(prefix)) continue;
+    auto parts = digit_parts(std::string_view(n).substr(prefix.size()));
+    if (parts.size() == 3 && parts[0] == std::to_string(getpid())) ++temps;
+  }
   EXPECT_EQ(temps, 1);
 #endif
 }

@@ -2,7 +2,6 @@
 #include "zs/storage/folder_rename.hpp"
 
 #include <functional>
-#include <regex>
 
 #include "journal_ops_fixture.hpp"
 #include "zs/core/rename_journal.hpp"
@@ -103,20 +102,20 @@ TEST_F(FolderRename, RenamesSubfoldersFirstThenTheFolder) {
   EXPECT_FALSE(j->sourceFile);
   ASSERT_EQ(j->moves.size(), 3u);
   const std::string w = wedding_.string();
-  std::regex in_old(std::regex_replace(w, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                    "/\\.korvid-rename-[0-9a-f]{32}");
-  std::regex in_parent(std::regex_replace(shoots_.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                       "/\\.korvid-rename-[0-9a-f]{32}");
+  auto temp_in = [](const fs::path& dir, const std::string& temp) {
+    return fs::path(temp).parent_path() == dir &&
+           test::is_name_with_hex32(fs::path(temp).filename().string(), ".korvid-rename-");
+  };
   EXPECT_EQ(j->moves[0].from, w + "/Wedding Originals");
   EXPECT_EQ(j->moves[0].to, w + "/Wedding 2024 Originals");
-  EXPECT_TRUE(std::regex_match(j->moves[0].temp, in_old)) << j->moves[0].temp;
+  EXPECT_TRUE(temp_in(wedding_, j->moves[0].temp)) << j->moves[0].temp;
   EXPECT_EQ(j->moves[1].from, w + "/wedding export");
   EXPECT_EQ(j->moves[1].to, w + "/Wedding 2024 Export");
-  EXPECT_TRUE(std::regex_match(j->moves[1].temp, in_old)) << j->moves[1].temp;
+  EXPECT_TRUE(temp_in(wedding_, j->moves[1].temp)) << j->moves[1].temp;
   EXPECT_NE(j->moves[0].temp, j->moves[1].temp);
   EXPECT_EQ(j->moves[2].from, w);
   EXPECT_EQ(j->moves[2].to, n.string());
-  EXPECT_TRUE(std::regex_match(j->moves[2].temp, in_parent)) << j->moves[2].temp;
+  EXPECT_TRUE(temp_in(shoots_, j->moves[2].temp)) << j->moves[2].temp;
 }
 
 TEST_F(FolderRename, CaseOnlyRenamePassesTheChecks) {

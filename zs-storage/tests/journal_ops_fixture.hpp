@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,14 @@ inline std::vector<std::string> tree_of(const fs::path& root) {
   }
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+// `prefix` followed by exactly 32 lower-case hexadecimal digits.
+inline bool is_name_with_hex32(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 32) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
 }
 
 inline void set_faults(const char* spec) {

@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
-#include <regex>
 
 #include <gtest/gtest.h>
 
+#include "journal_ops_fixture.hpp"
 #include "storage_test_util.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/core/rename_journal.hpp"
@@ -86,8 +86,7 @@ TEST(OperationJournalFile, FailedFlushKeepsPreviousJournalAndTemporaryFile) {
   EXPECT_EQ(read_file(path), before);
   std::vector<std::string> names = test::list_names(t.path());
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(std::regex_match(names[1], std::regex("folder-rename-journal\\.tmp-[0-9a-f]{32}")))
-      << names[1];
+  EXPECT_TRUE(test::is_name_with_hex32(names[1], "folder-rename-journal.tmp-")) << names[1];
 }
 #endif
 
