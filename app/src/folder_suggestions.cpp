@@ -101,8 +101,9 @@ CopyDestinationSuggestion suggest_copy_destination_for(const fs::path& given, co
   if (!originals.empty() && has_parent(folder)) {
     // Lower-case character by character from the end so the cut lands on a
     // character boundary of the name.
+    std::string ending = " " + originals;
     std::string target;
-    for (auto ch : utf8_chars(" " + originals)) target += unicode_lower(ch);
+    for (auto ch : utf8_chars(ending)) target += unicode_lower(ch);
     auto chars = utf8_chars(name);
     std::string tail;
     size_t i = chars.size();

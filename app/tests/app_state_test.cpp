@@ -1,0 +1,158 @@
+#include "zs/app/app_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_support.hpp"
+#include "zs/app/dispatcher.hpp"
+#include "zs/win32/protect.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs {
+namespace {
+
+TEST(AppState, ImageCacheBudgetFollowsPhysicalMemory) {
+  struct Case {
+    const char* phys_mem;  // 0 = not reported
+    uint64_t total, thumbs, previews;
+  } cases[] = {
+      {"2147483648", 134217728, 67108864, 67108864},
+      {"4294967328", 134217729, 67108864, 67108865},
+      {"0", 268435456, 134217728, 134217728},
+      {"17179869184", 536870912, 268435456, 268435456},
+      {"68719476736", 1073741824, 536870912, 536870912},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env("ZS_TEST_SET", std::string("phys_mem=") + c.phys_mem);
+    seams::reload();
+    ImageCacheBudget b = image_cache_budget(physical_memory_bytes());
+    EXPECT_EQ(b.total, c.total) << c.phys_mem;
+    EXPECT_EQ(b.thumbnails, c.thumbs) << c.phys_mem;
+    EXPECT_EQ(b.previews, c.previews) << c.phys_mem;
+  }
+  seams::reload();
+}
+
+TEST(AppState, GalleryOriginAndConnectionFolder) {
+  test::TempDir t;
+  test::ScopedEnv root("QUILLMAR_GALLERY_WORK_ROOT", (t / "root").string());
+  {
+    test::ScopedEnv origin("ZELNOR_SELECT_GALLERY_ORIGIN", "http://127.0.0.1:8787");
+    auto s = new_app_state(std::nullopt);
+    ASSERT_TRUE(s->data_root);
+    EXPECT_TRUE(s->gallery_origin.is_loopback);
+    EXPECT_EQ(s->gallery_origin.url, "http://127.0.0.1:8787/");
+    EXPECT_EQ(s->gallery->connection->folder, t / "root" / "Connections" / "zelnor-gallery-local-8787");
+    EXPECT_EQ(s->gallery->client->diagnostics_path,
+              t / "root" / "Connections" / "zelnor-gallery-local-8787" / "upload-diagnostics.json");
+    EXPECT_TRUE(s->marks.has_value());
+  }
+  {
+    // A rejected override falls back to the built-in origin without looking further.
+    test::ScopedEnv first("ZELNOR_SELECT_GALLERY_ORIGIN", "http://localhost:8787");
+    test::ScopedEnv second("QUILLMAR_GALLERY_ORIGIN", "http://127.0.0.1:9000");
+    auto s = new_app_state(std::string("/launch"));
+    EXPECT_FALSE(s->gallery_origin.is_loopback);
+    EXPECT_EQ(s->gallery_origin.url, builtin_gallery_origin_text());
+    EXPECT_EQ(s->gallery->connection->folder, t / "root" / "Connections" / "zelnor-gallery");
+    EXPECT_EQ(s->launch_target, "/launch");
+  }
+  {
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (t / "run").string());
+    fs::create_directory(t / "run");
+    auto s = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
+    EXPECT_FALSE(s->data_root);
+    EXPECT_FALSE(s->marks);
+    EXPECT_EQ(s->temp_folder, t / "run" / "ZelnorSelect");
+    EXPECT_EQ(s->gallery->connection->folder, t / "run" / "ZelnorSelect" / "Connections" / "zelnor-gallery");
+    EXPECT_EQ(last_rename_undo_path(*s), t / "run" / "ZelnorSelect" / "ZelnorSelect-last-rename-undo.json");
+  }
+}
+
+TEST(GalleryOrigin, ParseRules) {
+  struct Case {
+    std::string text;
+    std::string url;  // empty: refused
+    bool loopback;
+  } cases[] = {
+      {"https://zelnor.example", "https://zelnor.example/", false},
+      {"  HTTPS://ZELNOR.example:443/ ", "https://zelnor.example/", false},
+      {"http://127.0.0.1:1024", "http://127.0.0.1:1024/", true},
+      {"http://127.0.0.1:65535/", "http://127.0.0.1:65535/", true},
+      {"http://127.0.0.1:1023", "", false},
+      {"http://127.0.0.1", "", false},
+      {"http://localhost:8787", "", false},
+      {"http://[::1]:8787", "", false},
+      {"https://zelnor.example:8443", "", false},
+      {"https://www.zelnor.example", "", false},
+      {"https://zelnor.example/api", "", false},
+      {"https://zelnor.example/?", "", false},
+      {"https://zelnor.example/#", "", false},
+      {"https://user@zelnor.example", "", false},
+      {"http://127.0.0.1:70000", "", false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_gallery_origin(c.text);
+    if (c.url.empty()) {
+      EXPECT_FALSE(got) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.text << ": " << got.error().to_string();
+    EXPECT_EQ(got->url, c.url) << c.text;
+    EXPECT_EQ(got->is_loopback, c.loopback) << c.text;
+  }
+  EXPECT_EQ(parse_gallery_origin("https://zelnor.example/x").error().to_string(),
+            "invalid URL: gallery origin must not contain userinfo, path, query, or fragment");
+  EXPECT_EQ(parse_gallery_origin("http://localhost:8787").error().to_string(),
+            "invalid URL: gallery origin must be https://zelnor.example or http://127.0.0.1:<1024..=65535>");
+}
+
+TEST(Runtime, BlockingJobOutcomes) {
+  Runtime rt(2, 2);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Decoded<std::string>> got;
+  auto done = [&](Decoded<std::string> r) {
+    std::lock_guard lock(m);
+    got.push_back(std::move(r));
+    cv.notify_all();
+  };
+  rt.spawn_blocking([]() -> Decoded<std::string> { throw std::runtime_error("boom"); }, done);
+  rt.spawn_blocking([]() -> Decoded<std::string> { throw 7; }, done);
+  rt.spawn_blocking([]() -> Decoded<std::string> { return std::string("42"); }, done);
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return got.size() == 3; });
+  int panics = 0, plain = 0, values = 0;
+  for (const auto& r : got) {
+    if (r) {
+      EXPECT_EQ(*r, "42");
+      ++values;
+    } else if (std::regex_match(r.error(), std::regex("^task [0-9]+ panicked with message boom$"))) {
+      ++panics;
+    } else if (std::regex_match(r.error(), std::regex("^task [0-9]+ panicked$"))) {
+      ++plain;
+    }
+  }
+  EXPECT_EQ(panics, 1);
+  EXPECT_EQ(plain, 1);
+  EXPECT_EQ(values, 1);
+}
+
+TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
+  std::vector<CommandAnswer> got;
+  {
+    Responder r([&](CommandAnswer a) { got.push_back(a); });
+    r.resolve("1");
+    r.reject("late");
+  }
+  { Responder dropped([&](CommandAnswer a) { got.push_back(a); }); }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].ok);
+  EXPECT_EQ(got[0].text, "1");
+  EXPECT_FALSE(got[1].ok);
+  EXPECT_EQ(got[1].text, kDroppedCallText);
+}
+
+}  // namespace
+}  // namespace zs

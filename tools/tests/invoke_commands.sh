@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The command table, argument reading and the small command bodies through zs-invoke.
+set -uo pipefail
+I="$ZS_BIN/zs-invoke"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+T="$(mktemp -d)"
+trap 'rm -rf "$T"' EXIT
+export HOME="$T/home" XDG_DATA_HOME="$T/xdg-data" XDG_CONFIG_HOME="$T/xdg-config" \
+  XDG_CACHE_HOME="$T/xdg-cache" XDG_RUNTIME_DIR="$T/xdg-run" QUILLMAR_GALLERY_WORK_ROOT="$T/root"
+unset ZELNOR_SELECT_GALLERY_ORIGIN QUILLMAR_GALLERY_ORIGIN ZS_TEST_SET
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$T/w"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# run [flags...] < lines: answers sorted by id, one line each.
+# The lines are kept as zs-invoke wrote them (numbers like 170.0 stay as written).
+run() { "$I" "$@" | grep '^{"id":' | sort -t: -k2 -n; }
+# answer ID: the "ok" text of one answer line from $OUT verbatim, or {"err":...}.
+answer() {
+  local line; line="$(grep -m1 "^{\"id\":$1," <<<"$OUT")"
+  if [[ "$line" == "{\"id\":$1,\"ok\":"* ]]; then
+    line="${line#\{\"id\":$1,\"ok\":}"; echo "${line%\}}"
+  else
+    jq -c '{err: .err}' <<<"$line"
+  fi
+}
+expect() { # id want label
+  local got; got="$(answer "$1")"
+  [[ "$got" == "$2" ]] || fail "$3: got $got, want $2"
+}
+expect_err() { expect "$1" "$(jq -c -n --arg e "$2" '{err: $e}')" "$3"; }
+
+# --- 1. table and names -------------------------------------------------
+LIST="$("$I" --list)"
+[[ "$(jq -r .name <<<"$LIST" | sort -u | wc -l)" == 102 ]] || fail "list: not 102 unique names"
+[[ "$(jq -r .name <<<"$LIST" | wc -l)" == 102 ]] || fail "list: not 102 entries"
+for k in sync:34 inline:5 async:63; do
+  n="$(jq -r --arg k "${k%%:*}" 'select(.kind == $k) | .name' <<<"$LIST" | wc -l)"
+  [[ "$n" == "${k##*:}" ]] || fail "list: $n ${k%%:*} commands, want ${k##*:}"
+done
+BUILT=(app_info card_progress gallery_upload_cancel gallery_upload_pause cancel_export_batch_cmd
+  is_export_running_cmd get_settings list_interrupted_operations set_picked set_rating save_settings
+  show_in_explorer resolve_filenames clipboard_copy_cut create_photo_folder get_copied_file_ids
+  has_undoable_batch_rename scan_export_sequence_start dismiss_interrupted_operations
+  suggest_export_shoot_dir suggest_copy_destination preview_folder_rename expand_delete_targets)
+for c in "${BUILT[@]}"; do
+  [[ "$(jq -r --arg c "$c" 'select(.name == $c) | .status' <<<"$LIST")" == built ]] || fail "list: $c not built"
+done
+# Every pending command answers "not available yet" once its arguments are read
+# (no arguments given here: either that text or a missing-key/state error).
+mapfile -t NAMES < <(jq -r .name <<<"$LIST")
+mapfile -t PENDING < <(jq -r 'select(.status == "pending") | .name' <<<"$LIST")
+
+OUT="$(printf '%s\n' '{"id":1,"cmd":"app_info","bytes":"AA=="}' '{"id":2,"cmd":"Set_rating"}' \
+  '{"id":3,"cmd":"set_rating "}' '{"id":4,"cmd":"set_ratin"}' '{"id":5,"cmd":""}' | run)"
+expect 1 '{"productName":"Zelnor Select","version":"1.8.5","build":123,"platform":"linux","protocolScheme":"zsimg"}' app_info
+expect_err 2 "Command Set_rating not found" "upper case"
+expect_err 3 "Command set_rating  not found" "trailing blank"
+expect_err 4 "Command set_ratin not found" "cut name"
+expect_err 5 "Command  not found" "empty name"
+
+for caller in "zelnor-portal@https://example.invalid/" "main@https://example.invalid/x" "other@zsapp://localhost/index.html"; do
+  OUT="$(for i in "${!NAMES[@]}"; do jq -c -n --argjson id "$i" --arg c "${NAMES[$i]}" '{id: $id, cmd: $c, args: {}}'; done |
+    run --caller "$caller")"
+  for i in "${!NAMES[@]}"; do
+    expect_err "$i" "Command ${NAMES[$i]} refused: caller is not the main window's page" "refusal from $caller"
+  done
+done
+
+# --- 2. arguments ---------------------------------------------------------
+OUT="$(printf '%s\n' \
+  '{"id":1,"cmd":"set_rating","args":{"rating":3}}' \
+  '{"id":2,"cmd":"set_rating","args":{"fileIds":[1],"rating":300}}' \
+  '{"id":3,"cmd":"set_picked","args":{"fileIds":null,"picked":true}}' \
+  '{"id":4,"cmd":"set_rating","bytes":"AAEC"}' \
+  '{"id":5,"cmd":"import_card","args":{}}' \
+  '{"id":6,"cmd":"import_card","args":{"source":"/a","destination":"/b","organized":true}}' \
+  '{"id":7,"cmd":"set_rating","args":{"fileIds":[1],"rating":-1}}' \
+  '{"id":8,"cmd":"gallery_upload_pause","args":{}}' \
+  '{"id":9,"cmd":"get_settings","bytes":"AAEC"}' \
+  '{"id":10,"cmd":"set_rating","args":{"fileIds":[],"rating":2,"extra":{"x":1}}}' \
+  '{"id":11,"cmd":"execute_batch_rename_cmd","args":{"inputs":[],"config":{"template":"textNumber","text":"x","separator":"_","startNumber":1,"automaticDigits":true,"extraLeadingZero":false,"orderMode":"name","cameraOffsetsSecs":{}},"reviewed":["a"]}}' \
+  '{"id":12,"cmd":"warm_thumbnails","args":{"revision":1,"batch":[[1,"v"]]}}' | run)"
+expect_err 1 'invalid args `fileIds` for command `set_rating`: command set_rating missing required key fileIds' "missing key"
+expect_err 2 'invalid args `rating` for command `set_rating`: invalid value: integer `300`, expected u8' "rating 300"
+expect_err 3 'invalid args `fileIds` for command `set_picked`: invalid type: unit value, expected a sequence' "null fileIds"
+expect_err 4 'invalid args `fileIds` for command `set_rating`: command set_rating expected a value for key fileIds but the IPC call used a bytes payload' "bytes"
+expect_err 5 'invalid args `source` for command `import_card`: command import_card missing required key source' "import_card {}"
+expect_err 6 'Command import_card is not available yet.' "import_card pending"
+expect_err 7 'invalid args `rating` for command `set_rating`: invalid value: integer `-1`, expected u8' "rating -1"
+expect_err 8 'invalid args `paused` for command `gallery_upload_pause`: command gallery_upload_pause missing required key paused' "pause without key"
+[[ "$(answer 9 | jq -r .theme)" == dark ]] || fail "get_settings with a byte body"
+expect 10 'null' "empty ids with an extra key"
+[[ "$(answer 11 | jq -r .err)" == *'`reviewed`'*'expected a tuple of size 2'* ]] || fail "reviewed pairs: $(answer 11)"
+expect_err 12 'Command warm_thumbnails is not available yet.' "warm_thumbnails pending"
+
+OUT="$(printf '%s\n' '{"id":1,"cmd":"minimize_window"}' '{"id":2,"cmd":"toggle_fullscreen"}' '{"id":3,"cmd":"present_main_window"}' |
+  run --no-window)"
+expect_err 1 "current webview is not a WebviewWindow" "minimize without a window"
+expect_err 2 "current webview is not a WebviewWindow" "fullscreen without a window"
+OUT="$(printf '%s\n' '{"id":1,"cmd":"minimize_window"}' | run)"
+expect_err 1 "Command minimize_window is not available yet." "minimize with a window"
+
+# Each pending command with arguments of the wrong shape fails on its first
+# parameter or answers the pending text; none answers a value.
+OUT="$(for i in "${!PENDING[@]}"; do jq -c -n --argjson id "$i" --arg c "${PENDING[$i]}" '{id: $id, cmd: $c, args: {}}'; done | run)"
+for i in "${!PENDING[@]}"; do
+  got="$(answer "$i")"
+  [[ "$got" == *'"err":'* ]] || fail "pending ${PENDING[$i]} answered $got"
+  [[ "$got" == *"not available yet"* || "$got" == *"missing required key"* ]] || fail "pending ${PENDING[$i]}: $got"
+done
+
+# --- 3. control commands ------------------------------------------------------
+for flags in "" "--no-data-root"; do
+  OUT="$(printf '%s\n' '{"id":1,"cmd":"card_progress","args":{"cancel":false}}' \
+    '{"id":2,"cmd":"card_progress","args":{"cancel":true}}' '{"id":3,"cmd":"card_progress","args":{"cancel":false}}' \
+    '{"id":4,"cmd":"gallery_upload_cancel"}' '{"id":5,"cmd":"gallery_upload_pause","args":{"paused":true}}' \
+    '{"id":6,"cmd":"cancel_export_batch_cmd"}' '{"id":7,"cmd":"is_export_running_cmd"}' \
+    '{"id":8,"cmd":"list_interrupted_operations"}' '{"id":9,"cmd":"dismiss_interrupted_operations"}' | run $flags)"
+  expect 1 0 "card_progress 1 $flags"; expect 2 101 "card_progress 2 $flags"; expect 3 101 "card_progress 3 $flags"
+  for i in 4 5 6 7; do expect $i false "control $i $flags"; done
+  expect 8 '[]' "list_interrupted_operations $flags"; expect 9 0 "dismiss_interrupted_operations $flags"
+done
+
+# --- 4. marks ---------------------------------------------------------------------
+touch "$T/w/a.jpg" "$T/w/b.NEF"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/w/a.jpg\",\"$T/w/b.NEF\"]}" \
+  '{"id":2,"cmd":"set_rating","args":{"fileIds":[1,2],"rating":9}}' | run)"
+expect 1 '[1,2]' register
+expect 2 null "set_rating 9"
+DB="$QUILLMAR_GALLERY_WORK_ROOT/marks.sqlite"
+rows="$(sqlite3 "$DB" "select rating, rating_rev from marks order by path_key")"
+[[ "$(cut -d'|' -f1 <<<"$rows" | tr '\n' ' ')" == "5 5 " ]] || fail "ratings: $rows"
+[[ "$(cut -d'|' -f2 <<<"$rows" | sort -u | wc -l)" == 1 ]] || fail "one revision: $rows"
+rev1="$(head -1 <<<"$rows" | cut -d'|' -f2)"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/w/a.jpg\",\"$T/w/b.NEF\"]}" \
+  '{"id":2,"cmd":"set_rating","args":{"fileIds":[2,1,99],"rating":2}}' \
+  '{"id":3,"cmd":"set_picked","args":{"fileIds":[1,2],"picked":true}}' \
+  '{"id":4,"cmd":"set_rating","args":{"fileIds":[77],"rating":4}}' | run)"
+expect 2 null "second set_rating"; expect 4 null "unknown ids"
+rows="$(sqlite3 "$DB" "select rating, rating_rev, picked, picked_rev from marks order by path_key")"
+[[ "$(wc -l <<<"$rows")" == 2 ]] || fail "unknown ids added rows: $rows"
+[[ "$(cut -d'|' -f1 <<<"$rows" | tr '\n' ' ')" == "2 2 " ]] || fail "second ratings: $rows"
+rev2="$(head -1 <<<"$rows" | cut -d'|' -f2)"
+(( rev2 > rev1 )) || fail "revision did not rise: $rev1 -> $rev2"
+[[ "$(cut -d'|' -f3 <<<"$rows" | tr '\n' ' ')" == "1 1 " ]] || fail "picks: $rows"
+[[ "$(cut -d'|' -f4 <<<"$rows" | sort -u | wc -l)" == 1 ]] || fail "one pick revision: $rows"
+
+# --- 5. settings ------------------------------------------------------------------
+SAVE='{"id":1,"cmd":"save_settings","args":{"settings":{"sidebarWidth":100,"theme":"x"}}}'
+OUT="$(printf '%s\n' "$SAVE" '{"id":2,"cmd":"get_settings"}' | run)"
+[[ "$(answer 1 | jq -c '[.sidebarWidth, .theme]')" == '[170,"dark"]' ]] || fail "save_settings: $(answer 1)"
+[[ "$(answer 1)" == *'"sidebarWidth":170.0,'* ]] || fail "sidebarWidth not written as 170.0"
+[[ "$(answer 1)" == "$(answer 2)" ]] || fail "get_settings differs from the saved settings"
+SJ="$QUILLMAR_GALLERY_WORK_ROOT/settings.json"
+[[ -f "$SJ" ]] || fail "no settings.json"
+[[ "$(tail -c1 "$SJ" | od -An -c | tr -d ' ')" == "}" ]] || fail "settings.json ends with a newline"
+[[ "$(sed -n 2p "$SJ")" == '  "lastBrowseFolder": null,' ]] || fail "settings.json indentation: $(sed -n 2p "$SJ")"
+[[ "$(jq -r 'keys_unsorted | join(",")' "$SJ")" == "$(answer 1 | jq -r 'keys_unsorted | join(",")')" ]] ||
+  fail "settings.json key order"
+saved="$(answer 1)"
+OUT="$(printf '%s\n' "$SAVE" '{"id":2,"cmd":"get_settings"}' | QUILLMAR_GALLERY_WORK_ROOT= run --no-data-root)"
+[[ "$(answer 1)" == "$saved" && "$(answer 2)" == "$saved" ]] || fail "no-data-root settings: $(answer 1)"
+found="$(find "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" -name settings.json 2>/dev/null)"
+[[ -z "$found" ]] || fail "settings.json written without a data root: $found"
+
+# --- 6. small bodies ----------------------------------------------------------------
+touch "$T/w/file.txt"; mkdir -p "$T/w/exists"
+mk() { jq -c -n --argjson id "$1" --arg p "$2" --arg n "$3" '{id: $id, cmd: "create_photo_folder", args: {parent: $p, name: $n}}'; }
+OUT="$({ mk 1 "rel/dir" "x"; mk 2 "$T/w/file.txt" "x"; mk 3 "$T/w" ".x"; mk 4 "$T/w" "a/b"; mk 5 "$T/w" "exists"; mk 6 "$T/w" "New"
+  echo '{"id":7,"cmd":"resolve_filenames","args":{"names":["IMG_0042.CR3","IMG_0043.jpg","DSC_0042.NEF"],"message":"12 x, 42; img_0043.JPG and IMG_0043"}}'
+  mkdir -p "$T/seq/Wed_0099.jpg"; touch "$T/seq/Wed_0007.jpg" "$T/seq/Wed-0012 (2).JPG" "$T/seq/Wed_abc.jpg"
+  jq -c -n --arg d "$T/seq" '{id: 8, cmd: "scan_export_sequence_start", args: {destDir: $d, prefix: "wed", ext: ".jpg"}}'
+  jq -c -n --arg d "$T/none" '{id: 9, cmd: "scan_export_sequence_start", args: {destDir: $d, prefix: "wed", ext: ".jpg"}}'
+  echo '{"id":10,"cmd":"has_undoable_batch_rename"}'; } | run)"
+expect_err 1 "Choose an existing folder and a single folder name." "relative parent"
+expect_err 2 "Choose an existing folder and a single folder name." "file parent"
+expect_err 3 "Name cannot start with a dot ('.')." "dot name"
+expect_err 4 "Name contains an illegal character: '/'." "slash name"
+expect_err 5 "File exists (os error 17)" "existing name"
+expect 6 "\"$T/w/New\"" "new folder"
+[[ -d "$T/w/New" ]] || fail "folder New not created"
+expect 7 '[["42",[0,2]],["img_0043.JPG",[1]],["IMG_0043",[1]]]' resolve_filenames
+expect 8 13 "sequence scan"
+expect 9 1 "sequence scan of a missing folder"
+expect 10 false "no undo record"
+mkdir -p "$QUILLMAR_GALLERY_WORK_ROOT/Journals" && echo '{}' >"$QUILLMAR_GALLERY_WORK_ROOT/Journals/last-batch-rename-undo.json"
+OUT="$(echo '{"id":1,"cmd":"has_undoable_batch_rename"}' | run)"
+expect 1 true "undo record present"
+
+# --- 7. folders ----------------------------------------------------------------------
+shoot() { jq -c -n --argjson id "$1" --arg f "$2" '{id: $id, cmd: "suggest_export_shoot_dir", args: {currentFolder: $f}}'; }
+copy() { jq -c -n --argjson id "$1" --arg f "$2" '{id: $id, cmd: "suggest_copy_destination", args: {folder: $f}}'; }
+mkdir -p "$T/Wedding/DCIM/100CANON"
+OUT="$({ shoot 1 "$T/Wedding/Wedding Selected"; shoot 2 "$T/Wedding/RAW"; shoot 3 /; shoot 4 "$T/Wedding"
+  copy 5 "$T/Wedding Originals"; copy 6 "$T/Wedding"; copy 7 "$T/Wedding/DCIM/100CANON"
+  jq -c -n --arg f "$T/Wedding" '{id: 8, cmd: "preview_folder_rename", args: {folder: $f, newName: "  ", updateSubfolders: true}}'
+  jq -c -n --arg f "$T/Wedding" '{id: 9, cmd: "preview_folder_rename", args: {folder: $f, newName: "Party", updateSubfolders: false}}'
+  } | run)"
+expect 1 "\"$T/Wedding\"" "shoot of Selected"; expect 2 "\"$T/Wedding\"" "shoot of RAW"
+expect 3 '"/"' "shoot of /"; expect 4 "\"$T/Wedding\"" "shoot of itself"
+want="{\"shootFolderName\":\"Wedding\",\"sourceFolder\":\"$T/Wedding Originals\",\"suggestedSelectedName\":\"Wedding Selected\",\"suggestedSelectedPath\":\"$T/Wedding Selected\",\"suggestedOriginalsName\":\"Wedding Originals\",\"suggestedOriginalsPath\":\"$T/Wedding Originals\",\"canOfferOriginalsMove\":false,\"exportName\":\"Export\",\"socialName\":\"Social\"}"
+[[ "$(answer 5)" == "$want" ]] || fail "suggest_copy_destination of Wedding Originals: $(answer 5)"
+[[ "$(answer 6 | jq -c '[.suggestedOriginalsPath, .canOfferOriginalsMove]')" == "[\"$T/Wedding/Wedding Originals\",true]" ]] ||
+  fail "copy destination of Wedding: $(answer 6)"
+[[ "$(answer 7 | jq .canOfferOriginalsMove)" == false ]] || fail "offered under DCIM"
+expect_err 8 "Name cannot be empty, '.', or '..'." "blank new name"
+[[ "$(answer 9 | jq -r '.items[0].newPath')" == "$T/Party" ]] || fail "preview rename: $(answer 9)"
+[[ -d "$T/Wedding" ]] || fail "preview renamed the folder"
+for variant in declined structure; do
+  if [[ $variant == declined ]]; then s="{\"originalsDeclinedFolders\":[\"$T/Wedding\"]}"; else s='{"suggestFolderStructure":false}'; fi
+  OUT="$({ jq -c -n --argjson s "$s" '{id: 1, cmd: "save_settings", args: {settings: $s}}'; copy 2 "$T/Wedding"; } | run)"
+  [[ "$(answer 2 | jq .canOfferOriginalsMove)" == false ]] || fail "offered when $variant"
+done
+
+# --- 8. delete targets ----------------------------------------------------------------
+mkdir -p "$T/del"; touch "$T/del/IMG_1.CR3" "$T/del/IMG_1.JPG" "$T/del/IMG_1.xmp" "$T/del/IMG_1.aae"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/del/IMG_1.JPG\",\"$T/del/IMG_1.CR3\"]}" \
+  '{"id":2,"cmd":"expand_delete_targets","args":{"fileIds":[1,2,5]}}' \
+  '{"id":3,"cmd":"clipboard_copy_cut","args":{"fileIds":[9],"isCut":true}}' \
+  '{"id":4,"cmd":"clipboard_copy_cut","args":{"fileIds":[1],"isCut":false}}' | run)"
+expect 2 "[\"$T/del/IMG_1.CR3\",\"$T/del/IMG_1.JPG\",\"$T/del/IMG_1.xmp\"]" "delete targets"
+expect 3 0 "clipboard with unknown ids"
+expect_err 4 "Command clipboard_copy_cut is not available yet." "clipboard with known ids"
+
+if (( failures )); then echo "$failures failure(s)" >&2; exit 1; fi
+echo "invoke_commands: ok"
