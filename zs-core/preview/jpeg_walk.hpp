@@ -6,10 +6,15 @@
 //   std::span<const uint8_t> run(uint64_t pos, uint64_t max);
 //                                                       1..max contiguous bytes at pos, or empty
 // A pointer from view() or run() stays valid only until the next call.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZS_PREVIEW_AVX2 1
+#endif
 
 #include "zs/core/preview.hpp"
 
@@ -17,6 +22,41 @@ namespace zs::preview_detail {
 
 inline constexpr uint64_t kWalkLimit = 64ull << 20;         // 64 MiB
 inline constexpr uint64_t kMaxPixels = 120'000'000ull;
+
+// True for the byte after an FF that makes the FF a marker: not a stuffed 00, not a
+// fill FF, not RST0..7.
+inline bool is_marker_code(uint8_t c) { return c != 0x00 && c != 0xFF && (c & 0xF8) != 0xD0; }
+
+#if ZS_PREVIEW_AVX2
+// First i with i + 1 < n, p[i] == FF and is_marker_code(p[i + 1]), or SIZE_MAX:
+// where the byte-by-byte walk of entropy-coded data stops, 32 bytes at a time.
+__attribute__((target("avx2"))) inline size_t find_marker_pair_avx2(const uint8_t* p, size_t n) {
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i f8 = _mm256_set1_epi8(static_cast<char>(0xF8));
+  const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
+  size_t i = 0;
+  for (; i + 33 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const uint32_t is_ff = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ff)));
+    if (is_ff == 0) continue;
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i not_marker = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, ff)),
+        _mm256_cmpeq_epi8(_mm256_and_si256(b, f8), d0));
+    const uint32_t m = is_ff & ~static_cast<uint32_t>(_mm256_movemask_epi8(not_marker));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  for (; i + 1 < n; ++i)
+    if (p[i] == 0xFF && is_marker_code(p[i + 1])) return i;
+  return SIZE_MAX;
+}
+
+inline bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
 
 // Memory as a byte source.
 struct SpanSource {
@@ -103,6 +143,20 @@ std::optional<JpegProbe> walk_jpeg(Source& src) {
         if (q >= limit) return std::nullopt;
         std::span<const uint8_t> r = src.run(q, limit - q);
         if (r.empty()) return std::nullopt;
+#if ZS_PREVIEW_AVX2
+        if (r.size() >= 64 && have_avx2()) {
+          // Pairs inside the run in bulk; the run's last byte, whose pair may cross
+          // into the next run, goes through the byte step below.
+          const size_t k = find_marker_pair_avx2(r.data(), r.size());
+          if (k != SIZE_MAX) {
+            q += k;
+            break;
+          }
+          q += r.size() - 1;
+          r = src.run(q, 1);
+          if (r.empty()) return std::nullopt;
+        }
+#endif
         const void* ff = std::memchr(r.data(), 0xFF, r.size());
         if (!ff) {
           q += r.size();

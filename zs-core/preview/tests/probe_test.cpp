@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "jpeg_walk.hpp"
 #include "preview_test_util.hpp"
 #include "zs/core/preview.hpp"
 
@@ -85,8 +86,8 @@ TEST(ProbeJpeg, TableOfStreamsAgreesWithWindowedScan) {
       EXPECT_EQ(p->orientation, row.orientation);
     }
     // The same answer through the windowed reader, with the stream at an odd offset.
-    fx::Bytes file(1001, 0x5A);
-    file.insert(file.end(), padded.begin(), padded.end());
+    fx::Bytes file(1001 + padded.size(), 0x5A);
+    std::copy(padded.begin(), padded.end(), file.begin() + 1001);
     write_file(dir / "s.bin", file);
     auto s = scan_file(dir / "s.bin", 1001, padded.size());
     ASSERT_EQ(s.has_value(), p.has_value());
@@ -124,6 +125,27 @@ TEST(ScanJpegStream, MarkersAcrossWindowBoundariesMatchProbe) {
     EXPECT_EQ(p->end, j.size());
   }
 }
+
+#if ZS_PREVIEW_AVX2
+// The bulk marker search stops where the byte-by-byte rule stops.
+TEST(ProbeJpeg, BulkMarkerSearchMatchesTheByteRule) {
+  if (!preview_detail::have_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(7);
+  const uint8_t palette[] = {0xFF, 0xFF, 0x00, 0xD0, 0xD7, 0xD8, 0xD9, 0xC4, 0x12, 0xF8};
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<uint8_t> b(1 + rng() % 200);
+    const int density = 1 + static_cast<int>(rng() % 40);
+    for (auto& x : b) x = static_cast<int>(rng() % 100) < density ? palette[rng() % 10] : static_cast<uint8_t>(rng() % 0xFF);
+    size_t want = SIZE_MAX;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+      if (b[i] == 0xFF && preview_detail::is_marker_code(b[i + 1])) {
+        want = i;
+        break;
+      }
+    ASSERT_EQ(preview_detail::find_marker_pair_avx2(b.data(), b.size()), want) << round;
+  }
+}
+#endif
 
 TEST(ScanJpegStream, ReadErrorIsLeftInTheReader) {
   TempDir dir;
