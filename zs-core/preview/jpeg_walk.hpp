@@ -52,6 +52,26 @@ __attribute__((target("avx2"))) inline size_t find_marker_pair_avx2(const uint8_
   return SIZE_MAX;
 }
 
+// First i with i + 2 < n and p[i..i+2] == FF D8 FF, or SIZE_MAX.
+__attribute__((target("avx2"))) inline size_t find_soi_avx2(const uint8_t* p, size_t n) {
+  const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i d8 = _mm256_set1_epi8(static_cast<char>(0xD8));
+  size_t i = 0;
+  for (; i + 34 <= n; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const uint32_t is_ff = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ff)));
+    if (is_ff == 0) continue;
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+    const uint32_t m = is_ff & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, d8))) &
+                       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, ff)));
+    if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+  }
+  for (; i + 2 < n; ++i)
+    if (p[i] == 0xFF && p[i + 1] == 0xD8 && p[i + 2] == 0xFF) return i;
+  return SIZE_MAX;
+}
+
 inline bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;

@@ -355,6 +355,13 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::fil
     const uint8_t* w = win.data();
     uint64_t hit = UINT64_MAX;
     uint64_t at = pos;
+#if ZS_PREVIEW_AVX2
+    if (preview_detail::have_avx2()) {
+      const size_t k = preview_detail::find_soi_avx2(w + (pos - win_start), static_cast<size_t>(last - pos + 3));
+      if (k != SIZE_MAX) hit = pos + k;
+      at = last + 1;  // searched
+    }
+#endif
     while (at <= last) {
       const void* ff = std::memchr(w + (at - win_start), 0xFF, last - at + 1);
       if (!ff) break;

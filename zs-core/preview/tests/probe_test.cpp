@@ -127,8 +127,8 @@ TEST(ScanJpegStream, MarkersAcrossWindowBoundariesMatchProbe) {
 }
 
 #if ZS_PREVIEW_AVX2
-// The bulk marker search stops where the byte-by-byte rule stops.
-TEST(ProbeJpeg, BulkMarkerSearchMatchesTheByteRule) {
+// The bulk marker and start-of-image searches stop where the byte-by-byte rules stop.
+TEST(ProbeJpeg, BulkSearchesMatchTheByteRules) {
   if (!preview_detail::have_avx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(7);
   const uint8_t palette[] = {0xFF, 0xFF, 0x00, 0xD0, 0xD7, 0xD8, 0xD9, 0xC4, 0x12, 0xF8};
@@ -143,6 +143,13 @@ TEST(ProbeJpeg, BulkMarkerSearchMatchesTheByteRule) {
         break;
       }
     ASSERT_EQ(preview_detail::find_marker_pair_avx2(b.data(), b.size()), want) << round;
+    size_t soi = SIZE_MAX;
+    for (size_t i = 0; i + 2 < b.size(); ++i)
+      if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) {
+        soi = i;
+        break;
+      }
+    ASSERT_EQ(preview_detail::find_soi_avx2(b.data(), b.size()), soi) << round;
   }
 }
 #endif
