@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
+  source();  // build the inputs before any timing
+  source_rgba();
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -67,25 +67,32 @@ Axis compute_axis(uint32_t src, uint32_t dst) {
 }
 
 template <class T>
-ZS_HOT void vertical_pass(const T* const* rows, const float* w, int taps, size_t n, float* acc) {
+ZS_HOT void vertical_block(const T* const* rows, const float* w, int taps, size_t begin, size_t end, float* acc) {
   int k = 0;
   {
     const T* r0 = rows[0];
     float w0 = w[0];
-    for (size_t i = 0; i < n; ++i) acc[i] = w0 * float(r0[i]);
+    for (size_t i = begin; i < end; ++i) acc[i] = w0 * float(r0[i]);
     k = 1;
   }
   for (; k + 3 < taps; k += 4) {
     const T *r0 = rows[k], *r1 = rows[k + 1], *r2 = rows[k + 2], *r3 = rows[k + 3];
     float w0 = w[k], w1 = w[k + 1], w2 = w[k + 2], w3 = w[k + 3];
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = begin; i < end; ++i)
       acc[i] += w0 * float(r0[i]) + w1 * float(r1[i]) + w2 * float(r2[i]) + w3 * float(r3[i]);
   }
   for (; k < taps; ++k) {
     const T* r0 = rows[k];
     float w0 = w[k];
-    for (size_t i = 0; i < n; ++i) acc[i] += w0 * float(r0[i]);
+    for (size_t i = begin; i < end; ++i) acc[i] += w0 * float(r0[i]);
   }
+}
+
+// Column blocks keep the accumulator in L1 while every tap's row streams past.
+template <class T>
+void vertical_pass(const T* const* rows, const float* w, int taps, size_t n, float* acc) {
+  constexpr size_t block = 2048;
+  for (size_t b = 0; b < n; b += block) vertical_block(rows, w, taps, b, std::min(n, b + block), acc);
 }
 
 typedef float v4sf __attribute__((vector_size(16)));
