@@ -68,6 +68,7 @@ class Source {
   uint64_t size() const { return length_; }
   bool read(uint64_t off, void* dst, size_t n) {
     if (off > length_ || n > length_ - off) return false;
+    if (n == 0) return true;
     if (fd_ < 0) {
       std::memcpy(dst, mem_.data() + off, n);
       return true;
