@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <webp/encode.h>
 
 #include <fmt/format.h>
@@ -44,16 +45,27 @@ struct VectorDest {
 };
 constexpr size_t kDestChunk = 64 * 1024;
 
+// Allocation failures inside libjpeg's callbacks become its own error exit.
+template <class F>
+void or_out_of_memory(j_compress_ptr cinfo, F f) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+}
+
 void dest_init(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
-  d->out->resize(std::max(d->out->capacity(), kDestChunk));
+  or_out_of_memory(cinfo, [&] { d->out->resize(std::max(d->out->capacity(), kDestChunk)); });
   d->pub.next_output_byte = d->out->data();
   d->pub.free_in_buffer = d->out->size();
 }
 boolean dest_empty(j_compress_ptr cinfo) {
   auto* d = reinterpret_cast<VectorDest*>(cinfo->dest);
   size_t used = d->out->size();
-  d->out->resize(used + std::max(used / 2, kDestChunk));
+  or_out_of_memory(cinfo, [&] { d->out->resize(used + std::max(used / 2, kDestChunk)); });
   d->pub.next_output_byte = d->out->data() + used;
   d->pub.free_in_buffer = d->out->size() - used;
   return TRUE;
@@ -98,7 +110,9 @@ bool run_encode(Compressor& c, const Rgb8Image& im, int quality, VectorDest& des
 
 }  // namespace
 
-ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uint8_t quality) {
+namespace {
+
+ImagingResult<std::vector<uint8_t>> encode_jpeg_impl(const Rgb8Image& image, uint8_t quality) {
   int q = std::clamp<int>(quality, 1, 100);
   uint64_t need = uint64_t(image.width) * image.height * 3;
   if (image.pixels.size() < need)
@@ -122,6 +136,16 @@ ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uin
   dest.pub.term_destination = dest_term;
   if (!run_encode(c, image, q, dest)) return std::unexpected(ImagingError::encode(c.err.message));
   return out;
+}
+
+}  // namespace
+
+ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uint8_t quality) {
+  try {
+    return encode_jpeg_impl(image, quality);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ImagingError::encode("out of memory"));
+  }
 }
 
 // ---- WebP ----
@@ -168,7 +192,12 @@ ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float qu
     WebPFree(writer.mem);
     return std::unexpected(ImagingError::encode("libwebp encoder returned an empty buffer"));
   }
-  std::vector<uint8_t> out(writer.mem, writer.mem + writer.size);
+  ImagingResult<std::vector<uint8_t>> out;
+  try {
+    out = std::vector<uint8_t>(writer.mem, writer.mem + writer.size);
+  } catch (const std::bad_alloc&) {
+    out = std::unexpected(ImagingError::encode("out of memory"));
+  }
   WebPFree(writer.mem);
   return out;
 }

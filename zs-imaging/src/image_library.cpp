@@ -53,7 +53,9 @@ std::optional<std::string> check_decode_limit(uint64_t w, uint64_t h, uint64_t b
   return std::nullopt;
 }
 
-std::expected<DynamicImage, std::string> decode_image_bytes(std::span<const uint8_t> bytes) {
+namespace {
+
+std::expected<DynamicImage, std::string> decode_by_format(std::span<const uint8_t> bytes) {
   auto format = guess_image_format(bytes);
   if (!format) return std::unexpected(std::string("the image format could not be determined"));
   switch (*format) {
@@ -65,6 +67,16 @@ std::expected<DynamicImage, std::string> decode_image_bytes(std::span<const uint
     case ImageFormat::bmp: return codec::decode_bmp(bytes);
   }
   return std::unexpected(std::string("unsupported image format"));
+}
+
+}  // namespace
+
+std::expected<DynamicImage, std::string> decode_image_bytes(std::span<const uint8_t> bytes) {
+  try {
+    return decode_by_format(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+  }
 }
 
 std::expected<DynamicImage, std::string> decode_image_file(const std::filesystem::path& path) {

@@ -7,7 +7,12 @@ namespace zs {
 
 ImagingResult<Rgb8Image> decode_jpeg_rgb8(std::span<const uint8_t> bytes) {
   codec::JpegOptions fast{.max_dimension = 16384, .max_scans = 100, .rgb_output = true};
-  if (auto img = codec::decode_jpeg(bytes, fast);
+  codec::Result<DynamicImage> first = std::unexpected(std::string());
+  try {
+    first = codec::decode_jpeg(bytes, fast);
+  } catch (const std::bad_alloc&) {
+  }
+  if (auto& img = first;
       img && img->channels == 3 && img->data.size() >= size_t(img->width) * img->height * 3)
     return Rgb8Image{img->width, img->height, std::move(img->data)};
   // The fast decoder's error is dropped; only the general library's is reported.

@@ -202,7 +202,12 @@ std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint
 
 ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t height) {
   if (image.width == width && image.height == height) return image;
-  auto px = resample<3>(image.pixels, image.width, image.height, width, height);
+  std::expected<std::vector<uint8_t>, std::string> px;
+  try {
+    px = resample<3>(image.pixels, image.width, image.height, width, height);
+  } catch (const std::bad_alloc&) {
+    px = std::unexpected(std::string("out of memory"));
+  }
   if (!px) return std::unexpected(ImagingError::resize(px.error()));
   if (px->size() < size_t(width) * height * 3)
     return std::unexpected(ImagingError::resize("resized RGB8 buffer size mismatch"));
@@ -211,7 +216,12 @@ ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t h
 
 ImagingResult<Rgba8Image> resize_rgba8(Rgba8Image image, uint32_t width, uint32_t height) {
   if (image.width == width && image.height == height) return image;
-  auto px = resample<4>(image.pixels, image.width, image.height, width, height);
+  std::expected<std::vector<uint8_t>, std::string> px;
+  try {
+    px = resample<4>(image.pixels, image.width, image.height, width, height);
+  } catch (const std::bad_alloc&) {
+    px = std::unexpected(std::string("out of memory"));
+  }
   if (!px) return std::unexpected(ImagingError::resize(px.error()));
   if (px->size() < size_t(width) * height * 4)
     return std::unexpected(ImagingError::resize("resized RGBA8 buffer size mismatch"));

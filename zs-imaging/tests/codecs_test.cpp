@@ -327,6 +327,38 @@ TEST(ImageLibrary, RefusesOversizedImagesBeforeAllocating) {
   EXPECT_TRUE(check_decode_limit(16384, 8193, 4));
 }
 
+TEST(ImageLibrary, DamagedInputsFailCleanly) {
+  test::TempDir d;
+  Bytes rgb = random_rgb(23, 11, 3).pixels;
+  std::vector<std::pair<std::string, Bytes>> samples = {
+      {"jpeg", *encode_jpeg_rgb8(random_rgb(23, 11), 80)},
+      {"png", png_of(23, 11, PNG_FORMAT_RGBA, random_rgb(23, 44).pixels)},
+      {"gif", gif_of(23, 11, true)},
+      {"webp", test::webp_lossless_alpha(23, 11)},
+      {"tiff", tiff_file(d.path / "t.tif", "w", 23, 11, 3, 8, 1, rgb)},
+      {"bmp", bmp24(23, 11, rgb, false)},
+  };
+  std::mt19937 rng(11);
+  for (const auto& [name, good] : samples) {
+    ASSERT_TRUE(decode_image_bytes(good)) << name;
+    for (size_t cut = 0; cut < good.size(); cut += std::max<size_t>(1, good.size() / 97)) {
+      Bytes part(good.begin(), good.begin() + long(cut));
+      (void)decode_image_bytes(part);
+      (void)decode_jpeg_rgb8(part);
+      (void)probe_image_dimensions(d.write("cut." + name, part));
+    }
+    for (int round = 0; round < 300; ++round) {
+      Bytes bad = good;
+      for (int k = 0; k < 1 + round % 4; ++k) bad[rng() % bad.size()] = uint8_t(rng());
+      auto r = decode_image_bytes(bad);
+      if (r) {
+        EXPECT_EQ(r->data.size(), size_t(r->width) * r->height * r->pixel_bytes()) << name;
+      }
+      (void)decode_jpeg_rgb8(bad);
+    }
+  }
+}
+
 // ---- dimension probe ----
 
 TEST(ProbeImageDimensions, Roads) {

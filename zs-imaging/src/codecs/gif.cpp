@@ -74,6 +74,7 @@ Result<DynamicImage> decode_gif(std::span<const uint8_t> bytes) {
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return std::unexpected(std::string("GIF frame has no colour table"));
     if (d.Width <= 0 || d.Height <= 0) return std::unexpected(std::string("GIF frame is empty"));
+    if (auto msg = check_decode_limit(uint32_t(d.Width), uint32_t(d.Height), 1)) return std::unexpected(*msg);
     std::vector<std::vector<GifPixelType>> lines(size_t(d.Height));
     for (auto& l : lines) l.resize(size_t(d.Width));
     static const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};

@@ -4,6 +4,7 @@
 // other photometrics through libtiff's RGBA reader in stored order.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include <tiffio.h>
 
@@ -34,11 +35,13 @@ void on_tiff_warning(const char*, const char*, va_list) {}
 struct ErrorScope {
   std::string text;
   std::string* saved;
-  TIFFErrorHandler old_err, old_warn;
   ErrorScope() : saved(g_tiff_error) {
     g_tiff_error = &text;
-    old_err = TIFFSetErrorHandler(on_tiff_error);
-    old_warn = TIFFSetWarningHandler(on_tiff_warning);
+    static std::once_flag once;
+    std::call_once(once, [] {
+      TIFFSetErrorHandler(on_tiff_error);
+      TIFFSetWarningHandler(on_tiff_warning);
+    });
   }
   ~ErrorScope() { g_tiff_error = saved; }
   std::string message(std::string_view fallback) const { return text.empty() ? std::string(fallback) : text; }
