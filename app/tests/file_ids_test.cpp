@@ -112,3 +112,35 @@ TEST(PhotoEntry, EntryOfAPhotoAndTimesBefore1970) {
 
 }  // namespace
 }  // namespace zs
+
+namespace zs {
+namespace {
+
+TEST(ReaderWriterLock, WritersExcludeReaders) {
+  ReaderWriterLock lock;
+  uint64_t a = 0, b = 0;
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 4; ++w)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::unique_lock g(lock);
+        ++a;
+        ++b;
+      }
+    });
+  for (int r = 0; r < 4; ++r)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::shared_lock g(lock);
+        if (a != b) torn = true;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(a, 80000u);
+  EXPECT_EQ(b, 80000u);
+}
+
+}  // namespace
+}  // namespace zs

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zs/app/records.hpp"
+#include "zs/app/rw_lock.hpp"
 
 namespace zs {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 struct FileIdRegistry {
   std::atomic<uint64_t> next_id{1};  // advanced only under the write lock
-  mutable std::shared_mutex lock;
+  mutable ReaderWriterLock lock;
   std::unordered_map<uint64_t, fs::path> paths_by_id;
   std::unordered_map<std::string, uint64_t> ids_by_key;
 };
