@@ -64,7 +64,7 @@ if command -v dbus-run-session >/dev/null; then
   <type>session</type>
   <listen>unix:tmpdir=$W</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
 </busconfig>
 CONF
   env XDG_DATA_HOME="$W/data" XDG_CONFIG_HOME="$W/cfg" XDG_DATA_DIRS="$W/none" HOME="$W" \
