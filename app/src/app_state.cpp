@@ -41,6 +41,9 @@ void run_draft_sweep(std::shared_ptr<GalleryContext> gallery) {
 
 fs::path gallery_connection_folder(const std::optional<fs::path>& data_root, const fs::path& temp_folder,
                                    const GalleryOrigin& origin) {
+  // Without a data root or a private temporary folder there is nowhere safe
+  // for account files: the folder stays empty.
+  if (!data_root && temp_folder.empty()) return {};
   fs::path folder = data_root ? gallery_connections_dir(*data_root) : temp_folder / "Connections" / "zelnor-gallery";
   if (origin.is_loopback && origin.port)
     folder = folder.parent_path() / ("zelnor-gallery-local-" + std::to_string(*origin.port));
@@ -79,7 +82,7 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   fs::path connection = gallery_connection_folder(state->data_root, state->temp_folder, state->gallery_origin);
   auto client = std::make_shared<GalleryHttpClient>();
   client->origin = state->gallery_origin;
-  client->diagnostics_path = connection / "upload-diagnostics.json";
+  if (!connection.empty()) client->diagnostics_path = connection / "upload-diagnostics.json";
   auto conn = std::make_shared<GalleryConnection>();
   conn->folder = connection;
   conn->client = client;

@@ -68,6 +68,18 @@ TEST(AppState, GalleryOriginAndConnectionFolder) {
     EXPECT_EQ(s->gallery->connection->folder, t / "run" / "ZelnorSelect" / "Connections" / "zelnor-gallery");
     EXPECT_EQ(last_rename_undo_path(*s), t / "run" / "ZelnorSelect" / "ZelnorSelect-last-rename-undo.json");
   }
+  {
+    // A private folder that is a link is refused: no account or undo files go anywhere.
+    fs::create_directories(t / "run2");
+    fs::create_directories(t / "elsewhere");
+    fs::create_directory_symlink(t / "elsewhere", t / "run2" / "ZelnorSelect");
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (t / "run2").string());
+    auto s = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
+    EXPECT_TRUE(s->temp_folder.empty());
+    EXPECT_TRUE(s->gallery->connection->folder.empty());
+    EXPECT_TRUE(last_rename_undo_path(*s).empty());
+    EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
+  }
 }
 
 TEST(GalleryOrigin, ParseRules) {

@@ -67,7 +67,8 @@ void sweep_stale_drafts(const fs::path& connection_folder, uint64_t max_age_secs
 void run_draft_sweep(std::shared_ptr<GalleryContext> gallery);
 
 // The connection folder: "Connections/zelnor-gallery" under the data root or
-// the private temporary folder; a loopback origin gets "zelnor-gallery-local-<port>".
+// the private temporary folder (empty when there is neither); a loopback
+// origin gets "zelnor-gallery-local-<port>".
 fs::path gallery_connection_folder(const std::optional<fs::path>& data_root, const fs::path& temp_folder,
                                    const GalleryOrigin& origin);
 
