@@ -193,6 +193,47 @@ TEST(DecodeLimiter, ReleaseWakesEveryWaiterToRecheck) {
   EXPECT_EQ(decode_permits_held(), 0u);
 }
 
+TEST(DecodeLimiter, WaiterWithTheHigherLimitIsNotLeftAsleep) {
+  // Three permits held under a limit of 3; A waits with its own limit 2, then B
+  // with limit 3. One release frees a slot only B may take: B must wake even
+  // though A started waiting first.
+  std::vector<DecodePermit> held;
+  std::atomic<bool> a_got{false}, b_got{false};
+  std::thread a, b;
+  {
+    PhysMem m(std::to_string(6ull << 30));
+    for (int i = 0; i < 3; ++i) held.push_back(acquire_decode_permit());
+  }
+  {
+    PhysMem m(std::to_string(4ull << 30));
+    a = std::thread([&] {
+      DecodePermit p = acquire_decode_permit();
+      a_got = true;
+    });
+    std::this_thread::sleep_for(100ms);
+  }
+  {
+    PhysMem m(std::to_string(6ull << 30));
+    b = std::thread([&] {
+      DecodePermit p = acquire_decode_permit();
+      b_got = true;
+      std::this_thread::sleep_for(50ms);
+    });
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(a_got.load());
+  EXPECT_FALSE(b_got.load());
+  held.pop_back();
+  auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!b_got && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(b_got.load());
+  held.clear();
+  a.join();
+  b.join();
+  EXPECT_TRUE(a_got.load());
+  EXPECT_EQ(decode_permits_held(), 0u);
+}
+
 // ---- JPEG header scan ----
 
 Bytes sof(uint8_t marker, uint16_t w, uint16_t h, uint8_t comps) {
