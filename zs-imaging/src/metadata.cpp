@@ -177,17 +177,8 @@ std::optional<std::string> camera_display_name(std::optional<std::string_view> m
   std::string lm = text::unicode_lower(*md);
   std::string lk = text::unicode_lower(*mk);
   if (lm.starts_with(lk)) return std::string(*md);
-  // first white-space-separated word of the make
-  std::string_view word = *mk;
-  for (size_t i = 0; i < mk->size(); ++i) {
-    if (text::is_unicode_space(char32_t(uint8_t((*mk)[i]))) && uint8_t((*mk)[i]) < 0x80) {
-      word = mk->substr(0, i);
-      break;
-    }
-  }
-  size_t chars = 0;
-  for (unsigned char c : word)
-    if ((c & 0xC0) != 0x80) ++chars;
+  std::string_view word = text::first_word(*mk);
+  size_t chars = text::char_count(word);
   if (chars >= 2 && lm.starts_with(text::unicode_lower(word))) return std::string(*md);
   return fmt::format("{} {}", *mk, *md);
 }

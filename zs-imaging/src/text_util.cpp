@@ -148,6 +148,23 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+std::string_view first_word(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    char32_t cp = decode_at(s, i, &n);
+    if (is_unicode_space(cp)) return s.substr(0, i);
+    i += n;
+  }
+  return s;
+}
+
+size_t char_count(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 std::string_view trim_nul(std::string_view s) {
   while (!s.empty() && s.front() == '\0') s.remove_prefix(1);
   return trim_trailing_nul(s);

@@ -15,6 +15,10 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_unicode_space(char32_t cp);
 // Trims Unicode White_Space from both ends of valid UTF-8.
 std::string_view trim(std::string_view s);
+// The text up to the first Unicode white space.
+std::string_view first_word(std::string_view s);
+// Number of code points (bytes that do not continue a sequence).
+size_t char_count(std::string_view s);
 std::string_view trim_nul(std::string_view s);
 std::string_view trim_trailing_nul(std::string_view s);
 std::string ascii_lower(std::string_view s);

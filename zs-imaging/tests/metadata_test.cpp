@@ -196,6 +196,8 @@ TEST(ExifFields, CameraNames) {
       {nullptr, nullptr, nullptr},
       {"Leica", nullptr, "Leica"},
       {"ÉCLAIR", "éclair 2", "éclair 2"},
+      {"Zeta\u3000Optics", "zeta one", "zeta one"},  // ideographic space ends the first word
+      {"Zé Co", "zé-1", "zé-1"},
   };
   for (const auto& c : cases) {
     auto r = camera_display_name(sv(c.make), sv(c.model));
