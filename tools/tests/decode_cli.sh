@@ -160,6 +160,10 @@ for f in p.png p.bmp l10.webp; do
   [[ "$("$T" probe "$D/$f" | jq -c '[.width,.height]')" == "[97,61]" ]] || fail "probe $f"
 done
 [[ "$("$T" probe "$D/png.jpg")" == null ]] || fail "probe of a PNG named .jpg"
+# the same PNG still decodes through decode-jpeg (general road), to dwebp's own pixels
+r="$("$T" decode-jpeg "$D/png.jpg" -o "$D/png.ppm")" || fail "decode-jpeg of a PNG named .jpg"
+dwebp -quiet "$D/l10.webp" -ppm -o "$D/png-ref.ppm"
+cmp -s "$D/png.ppm" "$D/png-ref.ppm" || fail "PNG named .jpg: pixels differ"
 
 if ((failures)); then
   echo "$failures failure(s)" >&2
