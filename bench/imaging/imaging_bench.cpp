@@ -91,8 +91,16 @@ void BM_encode_jpeg(benchmark::State& st) {
   }
 }
 
-BENCHMARK(BM_resize_rgb)->Args({640, 427})->Args({2048, 1365})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_resize_rgba)->Args({640, 427})->Args({2048, 1365})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_resize_rgb)
+    ->Args({640, 427})
+    ->Args({2048, 1365})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_resize_rgba)
+    ->Args({640, 427})
+    ->Args({2048, 1365})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_decode_jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode_jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -37,13 +37,15 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 }
 
 int imaging_fail(const ImagingError& e) {
-  static const char* kinds[] = {"io", "no_embedded_preview", "file_too_large", "decode", "resize", "encode"};
+  static const char* kinds[] = {
+      "io", "no_embedded_preview", "file_too_large", "decode", "resize", "encode"};
   return fail(e.to_string(), kinds[int(e.kind)], e.kind == ImagingErrorKind::Io ? e.io.os_code : 0);
 }
 
 // PNM reader: P5 grey, P6 RGB, P7 with DEPTH 1..4; maxval 255 or 65535.
 std::optional<DynamicImage> parse_pnm(std::span<const uint8_t> b) {
-  if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6' && b[1] != '7')) return std::nullopt;
+  if (b.size() < 3 || b[0] != 'P' || (b[1] != '5' && b[1] != '6' && b[1] != '7'))
+    return std::nullopt;
   size_t pos = 2;
   auto token = [&]() -> std::string {
     for (;;) {
@@ -64,13 +66,20 @@ std::optional<DynamicImage> parse_pnm(std::span<const uint8_t> b) {
       std::string t = token();
       if (t.empty()) return std::nullopt;
       if (t == "ENDHDR") break;
-      if (t == "TUPLTYPE") { token(); continue; }
+      if (t == "TUPLTYPE") {
+        token();
+        continue;
+      }
       auto v = parse_u32(token());
       if (!v) return std::nullopt;
-      if (t == "WIDTH") w = *v;
-      else if (t == "HEIGHT") h = *v;
-      else if (t == "DEPTH") depth = *v;
-      else if (t == "MAXVAL") maxval = *v;
+      if (t == "WIDTH")
+        w = *v;
+      else if (t == "HEIGHT")
+        h = *v;
+      else if (t == "DEPTH")
+        depth = *v;
+      else if (t == "MAXVAL")
+        maxval = *v;
     }
   } else {
     auto pw = parse_u32(token()), ph = parse_u32(token()), pm = parse_u32(token());
@@ -95,12 +104,16 @@ std::optional<DynamicImage> parse_pnm(std::span<const uint8_t> b) {
 std::vector<uint8_t> pnm_bytes(const DynamicImage& im) {
   std::string head;
   unsigned maxval = im.sample == SampleType::u8 ? 255 : 65535;
-  if (im.channels == 3) head = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n" + std::to_string(maxval) + "\n";
-  else if (im.channels == 1) head = "P5\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n" + std::to_string(maxval) + "\n";
+  if (im.channels == 3)
+    head = "P6\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n" +
+           std::to_string(maxval) + "\n";
+  else if (im.channels == 1)
+    head = "P5\n" + std::to_string(im.width) + " " + std::to_string(im.height) + "\n" +
+           std::to_string(maxval) + "\n";
   else
-    head = "P7\nWIDTH " + std::to_string(im.width) + "\nHEIGHT " + std::to_string(im.height) + "\nDEPTH " +
-           std::to_string(im.channels) + "\nMAXVAL " + std::to_string(maxval) + "\nTUPLTYPE " +
-           (im.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
+    head = "P7\nWIDTH " + std::to_string(im.width) + "\nHEIGHT " + std::to_string(im.height) +
+           "\nDEPTH " + std::to_string(im.channels) + "\nMAXVAL " + std::to_string(maxval) +
+           "\nTUPLTYPE " + (im.channels == 2 ? "GRAYSCALE_ALPHA" : "RGB_ALPHA") + "\nENDHDR\n";
   std::vector<uint8_t> out(head.begin(), head.end());
   size_t at = out.size();
   out.insert(out.end(), im.data.begin(), im.data.end());
@@ -160,8 +173,10 @@ int cmd_orient(const Args& args) {
   auto im = load_image(a.positional[0]);
   if (!im) return fail(im.error(), "decode");
   DynamicImage out = apply_exif_orientation(std::move(*im), *o);
-  if (auto path = a.option("o"); path && !write_bytes(*path, pnm_bytes(out))) return fail("cannot write " + *path);
-  return print_json(ojson{{"width", out.width}, {"height", out.height}, {"layout", out.layout_name()}});
+  if (auto path = a.option("o"); path && !write_bytes(*path, pnm_bytes(out)))
+    return fail("cannot write " + *path);
+  return print_json(
+      ojson{{"width", out.width}, {"height", out.height}, {"layout", out.layout_name()}});
 }
 
 int cmd_decode_jpeg(const Args& args) {
@@ -179,7 +194,8 @@ int cmd_decode_jpeg(const Args& args) {
 
 int cmd_resize(const Args& args) {
   auto a = parse_args(args, {"o"});
-  if (a.positional.size() != 3) return usage_error("usage: resize IMAGE WIDTH HEIGHT [--rgba] [-o OUT.pnm]");
+  if (a.positional.size() != 3)
+    return usage_error("usage: resize IMAGE WIDTH HEIGHT [--rgba] [-o OUT.pnm]");
   auto w = parse_u32(a.positional[1]), h = parse_u32(a.positional[2]);
   if (!w || !h) return usage_error("resize: width and height are numbers");
   auto im = load_image(a.positional[0]);
@@ -201,13 +217,15 @@ int cmd_resize(const Args& args) {
     same = r->pixels.data() == before;
     out = from_rgb8(std::move(*r));
   }
-  if (auto path = a.option("o"); path && !write_bytes(*path, pnm_bytes(out))) return fail("cannot write " + *path);
+  if (auto path = a.option("o"); path && !write_bytes(*path, pnm_bytes(out)))
+    return fail("cannot write " + *path);
   return print_json(ojson{{"width", out.width}, {"height", out.height}, {"same_buffer", same}});
 }
 
 int cmd_encode_jpeg(const Args& args) {
   auto a = parse_args(args, {"o", "quality"});
-  if (a.positional.size() != 1 || !a.option("o")) return usage_error("usage: encode-jpeg IMAGE --quality Q -o OUT.jpg");
+  if (a.positional.size() != 1 || !a.option("o"))
+    return usage_error("usage: encode-jpeg IMAGE --quality Q -o OUT.jpg");
   auto q = parse_u32(a.option("quality").value_or("92"));
   if (!q || *q > 255) return usage_error("encode-jpeg: quality is 0..255");
   auto im = load_image(a.positional[0]);
@@ -225,7 +243,8 @@ int cmd_encode_webp(const Args& args) {
   float q = 0;
   std::string qs = a.option("quality").value_or("75");
   auto [p, ec] = std::from_chars(qs.data(), qs.data() + qs.size(), q);
-  if (ec != std::errc() || p != qs.data() + qs.size()) return usage_error("encode-webp: quality is a number");
+  if (ec != std::errc() || p != qs.data() + qs.size())
+    return usage_error("encode-webp: quality is a number");
   auto im = load_image(a.positional[0]);
   if (!im) return fail(im.error(), "decode");
   auto webp = encode_webp(to_rgb8(*im), q, a.has_flag("lossless"));
@@ -244,13 +263,17 @@ int cmd_probe(const Args& args) {
 }  // namespace
 
 ZS_TOOL_COMMAND("fit", cmd_fit, "fit WIDTH HEIGHT LONG_EDGE: size within a long edge");
-ZS_TOOL_COMMAND("read-capped", cmd_read_capped, "read-capped PATH: whole-file read under the 256 MiB cap");
-ZS_TOOL_COMMAND("jpeg-header", cmd_jpeg_header, "jpeg-header PATH: size, orientation and Adobe marker of a JPEG");
+ZS_TOOL_COMMAND("read-capped", cmd_read_capped,
+                "read-capped PATH: whole-file read under the 256 MiB cap");
+ZS_TOOL_COMMAND("jpeg-header", cmd_jpeg_header,
+                "jpeg-header PATH: size, orientation and Adobe marker of a JPEG");
 ZS_TOOL_COMMAND("orient", cmd_orient, "orient IMAGE N [-o OUT.pnm]: apply an EXIF orientation");
 ZS_TOOL_COMMAND("decode-jpeg", cmd_decode_jpeg, "decode-jpeg FILE [-o OUT.ppm]: JPEG to 8-bit RGB");
 ZS_TOOL_COMMAND("resize", cmd_resize, "resize IMAGE W H [--rgba] [-o OUT.pnm]: Lanczos-3 resize");
-ZS_TOOL_COMMAND("encode-jpeg", cmd_encode_jpeg, "encode-jpeg IMAGE --quality Q -o OUT.jpg: baseline 4:4:4 JPEG");
-ZS_TOOL_COMMAND("encode-webp", cmd_encode_webp, "encode-webp IMAGE --quality Q [--lossless] -o OUT.webp");
+ZS_TOOL_COMMAND("encode-jpeg", cmd_encode_jpeg,
+                "encode-jpeg IMAGE --quality Q -o OUT.jpg: baseline 4:4:4 JPEG");
+ZS_TOOL_COMMAND("encode-webp", cmd_encode_webp,
+                "encode-webp IMAGE --quality Q [--lossless] -o OUT.webp");
 ZS_TOOL_COMMAND("probe", cmd_probe, "probe PATH: width and height from the headers");
 
 }  // namespace zs::tool

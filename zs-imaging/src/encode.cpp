@@ -2,19 +2,17 @@
 #include "zs/imaging/encode.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
-#include <jerror.h>
-#include <webp/encode.h>
-
-#include <fmt/format.h>
 
 #include "codecs/codecs.hpp"
 #include "file_io.hpp"
@@ -150,7 +148,8 @@ ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uin
 
 // ---- WebP ----
 
-ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float quality, bool lossless) {
+ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float quality,
+                                                bool lossless) {
   if (image.width == 0 || image.height == 0)
     return std::unexpected(ImagingError::encode("cannot encode empty image"));
   if (image.width > 16383 || image.height > 16383)
@@ -161,7 +160,8 @@ ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float qu
     return std::unexpected(ImagingError::encode(
         fmt::format("source buffer holds {} bytes, expected {}", image.pixels.size(), need)));
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return std::unexpected(ImagingError::encode("libwebp version mismatch"));
+  if (!WebPConfigInit(&config))
+    return std::unexpected(ImagingError::encode("libwebp version mismatch"));
   if (lossless) {
     config.lossless = 1;
     config.quality = 75.0f;
@@ -169,7 +169,8 @@ ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float qu
     config.quality = quality >= 1.0f ? std::min(quality, 100.0f) : 1.0f;  // NaN counts as 1
   }
   WebPPicture pic;
-  if (!WebPPictureInit(&pic)) return std::unexpected(ImagingError::encode("libwebp version mismatch"));
+  if (!WebPPictureInit(&pic))
+    return std::unexpected(ImagingError::encode("libwebp version mismatch"));
   pic.use_argb = lossless ? 1 : 0;
   pic.width = int(image.width);
   pic.height = int(image.height);
@@ -186,7 +187,8 @@ ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float qu
   WebPPictureFree(&pic);
   if (!ok) {
     WebPFree(writer.mem);
-    return std::unexpected(ImagingError::encode(fmt::format("libwebp encoder failed (error {})", code)));
+    return std::unexpected(
+        ImagingError::encode(fmt::format("libwebp encoder failed (error {})", code)));
   }
   if (writer.size == 0) {
     WebPFree(writer.mem);
@@ -246,7 +248,8 @@ std::optional<Dims> walk_jpeg_markers(int fd, uint64_t file_len) {
     if (!read_exact(fd, len_bytes, 2)) return std::nullopt;
     unsigned length = fio::be16(len_bytes);
     if (length < 2) return std::nullopt;
-    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC && length > 6) {
+    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC &&
+        length > 6) {
       uint8_t f[5];
       if (!read_exact(fd, f, 5)) return std::nullopt;
       uint32_t h = fio::be16(f + 1), w = fio::be16(f + 3);
@@ -265,7 +268,7 @@ std::optional<Dims> walk_jpeg_markers(int fd, uint64_t file_len) {
 std::optional<Dims> probe_jpeg(const std::filesystem::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::vector<uint8_t> head(size_t(std::min<uint64_t>(uint64_t(st.st_size), 524288)));
   size_t got = 0;
@@ -284,7 +287,8 @@ std::optional<Dims> probe_jpeg(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(const std::filesystem::path& path) {
+std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(
+    const std::filesystem::path& path) {
   std::string ext = lowercase_extension(path);
   if (ext == "jpg" || ext == "jpeg") return probe_jpeg(path);
   if (ext == "tif" || ext == "tiff") {
@@ -302,10 +306,13 @@ std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(const std::f
 std::vector<uint16_t> collect_rgb16_samples(std::span<const uint8_t> bytes) {
   std::vector<uint16_t> out;
   out.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(uint16_t(bytes[i] | bytes[i + 1] << 8));
   return out;
 }
 
-std::vector<uint16_t> collect_rgba16_samples(std::span<const uint8_t> bytes) { return collect_rgb16_samples(bytes); }
+std::vector<uint16_t> collect_rgba16_samples(std::span<const uint8_t> bytes) {
+  return collect_rgb16_samples(bytes);
+}
 
 }  // namespace zs

@@ -1,10 +1,10 @@
 #include "zs/imaging/image.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace zs {
 
@@ -31,30 +31,48 @@ static ImagingError with_text(ImagingErrorKind kind, std::string text) {
   r.text = std::move(text);
   return r;
 }
-ImagingError ImagingError::decode(std::string text) { return with_text(ImagingErrorKind::Decode, std::move(text)); }
-ImagingError ImagingError::resize(std::string text) { return with_text(ImagingErrorKind::Resize, std::move(text)); }
-ImagingError ImagingError::encode(std::string text) { return with_text(ImagingErrorKind::Encode, std::move(text)); }
+ImagingError ImagingError::decode(std::string text) {
+  return with_text(ImagingErrorKind::Decode, std::move(text));
+}
+ImagingError ImagingError::resize(std::string text) {
+  return with_text(ImagingErrorKind::Resize, std::move(text));
+}
+ImagingError ImagingError::encode(std::string text) {
+  return with_text(ImagingErrorKind::Encode, std::move(text));
+}
 
 std::string ImagingError::to_string() const {
   switch (kind) {
-    case ImagingErrorKind::Io: return "I/O error: " + io.to_string();
-    case ImagingErrorKind::NoEmbeddedPreview: return "no embedded JPEG preview found in RAW file";
-    case ImagingErrorKind::FileTooLarge: return fmt::format("file exceeds preview size limit ({} bytes)", length);
-    case ImagingErrorKind::Decode: return "image decode error: " + text;
-    case ImagingErrorKind::Resize: return "image resize error: " + text;
-    case ImagingErrorKind::Encode: return "image encode error: " + text;
+    case ImagingErrorKind::Io:
+      return "I/O error: " + io.to_string();
+    case ImagingErrorKind::NoEmbeddedPreview:
+      return "no embedded JPEG preview found in RAW file";
+    case ImagingErrorKind::FileTooLarge:
+      return fmt::format("file exceeds preview size limit ({} bytes)", length);
+    case ImagingErrorKind::Decode:
+      return "image decode error: " + text;
+    case ImagingErrorKind::Resize:
+      return "image resize error: " + text;
+    case ImagingErrorKind::Encode:
+      return "image encode error: " + text;
   }
   return {};
 }
 
 std::string ImagingError::debug_string() const {
   switch (kind) {
-    case ImagingErrorKind::Io: return "Io(" + io.to_string() + ")";
-    case ImagingErrorKind::NoEmbeddedPreview: return "NoEmbeddedPreview";
-    case ImagingErrorKind::FileTooLarge: return fmt::format("FileTooLarge({})", length);
-    case ImagingErrorKind::Decode: return "Decode(" + text + ")";
-    case ImagingErrorKind::Resize: return "Resize(" + text + ")";
-    case ImagingErrorKind::Encode: return "Encode(" + text + ")";
+    case ImagingErrorKind::Io:
+      return "Io(" + io.to_string() + ")";
+    case ImagingErrorKind::NoEmbeddedPreview:
+      return "NoEmbeddedPreview";
+    case ImagingErrorKind::FileTooLarge:
+      return fmt::format("FileTooLarge({})", length);
+    case ImagingErrorKind::Decode:
+      return "Decode(" + text + ")";
+    case ImagingErrorKind::Resize:
+      return "Resize(" + text + ")";
+    case ImagingErrorKind::Encode:
+      return "Encode(" + text + ")";
   }
   return {};
 }
@@ -71,7 +89,8 @@ namespace {
 inline uint8_t sample8(const DynamicImage& im, size_t i, unsigned c) {
   size_t idx = i * im.channels + c;
   switch (im.sample) {
-    case SampleType::u8: return im.data[idx];
+    case SampleType::u8:
+      return im.data[idx];
     case SampleType::u16: {
       uint16_t v;
       std::memcpy(&v, im.data.data() + idx * 2, 2);
@@ -164,7 +183,9 @@ DynamicImage rotate90(const DynamicImage& im) {
 }
 DynamicImage rotate180(const DynamicImage& im) {
   uint32_t w = im.width, h = im.height;
-  return remap(im, false, [w, h](uint32_t x, uint32_t y) { return std::pair{w - 1 - x, h - 1 - y}; });
+  return remap(im, false, [w, h](uint32_t x, uint32_t y) {
+    return std::pair{w - 1 - x, h - 1 - y};
+  });
 }
 DynamicImage rotate270(const DynamicImage& im) {
   uint32_t w = im.width;

@@ -3,30 +3,34 @@
 #include "zs/imaging/image_library.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "codecs/codecs.hpp"
 
 namespace zs {
 
 std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> b) {
-  auto starts = [&](const char* sig, size_t n) { return b.size() >= n && std::memcmp(b.data(), sig, n) == 0; };
+  auto starts = [&](const char* sig, size_t n) {
+    return b.size() >= n && std::memcmp(b.data(), sig, n) == 0;
+  };
   if (starts("\xFF\xD8\xFF", 3)) return ImageFormat::jpeg;
   if (starts("\x89PNG\r\n\x1A\n", 8)) return ImageFormat::png;
   if (starts("GIF87a", 6) || starts("GIF89a", 6)) return ImageFormat::gif;
-  if (b.size() >= 12 && starts("RIFF", 4) && std::memcmp(b.data() + 8, "WEBP", 4) == 0) return ImageFormat::webp;
-  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4)) return ImageFormat::tiff;
+  if (b.size() >= 12 && starts("RIFF", 4) && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
+    return ImageFormat::webp;
+  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
+    return ImageFormat::tiff;
   if (starts("BM", 2)) return ImageFormat::bmp;
   return std::nullopt;
 }
 
 std::optional<ImageFormat> image_format_from_extension(std::string_view e) {
-  if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif" || e == "jif") return ImageFormat::jpeg;
+  if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif" || e == "jif")
+    return ImageFormat::jpeg;
   if (e == "png") return ImageFormat::png;
   if (e == "gif") return ImageFormat::gif;
   if (e == "webp") return ImageFormat::webp;
@@ -37,19 +41,26 @@ std::optional<ImageFormat> image_format_from_extension(std::string_view e) {
 
 std::string_view image_format_name(ImageFormat f) {
   switch (f) {
-    case ImageFormat::jpeg: return "jpeg";
-    case ImageFormat::png: return "png";
-    case ImageFormat::gif: return "gif";
-    case ImageFormat::webp: return "webp";
-    case ImageFormat::tiff: return "tiff";
-    case ImageFormat::bmp: return "bmp";
+    case ImageFormat::jpeg:
+      return "jpeg";
+    case ImageFormat::png:
+      return "png";
+    case ImageFormat::gif:
+      return "gif";
+    case ImageFormat::webp:
+      return "webp";
+    case ImageFormat::tiff:
+      return "tiff";
+    case ImageFormat::bmp:
+      return "bmp";
   }
   return "";
 }
 
 std::optional<std::string> check_decode_limit(uint64_t w, uint64_t h, uint64_t bpp) {
   unsigned __int128 bytes = (unsigned __int128)w * h * bpp;
-  if (bytes > kImageDecodeLimit) return fmt::format("image of {}x{} exceeds the 512 MiB decode limit", w, h);
+  if (bytes > kImageDecodeLimit)
+    return fmt::format("image of {}x{} exceeds the 512 MiB decode limit", w, h);
   return std::nullopt;
 }
 
@@ -59,12 +70,18 @@ std::expected<DynamicImage, std::string> decode_by_format(std::span<const uint8_
   auto format = guess_image_format(bytes);
   if (!format) return std::unexpected(std::string("the image format could not be determined"));
   switch (*format) {
-    case ImageFormat::jpeg: return codec::decode_jpeg(bytes, {});
-    case ImageFormat::png: return codec::decode_png(bytes);
-    case ImageFormat::gif: return codec::decode_gif(bytes);
-    case ImageFormat::webp: return codec::decode_webp(bytes);
-    case ImageFormat::tiff: return codec::decode_tiff(bytes);
-    case ImageFormat::bmp: return codec::decode_bmp(bytes);
+    case ImageFormat::jpeg:
+      return codec::decode_jpeg(bytes, {});
+    case ImageFormat::png:
+      return codec::decode_png(bytes);
+    case ImageFormat::gif:
+      return codec::decode_gif(bytes);
+    case ImageFormat::webp:
+      return codec::decode_webp(bytes);
+    case ImageFormat::tiff:
+      return codec::decode_tiff(bytes);
+    case ImageFormat::bmp:
+      return codec::decode_bmp(bytes);
   }
   return std::unexpected(std::string("unsupported image format"));
 }
@@ -82,13 +99,14 @@ std::expected<DynamicImage, std::string> decode_image_bytes(std::span<const uint
 std::expected<DynamicImage, std::string> decode_image_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("cannot open {}", path.string()));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
   return decode_image_bytes(bytes);
 }
 
-std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(const std::filesystem::path& path,
-                                                                                ImageFormat format) {
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
+    const std::filesystem::path& path, ImageFormat format) {
   if (format == ImageFormat::tiff) return codec::tiff_file_dimensions(path);
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot open {}", path.string()));
@@ -107,11 +125,16 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
   }
   std::span<const uint8_t> h(head, got);
   switch (format) {
-    case ImageFormat::png: return codec::png_dimensions(h);
-    case ImageFormat::gif: return codec::gif_dimensions(h);
-    case ImageFormat::webp: return codec::webp_dimensions(h);
-    case ImageFormat::bmp: return codec::bmp_dimensions(h);
-    default: break;
+    case ImageFormat::png:
+      return codec::png_dimensions(h);
+    case ImageFormat::gif:
+      return codec::gif_dimensions(h);
+    case ImageFormat::webp:
+      return codec::webp_dimensions(h);
+    case ImageFormat::bmp:
+      return codec::bmp_dimensions(h);
+    default:
+      break;
   }
   return std::unexpected(std::string("unsupported image format"));
 }

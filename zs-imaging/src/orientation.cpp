@@ -12,14 +12,22 @@ namespace zs {
 
 DynamicImage apply_exif_orientation(DynamicImage image, uint32_t orientation) {
   switch (orientation) {
-    case 2: return flip_horizontal(image);
-    case 3: return rotate180(image);
-    case 4: return flip_vertical(image);
-    case 5: return flip_horizontal(rotate90(image));
-    case 6: return rotate90(image);
-    case 7: return flip_horizontal(rotate270(image));
-    case 8: return rotate270(image);
-    default: return image;
+    case 2:
+      return flip_horizontal(image);
+    case 3:
+      return rotate180(image);
+    case 4:
+      return flip_vertical(image);
+    case 5:
+      return flip_horizontal(rotate90(image));
+    case 6:
+      return rotate90(image);
+    case 7:
+      return flip_horizontal(rotate270(image));
+    case 8:
+      return rotate270(image);
+    default:
+      return image;
   }
 }
 
@@ -37,9 +45,12 @@ namespace {
 uint16_t exif_block_orientation(const uint8_t* tiff, size_t len) {
   if (len < 14) return 0;
   bool le;
-  if (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 0x2A && tiff[3] == 0) le = true;
-  else if (tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 0x2A) le = false;
-  else return 0;
+  if (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 0x2A && tiff[3] == 0)
+    le = true;
+  else if (tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 0x2A)
+    le = false;
+  else
+    return 0;
   auto u16 = [&](size_t o) { return le ? fio::le16(tiff + o) : fio::be16(tiff + o); };
   auto u32 = [&](size_t o) { return le ? fio::le32(tiff + o) : fio::be32(tiff + o); };
   uint64_t ifd = u32(4);
@@ -75,13 +86,14 @@ std::optional<JpegHeaderInfo> scan_jpeg_header(std::span<const uint8_t> b) {
     size_t length = fio::be16(b.data() + pos);
     if (length < 2 || pos + length > n) break;
     const uint8_t* payload = b.data() + pos + 2;
-    if (marker == 0xE1 && info.orientation == 0 && length >= 8 && std::memcmp(payload, "Exif\0\0", 6) == 0) {
+    if (marker == 0xE1 && info.orientation == 0 && length >= 8 &&
+        std::memcmp(payload, "Exif\0\0", 6) == 0) {
       info.orientation = exif_block_orientation(payload + 6, length - 8);
     } else if (marker == 0xEE && length >= 14 && std::memcmp(payload, "Adobe", 5) == 0) {
       info.adobe_app14 = true;
       info.adobe_transform = payload[11];
-    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC &&
-               length >= 8 && info.width == 0) {
+    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+               marker != 0xCC && length >= 8 && info.width == 0) {
       info.height = fio::be16(payload + 1);
       info.width = fio::be16(payload + 3);
       info.components = payload[5];
@@ -96,7 +108,8 @@ namespace {
 std::optional<uint32_t> primary_orientation(const ExifData& exif) {
   const ExifField* f = exif.first_primary(274);
   if (!f) return std::nullopt;
-  if (f->type != ExifType::byte && f->type != ExifType::short_ && f->type != ExifType::long_) return std::nullopt;
+  if (f->type != ExifType::byte && f->type != ExifType::short_ && f->type != ExifType::long_)
+    return std::nullopt;
   auto v = f->first_unsigned();
   if (!v || *v < 1 || *v > 8) return std::nullopt;
   return v;

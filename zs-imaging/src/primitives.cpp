@@ -46,10 +46,11 @@ ImagingResult<std::vector<uint8_t>> read_file_capped(const fs::path& path) {
   // Non-blocking open: a FIFO or device under a photo name must not stall a decode thread.
   Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(ImagingError::from_io(io_error(IoErrorKind::invalid_input, "not a regular file")));
+    return std::unexpected(
+        ImagingError::from_io(io_error(IoErrorKind::invalid_input, "not a regular file")));
   uint64_t length = uint64_t(st.st_size);
   if (length > kCappedReadLimit) return std::unexpected(ImagingError::file_too_large(length));
   std::vector<uint8_t> buf;
@@ -63,7 +64,8 @@ ImagingResult<std::vector<uint8_t>> read_file_capped(const fs::path& path) {
       size_t grow = std::min<size_t>(64 * 1024, kCappedReadLimit + 1 - got);
       buf.resize(got + grow);
     }
-    if (int e = seams::fault("read_file_capped.read")) return std::unexpected(ImagingError::from_io(os_error(e)));
+    if (int e = seams::fault("read_file_capped.read"))
+      return std::unexpected(ImagingError::from_io(os_error(e)));
     ssize_t n = ::read(f.fd, buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -2,12 +2,12 @@
 // once per output position and axis; each output row is filtered vertically
 // into a float row, then horizontally into the destination. RGBA is
 // premultiplied by alpha (exactly, as 16-bit products) before filtering.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
-
-#include <fmt/format.h>
 
 #include "pixel_buffer.hpp"
 #include "zs/imaging/decode.hpp"
@@ -61,13 +61,15 @@ Axis compute_axis(uint32_t src, uint32_t dst) {
     a.start[i] = lo + first;
     a.count[i] = n - first;
     float* out = a.weights.data() + size_t(i) * a.max_taps;
-    for (int k = first; k < n; ++k) out[k - first] = float(sum != 0.0 ? w[size_t(k)] / sum : (k == first));
+    for (int k = first; k < n; ++k)
+      out[k - first] = float(sum != 0.0 ? w[size_t(k)] / sum : (k == first));
   }
   return a;
 }
 
 template <class T>
-ZS_HOT void vertical_block(const T* const* rows, const float* w, int taps, size_t begin, size_t end, float* acc) {
+ZS_HOT void vertical_block(const T* const* rows, const float* w, int taps, size_t begin, size_t end,
+                           float* acc) {
   int k = 0;
   {
     const T* r0 = rows[0];
@@ -92,7 +94,8 @@ ZS_HOT void vertical_block(const T* const* rows, const float* w, int taps, size_
 template <class T>
 void vertical_pass(const T* const* rows, const float* w, int taps, size_t n, float* acc) {
   constexpr size_t block = 2048;
-  for (size_t b = 0; b < n; b += block) vertical_block(rows, w, taps, b, std::min(n, b + block), acc);
+  for (size_t b = 0; b < n; b += block)
+    vertical_block(rows, w, taps, b, std::min(n, b + block), acc);
 }
 
 typedef float v4sf __attribute__((vector_size(16)));
@@ -151,11 +154,13 @@ ZS_HOT void premultiply_row(const uint8_t* src, size_t pixels, uint16_t* out) {
 }
 
 template <int C>
-std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint8_t>& pixels, uint32_t sw,
-                                                          uint32_t sh, uint32_t dw, uint32_t dh) {
+std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint8_t>& pixels,
+                                                          uint32_t sw, uint32_t sh, uint32_t dw,
+                                                          uint32_t dh) {
   uint64_t need = uint64_t(sw) * sh * C;
   if (pixels.size() < need)
-    return std::unexpected(fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
+    return std::unexpected(
+        fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
   if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
     return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", sw, sh, dw, dh));
   std::vector<uint8_t> out;
@@ -178,7 +183,8 @@ std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint
     int sy = ay.start[y], taps = ay.count[y];
     const float* wy = ay.weights.data() + size_t(y) * ay.max_taps;
     if constexpr (C == 3) {
-      for (int k = 0; k < taps; ++k) rows8[size_t(k)] = pixels.data() + size_t(sy + k) * row_samples;
+      for (int k = 0; k < taps; ++k)
+        rows8[size_t(k)] = pixels.data() + size_t(sy + k) * row_samples;
       vertical_pass<uint8_t>(rows8.data(), wy, taps, row_samples, acc.data());
     } else {
       for (int k = 0; k < taps; ++k) {

@@ -1,7 +1,7 @@
 // JPEG decoding and its fallback, the JPEG and WebP encoders, the general
 // image library's codecs and the header-only dimension probe.
-#include <gtest/gtest.h>
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -98,8 +98,11 @@ TEST(DecodeJpegRgb8, FallbacksAndErrors) {
 }
 
 TEST(DecodeJpegRgb8, AdobeCmykUsesStoredValues) {
-  struct Case { uint8_t c, m, y, k; };
-  for (auto v : {Case{255, 255, 255, 255}, Case{200, 100, 50, 255}, Case{200, 100, 50, 128}, Case{0, 80, 255, 10}}) {
+  struct Case {
+    uint8_t c, m, y, k;
+  };
+  for (auto v : {Case{255, 255, 255, 255}, Case{200, 100, 50, 255}, Case{200, 100, 50, 128},
+                 Case{0, 80, 255, 10}}) {
     Bytes jpeg = cmyk_jpeg(v.c, v.m, v.y, v.k);
     auto info = scan_jpeg_header(jpeg);
     ASSERT_TRUE(info);
@@ -131,7 +134,8 @@ std::vector<uint8_t> markers(const Bytes& j) {
 TEST(EncodeJpegRgb8, QualityClampAndLayout) {
   Rgb8Image im = random_rgb(40, 24);
   auto q0 = encode_jpeg_rgb8(im, 0), q1 = encode_jpeg_rgb8(im, 1);
-  auto q100 = encode_jpeg_rgb8(im, 100), q101 = encode_jpeg_rgb8(im, 101), q255 = encode_jpeg_rgb8(im, 255);
+  auto q100 = encode_jpeg_rgb8(im, 100), q101 = encode_jpeg_rgb8(im, 101),
+       q255 = encode_jpeg_rgb8(im, 255);
   ASSERT_TRUE(q0 && q1 && q100 && q101 && q255);
   EXPECT_EQ(*q0, *q1);
   EXPECT_EQ(*q101, *q100);
@@ -144,15 +148,22 @@ TEST(EncodeJpegRgb8, QualityClampAndLayout) {
   const Bytes& j = *q50;
   size_t sof = 0;
   for (size_t p = 2; p + 1 < j.size(); ++p)
-    if (j[p] == 0xFF && j[p + 1] == 0xC0) { sof = p; break; }
+    if (j[p] == 0xFF && j[p + 1] == 0xC0) {
+      sof = p;
+      break;
+    }
   ASSERT_GT(sof, 0u);
   EXPECT_EQ(j[sof + 9], 3);
   for (int c = 0; c < 3; ++c) EXPECT_EQ(j[sof + 11 + 3 * c], 0x11);
   // At quality 50 the luminance table is Annex K's (zig-zag order: 16, 11, 12, 14, 12, 10 ...).
   size_t dqt = 0;
   for (size_t p = 2; p + 1 < j.size(); ++p)
-    if (j[p] == 0xFF && j[p + 1] == 0xDB) { dqt = p; break; }
-  EXPECT_EQ(Bytes(j.begin() + long(dqt) + 5, j.begin() + long(dqt) + 11), (Bytes{16, 11, 12, 14, 12, 10}));
+    if (j[p] == 0xFF && j[p + 1] == 0xDB) {
+      dqt = p;
+      break;
+    }
+  EXPECT_EQ(Bytes(j.begin() + long(dqt) + 5, j.begin() + long(dqt) + 11),
+            (Bytes{16, 11, 12, 14, 12, 10}));
   // Round trip.
   auto back = decode_jpeg_rgb8(*q100);
   ASSERT_TRUE(back);
@@ -166,7 +177,8 @@ TEST(EncodeWebp, RefusalsClampAndLossless) {
   EXPECT_EQ(e0.error().to_string(), "image encode error: cannot encode empty image");
   auto big = encode_webp(Rgb8Image{16384, 100, Bytes(16384u * 100 * 3)}, 80, false);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().to_string(), "image encode error: WebP dimensions 16384x100 exceed format maximum of 16383 px");
+  EXPECT_EQ(big.error().to_string(),
+            "image encode error: WebP dimensions 16384x100 exceed format maximum of 16383 px");
   auto edge = encode_webp(Rgb8Image{16383, 100, Bytes(16383u * 100 * 3, 90)}, 80, false);
   ASSERT_TRUE(edge);
   int w = 0, h = 0;
@@ -188,14 +200,19 @@ TEST(EncodeWebp, RefusalsClampAndLossless) {
 // ---- general image library ----
 
 Bytes gif_of(int w, int h, bool transparent_first) {
-  struct Sink { Bytes b; };
+  struct Sink {
+    Bytes b;
+  };
   Sink sink;
   int err = 0;
-  GifFileType* g = EGifOpen(&sink, [](GifFileType* f, const GifByteType* d, int n) {
-    auto* s = static_cast<Sink*>(f->UserData);
-    s->b.insert(s->b.end(), d, d + n);
-    return n;
-  }, &err);
+  GifFileType* g = EGifOpen(
+      &sink,
+      [](GifFileType* f, const GifByteType* d, int n) {
+        auto* s = static_cast<Sink*>(f->UserData);
+        s->b.insert(s->b.end(), d, d + n);
+        return n;
+      },
+      &err);
   GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
   ColorMapObject* map = GifMakeMapObject(4, colors);
   EGifSetGifVersion(g, true);
@@ -240,8 +257,8 @@ Bytes bmp24(uint32_t w, uint32_t h, const Bytes& rgb, bool top_down) {
   return b;
 }
 
-Bytes tiff_file(const fs::path& path, const char* mode, uint32_t w, uint32_t h, uint16_t spp, uint16_t bps,
-                uint16_t orientation, const Bytes& samples) {
+Bytes tiff_file(const fs::path& path, const char* mode, uint32_t w, uint32_t h, uint16_t spp,
+                uint16_t bps, uint16_t orientation, const Bytes& samples) {
   TIFF* t = TIFFOpen(path.c_str(), mode);
   EXPECT_TRUE(t);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -257,7 +274,8 @@ Bytes tiff_file(const fs::path& path, const char* mode, uint32_t w, uint32_t h, 
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
   size_t row = size_t(w) * spp * bps / 8;
-  for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(t, const_cast<uint8_t*>(samples.data() + y * row), y, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    TIFFWriteScanline(t, const_cast<uint8_t*>(samples.data() + y * row), y, 0);
   TIFFClose(t);
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
@@ -286,8 +304,8 @@ TEST(ImageLibrary, DecodesEachFormatInItsStoredLayout) {
   auto gif = decode_image_bytes(gif_of(6, 4, true));
   ASSERT_TRUE(gif) << gif.error();
   EXPECT_EQ(gif->layout_name(), "rgba8");
-  EXPECT_EQ(gif->data[3], 0);          // index 0 is transparent
-  EXPECT_EQ(gif->data[4 + 1], 255);    // (1,0) is index 1: green
+  EXPECT_EQ(gif->data[3], 0);        // index 0 is transparent
+  EXPECT_EQ(gif->data[4 + 1], 255);  // (1,0) is index 1: green
   EXPECT_EQ(gif->data[4 + 3], 255);
 
   auto webp = decode_image_bytes(test::webp_lossless_alpha(4, 4));
@@ -295,7 +313,8 @@ TEST(ImageLibrary, DecodesEachFormatInItsStoredLayout) {
   EXPECT_EQ(webp->layout_name(), "rgba8");
 
   // TIFF: raw strips in stored order although the Orientation tag says 6.
-  auto t8 = decode_image_bytes(tiff_file(d.path / "a.tif", "w", 5, 3, 3, 8, ORIENTATION_RIGHTTOP, rgb));
+  auto t8 =
+      decode_image_bytes(tiff_file(d.path / "a.tif", "w", 5, 3, 3, 8, ORIENTATION_RIGHTTOP, rgb));
   ASSERT_TRUE(t8) << t8.error();
   EXPECT_EQ(t8->width, 5u);
   EXPECT_EQ(t8->data, rgb);
@@ -373,7 +392,11 @@ TEST(ProbeImageDimensions, Roads) {
   Bytes rgb = random_rgb(7, 5).pixels;
   tiff_file(d.path / "big.tif", "w8", 9, 4, 3, 8, 1, random_rgb(9, 4).pixels);
   tiff_file(d.path / "classic.tiff", "w", 9, 4, 3, 8, 1, random_rgb(9, 4).pixels);
-  struct Case { std::string name; Bytes bytes; std::optional<std::pair<uint32_t, uint32_t>> expect; };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::optional<std::pair<uint32_t, uint32_t>> expect;
+  };
   std::vector<Case> cases = {
       {"late.jpg", late, std::pair{48u, 20u}},
       {"plain.jpeg", base, std::pair{48u, 20u}},
@@ -396,7 +419,8 @@ TEST(ProbeImageDimensions, Roads) {
   EXPECT_EQ(probe_image_dimensions(d.path / "classic.tiff"), (std::pair{9u, 4u}));
   EXPECT_EQ(probe_image_dimensions(d.path / "missing.jpg"), std::nullopt);
   // A TIFF-named PNG goes on to the general road, which opens it as TIFF and fails.
-  EXPECT_EQ(probe_image_dimensions(d.write("png.tif", png_of(7, 5, PNG_FORMAT_RGB, rgb))), std::nullopt);
+  EXPECT_EQ(probe_image_dimensions(d.write("png.tif", png_of(7, 5, PNG_FORMAT_RGB, rgb))),
+            std::nullopt);
 }
 
 }  // namespace

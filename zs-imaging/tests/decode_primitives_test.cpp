@@ -21,10 +21,14 @@ using test::Bytes;
 using namespace std::chrono_literals;
 
 TEST(FitLongEdge, Table) {
-  struct Case { uint32_t w, h, l, ew, eh; };
-  for (auto c : {Case{6000, 4000, 640, 640, 427}, Case{4000, 6000, 640, 427, 640}, Case{500, 300, 640, 500, 300},
-                 Case{0, 100, 640, 1, 1}, Case{100, 0, 640, 1, 1}, Case{10000, 1, 640, 640, 1},
-                 Case{1280, 5, 640, 640, 3} /* 2.5 rounds away from zero */, Case{640, 640, 640, 640, 640}}) {
+  struct Case {
+    uint32_t w, h, l, ew, eh;
+  };
+  for (auto c :
+       {Case{6000, 4000, 640, 640, 427}, Case{4000, 6000, 640, 427, 640},
+        Case{500, 300, 640, 500, 300}, Case{0, 100, 640, 1, 1}, Case{100, 0, 640, 1, 1},
+        Case{10000, 1, 640, 640, 1}, Case{1280, 5, 640, 640, 3} /* 2.5 rounds away from zero */,
+        Case{640, 640, 640, 640, 640}}) {
     auto [w, h] = fit_long_edge(c.w, c.h, c.l);
     EXPECT_EQ(w, c.ew) << c.w << "x" << c.h;
     EXPECT_EQ(h, c.eh) << c.w << "x" << c.h;
@@ -32,9 +36,11 @@ TEST(FitLongEdge, Table) {
 }
 
 TEST(ImagingErrorText, EveryVariant) {
-  EXPECT_EQ(ImagingError::file_too_large(268435457).to_string(), "file exceeds preview size limit (268435457 bytes)");
+  EXPECT_EQ(ImagingError::file_too_large(268435457).to_string(),
+            "file exceeds preview size limit (268435457 bytes)");
   EXPECT_EQ(ImagingError::file_too_large(7).debug_string(), "FileTooLarge(7)");
-  EXPECT_EQ(ImagingError::no_embedded_preview().to_string(), "no embedded JPEG preview found in RAW file");
+  EXPECT_EQ(ImagingError::no_embedded_preview().to_string(),
+            "no embedded JPEG preview found in RAW file");
   EXPECT_EQ(ImagingError::decode("x").to_string(), "image decode error: x");
   EXPECT_EQ(ImagingError::resize("x").to_string(), "image resize error: x");
   EXPECT_EQ(ImagingError::encode("x").to_string(), "image encode error: x");
@@ -145,8 +151,12 @@ TEST(DecodeLimiter, FailedQueryCountsAsEightGiB) {
 }
 
 TEST(DecodeLimiter, LimitTable) {
-  struct Case { uint64_t mem; unsigned limit; };
-  for (auto c : {Case{(6ull << 30) - 1, 2}, Case{6ull << 30, 3}, Case{10ull << 30, 5}, Case{64ull << 30, 6}}) {
+  struct Case {
+    uint64_t mem;
+    unsigned limit;
+  };
+  for (auto c : {Case{(6ull << 30) - 1, 2}, Case{6ull << 30, 3}, Case{10ull << 30, 5},
+                 Case{64ull << 30, 6}}) {
     PhysMem m(std::to_string(c.mem));
     EXPECT_EQ(decode_permit_limit(), c.limit) << c.mem;
   }
@@ -272,7 +282,8 @@ TEST(ScanJpegHeader, Table) {
   // 300 IFD0 entries, Orientation as entry 280 (beyond the 256 examined).
   auto many = [](unsigned at) {
     test::Tiff t;
-    for (unsigned i = 0; i < 300; ++i) t.ifd0.push_back(i == at ? t.shrt(274, 6) : t.shrt(uint16_t(300 + i), 1));
+    for (unsigned i = 0; i < 300; ++i)
+      t.ifd0.push_back(i == at ? t.shrt(274, 6) : t.shrt(uint16_t(300 + i), 1));
     return test::exif_app1(t.build());
   };
   struct Case {
@@ -284,20 +295,31 @@ TEST(ScanJpegHeader, Table) {
     uint8_t transform;
   };
   std::vector<Case> cases = {
-      {"xmp then exif", jpeg_of({test::segment(0xE1, xmp), exif_orientation(6), sof(0xC0, 40, 30, 3)}), 40, 30, 6, 3, false, 0},
-      {"big-endian exif", jpeg_of({exif_orientation(8, true), sof(0xC0, 40, 30, 3)}), 40, 30, 8, 3, false, 0},
-      {"orientation 0", jpeg_of({exif_orientation(0), sof(0xC0, 40, 30, 3)}), 40, 30, 0, 3, false, 0},
-      {"orientation 9", jpeg_of({exif_orientation(9), sof(0xC0, 40, 30, 3)}), 40, 30, 0, 3, false, 0},
+      {"xmp then exif",
+       jpeg_of({test::segment(0xE1, xmp), exif_orientation(6), sof(0xC0, 40, 30, 3)}), 40, 30, 6, 3,
+       false, 0},
+      {"big-endian exif", jpeg_of({exif_orientation(8, true), sof(0xC0, 40, 30, 3)}), 40, 30, 8, 3,
+       false, 0},
+      {"orientation 0", jpeg_of({exif_orientation(0), sof(0xC0, 40, 30, 3)}), 40, 30, 0, 3, false,
+       0},
+      {"orientation 9", jpeg_of({exif_orientation(9), sof(0xC0, 40, 30, 3)}), 40, 30, 0, 3, false,
+       0},
       {"LONG orientation ignored", jpeg_of({exif_orientation(6, false, 4)}), 0, 0, 0, 0, false, 0},
-      {"first exif wins", jpeg_of({exif_orientation(3), exif_orientation(6)}), 0, 0, 3, 0, false, 0},
-      {"bad first exif, good second", jpeg_of({exif_orientation(9), exif_orientation(5)}), 0, 0, 5, 0, false, 0},
+      {"first exif wins", jpeg_of({exif_orientation(3), exif_orientation(6)}), 0, 0, 3, 0, false,
+       0},
+      {"bad first exif, good second", jpeg_of({exif_orientation(9), exif_orientation(5)}), 0, 0, 5,
+       0, false, 0},
       {"entry 280 of 300", jpeg_of({many(280), sof(0xC0, 40, 30, 3)}), 40, 30, 0, 3, false, 0},
       {"entry 200 of 300", jpeg_of({many(200)}), 0, 0, 6, 0, false, 0},
       {"adobe ycck", jpeg_of({adobe(2), sof(0xC0, 40, 30, 4)}), 40, 30, 0, 4, true, 2},
       {"progressive", jpeg_of({sof(0xC2, 123, 45, 3)}), 123, 45, 0, 3, false, 0},
-      {"DHT C4 is no frame", jpeg_of({test::segment(0xC4, Bytes(8, 1)), sof(0xC1, 9, 7, 1)}), 9, 7, 0, 1, false, 0},
-      {"first non-zero width", jpeg_of({sof(0xC0, 0, 5, 3), sof(0xC0, 11, 12, 1), sof(0xC0, 99, 99, 3)}), 11, 12, 0, 1, false, 0},
-      {"stops at SOS", jpeg_of({test::segment(0xDA, Bytes(4, 0)), sof(0xC0, 40, 30, 3)}), 0, 0, 0, 0, false, 0},
+      {"DHT C4 is no frame", jpeg_of({test::segment(0xC4, Bytes(8, 1)), sof(0xC1, 9, 7, 1)}), 9, 7,
+       0, 1, false, 0},
+      {"first non-zero width",
+       jpeg_of({sof(0xC0, 0, 5, 3), sof(0xC0, 11, 12, 1), sof(0xC0, 99, 99, 3)}), 11, 12, 0, 1,
+       false, 0},
+      {"stops at SOS", jpeg_of({test::segment(0xDA, Bytes(4, 0)), sof(0xC0, 40, 30, 3)}), 0, 0, 0,
+       0, false, 0},
   };
   for (const auto& c : cases) {
     auto info = scan_jpeg_header(c.bytes);
@@ -351,22 +373,31 @@ TEST(EffectiveExportOrientation, PreviewRule) {
     return d.write("f" + std::to_string(o) + ".nef", t.build());
   };
   auto none = d.write("none.nef", test::tiny_jpeg());
-  struct Case { uint32_t p, w, h; fs::path file; uint32_t expect; };
-  for (const auto& c : {Case{1, 4000, 3000, with(6), 6}, Case{1, 3000, 4000, with(6), 1}, Case{0, 4000, 3000, with(3), 3},
-                        Case{1, 4000, 3000, with(3), 1}, Case{0, 4000, 3000, none, 1}, Case{8, 4000, 3000, with(6), 8},
+  struct Case {
+    uint32_t p, w, h;
+    fs::path file;
+    uint32_t expect;
+  };
+  for (const auto& c : {Case{1, 4000, 3000, with(6), 6}, Case{1, 3000, 4000, with(6), 1},
+                        Case{0, 4000, 3000, with(3), 3}, Case{1, 4000, 3000, with(3), 1},
+                        Case{0, 4000, 3000, none, 1}, Case{8, 4000, 3000, with(6), 8},
                         Case{9, 4000, 3000, with(7), 7}, Case{1, 3000, 3000, with(6), 1}}) {
     EmbeddedPreview p;
     p.width = c.w;
     p.height = c.h;
     p.orientation = c.p;
-    EXPECT_EQ(effective_export_orientation(c.file, p), c.expect) << c.p << " " << c.w << "x" << c.h << " " << c.file;
+    EXPECT_EQ(effective_export_orientation(c.file, p), c.expect)
+        << c.p << " " << c.w << "x" << c.h << " " << c.file;
   }
 }
 
 // ---- applying an orientation ----
 
 // Pixels a..f of a 3x2 image, by source index, as each orientation lays them out.
-struct Expected { uint32_t w, h; std::vector<int> order; };
+struct Expected {
+  uint32_t w, h;
+  std::vector<int> order;
+};
 const Expected kOrient[9] = {
     {3, 2, {0, 1, 2, 3, 4, 5}},  // 0: unchanged
     {3, 2, {0, 1, 2, 3, 4, 5}},  // 1
@@ -386,9 +417,15 @@ DynamicImage six_pixels(uint8_t channels, SampleType type) {
     for (int c = 0; c < channels; ++c) {
       size_t at = (size_t(i) * channels + c) * im.sample_bytes();
       double v = i * 10 + c + 1;
-      if (type == SampleType::u8) im.data[at] = uint8_t(v);
-      else if (type == SampleType::u16) { uint16_t s = uint16_t(v * 1000); std::memcpy(&im.data[at], &s, 2); }
-      else { float f = float(v / 100.0); std::memcpy(&im.data[at], &f, 4); }
+      if (type == SampleType::u8)
+        im.data[at] = uint8_t(v);
+      else if (type == SampleType::u16) {
+        uint16_t s = uint16_t(v * 1000);
+        std::memcpy(&im.data[at], &s, 2);
+      } else {
+        float f = float(v / 100.0);
+        std::memcpy(&im.data[at], &f, 4);
+      }
     }
   return im;
 }
@@ -408,7 +445,8 @@ TEST(ApplyExifOrientation, EveryValueEveryLayout) {
         size_t pb = src.pixel_bytes();
         ASSERT_EQ(out.data.size(), 6 * pb) << what;
         for (int i = 0; i < 6; ++i)
-          EXPECT_EQ(0, std::memcmp(out.data.data() + i * pb, src.data.data() + size_t(e.order[size_t(i)]) * pb, pb))
+          EXPECT_EQ(0, std::memcmp(out.data.data() + i * pb,
+                                   src.data.data() + size_t(e.order[size_t(i)]) * pb, pb))
               << what << " position " << i;
       }
     }
@@ -417,7 +455,8 @@ TEST(ApplyExifOrientation, EveryValueEveryLayout) {
 TEST(ApplyExifOrientation, Rgb8KeepsLayoutAndRotatesClockwise) {
   // 6 maps (x, y) of a w x h image to (h - 1 - y, x).
   Rgb8Image im{4, 3, {}};
-  for (int i = 0; i < 12; ++i) im.pixels.insert(im.pixels.end(), {uint8_t(i), uint8_t(i + 100), uint8_t(i + 200)});
+  for (int i = 0; i < 12; ++i)
+    im.pixels.insert(im.pixels.end(), {uint8_t(i), uint8_t(i + 100), uint8_t(i + 200)});
   Rgb8Image out = apply_orientation_rgb8(im, 6);
   ASSERT_EQ(out.width, 3u);
   ASSERT_EQ(out.height, 4u);

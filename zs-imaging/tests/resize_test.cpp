@@ -153,8 +153,10 @@ TEST(Resize, TransparentColourDoesNotBleed) {
   Rgba8Image im{w, h, {}};
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
-      if (x < w / 2) im.pixels.insert(im.pixels.end(), {255, 255, 255, 255});
-      else im.pixels.insert(im.pixels.end(), {255, 0, 0, 0});
+      if (x < w / 2)
+        im.pixels.insert(im.pixels.end(), {255, 255, 255, 255});
+      else
+        im.pixels.insert(im.pixels.end(), {255, 0, 0, 0});
     }
   for (auto [dw, dh] : {std::pair{13u, 7u}, std::pair{70u, 33u}}) {
     auto r = resize_rgba8(im, dw, dh);
@@ -174,7 +176,8 @@ TEST(Resize, ShortBufferIsAResizeError) {
   auto r = resize_rgb8(Rgb8Image{10, 10, Bytes(299)}, 5, 5);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ImagingErrorKind::Resize);
-  EXPECT_EQ(r.error().to_string(), "image resize error: source buffer holds 299 bytes, expected 300");
+  EXPECT_EQ(r.error().to_string(),
+            "image resize error: source buffer holds 299 bytes, expected 300");
   auto ra = resize_rgba8(Rgba8Image{10, 10, Bytes(10)}, 20, 20);
   ASSERT_FALSE(ra);
   EXPECT_EQ(ra.error().to_string().rfind("image resize error: ", 0), 0u);

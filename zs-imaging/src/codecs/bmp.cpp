@@ -1,9 +1,9 @@
 // Own BMP reader: core and info headers (v1 to v5), 1/4/8-bit palettes, 16 and
 // 32-bit bit fields, 24-bit BGR; bottom-up and top-down rows. RLE is refused.
+#include <fmt/format.h>
+
 #include <bit>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "codecs/codecs.hpp"
 #include "file_io.hpp"
@@ -26,7 +26,8 @@ struct BmpHeader {
 };
 
 Result<BmpHeader> parse_header(std::span<const uint8_t> b) {
-  if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return std::unexpected(std::string("not a BMP file"));
+  if (b.size() < 26 || b[0] != 'B' || b[1] != 'M')
+    return std::unexpected(std::string("not a BMP file"));
   BmpHeader h;
   h.pixel_offset = fio::le32(b.data() + 10);
   h.header_size = fio::le32(b.data() + 14);
@@ -39,7 +40,8 @@ Result<BmpHeader> parse_header(std::span<const uint8_t> b) {
     h.palette_offset = 14 + 12;
     return h;
   }
-  if (h.header_size < 40 || b.size() < 14 + 40) return std::unexpected(std::string("unsupported BMP header"));
+  if (h.header_size < 40 || b.size() < 14 + 40)
+    return std::unexpected(std::string("unsupported BMP header"));
   h.width = int32_t(fio::le32(d + 4));
   h.height = int32_t(fio::le32(d + 8));
   h.bpp = fio::le16(d + 14);
@@ -49,8 +51,10 @@ Result<BmpHeader> parse_header(std::span<const uint8_t> b) {
   if (h.compression == 3 || h.compression == 6) {
     size_t count = h.compression == 6 ? 4 : 3;
     size_t at = 14 + 40;
-    if (h.header_size == 40) h.palette_offset += count * 4;
-    else if (h.header_size >= 56) count = 4;
+    if (h.header_size == 40)
+      h.palette_offset += count * 4;
+    else if (h.header_size >= 56)
+      count = 4;
     if (b.size() < at + count * 4) return std::unexpected(std::string("truncated BMP bit fields"));
     for (size_t i = 0; i < count; ++i) h.masks[i] = fio::le32(b.data() + at + i * 4);
   }
@@ -73,7 +77,8 @@ Result<DynamicImage> decode_bmp(std::span<const uint8_t> b) {
   auto hr = parse_header(b);
   if (!hr) return std::unexpected(hr.error());
   BmpHeader h = *hr;
-  if (h.compression == 1 || h.compression == 2) return std::unexpected(std::string("RLE-compressed BMP is not supported"));
+  if (h.compression == 1 || h.compression == 2)
+    return std::unexpected(std::string("RLE-compressed BMP is not supported"));
   if (h.compression != 0 && h.compression != 3 && h.compression != 6)
     return std::unexpected(fmt::format("unsupported BMP compression {}", h.compression));
   bool top_down = h.height < 0;
@@ -105,20 +110,26 @@ Result<DynamicImage> decode_bmp(std::span<const uint8_t> b) {
       palette[i * 3] = b[at + 2], palette[i * 3 + 1] = b[at + 1], palette[i * 3 + 2] = b[at];
     }
   }
-  DynamicImage out{uint32_t(w), uint32_t(ht), uint8_t(ch), SampleType::u8, std::vector<uint8_t>(w * ht * ch)};
+  DynamicImage out{uint32_t(w), uint32_t(ht), uint8_t(ch), SampleType::u8,
+                   std::vector<uint8_t>(w * ht * ch)};
   for (uint64_t y = 0; y < ht; ++y) {
     const uint8_t* row = b.data() + h.pixel_offset + (top_down ? y : ht - 1 - y) * stride;
     uint8_t* o = out.data.data() + y * w * ch;
     for (uint64_t x = 0; x < w; ++x, o += ch) {
       switch (bpp) {
-        case 1: case 4: case 8: {
+        case 1:
+        case 4:
+        case 8: {
           size_t bit = size_t(x) * bpp;
           unsigned idx = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
           std::memcpy(o, palette.data() + idx * 3, 3);
           break;
         }
-        case 24: o[0] = row[x * 3 + 2], o[1] = row[x * 3 + 1], o[2] = row[x * 3]; break;
-        case 16: case 32: {
+        case 24:
+          o[0] = row[x * 3 + 2], o[1] = row[x * 3 + 1], o[2] = row[x * 3];
+          break;
+        case 16:
+        case 32: {
           uint32_t v = bpp == 16 ? fio::le16(row + x * 2) : fio::le32(row + x * 4);
           o[0] = field8(v, h.masks[0]), o[1] = field8(v, h.masks[1]), o[2] = field8(v, h.masks[2]);
           if (alpha) o[3] = field8(v, h.masks[3]);
@@ -134,7 +145,8 @@ Result<Dims> bmp_dimensions(std::span<const uint8_t> head) {
   auto h = parse_header(head);
   if (!h) return std::unexpected(h.error());
   int64_t w = h->width < 0 ? -h->width : h->width, ht = h->height < 0 ? -h->height : h->height;
-  if (w > 0xFFFFFFFFll || ht > 0xFFFFFFFFll) return std::unexpected(std::string("invalid BMP dimensions"));
+  if (w > 0xFFFFFFFFll || ht > 0xFFFFFFFFll)
+    return std::unexpected(std::string("invalid BMP dimensions"));
   return Dims{uint32_t(w), uint32_t(ht)};
 }
 

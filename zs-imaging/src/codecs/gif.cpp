@@ -1,9 +1,9 @@
 // GIF through giflib: the first frame painted on a transparent canvas of the
 // logical screen's size, as RGBA.
+#include <gif_lib.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <gif_lib.h>
 
 #include "codecs/codecs.hpp"
 #include "file_io.hpp"
@@ -55,13 +55,15 @@ Result<DynamicImage> decode_gif(std::span<const uint8_t> bytes) {
     if (type == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
-      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+      if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR)
+        return std::unexpected(gif_error(gif->Error));
       if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
         GraphicsControlBlock gcb;
         if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
       }
       while (ext) {
-        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR)
+          return std::unexpected(gif_error(gif->Error));
       }
       continue;
     }
@@ -74,7 +76,8 @@ Result<DynamicImage> decode_gif(std::span<const uint8_t> bytes) {
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return std::unexpected(std::string("GIF frame has no colour table"));
     if (d.Width <= 0 || d.Height <= 0) return std::unexpected(std::string("GIF frame is empty"));
-    if (auto msg = check_decode_limit(uint32_t(d.Width), uint32_t(d.Height), 1)) return std::unexpected(*msg);
+    if (auto msg = check_decode_limit(uint32_t(d.Width), uint32_t(d.Height), 1))
+      return std::unexpected(*msg);
     std::vector<std::vector<GifPixelType>> lines(size_t(d.Height));
     for (auto& l : lines) l.resize(size_t(d.Width));
     static const int offsets[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
@@ -109,7 +112,8 @@ Result<DynamicImage> decode_gif(std::span<const uint8_t> bytes) {
 }
 
 Result<Dims> gif_dimensions(std::span<const uint8_t> head) {
-  if (head.size() < 10 || (std::memcmp(head.data(), "GIF87a", 6) != 0 && std::memcmp(head.data(), "GIF89a", 6) != 0))
+  if (head.size() < 10 ||
+      (std::memcmp(head.data(), "GIF87a", 6) != 0 && std::memcmp(head.data(), "GIF89a", 6) != 0))
     return std::unexpected(std::string("not a GIF file"));
   return Dims{fio::le16(head.data() + 6), fio::le16(head.data() + 8)};
 }

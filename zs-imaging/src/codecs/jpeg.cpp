@@ -1,14 +1,12 @@
 // JPEG through the libjpeg API: the fast RGB decoder (dimension and scan
 // limits) and the general library's JPEG codec share this reader.
+#include <fmt/format.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
-
-#include <fmt/format.h>
 
 #include "codecs/codecs.hpp"
 #include "pixel_buffer.hpp"
@@ -42,7 +40,8 @@ void on_progress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > int(p->max_scans)) {
     auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
-    std::snprintf(err->message, sizeof err->message, "progressive JPEG has more than %u scans", p->max_scans);
+    std::snprintf(err->message, sizeof err->message, "progressive JPEG has more than %u scans",
+                  p->max_scans);
     longjmp(err->jump, 1);
   }
 }
@@ -143,8 +142,8 @@ bool run_decode(Decoder& d, std::span<const uint8_t> bytes, const JpegOptions& o
   size_t out_stride = size_t(out.width) * channels;
   size_pixel_buffer(out.data, out_stride * out.height);
   // CMYK rows are decoded into a row of the decoder's own pool, then converted.
-  JSAMPARRAY tmp = cmyk ? (*d.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE,
-                                                      JDIMENSION(in_stride), 1)
+  JSAMPARRAY tmp = cmyk ? (*d.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d.cinfo),
+                                                       JPOOL_IMAGE, JDIMENSION(in_stride), 1)
                         : nullptr;
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
     size_t y = d.cinfo.output_scanline;
@@ -202,7 +201,8 @@ Result<Dims> jpeg_header_dimensions(std::span<const uint8_t> bytes, const JpegOp
   d.init(options.max_scans);
   Dims dims{};
   if (!run_header(d, bytes, dims)) return std::unexpected(std::string(d.err.message));
-  if (options.max_dimension && (dims.first > options.max_dimension || dims.second > options.max_dimension))
+  if (options.max_dimension &&
+      (dims.first > options.max_dimension || dims.second > options.max_dimension))
     return std::unexpected(too_large(options, dims.first, dims.second));
   return dims;
 }

@@ -1,9 +1,9 @@
 // PNG through libpng: grey, grey+alpha, RGB, RGBA at 8 or 16 bits; palettes
 // and transparency chunks are expanded.
+#include <png.h>
+
 #include <csetjmp>
 #include <cstring>
-
-#include <png.h>
 
 #include "codecs/codecs.hpp"
 #include "file_io.hpp"
@@ -38,7 +38,8 @@ struct Handles {
   ~Handles() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
-bool run(Handles& h, Reader& r, DynamicImage& out, std::vector<png_bytep>& rows, std::string& refusal) {
+bool run(Handles& h, Reader& r, DynamicImage& out, std::vector<png_bytep>& rows,
+         std::string& refusal) {
   if (setjmp(png_jmpbuf(h.png))) return false;
   png_set_read_fn(h.png, &r, on_read);
   png_set_user_limits(h.png, 0x7fffffff, 0x7fffffff);
@@ -76,7 +77,8 @@ bool run(Handles& h, Reader& r, DynamicImage& out, std::vector<png_bytep>& rows,
 }  // namespace
 
 Result<DynamicImage> decode_png(std::span<const uint8_t> bytes) {
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return std::unexpected(std::string("not a PNG file"));
+  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
+    return std::unexpected(std::string("not a PNG file"));
   Reader r{bytes, 0};
   Handles h;
   h.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
@@ -86,13 +88,15 @@ Result<DynamicImage> decode_png(std::span<const uint8_t> bytes) {
   DynamicImage out;
   std::vector<png_bytep> rows;
   std::string refusal;
-  if (!run(h, r, out, rows, refusal)) return std::unexpected(refusal.empty() ? std::string(r.message) : refusal);
+  if (!run(h, r, out, rows, refusal))
+    return std::unexpected(refusal.empty() ? std::string(r.message) : refusal);
   return out;
 }
 
 Result<Dims> png_dimensions(std::span<const uint8_t> head) {
   static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (head.size() < 24 || std::memcmp(head.data(), sig, 8) != 0 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+  if (head.size() < 24 || std::memcmp(head.data(), sig, 8) != 0 ||
+      std::memcmp(head.data() + 12, "IHDR", 4) != 0)
     return std::unexpected(std::string("not a PNG file"));
   return Dims{fio::be32(head.data() + 16), fio::be32(head.data() + 20)};
 }

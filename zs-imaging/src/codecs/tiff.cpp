@@ -2,13 +2,12 @@
 // Orientation tag is never applied here), grey/RGB with optional alpha at
 // 8, 16 or 32-bit float; palette and bilevel images expanded to 8 bits;
 // other photometrics through libtiff's RGBA reader in stored order.
+#include <fmt/format.h>
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-
-#include <tiffio.h>
-
-#include <fmt/format.h>
 
 #include "codecs/codecs.hpp"
 #include "zs/imaging/image_library.hpp"
@@ -44,7 +43,9 @@ struct ErrorScope {
     });
   }
   ~ErrorScope() { g_tiff_error = saved; }
-  std::string message(std::string_view fallback) const { return text.empty() ? std::string(fallback) : text; }
+  std::string message(std::string_view fallback) const {
+    return text.empty() ? std::string(fallback) : text;
+  }
 };
 
 tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
@@ -75,7 +76,8 @@ struct Closer {
 Result<DynamicImage> read_rgba_fallback(TIFF* tif, uint32_t w, uint32_t h, const ErrorScope& es) {
   if (auto msg = check_decode_limit(w, h, 4)) return std::unexpected(*msg);
   char emsg[1024] = {};
-  if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(std::string(emsg[0] ? emsg : "unsupported TIFF layout"));
+  if (!TIFFRGBAImageOK(tif, emsg))
+    return std::unexpected(std::string(emsg[0] ? emsg : "unsupported TIFF layout"));
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, tif, 0, emsg)) return std::unexpected(std::string(emsg));
   // Ask for the file's own orientation so that nothing is flipped.
@@ -102,11 +104,13 @@ Result<DynamicImage> read_rgba_fallback(TIFF* tif, uint32_t w, uint32_t h, const
 Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
   ErrorScope es;
   Mem mem{bytes, 0};
-  Closer c{TIFFClientOpen("memory", "rm", &mem, mem_read, mem_write, mem_seek, mem_close, mem_size, nullptr, nullptr)};
+  Closer c{TIFFClientOpen("memory", "rm", &mem, mem_read, mem_write, mem_seek, mem_close, mem_size,
+                          nullptr, nullptr)};
   if (!c.tif) return std::unexpected(es.message("not a TIFF file"));
   TIFF* tif = c.tif;
   uint32_t w = 0, h = 0;
-  uint16_t spp = 1, bps = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG, fmt_ = SAMPLEFORMAT_UINT;
+  uint16_t spp = 1, bps = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG,
+           fmt_ = SAMPLEFORMAT_UINT;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
@@ -115,7 +119,8 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &fmt_);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo))
+    photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (w == 0 || h == 0) return std::unexpected(std::string("TIFF image has no pixels"));
   if (photo == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -128,14 +133,16 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
   unsigned colour = grey || palette ? 1 : 3;
   bool sample_ok = (fmt_ == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
                    (fmt_ == SAMPLEFORMAT_IEEEFP && bps == 32 && !palette) ||
-                   ((grey || palette) && (bps == 1 || bps == 2 || bps == 4) && spp == 1 && fmt_ == SAMPLEFORMAT_UINT);
+                   ((grey || palette) && (bps == 1 || bps == 2 || bps == 4) && spp == 1 &&
+                    fmt_ == SAMPLEFORMAT_UINT);
   if (!(grey || palette || rgb) || !sample_ok || spp < colour || (palette && (spp != 1 || bps > 8)))
     return read_rgba_fallback(tif, w, h, es);
 
   unsigned out_ch = std::min<unsigned>(spp, colour + 1);  // one extra sample is alpha
   unsigned sbytes = bps <= 8 ? 1 : bps / 8;
   uint64_t in_pixel_bits = uint64_t(planar == PLANARCONFIG_CONTIG ? spp : 1) * bps;
-  if (auto msg = check_decode_limit(w, h, uint64_t(palette ? 3 : out_ch) * sbytes)) return std::unexpected(*msg);
+  if (auto msg = check_decode_limit(w, h, uint64_t(palette ? 3 : out_ch) * sbytes))
+    return std::unexpected(*msg);
 
   // Decode every strip or tile into a plane-interleaved buffer of the stored samples.
   unsigned planes = planar == PLANARCONFIG_CONTIG ? 1 : spp;
@@ -156,7 +163,8 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
           ttile_t t = TIFFComputeTile(tif, tx, ty, 0, uint16_t(p));
           if (TIFFReadEncodedTile(tif, t, chunk.data(), tmsize_t(chunk.size())) < 0)
             return std::unexpected(es.message("TIFF tile read failed"));
-          if (in_pixel_bits % 8) return std::unexpected(std::string("tiled TIFF with packed samples"));
+          if (in_pixel_bits % 8)
+            return std::unexpected(std::string("tiled TIFF with packed samples"));
           size_t px = in_pixel_bits / 8;
           uint32_t cols = std::min(tw, w - tx), rows = std::min(th, h - ty);
           for (uint32_t r = 0; r < rows; ++r)
@@ -176,7 +184,8 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
         if (n < 0) return std::unexpected(es.message("TIFF strip read failed"));
         uint32_t y0 = s * rps, rows = std::min(rps, h - y0);
         size_t want = size_t(rows) * row_bytes;
-        std::memcpy(plane[p].data() + size_t(y0) * row_bytes, chunk.data(), std::min(want, size_t(n)));
+        std::memcpy(plane[p].data() + size_t(y0) * row_bytes, chunk.data(),
+                    std::min(want, size_t(n)));
       }
   }
   (void)planes;
@@ -208,7 +217,9 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
     return out;
   }
 
-  out.sample = fmt_ == SAMPLEFORMAT_IEEEFP ? SampleType::f32 : bps == 16 ? SampleType::u16 : SampleType::u8;
+  out.sample = fmt_ == SAMPLEFORMAT_IEEEFP ? SampleType::f32
+               : bps == 16                 ? SampleType::u16
+                                           : SampleType::u8;
   if (palette) {
     uint16_t *rmap = nullptr, *gmap = nullptr, *bmap = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &rmap, &gmap, &bmap))
@@ -219,7 +230,7 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
     for (size_t i = 0; i < size_t(w) * h; ++i) {
       unsigned v = plane[0][i];
       out.data[i * 3] = uint8_t(rmap[v] >> 8), out.data[i * 3 + 1] = uint8_t(gmap[v] >> 8),
-      out.data[i * 3 + 2] = uint8_t(bmap[v] >> 8);
+                   out.data[i * 3 + 2] = uint8_t(bmap[v] >> 8);
     }
     return out;
   }

@@ -1,10 +1,9 @@
 // WebP through libwebp: a still image as RGB or RGBA, an animation's first frame as RGBA.
-#include <cstring>
-
+#include <fmt/format.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include <fmt/format.h>
+#include <cstring>
 
 #include "codecs/codecs.hpp"
 #include "zs/imaging/image_library.hpp"
@@ -15,14 +14,22 @@ namespace {
 
 std::string status_text(VP8StatusCode s) {
   switch (s) {
-    case VP8_STATUS_OUT_OF_MEMORY: return "WebP decoder ran out of memory";
-    case VP8_STATUS_INVALID_PARAM: return "invalid WebP parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "invalid WebP bitstream";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported WebP feature";
-    case VP8_STATUS_SUSPENDED: return "WebP decoding suspended";
-    case VP8_STATUS_USER_ABORT: return "WebP decoding aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "truncated WebP data";
-    default: return fmt::format("WebP error {}", int(s));
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "WebP decoder ran out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid WebP parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "invalid WebP bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported WebP feature";
+    case VP8_STATUS_SUSPENDED:
+      return "WebP decoding suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "WebP decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "truncated WebP data";
+    default:
+      return fmt::format("WebP error {}", int(s));
   }
 }
 
@@ -60,16 +67,20 @@ Result<DynamicImage> decode_webp(std::span<const uint8_t> bytes) {
   }
   unsigned channels = f.has_alpha ? 4 : 3;
   if (auto msg = check_decode_limit(w, h, channels)) return std::unexpected(*msg);
-  DynamicImage out{w, h, uint8_t(channels), SampleType::u8, std::vector<uint8_t>(size_t(w) * h * channels)};
+  DynamicImage out{w, h, uint8_t(channels), SampleType::u8,
+                   std::vector<uint8_t>(size_t(w) * h * channels)};
   int stride = int(w * channels);
-  uint8_t* ok = f.has_alpha ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
-                            : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
+  uint8_t* ok =
+      f.has_alpha
+          ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride)
+          : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.data.data(), out.data.size(), stride);
   if (!ok) return std::unexpected(std::string("invalid WebP bitstream"));
   return out;
 }
 
 Result<Dims> webp_dimensions(std::span<const uint8_t> head) {
-  if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WEBP", 4) != 0)
+  if (head.size() < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 ||
+      std::memcmp(head.data() + 8, "WEBP", 4) != 0)
     return std::unexpected(std::string("not a WebP file"));
   WebPBitstreamFeatures f;
   VP8StatusCode st = WebPGetFeatures(head.data(), head.size(), &f);

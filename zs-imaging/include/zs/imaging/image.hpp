@@ -26,9 +26,9 @@ enum class ImagingErrorKind { Io, NoEmbeddedPreview, FileTooLarge, Decode, Resiz
 
 struct ImagingError {
   ImagingErrorKind kind = ImagingErrorKind::Decode;
-  IoError io;            // Io
-  uint64_t length = 0;   // FileTooLarge
-  std::string text;      // Decode, Resize, Encode
+  IoError io;           // Io
+  uint64_t length = 0;  // FileTooLarge
+  std::string text;     // Decode, Resize, Encode
 
   static ImagingError from_io(IoError e);
   static ImagingError no_embedded_preview();
@@ -52,11 +52,13 @@ enum class SampleType : uint8_t { u8, u16, f32 };
 struct DynamicImage {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint8_t channels = 3;              // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  uint8_t channels = 3;  // 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
   SampleType sample = SampleType::u8;
-  std::vector<uint8_t> data;         // native-endian samples, rows back to back
+  std::vector<uint8_t> data;  // native-endian samples, rows back to back
 
-  size_t sample_bytes() const { return sample == SampleType::u8 ? 1 : sample == SampleType::u16 ? 2 : 4; }
+  size_t sample_bytes() const {
+    return sample == SampleType::u8 ? 1 : sample == SampleType::u16 ? 2 : 4;
+  }
   size_t pixel_bytes() const { return channels * sample_bytes(); }
   bool has_alpha() const { return channels == 2 || channels == 4; }
   // Name like "rgba16", "la8", "l32f".
@@ -73,7 +75,7 @@ DynamicImage from_rgba8(Rgba8Image image);
 // Layout-independent pixel moves used by the orientation code.
 DynamicImage flip_horizontal(const DynamicImage& image);
 DynamicImage flip_vertical(const DynamicImage& image);
-DynamicImage rotate90(const DynamicImage& image);   // clockwise
+DynamicImage rotate90(const DynamicImage& image);  // clockwise
 DynamicImage rotate180(const DynamicImage& image);
 DynamicImage rotate270(const DynamicImage& image);  // clockwise
 

@@ -33,6 +33,7 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     const std::filesystem::path& path, ImageFormat format);
 
 // The refusal of an image whose decoded size exceeds the limit, before allocating.
-std::optional<std::string> check_decode_limit(uint64_t width, uint64_t height, uint64_t bytes_per_pixel);
+std::optional<std::string> check_decode_limit(uint64_t width, uint64_t height,
+                                              uint64_t bytes_per_pixel);
 
 }  // namespace zs
