@@ -87,6 +87,44 @@ std::string read_text(const std::string& arg) {
   return ss.str();
 }
 
+std::vector<float> parse_floats(const std::string& s, size_t n) {
+  std::vector<float> v;
+  std::stringstream ss(s);
+  std::string x;
+  while (std::getline(ss, x, ',')) v.push_back(std::stof(x));
+  if (v.size() != n) throw std::invalid_argument("expected " + std::to_string(n) + " comma-separated values: " + s);
+  return v;
+}
+
+// --sensor linear|rggb [--size WxH] [--white-level N] [--black-level N] [--background R,G,B]
+// [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H]
+void sensor_from_opts(const Opts& o, fx::RawRecipe& r) {
+  auto v = o.get("sensor");
+  if (!v) return;
+  r.sensor = *v;
+  fx::SensorParams& s = r.sensor_params;
+  if (auto z = o.get("size")) std::tie(s.width, s.height) = parse_size(*z);
+  if (auto z = o.get("white-level")) s.white_level = static_cast<uint32_t>(std::stoul(*z));
+  if (auto z = o.get("black-level")) s.black_level = static_cast<uint32_t>(std::stoul(*z));
+  if (auto z = o.get("background")) {
+    auto b = parse_floats(*z, 3);
+    std::copy(b.begin(), b.end(), s.background);
+  }
+  for (const auto& p : o.all("patch")) {
+    auto colon = p.find(':');
+    if (colon == std::string::npos) throw std::invalid_argument("patch: X,Y,W,H:R,G,B");
+    auto g = parse_floats(p.substr(0, colon), 4);
+    auto c = parse_floats(p.substr(colon + 1), 3);
+    s.patches.push_back({static_cast<uint32_t>(g[0]), static_cast<uint32_t>(g[1]), static_cast<uint32_t>(g[2]),
+                         static_cast<uint32_t>(g[3]), c[0], c[1], c[2]});
+  }
+  if (auto z = o.get("crop")) {
+    auto c = parse_floats(*z, 4);
+    s.default_crop = std::array<uint32_t, 4>{static_cast<uint32_t>(c[0]), static_cast<uint32_t>(c[1]),
+                                             static_cast<uint32_t>(c[2]), static_cast<uint32_t>(c[3])};
+  }
+}
+
 fx::RawRecipe recipe_from_opts(const Opts& o) {
   fx::RawRecipe r;
   if (auto j = o.get("recipe")) r = fx::recipe_from_json(nlohmann::json::parse(read_text(*j)));
@@ -116,6 +154,7 @@ fx::RawRecipe recipe_from_opts(const Opts& o) {
   if (o.flag("range-past-end")) r.range_past_end = true;
   if (auto v = o.get("unreferenced-at")) r.unreferenced_offset = std::stoull(*v);
   if (auto v = o.get("unreferenced")) r.unreferenced = parse_preview(*v);
+  sensor_from_opts(o, r);
   return r;
 }
 
@@ -215,6 +254,8 @@ int main(int argc, char** argv) {
                  "         [--orientation-type short|long] [--byte-order II|MM] [--progressive] [--filler sparse|zeros|random]\n"
                  "         [--raw-bytes N] [--previews-after-raw] [--seed N] [--make S] [--model S] [--next-link self|back] [--huge-directory]\n"
                  "         [--subifd-array N] [--ifd-chain N] [--range-past-end] [--unreferenced-at N [--unreferenced WxH]]\n"
+                 "         [--sensor linear|rggb [--size WxH] [--white-level N] [--black-level N] [--background R,G,B]\n"
+                 "          [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H]]   (dng with decodable 16-bit sensor data)\n"
                  "       zs-fixtures jpeg --size WxH [--progressive] [--exif-orientation N]... [--sof C3] [--precision 12]\n"
                  "         [--components 2] [--no-sos] [--junk-between-segments] [--second-soi] [--zero-marker]\n"
                  "         [--frame-size WxH] -o FILE\n"

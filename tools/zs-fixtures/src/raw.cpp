@@ -647,6 +647,7 @@ const std::vector<std::string>& raw_layouts() {
 }
 
 Manifest write_raw(const RawRecipe& r, const fs::path& path) {
+  if (!r.sensor.empty()) return write_sensor_dng(r, path);
   const Build* build = nullptr;
   for (const auto& [name, fn] : builders())
     if (name == r.layout) build = &fn;
