@@ -160,6 +160,10 @@ for f in p.png p.bmp l10.webp; do
   [[ "$("$T" probe "$D/$f" | jq -c '[.width,.height]')" == "[97,61]" ]] || fail "probe $f"
 done
 [[ "$("$T" probe "$D/png.jpg")" == null ]] || fail "probe of a PNG named .jpg"
+for name in fifo.tif fifo.jpg fifo.png; do
+  mkfifo "$D/$name"
+  [[ "$(timeout 5 "$T" probe "$D/$name")" == null ]] || fail "probe of a FIFO named $name"
+done
 # the same PNG still decodes through decode-jpeg (general road), to dwebp's own pixels
 r="$("$T" decode-jpeg "$D/png.jpg" -o "$D/png.ppm")" || fail "decode-jpeg of a PNG named .jpg"
 dwebp -quiet "$D/l10.webp" -ppm -o "$D/png-ref.ppm"

@@ -5,6 +5,10 @@
 #include <fmt/format.h>
 #include <tiffio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -264,8 +268,19 @@ Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes) {
 
 Result<Dims> tiff_file_dimensions(const std::filesystem::path& path) {
   ErrorScope es;
-  Closer c{TIFFOpen(path.c_str(), "rm")};
-  if (!c.tif) return std::unexpected(es.message("cannot open TIFF"));
+  // Non-blocking open and a regular-file check: a FIFO named .tif must not stall the probe.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string("cannot open TIFF"));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  Closer c{TIFFFdOpen(fd, path.c_str(), "rm")};  // owns fd once open
+  if (!c.tif) {
+    ::close(fd);
+    return std::unexpected(es.message("cannot open TIFF"));
+  }
   uint32_t w = 0, h = 0;
   TIFFGetField(c.tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(c.tif, TIFFTAG_IMAGELENGTH, &h);
