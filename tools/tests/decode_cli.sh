@@ -66,15 +66,24 @@ r="$("$T" jpeg-header "$D/o.jpg")" || fail "jpeg-header"
   fail "jpeg-header: $r"
 [[ "$("$T" jpeg-header "$D/src.ppm")" == null ]] || fail "jpeg-header of a PPM"
 
-# --- orient: six distinct pixels a..f of a 3x2 image
-printf 'P6\n3 2\n255\n' >"$D/six.ppm"
-printf 'aaabbbcccdddeeefff' >>"$D/six.ppm"
-while read -r o w h pixels; do
-  r="$("$T" orient "$D/six.ppm" "$o" -o "$D/out.ppm")" || fail "orient $o"
-  [[ "$(jq -r '"\(.width)x\(.height) \(.layout)"' <<<"$r")" == "${w}x${h} rgb8" ]] || fail "orient $o: $r"
-  got="$(tail -c 18 "$D/out.ppm" | sed 's/\(.\)\1\1/\1/g')"
-  [[ "$got" == "$pixels" ]] || fail "orient $o: $got, expected $pixels"
-done <<'CASES'
+# --- orient: six distinct pixels a..f of a 3x2 image, in several stored layouts
+six() {  # six FILE HEADER BYTES_PER_PIXEL
+  printf '%b' "$2" >"$1"
+  for p in a b c d e f; do printf "%0.s$p" $(seq "$3") >>"$1"; done
+}
+six "$D/six-l8.pnm" 'P5\n3 2\n255\n' 1
+six "$D/six-la8.pnm" 'P7\nWIDTH 3\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n' 2
+six "$D/six-rgb8.pnm" 'P6\n3 2\n255\n' 3
+six "$D/six-rgba8.pnm" 'P7\nWIDTH 3\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n' 4
+six "$D/six-rgb16.pnm" 'P6\n3 2\n65535\n' 6
+for layout in l8:1 la8:2 rgb8:3 rgba8:4 rgb16:6; do
+  name="${layout%%:*}" bpp="${layout##*:}"
+  while read -r o w h pixels; do
+    r="$("$T" orient "$D/six-$name.pnm" "$o" -o "$D/out.pnm")" || fail "orient $name $o"
+    [[ "$(jq -r '"\(.width)x\(.height) \(.layout)"' <<<"$r")" == "${w}x${h} $name" ]] || fail "orient $name $o: $r"
+    got="$(tail -c $((6 * bpp)) "$D/out.pnm" | tr -s 'a-f')"
+    [[ "$got" == "$pixels" ]] || fail "orient $name $o: $got, expected $pixels"
+  done <<'CASES'
 0 3 2 abcdef
 1 3 2 abcdef
 2 3 2 cbafed
@@ -86,6 +95,7 @@ done <<'CASES'
 8 2 3 cfbead
 9 3 2 abcdef
 CASES
+done
 
 # --- resize
 r="$("$T" resize "$D/src.ppm" 97 61)" || fail "resize own size"
