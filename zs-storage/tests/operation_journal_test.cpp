@@ -193,6 +193,18 @@ TEST(InterruptedJournals, ListingOfBothKindsAndMalformedFiles) {
   EXPECT_TRUE(fs::exists(originals_move_journal_path(root)));
 }
 
+TEST(InterruptedJournals, FixedJournalsFollowLinks) {
+  TempDir t;
+  const fs::path root = t / "root";
+  fs::create_directories(root / "Journals");
+  write_file(t / "elsewhere.json", kPrepared);
+  fs::create_symlink(t / "elsewhere.json", folder_rename_journal_path(root));
+  fs::create_symlink(t / "elsewhere.json", root / "Journals" / "linked.json");
+  auto list = list_interrupted_journals(root);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sourceFile, std::optional<std::string>(folder_rename_journal_path(root).string()));
+}
+
 TEST(InterruptedJournals, DismissalRenamesOnlyTheListedFiles) {
   TempDir t;
   const fs::path root = t / "root";
