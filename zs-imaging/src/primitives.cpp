@@ -87,6 +87,7 @@ struct Limiter {
   std::mutex mutex;
   std::condition_variable cv;
   unsigned held = 0;
+  unsigned high_water = 0;  // most permits held at once since the last reset
 };
 
 Limiter& limiter() {
@@ -110,12 +111,25 @@ unsigned decode_permits_held() {
   return l.held;
 }
 
+unsigned decode_permits_high_water() {
+  auto& l = limiter();
+  std::lock_guard lock(l.mutex);
+  return l.high_water;
+}
+
+void reset_decode_permits_high_water() {
+  auto& l = limiter();
+  std::lock_guard lock(l.mutex);
+  l.high_water = l.held;
+}
+
 DecodePermit acquire_decode_permit() {
   unsigned limit = decode_permit_limit();
   auto& l = limiter();
   std::unique_lock lock(l.mutex);
   l.cv.wait(lock, [&] { return l.held < limit; });
   ++l.held;
+  l.high_water = std::max(l.high_water, l.held);
   return DecodePermit();
 }
 

@@ -48,6 +48,9 @@ DecodePermit acquire_decode_permit();
 void release_decode_permit();
 unsigned decode_permit_limit();
 unsigned decode_permits_held();
+// Most permits held at once since the last reset (tests and benchmarks).
+unsigned decode_permits_high_water();
+void reset_decode_permits_high_water();
 
 // Size that fits the longer side within `long_edge`, never enlarged.
 std::pair<uint32_t, uint32_t> fit_long_edge(uint32_t width, uint32_t height, uint32_t long_edge);

@@ -46,6 +46,16 @@ struct ImagingError {
 template <class T>
 using ImagingResult = std::expected<T, ImagingError>;
 
+// An encoded picture for the web view: width and height once its orientation is
+// applied; orientation 1 when the pixels are already upright.
+struct EncodedPhoto {
+  std::vector<uint8_t> bytes;
+  std::string content_type;  // "image/jpeg", "image/png", …
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t orientation = 1;
+};
+
 // Pixel layouts of the general image library.
 enum class SampleType : uint8_t { u8, u16, f32 };
 

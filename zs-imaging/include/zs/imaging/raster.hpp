@@ -1,0 +1,38 @@
+#pragma once
+// Raster decoding by format: the built-in codecs and the system decoder layer,
+// each the other's fallback, with a fast road for JPEG.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zs/imaging/image.hpp"
+
+namespace zs {
+
+struct DecodedRaster {
+  Rgb8Image image;
+  std::optional<std::vector<uint8_t>> icc_profile;
+  std::string decoder;  // "jpeg", "builtin" or "wic:<codec>", for tools
+};
+
+struct DecodedRasterRgba {
+  Rgba8Image image;
+  std::optional<std::vector<uint8_t>> icc_profile;
+  bool had_alpha = false;
+  std::string decoder;
+};
+
+// Upright, within the optional long edge, not colour-converted.
+ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+// The same converted from its profile to sRGB.
+ImagingResult<Rgb8Image> decode_raster_for_display(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+
+// Built-in codecs, format from content, orientation applied, layout kept.
+ImagingResult<DynamicImage> decode_builtin_oriented(const std::filesystem::path& path);
+// The same as 8-bit RGB; layouts with alpha composited over white.
+ImagingResult<Rgb8Image> decode_builtin_rgb8(const std::filesystem::path& path);
+
+}  // namespace zs

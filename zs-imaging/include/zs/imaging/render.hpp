@@ -1,0 +1,31 @@
+#pragma once
+// The renderers behind the image scheme and printing: small thumbnails and
+// fast previews, full-size previews, print images, and the JPEG orientation rewrite.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "zs/imaging/image.hpp"
+
+namespace zs {
+
+inline constexpr uint32_t kThumbnailLongEdge = 640;
+inline constexpr uint32_t kPrintLongEdge = 12000;
+
+ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::path& path);
+ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& path);
+ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, bool full_raw_decode);
+
+// Writes one minimal Exif segment holding only the orientation; never fails.
+std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> jpeg, uint32_t orientation);
+// 8-bit RGB PNG, fast deflate, Sub filter on every row, no colour or EXIF chunks.
+ImagingResult<std::vector<uint8_t>> encode_thumbnail_png(const Rgb8Image& image);
+
+// The full RAW decode (upright sRGB) behind the print roads that need one: the
+// flag set, or a RAW file without a usable preview. The raw library's full
+// decode is installed here; until then those roads answer a Decode error.
+using PrintFullRawDecodeFn = ImagingResult<Rgb8Image> (*)(const std::filesystem::path& path);
+void set_print_full_raw_decoder(PrintFullRawDecodeFn fn);
+
+}  // namespace zs

@@ -1,0 +1,70 @@
+#pragma once
+// The system decoder layer: TIFF, HEIF/HEIC/AVIF, JPEG XL, JPEG XR, ICO and the
+// common formats, decoded to one of four pixel targets with optional scaling,
+// colour handling of grey and CMYK sources and the orientation still to apply.
+// Every call opens its own file and codec objects; nothing is shared.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zs/imaging/image.hpp"
+
+namespace zs {
+
+struct Rgb16Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint16_t> samples;  // R, G, B per pixel
+};
+
+struct Rgba16Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint16_t> samples;  // R, G, B, A per pixel
+};
+
+// The four pixel targets, by their format names.
+enum class WicTarget { rgb24, rgba32, rgb48, rgba64 };
+uint32_t wic_target_bytes_per_pixel(WicTarget target);
+
+struct WicDecodeOutput {
+  std::vector<uint8_t> pixels;  // 16-bit samples little-endian
+  std::optional<std::vector<uint8_t>> icc_profile;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t orientation = 1;
+  bool had_alpha = false;
+  std::string codec;  // which codec read the frame ("tiff", "heif", …), for tools
+};
+
+// Native pixel formats are named like "32bppBGRA"; the two sets of the layer.
+bool wic_format_has_alpha(std::string_view format);
+bool wic_format_is_gray_or_cmyk(std::string_view format);
+
+ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std::optional<uint32_t> long_edge,
+                                          WicTarget target, uint32_t bytes_per_pixel);
+
+struct WicRgb8 { Rgb8Image image; std::optional<std::vector<uint8_t>> icc_profile; };
+struct WicRgba8 { Rgba8Image image; std::optional<std::vector<uint8_t>> icc_profile; bool had_alpha = false; };
+struct WicRgb16 { Rgb16Image image; std::optional<std::vector<uint8_t>> icc_profile; };
+struct WicRgba16 { Rgba16Image image; std::optional<std::vector<uint8_t>> icc_profile; bool had_alpha = false; };
+
+ImagingResult<WicRgb8> wic_decode_rgb8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+ImagingResult<WicRgba8> wic_decode_rgba8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+ImagingResult<WicRgb16> wic_decode_rgb16(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+ImagingResult<WicRgba16> wic_decode_rgba16(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+
+// Upright size without decoding pixels.
+ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(const std::filesystem::path& path);
+// ICC profile of the first frame; never fails.
+std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(const std::filesystem::path& path);
+// EXIF orientation (1..8) still to apply to a decoded image of this unscaled size.
+uint32_t wic_orientation_to_apply(const std::filesystem::path& path, uint32_t width, uint32_t height);
+// True when an ISO-BMFF box tree between the offsets holds a non-zero irot or an imir.
+bool bmff_has_rotation_box(int fd, uint64_t start, uint64_t end, int depth);
+
+}  // namespace zs

@@ -1,0 +1,166 @@
+// Which decoder goes first for which file, and the fallbacks.
+#include "zs/imaging/raster.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "zs/imaging/color_space.hpp"
+#include "zs/imaging/decode.hpp"
+#include "zs/imaging/icc.hpp"
+#include "zs/imaging/image_library.hpp"
+#include "zs/imaging/wic.hpp"
+
+namespace zs {
+
+namespace {
+
+enum class RoadList { wic_first, jpeg, other };
+
+RoadList road_of(const std::filesystem::path& path) {
+  std::string ext = lowercase_extension(path);
+  static const char* wic_first[] = {"tif", "tiff", "heic", "heif", "hif", "avif", "jxl", "jxr", "wdp", "hdp", "dds", "ico"};
+  for (const char* e : wic_first)
+    if (ext == e) return RoadList::wic_first;
+  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return RoadList::jpeg;
+  return RoadList::other;
+}
+
+bool limit_exceeded(uint32_t w, uint32_t h, std::optional<uint32_t> limit) {
+  return limit && std::max(w, h) > *limit;
+}
+
+ImagingResult<Rgb8Image> fit_rgb8(Rgb8Image img, std::optional<uint32_t> limit) {
+  if (!limit_exceeded(img.width, img.height, limit)) return img;
+  auto [w, h] = fit_long_edge(img.width, img.height, *limit);
+  return resize_rgb8(std::move(img), w, h);
+}
+
+ImagingResult<Rgba8Image> fit_rgba8(Rgba8Image img, std::optional<uint32_t> limit) {
+  if (!limit_exceeded(img.width, img.height, limit)) return img;
+  auto [w, h] = fit_long_edge(img.width, img.height, *limit);
+  return resize_rgba8(std::move(img), w, h);
+}
+
+ImagingResult<DecodedRaster> wic_road_rgb8(const std::filesystem::path& path, std::optional<uint32_t> limit,
+                                           bool profile_fallback) {
+  auto r = wic_decode_rgb8(path, limit);
+  if (!r) return std::unexpected(r.error());
+  DecodedRaster d{std::move(r->image), std::move(r->icc_profile), "wic"};
+  if (!d.icc_profile && profile_fallback) d.icc_profile = read_embedded_icc_profile(path);
+  return d;
+}
+
+ImagingResult<DecodedRasterRgba> wic_road_rgba8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
+  auto r = wic_decode_rgba8(path, limit);
+  if (!r) return std::unexpected(r.error());
+  DecodedRasterRgba d{std::move(r->image), std::move(r->icc_profile), r->had_alpha, "wic"};
+  if (!d.icc_profile) d.icc_profile = read_embedded_icc_profile(path);
+  return d;
+}
+
+ImagingResult<DecodedRaster> builtin_road_rgb8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
+  auto img = decode_builtin_rgb8(path);
+  if (!img) return std::unexpected(img.error());
+  auto fitted = fit_rgb8(std::move(*img), limit);
+  if (!fitted) return std::unexpected(fitted.error());
+  return DecodedRaster{std::move(*fitted), read_embedded_icc_profile(path), "builtin"};
+}
+
+}  // namespace
+
+ImagingResult<DynamicImage> decode_builtin_oriented(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  struct Close { int fd; ~Close() { ::close(fd); } } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ImagingError::from_io(io_error(IoErrorKind::other, "not a regular file")));
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size_t(st.st_size));
+  uint8_t buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ImagingError::decode(last_os_error().to_string()));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  auto img = decode_image_bytes(bytes);
+  if (!img) return std::unexpected(ImagingError::decode(img.error()));
+  uint32_t o = read_file_orientation(path);
+  if (o < 1 || o > 8) o = 1;
+  return apply_exif_orientation(std::move(*img), o);
+}
+
+ImagingResult<Rgb8Image> decode_builtin_rgb8(const std::filesystem::path& path) {
+  auto img = decode_builtin_oriented(path);
+  if (!img) return std::unexpected(img.error());
+  if (!img->has_alpha()) return to_rgb8(*img);
+  Rgba8Image rgba = to_rgba8(*img);
+  std::vector<uint8_t> rgb = composite_rgba_on_white(rgba.pixels);
+  if (rgb.size() < uint64_t(rgba.width) * rgba.height * 3)
+    return std::unexpected(ImagingError::decode("alpha composite size mismatch"));
+  return Rgb8Image{rgba.width, rgba.height, std::move(rgb)};
+}
+
+ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
+  switch (road_of(path)) {
+    case RoadList::wic_first: {
+      if (auto r = wic_road_rgb8(path, limit, true)) return r;
+      return builtin_road_rgb8(path, limit);
+    }
+    case RoadList::jpeg: {
+      auto bytes = read_file_capped(path);
+      if (bytes) {
+        auto hdr = scan_jpeg_header(*bytes);
+        bool cmyk = hdr && (hdr->components == 4 || (hdr->adobe_app14 && hdr->adobe_transform == 2));
+        if (!cmyk) {
+          auto profile = jpeg_icc_profile(*bytes);
+          auto img = decode_jpeg_rgb8(*bytes);
+          if (img) {
+            uint32_t o = hdr ? hdr->orientation : 1;
+            if (o < 1 || o > 8) o = 1;
+            Rgb8Image up = apply_orientation_rgb8(std::move(*img), o);
+            auto fitted = fit_rgb8(std::move(up), limit);
+            if (!fitted) return std::unexpected(fitted.error());
+            return DecodedRaster{std::move(*fitted), std::move(profile), "jpeg"};
+          }
+        }
+      }
+      return wic_road_rgb8(path, limit, false);
+    }
+    case RoadList::other: {
+      if (auto r = builtin_road_rgb8(path, limit)) return r;
+      return wic_road_rgb8(path, limit, true);
+    }
+  }
+  return std::unexpected(ImagingError::decode("unreachable"));
+}
+
+ImagingResult<Rgb8Image> decode_raster_for_display(const std::filesystem::path& path, std::optional<uint32_t> limit) {
+  auto r = decode_raster_rgb8(path, limit);
+  if (!r) return std::unexpected(r.error());
+  if (r->icc_profile)
+    icc_transform_rgb8(r->image.pixels, std::span<const uint8_t>(*r->icc_profile), TargetColorSpace::srgb,
+                       TargetColorSpace::srgb);
+  return std::move(r->image);
+}
+
+ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
+  if (road_of(path) == RoadList::wic_first) {
+    if (auto r = wic_road_rgba8(path, limit)) return r;
+  }
+  auto img = decode_builtin_oriented(path);
+  if (img) {
+    bool alpha = img->has_alpha();
+    auto fitted = fit_rgba8(to_rgba8(*img), limit);
+    if (!fitted) return std::unexpected(fitted.error());
+    return DecodedRasterRgba{std::move(*fitted), read_embedded_icc_profile(path), alpha, "builtin"};
+  }
+  return wic_road_rgba8(path, limit);
+}
+
+}  // namespace zs

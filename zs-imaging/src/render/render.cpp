@@ -1,0 +1,261 @@
+// Thumbnails and fast previews, full-size previews, print images.
+#include "zs/imaging/render.hpp"
+
+#include <png.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstring>
+
+#include "zs/core/embedded.hpp"
+#include "zs/core/photo_types.hpp"
+#include "zs/imaging/color_space.hpp"
+#include "zs/imaging/decode.hpp"
+#include "zs/imaging/embed.hpp"
+#include "zs/imaging/encode.hpp"
+#include "zs/imaging/icc.hpp"
+#include "zs/imaging/image_library.hpp"
+#include "zs/imaging/raster.hpp"
+#include "zs/imaging/wic.hpp"
+
+namespace zs {
+
+namespace {
+
+std::atomic<PrintFullRawDecodeFn> g_full_raw{nullptr};
+
+bool swaps(uint32_t o) { return o >= 5 && o <= 8; }
+
+// Decodes an embedded preview upright and in sRGB.
+ImagingResult<Rgb8Image> decode_preview_upright(const EmbeddedPreview& preview, uint32_t o) {
+  auto profile = jpeg_icc_profile(preview.jpeg);
+  auto img = decode_jpeg_rgb8(preview.jpeg);
+  if (!img) return std::unexpected(img.error());
+  Rgb8Image up = (o >= 2 && o <= 8) ? apply_orientation_rgb8(std::move(*img), o) : std::move(*img);
+  if (profile)
+    icc_transform_rgb8(up.pixels, std::span<const uint8_t>(*profile), TargetColorSpace::srgb, TargetColorSpace::srgb);
+  return up;
+}
+
+ImagingResult<Rgb8Image> fit_within(Rgb8Image img, uint32_t edge) {
+  if (std::max(img.width, img.height) <= edge) return img;
+  auto [w, h] = fit_long_edge(img.width, img.height, edge);
+  return resize_rgb8(std::move(img), w, h);
+}
+
+ImagingResult<EncodedPhoto> png_answer(const Rgb8Image& img) {
+  auto png = encode_thumbnail_png(img);
+  if (!png) return std::unexpected(png.error());
+  return EncodedPhoto{std::move(*png), "image/png", img.width, img.height, 1};
+}
+
+ImagingResult<EncodedPhoto> decode_and_reencode(const std::filesystem::path& path) {
+  auto img = decode_raster_for_display(path, std::nullopt);
+  if (!img) return std::unexpected(img.error());
+  auto jpeg = encode_jpeg_rgb8(*img, 92);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  auto srgb = build_icc_profile(TargetColorSpace::srgb);
+  auto bytes = embed_jpeg_exif_icc(*jpeg, ByteSpan(srgb), std::nullopt);
+  return EncodedPhoto{std::move(bytes), "image/jpeg", img->width, img->height, 1};
+}
+
+void put_minimal_segment(std::vector<uint8_t>& out, uint32_t v) {
+  static const uint8_t head[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0,
+                                 0x08, 0, 0, 0, 0x01, 0, 0x12, 0x01, 0x03, 0, 0x01, 0, 0, 0};
+  out.insert(out.end(), std::begin(head), std::end(head));
+  const uint8_t tail[] = {uint8_t(v), 0, 0, 0, 0, 0, 0, 0};
+  out.insert(out.end(), std::begin(tail), std::end(tail));
+}
+
+}  // namespace
+
+ImagingResult<Rgb8Image> print_full_raw_decode(const std::filesystem::path& path);
+
+void set_print_full_raw_decoder(PrintFullRawDecodeFn fn) { g_full_raw.store(fn); }
+
+ImagingResult<Rgb8Image> print_full_raw_decode(const std::filesystem::path& path) {
+  if (auto fn = g_full_raw.load()) return fn(path);
+  return std::unexpected(ImagingError::decode("full RAW decoding is not available"));
+}
+
+ImagingResult<std::vector<uint8_t>> encode_thumbnail_png(const Rgb8Image& img) {
+  if (img.width == 0 || img.height == 0 || img.pixels.size() < uint64_t(img.width) * img.height * 3)
+    return std::unexpected(ImagingError::encode("PNG encoder: bad image size"));
+  std::vector<uint8_t> out;
+  out.reserve(size_t(img.width) * img.height / 2);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(ImagingError::encode("PNG encoder: out of memory"));
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(ImagingError::encode("PNG encoder failed"));
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, size_t n) {
+        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  const size_t row = size_t(img.width) * 3;
+  for (uint32_t y = 0; y < img.height; ++y)
+    png_write_row(png, const_cast<png_bytep>(img.pixels.data() + row * y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::path& path) {
+  if (is_raw_file(path)) {
+    auto found = extract_embedded_preview(path, PreviewMode::thumbnail);
+    if (!found) return std::unexpected(ImagingError::from_io(found.error()));
+    if (!*found) return std::unexpected(ImagingError::no_embedded_preview());
+    const EmbeddedPreview& p = **found;
+    uint32_t o = effective_export_orientation(path, p);
+    uint32_t longer = std::max(p.width, p.height);
+    if (o == 1 && longer <= kThumbnailLongEdge)
+      return EncodedPhoto{p.jpeg, "image/jpeg", p.width, p.height, 1};
+    std::optional<DecodePermit> permit;
+    if (longer > 2048) permit.emplace(acquire_decode_permit());
+    auto img = decode_preview_upright(p, o);
+    if (!img) return std::unexpected(img.error());
+    auto fitted = fit_within(std::move(*img), kThumbnailLongEdge);
+    permit.reset();
+    if (!fitted) return std::unexpected(fitted.error());
+    return png_answer(*fitted);
+  }
+  std::optional<DecodePermit> permit(acquire_decode_permit());
+  auto img = decode_raster_for_display(path, kThumbnailLongEdge);
+  permit.reset();
+  if (!img) return std::unexpected(img.error());
+  return png_answer(*img);
+}
+
+ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& path) {
+  if (is_raw_file(path)) {
+    auto found = extract_embedded_preview(path, PreviewMode::full);
+    if (!found || !*found) return std::unexpected(ImagingError::no_embedded_preview());
+    EmbeddedPreview& p = **found;
+    uint32_t o = effective_export_orientation(path, p);
+    uint32_t w = swaps(o) ? p.height : p.width, h = swaps(o) ? p.width : p.height;
+    return EncodedPhoto{set_jpeg_orientation(std::move(p.jpeg), o), "image/jpeg", w, h, o};
+  }
+  std::string ext = lowercase_extension(path);
+  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") {
+    auto bytes = read_file_capped(path);
+    if (!bytes) return decode_and_reencode(path);
+    auto hdr = scan_jpeg_header(*bytes);
+    if (hdr && (hdr->components == 4 || (hdr->adobe_app14 && hdr->adobe_transform == 2))) return decode_and_reencode(path);
+    if (hdr && hdr->width > 0 && hdr->height > 0) {
+      uint32_t o = hdr->orientation >= 1 && hdr->orientation <= 8 ? hdr->orientation : 1;
+      uint32_t w = swaps(o) ? hdr->height : hdr->width, h = swaps(o) ? hdr->width : hdr->height;
+      return EncodedPhoto{std::move(*bytes), "image/jpeg", w, h, o};
+    }
+    // No frame header: the dimensions come from the decoder layer; a 0x0 answer is no picture.
+    uint32_t w = 1, h = 1;
+    if (auto d = wic_oriented_dimensions(path); d && d->first > 0 && d->second > 0) {
+      w = d->first;
+      h = d->second;
+    }
+    return EncodedPhoto{std::move(*bytes), "image/jpeg", w, h, 1};
+  }
+  const char* type = ext == "png" ? "image/png" : ext == "gif" ? "image/gif" : ext == "bmp" ? "image/bmp"
+                   : ext == "webp" ? "image/webp" : nullptr;
+  if (type) {
+    auto bytes = read_file_capped(path);
+    if (!bytes) return decode_and_reencode(path);
+    auto fmt = guess_image_format(*bytes);
+    if (!fmt) return decode_and_reencode(path);
+    auto dims = read_image_dimensions(path, *fmt);
+    if (!dims || dims->first == 0 || dims->second == 0) return decode_and_reencode(path);
+    uint32_t o = read_file_orientation(path);
+    if (o == 0) o = 1;
+    uint32_t w = swaps(o) ? dims->second : dims->first, h = swaps(o) ? dims->first : dims->second;
+    return EncodedPhoto{std::move(*bytes), type, w, h, o};
+  }
+  // AVIF has no built-in reader, so it is decoded like every other format.
+  return decode_and_reencode(path);
+}
+
+ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, bool full_raw_decode) {
+  ImagingResult<Rgb8Image> img = std::unexpected(ImagingError::decode(""));
+  if (is_raw_file(path)) {
+    if (full_raw_decode) {
+      img = print_full_raw_decode(path);
+    } else {
+      auto found = extract_embedded_preview(path, PreviewMode::full);
+      if (!found || !*found) {
+        img = print_full_raw_decode(path);
+      } else {
+        uint32_t o = effective_export_orientation(path, **found);
+        img = decode_preview_upright(**found, o);
+      }
+    }
+  } else {
+    img = decode_raster_for_display(path, kPrintLongEdge);
+  }
+  if (!img) return std::unexpected(img.error());
+  return fit_within(std::move(*img), kPrintLongEdge);
+}
+
+std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
+  if (in.size() < 2 || in[0] != 0xFF || in[1] != 0xD8 || v < 1 || v > 8) return in;
+  auto hdr = scan_jpeg_header(in);
+  uint32_t current = hdr ? hdr->orientation : 0;
+  if (v == current || (v == 1 && current == 0)) return in;
+  std::vector<uint8_t> out;
+  out.reserve(in.size() + 36);
+  out.push_back(0xFF);
+  out.push_back(0xD8);
+  bool written = false;
+  size_t pos = 2;
+  const size_t n = in.size();
+  auto rest = [&](size_t from) {
+    if (!written) put_minimal_segment(out, v);
+    written = true;
+    out.insert(out.end(), in.begin() + from, in.end());
+  };
+  for (;;) {
+    if (pos >= n || in[pos] != 0xFF) { rest(pos); break; }
+    size_t m = pos;
+    while (m < n && in[m] == 0xFF) ++m;
+    if (m >= n) { rest(pos); break; }
+    uint8_t marker = in[m];
+    if (marker == 0xD9 || marker == 0xDA) { rest(pos); break; }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      out.insert(out.end(), in.begin() + pos, in.begin() + m + 1);
+      pos = m + 1;
+      continue;
+    }
+    if (m + 3 > n) { rest(pos); break; }
+    size_t len = size_t(in[m + 1]) << 8 | in[m + 2];
+    if (len < 2 || m + 1 + len > n) { rest(pos); break; }
+    size_t end = m + 1 + len;
+    const uint8_t* payload = in.data() + m + 3;
+    size_t payload_len = len - 2;
+    if (marker == 0xE0 && !written) {
+      out.insert(out.end(), in.begin() + pos, in.begin() + end);
+      put_minimal_segment(out, v);
+      written = true;
+    } else if (marker == 0xE1 && payload_len >= 6 && std::memcmp(payload, "Exif\0\0", 6) == 0) {
+      if (!written) put_minimal_segment(out, v);
+      written = true;
+    } else {
+      if (!written) put_minimal_segment(out, v);
+      written = true;
+      out.insert(out.end(), in.begin() + pos, in.begin() + end);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+}  // namespace zs

@@ -1,0 +1,573 @@
+// The system decoder layer: codec by content, colour contexts, Little CMS
+// transform of grey/CMYK/non-RGB sources into the own sRGB profile, scaling
+// (area averaging or widened cubic), conversion to the target and the
+// orientation still to apply.
+#include "zs/imaging/wic.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <lcms2.h>
+#include <fmt/format.h>
+
+#include "wic_frame.hpp"
+#include "zs/core/photo_types.hpp"
+#include "zs/imaging/color_space.hpp"
+#include "zs/imaging/decode.hpp"
+#include "zs/imaging/encode.hpp"
+#include "zs/imaging/icc.hpp"
+#include "zs/imaging/image_library.hpp"
+
+namespace zs {
+
+using wic::Failure;
+using wic::Frame;
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { if (fd >= 0) ::close(fd); }
+};
+
+enum class Codec { none, tiff, heif, jxl, jxr, ico, jpeg, general };
+
+Codec sniff(std::span<const uint8_t> h) {
+  auto starts = [&](std::initializer_list<uint8_t> sig, size_t at = 0) {
+    if (h.size() < at + sig.size()) return false;
+    return std::equal(sig.begin(), sig.end(), h.begin() + at);
+  };
+  if (starts({'I', 'I', 0x2A, 0}) || starts({'M', 'M', 0, 0x2A}) || starts({'I', 'I', 0x2B, 0}) ||
+      starts({'M', 'M', 0, 0x2B}))
+    return Codec::tiff;
+  if (starts({'I', 'I', 0xBC})) return Codec::jxr;
+  if (starts({0xFF, 0x0A}) || starts({0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A})) return Codec::jxl;
+  if (starts({'f', 't', 'y', 'p'}, 4) && h.size() >= 12) {
+    std::string brand(reinterpret_cast<const char*>(h.data() + 8), 4);
+    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis", "mif2"};
+    for (const char* b : brands)
+      if (brand == b) return Codec::heif;
+    // Compatible brands.
+    uint32_t box = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+    for (size_t o = 16; o + 4 <= std::min<size_t>(box, h.size()); o += 4) {
+      std::string c(reinterpret_cast<const char*>(h.data() + o), 4);
+      for (const char* b : brands)
+        if (c == b) return Codec::heif;
+    }
+    return Codec::none;
+  }
+  if (starts({0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0) return Codec::ico;
+  if (starts({0xFF, 0xD8, 0xFF})) return Codec::jpeg;
+  if (guess_image_format(h)) return Codec::general;
+  return Codec::none;
+}
+
+bool refused_by_extension(const std::filesystem::path& path) {
+  std::string ext = lowercase_extension(path);
+  return ext == "dds" || ext == "psd" || is_raw_file(path);
+}
+
+struct Opened {
+  Fd fd;
+  wic::Source src;
+  Codec codec = Codec::none;
+};
+
+// Opens the file and picks the codec; Io when the file cannot be opened.
+std::optional<ImagingError> open_file(const std::filesystem::path& path, Opened& o) {
+  o.fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (o.fd.fd < 0) return ImagingError::from_io(last_os_error());
+  struct stat st{};
+  if (::fstat(o.fd.fd, &st) != 0) return ImagingError::from_io(last_os_error());
+  if (!S_ISREG(st.st_mode)) return ImagingError::from_io(io_error(IoErrorKind::other, "not a regular file"));
+  o.src.fd = o.fd.fd;
+  o.src.path = path;
+  o.src.size = uint64_t(st.st_size);
+  o.src.head.resize(64);
+  ssize_t n = ::pread(o.fd.fd, o.src.head.data(), 64, 0);
+  o.src.head.resize(n > 0 ? size_t(n) : 0);
+  o.codec = refused_by_extension(path) ? Codec::none : sniff(o.src.head);
+  return std::nullopt;
+}
+
+wic::FrameResult read_frame(const Opened& o, const wic::Request& req) {
+  switch (o.codec) {
+    case Codec::tiff: return wic::read_tiff(o.src, req);
+    case Codec::heif: return wic::read_heif(o.src, req);
+    case Codec::jxl: return wic::read_jxl(o.src, req);
+    case Codec::jxr: return wic::read_jxr(o.src, req);
+    case Codec::ico: return wic::read_ico(o.src, req);
+    case Codec::jpeg: return wic::read_jpeg(o.src, req);
+    case Codec::general: return wic::read_general(o.src, req);
+    case Codec::none: break;
+  }
+  return std::unexpected(Failure{Failure::decoder, wic::kComponentNotFound, "no codec"});
+}
+
+ImagingError failure_text(const Failure& f, std::string_view decoder_prefix) {
+  if (f.stage == Failure::decoder) return ImagingError::decode(std::string(decoder_prefix) + wic::platform_text(f.code));
+  return ImagingError::decode("WIC CopyPixels failed: " + wic::platform_text(f.code));
+}
+
+std::optional<std::vector<uint8_t>> usable_profile(const Frame& f) {
+  if (f.profile && f.profile->size() >= 128 && f.profile->size() <= 33'554'432) return f.profile;
+  return std::nullopt;
+}
+
+// Profile bytes and whether they came from a profile context.
+std::pair<std::optional<std::vector<uint8_t>>, bool> frame_color_profile(const Frame& f) {
+  if (auto p = usable_profile(f)) return {std::move(p), true};
+  if (f.exif_color_space == 1) return {build_icc_profile(TargetColorSpace::srgb), false};
+  if (f.exif_color_space == 2) return {build_icc_profile(TargetColorSpace::adobeRgb), false};
+  return {std::nullopt, false};
+}
+
+uint32_t lcms_format(const Frame& f) {
+  uint32_t bytes = f.bits / 8;
+  uint32_t extra = f.alpha ? 1 : 0;
+  if (f.colors == 1) return COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | EXTRA_SH(extra) | BYTES_SH(bytes);
+  if (f.colors == 4)
+    return COLORSPACE_SH(PT_CMYK) | CHANNELS_SH(4) | EXTRA_SH(extra) | BYTES_SH(bytes) | FLAVOR_SH(f.cmyk_inverted ? 1 : 0);
+  return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | EXTRA_SH(extra) | BYTES_SH(bytes);
+}
+
+// Working image: 16-bit RGB or RGBA samples.
+struct Work {
+  uint32_t w = 0, h = 0, c = 3;
+  std::vector<uint16_t> s;
+};
+
+// Little CMS from the source profile into 16-bit sRGB; none when any step fails.
+std::optional<Work> transform_to_srgb(const Frame& f, std::span<const uint8_t> profile, bool keep_alpha) {
+  auto src = parse_icc_profile_limited(profile);
+  if (!src) return std::nullopt;
+  CmsProfile dst = cms_profile_for_space(TargetColorSpace::srgb);
+  if (!dst.handle()) return std::nullopt;
+  uint32_t in_fmt = lcms_format(f);
+  bool alpha = f.alpha && keep_alpha;
+  uint32_t out_fmt = alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
+  if (f.alpha && !alpha) in_fmt = in_fmt;  // alpha of the source is skipped as an extra channel
+  cmsHTRANSFORM t = cmsCreateTransformTHR(nullptr, src->handle(), in_fmt, dst.handle(), out_fmt, INTENT_RELATIVE_COLORIMETRIC,
+                                          alpha ? cmsFLAGS_COPY_ALPHA : 0);
+  if (!t) return std::nullopt;
+  Work w;
+  w.w = f.width;
+  w.h = f.height;
+  w.c = alpha ? 4 : 3;
+  w.s.assign(size_t(w.w) * w.h * w.c, 0);
+  size_t in_row = size_t(f.width) * f.channels() * (f.bits / 8);
+  for (uint32_t y = 0; y < f.height; ++y)
+    cmsDoTransform(t, f.data.data() + in_row * y, w.s.data() + size_t(y) * w.w * w.c, f.width);
+  cmsDeleteTransform(t);
+  return w;
+}
+
+Work to_work(const Frame& f, bool keep_alpha) {
+  Work w;
+  w.w = f.width;
+  w.h = f.height;
+  bool alpha = f.alpha && keep_alpha;
+  w.c = alpha ? 4 : 3;
+  size_t n = size_t(f.width) * f.height;
+  w.s.resize(n * w.c);
+  const uint32_t ch = f.channels();
+  auto sample = [&](size_t i) -> uint32_t {
+    if (f.bits == 16) {
+      uint16_t v;
+      std::memcpy(&v, f.data.data() + i * 2, 2);
+      return v;
+    }
+    return uint32_t(f.data[i]) * 257u;
+  };
+  for (size_t p = 0; p < n; ++p) {
+    size_t b = p * ch;
+    uint16_t* o = &w.s[p * w.c];
+    if (f.colors == 1) {
+      o[0] = o[1] = o[2] = uint16_t(sample(b));
+    } else if (f.colors == 4) {
+      uint32_t c = sample(b), m = sample(b + 1), y = sample(b + 2), k = sample(b + 3);
+      if (!f.cmyk_inverted) { c = 65535 - c; m = 65535 - m; y = 65535 - y; k = 65535 - k; }
+      // c, m, y, k now hold the remaining light of each ink.
+      o[0] = uint16_t((uint64_t(c) * k + 32767) / 65535);
+      o[1] = uint16_t((uint64_t(m) * k + 32767) / 65535);
+      o[2] = uint16_t((uint64_t(y) * k + 32767) / 65535);
+    } else {
+      o[0] = uint16_t(sample(b));
+      o[1] = uint16_t(sample(b + 1));
+      o[2] = uint16_t(sample(b + 2));
+    }
+    if (alpha) o[3] = uint16_t(sample(b + f.colors));
+  }
+  return w;
+}
+
+// Separable resampling on one axis with a kernel of radius `support` (in source pixels).
+struct Taps {
+  std::vector<uint32_t> start;
+  std::vector<uint32_t> count;
+  std::vector<float> weights;  // count[i] per output, back to back
+  std::vector<size_t> offset;
+};
+
+Taps make_taps(uint32_t in, uint32_t out, bool area) {
+  Taps t;
+  double scale = double(in) / double(out);
+  t.start.resize(out);
+  t.count.resize(out);
+  t.offset.resize(out);
+  for (uint32_t i = 0; i < out; ++i) {
+    std::vector<float> ws;
+    uint32_t first = 0;
+    if (area) {
+      // Fant: the source span covered by the output pixel, weighted by overlap.
+      double a = i * scale, b = (i + 1) * scale;
+      uint32_t s0 = uint32_t(std::floor(a)), s1 = std::min<uint32_t>(in, uint32_t(std::ceil(b)));
+      first = s0;
+      for (uint32_t s = s0; s < s1; ++s) ws.push_back(float(std::min(b, double(s + 1)) - std::max(a, double(s))));
+    } else {
+      double fs = std::max(1.0, scale);
+      double centre = (i + 0.5) * scale - 0.5;
+      double radius = 2.0 * fs;
+      int64_t s0 = int64_t(std::ceil(centre - radius)), s1 = int64_t(std::floor(centre + radius));
+      s0 = std::max<int64_t>(s0, 0);
+      s1 = std::min<int64_t>(s1, int64_t(in) - 1);
+      first = uint32_t(s0);
+      for (int64_t s = s0; s <= s1; ++s) {
+        double x = std::fabs((double(s) - centre) / fs);
+        const double a = -0.5;
+        double k = x < 1 ? (a + 2) * x * x * x - (a + 3) * x * x + 1
+                         : x < 2 ? a * x * x * x - 5 * a * x * x + 8 * a * x - 4 * a : 0.0;
+        ws.push_back(float(k));
+      }
+    }
+    double sum = 0;
+    for (float v : ws) sum += v;
+    if (sum == 0) { ws.assign(1, 1.0f); }
+    else for (float& v : ws) v = float(v / sum);
+    t.start[i] = first;
+    t.count[i] = uint32_t(ws.size());
+    t.offset[i] = t.weights.size();
+    t.weights.insert(t.weights.end(), ws.begin(), ws.end());
+  }
+  return t;
+}
+
+Work scale(const Work& in, uint32_t tw, uint32_t th, bool area) {
+  Taps tx = make_taps(in.w, tw, area), ty = make_taps(in.h, th, area);
+  const uint32_t c = in.c;
+  // Horizontal pass per source row into floats, then vertical.
+  std::vector<float> mid(size_t(tw) * in.h * c);
+  for (uint32_t y = 0; y < in.h; ++y) {
+    const uint16_t* row = in.s.data() + size_t(y) * in.w * c;
+    float* out = mid.data() + size_t(y) * tw * c;
+    for (uint32_t x = 0; x < tw; ++x) {
+      const float* wt = tx.weights.data() + tx.offset[x];
+      float acc[4] = {0, 0, 0, 0};
+      for (uint32_t k = 0; k < tx.count[x]; ++k) {
+        const uint16_t* p = row + size_t(tx.start[x] + k) * c;
+        for (uint32_t ch = 0; ch < c; ++ch) acc[ch] += wt[k] * p[ch];
+      }
+      for (uint32_t ch = 0; ch < c; ++ch) out[x * c + ch] = acc[ch];
+    }
+  }
+  Work o;
+  o.w = tw;
+  o.h = th;
+  o.c = c;
+  o.s.resize(size_t(tw) * th * c);
+  std::vector<float> acc(size_t(tw) * c);
+  for (uint32_t y = 0; y < th; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* wt = ty.weights.data() + ty.offset[y];
+    for (uint32_t k = 0; k < ty.count[y]; ++k) {
+      const float* row = mid.data() + size_t(ty.start[y] + k) * tw * c;
+      float wk = wt[k];
+      for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
+    }
+    uint16_t* out = o.s.data() + size_t(y) * tw * c;
+    for (size_t i = 0; i < acc.size(); ++i) out[i] = uint16_t(std::clamp(acc[i] + 0.5f, 0.0f, 65535.0f));
+  }
+  return o;
+}
+
+inline uint8_t to8(uint16_t v) { return uint8_t((uint32_t(v) * 255u + 32767u) / 65535u); }
+
+}  // namespace
+
+uint32_t wic_target_bytes_per_pixel(WicTarget t) {
+  switch (t) {
+    case WicTarget::rgb24: return 3;
+    case WicTarget::rgba32: return 4;
+    case WicTarget::rgb48: return 6;
+    case WicTarget::rgba64: return 8;
+  }
+  return 3;
+}
+
+bool wic_format_has_alpha(std::string_view f) {
+  static const std::string_view set[] = {"32bppBGRA", "32bppPBGRA", "64bppRGBA", "64bppPRGBA", "128bppRGBAFloat",
+                                         "128bppPRGBAFloat", "40bppCMYKAlpha", "80bppCMYKAlpha", "32bppRGBA",
+                                         "32bppPRGBA", "64bppBGRA", "64bppPBGRA"};
+  return std::find(std::begin(set), std::end(set), f) != std::end(set);
+}
+
+bool wic_format_is_gray_or_cmyk(std::string_view f) {
+  static const std::string_view set[] = {"8bppGray", "16bppGray", "32bppGrayFloat", "32bppCMYK",
+                                         "64bppCMYK", "40bppCMYKAlpha", "80bppCMYKAlpha"};
+  return std::find(std::begin(set), std::end(set), f) != std::end(set);
+}
+
+ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std::optional<uint32_t> long_edge,
+                                          WicTarget target, uint32_t bpp) {
+  Opened o;
+  if (auto e = open_file(path, o)) return std::unexpected(*e);
+  if (o.codec == Codec::none) return std::unexpected(failure_text({Failure::decoder, wic::kComponentNotFound, {}}, "WIC decoder failed: "));
+  // Header first: the size decides the scale a codec may shrink to while decoding.
+  auto head = read_frame(o, wic::Request{false, std::nullopt});
+  if (!head) return std::unexpected(failure_text(head.error(), "WIC decoder failed: "));
+  const uint32_t w = head->width, h = head->height;
+  if (w == 0 || h == 0) return std::unexpected(ImagingError::decode("WIC reported 0x0 image"));
+  auto [tw, th] = long_edge ? fit_long_edge(w, h, *long_edge) : std::pair<uint32_t, uint32_t>{w, h};
+  wic::Request req;
+  if (tw != w || th != h) req.min_size = std::pair{tw, th};
+  auto frame = read_frame(o, req);
+  if (!frame) return std::unexpected(failure_text(frame.error(), "WIC decoder failed: "));
+  Frame& f = *frame;
+
+  WicDecodeOutput out;
+  out.codec = f.codec;
+  out.had_alpha = wic_format_has_alpha(f.format) && f.alpha;
+  const bool gray_or_cmyk = wic_format_is_gray_or_cmyk(f.format) || f.colors != 3;
+  auto [profile, context] = frame_color_profile(f);
+  if (gray_or_cmyk && !profile) {
+    if (auto p = read_embedded_icc_profile(path)) {
+      profile = std::move(p);
+      context = true;
+    }
+  }
+  const bool want_alpha = target == WicTarget::rgba32 || target == WicTarget::rgba64 ||
+                          (out.had_alpha && target == WicTarget::rgb24);
+  std::optional<Work> work;
+  if (context && profile &&
+      (gray_or_cmyk || (profile->size() >= 20 && std::memcmp(profile->data() + 16, "RGB ", 4) != 0))) {
+    work = transform_to_srgb(f, *profile, want_alpha);
+    if (work) profile = build_icc_profile(TargetColorSpace::srgb);
+  }
+  if (!work) work = to_work(f, want_alpha);
+  f.data.clear();
+  f.data.shrink_to_fit();
+  out.icc_profile = std::move(profile);
+
+  if (work->w != tw || work->h != th) *work = scale(*work, tw, th, tw < 801 && th < 801);
+
+  uint64_t stride = uint64_t(tw) * bpp;
+  if (stride > UINT32_MAX) return std::unexpected(ImagingError::decode("image stride overflow"));
+  out.pixels.assign(stride * th, 0);
+  const size_t n = size_t(tw) * th;
+  const uint16_t* s = work->s.data();
+  const uint32_t wc = work->c;
+  uint8_t* d = out.pixels.data();
+  switch (target) {
+    case WicTarget::rgb24:
+      for (size_t i = 0; i < n; ++i, s += wc, d += 3) {
+        uint32_t r = to8(s[0]), g = to8(s[1]), b = to8(s[2]);
+        if (wc == 4) {
+          uint32_t a = to8(s[3]);
+          if (a == 0) r = g = b = 30;
+          else if (a != 255) {
+            r = (r * a + (255 - a) * 30 + 127) / 255;
+            g = (g * a + (255 - a) * 30 + 127) / 255;
+            b = (b * a + (255 - a) * 30 + 127) / 255;
+          }
+        }
+        d[0] = uint8_t(r); d[1] = uint8_t(g); d[2] = uint8_t(b);
+      }
+      break;
+    case WicTarget::rgba32:
+      for (size_t i = 0; i < n; ++i, s += wc, d += 4) {
+        d[0] = to8(s[0]); d[1] = to8(s[1]); d[2] = to8(s[2]);
+        d[3] = wc == 4 ? to8(s[3]) : 255;
+      }
+      break;
+    case WicTarget::rgb48:
+    case WicTarget::rgba64: {
+      uint32_t oc = target == WicTarget::rgb48 ? 3 : 4;
+      for (size_t i = 0; i < n; ++i, s += wc) {
+        for (uint32_t c = 0; c < oc; ++c) {
+          uint16_t v = c < 3 ? s[c] : (wc == 4 ? s[3] : 65535);
+          *d++ = uint8_t(v & 0xFF);
+          *d++ = uint8_t(v >> 8);
+        }
+      }
+      break;
+    }
+  }
+  out.width = tw;
+  out.height = th;
+  out.orientation = wic_orientation_to_apply(path, w, h);
+  return out;
+}
+
+namespace {
+
+template <class Img>
+ImagingResult<Img> typed_8(WicDecodeOutput& out, uint32_t ch, const char* mismatch) {
+  if (out.pixels.size() < uint64_t(out.width) * out.height * ch) return std::unexpected(ImagingError::decode(mismatch));
+  DynamicImage d;
+  d.width = out.width;
+  d.height = out.height;
+  d.channels = uint8_t(ch);
+  d.sample = SampleType::u8;
+  d.data = std::move(out.pixels);
+  if (out.orientation >= 2 && out.orientation <= 8) d = apply_exif_orientation(std::move(d), out.orientation);
+  Img img;
+  img.width = d.width;
+  img.height = d.height;
+  img.pixels = std::move(d.data);
+  return img;
+}
+
+template <class Img>
+ImagingResult<Img> typed_16(WicDecodeOutput& out, uint32_t ch, const char* mismatch) {
+  if (out.pixels.size() / 2 < uint64_t(out.width) * out.height * ch) return std::unexpected(ImagingError::decode(mismatch));
+  std::vector<uint16_t> samples = ch == 3 ? collect_rgb16_samples(out.pixels) : collect_rgba16_samples(out.pixels);
+  DynamicImage d;
+  d.width = out.width;
+  d.height = out.height;
+  d.channels = uint8_t(ch);
+  d.sample = SampleType::u16;
+  d.data.resize(samples.size() * 2);
+  std::memcpy(d.data.data(), samples.data(), d.data.size());
+  if (out.orientation >= 2 && out.orientation <= 8) d = apply_exif_orientation(std::move(d), out.orientation);
+  Img img;
+  img.width = d.width;
+  img.height = d.height;
+  img.samples.resize(d.data.size() / 2);
+  std::memcpy(img.samples.data(), d.data.data(), d.data.size());
+  return img;
+}
+
+}  // namespace
+
+ImagingResult<WicRgb8> wic_decode_rgb8(const std::filesystem::path& path, std::optional<uint32_t> long_edge) {
+  auto out = wic_decode(path, long_edge, WicTarget::rgb24, 3);
+  if (!out) return std::unexpected(out.error());
+  auto img = typed_8<Rgb8Image>(*out, 3, "WIC RGB24 buffer mismatch");
+  if (!img) return std::unexpected(img.error());
+  return WicRgb8{std::move(*img), std::move(out->icc_profile)};
+}
+
+ImagingResult<WicRgba8> wic_decode_rgba8(const std::filesystem::path& path, std::optional<uint32_t> long_edge) {
+  auto out = wic_decode(path, long_edge, WicTarget::rgba32, 4);
+  if (!out) return std::unexpected(out.error());
+  auto img = typed_8<Rgba8Image>(*out, 4, "WIC RGBA32 buffer mismatch");
+  if (!img) return std::unexpected(img.error());
+  return WicRgba8{std::move(*img), std::move(out->icc_profile), out->had_alpha};
+}
+
+ImagingResult<WicRgb16> wic_decode_rgb16(const std::filesystem::path& path, std::optional<uint32_t> long_edge) {
+  auto out = wic_decode(path, long_edge, WicTarget::rgb48, 6);
+  if (!out) return std::unexpected(out.error());
+  auto img = typed_16<Rgb16Image>(*out, 3, "WIC RGB48 buffer mismatch");
+  if (!img) return std::unexpected(img.error());
+  return WicRgb16{std::move(*img), std::move(out->icc_profile)};
+}
+
+ImagingResult<WicRgba16> wic_decode_rgba16(const std::filesystem::path& path, std::optional<uint32_t> long_edge) {
+  auto out = wic_decode(path, long_edge, WicTarget::rgba64, 8);
+  if (!out) return std::unexpected(out.error());
+  auto img = typed_16<Rgba16Image>(*out, 4, "WIC RGBA64 buffer mismatch");
+  if (!img) return std::unexpected(img.error());
+  return WicRgba16{std::move(*img), std::move(out->icc_profile), out->had_alpha};
+}
+
+ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(const std::filesystem::path& path) {
+  Opened o;
+  if (auto e = open_file(path, o)) return std::unexpected(*e);
+  if (o.codec == Codec::none) return std::unexpected(ImagingError::decode(wic::platform_text(wic::kComponentNotFound)));
+  auto head = read_frame(o, wic::Request{false, std::nullopt});
+  if (!head) return std::unexpected(ImagingError::decode(wic::platform_text(head.error().code)));
+  uint32_t w = head->width, h = head->height;
+  uint32_t orient = wic_orientation_to_apply(path, w, h);
+  if (orient >= 5 && orient <= 8) return std::pair{h, w};
+  return std::pair{w, h};
+}
+
+std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(const std::filesystem::path& path) {
+  Opened o;
+  if (open_file(path, o) || o.codec == Codec::none) return std::nullopt;
+  auto head = read_frame(o, wic::Request{false, std::nullopt});
+  if (!head) return std::nullopt;
+  if (head->codec != "heif" && head->codec != "jxl" && head->codec != "ico" && !head->exif_color_space)
+    head->exif_color_space = wic::exif_color_space_of(o.src);
+  return frame_color_profile(*head).first;
+}
+
+bool bmff_has_rotation_box(int fd, uint64_t start, uint64_t end, int depth) {
+  if (depth >= 7) return false;
+  uint64_t pos = start;
+  while (end >= pos && end - pos >= 8) {
+    uint8_t hdr[16];
+    if (::pread(fd, hdr, 8, off_t(pos)) != 8) return false;
+    uint64_t size = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
+    uint64_t header = 8;
+    if (size == 1) {
+      if (::pread(fd, hdr + 8, 8, off_t(pos + 8)) != 8) return false;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | hdr[i];
+      if (size < 16) return false;
+      header = 16;
+    } else if (size == 0) {
+      size = end - pos;
+    } else if (size < 8) {
+      return false;
+    }
+    if (size > end - pos) return false;
+    std::string_view type(reinterpret_cast<const char*>(hdr + 4), 4);
+    uint64_t body = pos + header, body_end = pos + size;
+    if (type == "irot" && body_end > body) {
+      uint8_t angle = 0;
+      if (::pread(fd, &angle, 1, off_t(body)) == 1 && (angle & 3) != 0) return true;
+    } else if (type == "imir" && body_end > body) {
+      return true;
+    } else if (type == "meta") {
+      if (body_end >= body + 4 && bmff_has_rotation_box(fd, body + 4, body_end, depth + 1)) return true;
+    } else if (type == "iprp" || type == "ipco") {
+      if (bmff_has_rotation_box(fd, body, body_end, depth + 1)) return true;
+    }
+    pos = body_end;
+  }
+  return false;
+}
+
+uint32_t wic_orientation_to_apply(const std::filesystem::path& path, uint32_t w, uint32_t h) {
+  uint32_t o = read_file_orientation(path);
+  if (o < 2 || o > 8) return 1;
+  std::string ext = lowercase_extension(path);
+  bool heif = ext == "hif" || ext == "heic" || ext == "heif" || ext == "avif";
+  if (heif) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st{};
+      bool rot = false;
+      if (::fstat(fd, &st) == 0)
+        rot = bmff_has_rotation_box(fd, 0, std::min<uint64_t>(uint64_t(st.st_size), 16u << 20), 0);
+      ::close(fd);
+      if (rot) return 1;
+    }
+  }
+  if (o <= 4) return o;
+  if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "tif" || ext == "tiff") {
+    auto dims = probe_image_dimensions(path);
+    if (dims && dims->first != dims->second && w == dims->second && h == dims->first) return 1;
+    return o;
+  }
+  if (is_raw_file(path)) return w < h ? 1 : o;
+  if (heif || ext == "jxl") return w < h ? 1 : o;
+  return o;
+}
+
+}  // namespace zs

@@ -1,0 +1,132 @@
+// TIFF through libtiff: raw strips or tiles for 8/16-bit grey, RGB and CMYK with
+// or without one alpha sample; libtiff's RGBA reader (in the file's own
+// orientation, so nothing is turned) for every other photometric.
+#include <tiffio.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "wic_frame.hpp"
+
+namespace zs::wic {
+
+namespace {
+
+void quiet_handler(const char*, const char*, va_list) {}
+
+struct TiffCloser {
+  TIFF* t = nullptr;
+  ~TiffCloser() { if (t) TIFFClose(t); }
+};
+
+}  // namespace
+
+FrameResult read_tiff(const Source& src, const Request& req) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandler(quiet_handler);
+    TIFFSetWarningHandler(quiet_handler);
+  });
+  int fd = ::dup(src.fd);
+  if (fd < 0) return std::unexpected(Failure{Failure::decoder, kUnspecified, "dup failed"});
+  ::lseek(fd, 0, SEEK_SET);
+  TiffCloser tc{TIFFFdOpen(fd, src.path.c_str(), "rm")};
+  if (!tc.t) {
+    ::close(fd);
+    return std::unexpected(header_failure("TIFFFdOpen failed"));
+  }
+  TIFF* t = tc.t;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  uint16_t spp = 1, bps = 1, photo = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG, inkset = INKSET_CMYK;
+  uint16_t orient = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &orient);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo)) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+
+  Frame f;
+  f.codec = "tiff";
+  f.width = w;
+  f.height = h;
+  uint32_t icc_len = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc && icc_len > 0) {
+    auto* p = static_cast<const uint8_t*>(icc);
+    f.profile = std::vector<uint8_t>(p, p + icc_len);
+  }
+
+  uint8_t colors = 0;
+  if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) && spp >= 1) colors = 1;
+  else if (photo == PHOTOMETRIC_RGB && spp >= 3) colors = 3;
+  else if (photo == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4) colors = 4;
+  bool raw = colors != 0 && (bps == 8 || bps == 16) && planar == PLANARCONFIG_CONTIG && spp <= colors + 1 &&
+             photo != PHOTOMETRIC_MINISWHITE;
+  if (raw) {
+    f.colors = colors;
+    f.alpha = spp == colors + 1;
+    f.bits = uint8_t(bps);
+  } else {
+    f.colors = 3;
+    f.alpha = extra_count > 0;
+    f.bits = 8;
+  }
+  f.format = format_name(f.colors, f.alpha, f.bits);
+  if (extra_count > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA && f.format == "32bppRGBA") f.format = "32bppPRGBA";
+  if (!req.pixels || w == 0 || h == 0) return f;
+
+  const uint64_t pixel_bytes = uint64_t(f.channels()) * (f.bits / 8);
+  const uint64_t row_bytes = uint64_t(w) * pixel_bytes;
+  if (row_bytes * h > (uint64_t(4) << 30)) return std::unexpected(pixel_failure("TIFF frame too large"));
+  f.data.assign(row_bytes * h, 0);
+
+  if (raw) {
+    if (TIFFIsTiled(t)) {
+      uint32_t tw = 0, th = 0;
+      TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+      TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+      if (tw == 0 || th == 0) return std::unexpected(pixel_failure("bad tile size"));
+      std::vector<uint8_t> tile(TIFFTileSize(t));
+      for (uint32_t y = 0; y < h; y += th) {
+        for (uint32_t x = 0; x < w; x += tw) {
+          if (TIFFReadTile(t, tile.data(), x, y, 0, 0) < 0) return std::unexpected(pixel_failure("tile read failed"));
+          uint32_t cw = std::min(tw, w - x), ch = std::min(th, h - y);
+          for (uint32_t r = 0; r < ch; ++r)
+            std::memcpy(f.data.data() + (uint64_t(y + r) * w + x) * pixel_bytes,
+                        tile.data() + uint64_t(r) * tw * pixel_bytes, cw * pixel_bytes);
+        }
+      }
+    } else {
+      uint32_t rps = h;
+      TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+      if (rps == 0 || rps > h) rps = h;
+      for (uint32_t y = 0, s = 0; y < h; y += rps, ++s) {
+        uint32_t rows = std::min(rps, h - y);
+        tmsize_t want = tmsize_t(rows * row_bytes);
+        if (TIFFReadEncodedStrip(t, s, f.data.data() + uint64_t(y) * row_bytes, want) < want)
+          return std::unexpected(pixel_failure("strip read failed"));
+      }
+    }
+    return f;
+  }
+
+  std::vector<uint32_t> rgba(uint64_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(t, w, h, rgba.data(), orient, 0))
+    return std::unexpected(pixel_failure("TIFFReadRGBAImage failed"));
+  uint8_t* out = f.data.data();
+  for (uint32_t v : rgba) {
+    *out++ = uint8_t(TIFFGetR(v));
+    *out++ = uint8_t(TIFFGetG(v));
+    *out++ = uint8_t(TIFFGetB(v));
+    if (f.alpha) *out++ = uint8_t(TIFFGetA(v));
+  }
+  return f;
+}
+
+}  // namespace zs::wic
