@@ -16,6 +16,7 @@
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
 #include "zs/imaging/raster.hpp"
+#include "zs/imaging/raw_decode.hpp"
 #include "zs/imaging/wic.hpp"
 
 namespace zs {
@@ -75,7 +76,9 @@ void set_print_full_raw_decoder(PrintFullRawDecodeFn fn) { g_full_raw.store(fn);
 
 ImagingResult<Rgb8Image> print_full_raw_decode(const std::filesystem::path& path) {
   if (auto fn = g_full_raw.load()) return fn(path);
-  return std::unexpected(ImagingError::decode("full RAW decoding is not available"));
+  auto full = full_raw_decode_rgb8(path);
+  if (!full) return std::unexpected(full.error());
+  return std::move(full->image);
 }
 
 ImagingResult<std::vector<uint8_t>> encode_thumbnail_png(const Rgb8Image& img) {
