@@ -1,0 +1,87 @@
+// The one place that knows how the page reaches the native side. Inside the
+// desktop program the host injects `window.__zs`; otherwise (the test harness)
+// the same four operations go over HTTP to the page's own origin.
+//
+// A bridge offers:
+//   invoke(cmd, args)  -> Promise of the command's JSON value; rejects with its error text
+//   host(name, args)   -> Promise of a framework operation ("window.set_title", ...)
+//   listen(event, cb)  -> unlisten function; cb gets the parsed payload
+//   platform           -> { os, separator, imageOrigin }
+
+function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+async function postJson(path, body) {
+  const res = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  const answer = await res.json();
+  if (!answer.ok) throw errorText(answer.error);
+  return answer.value ?? null;
+}
+
+function httpBridge(platform) {
+  const handlers = new Map();
+  const source = new EventSource('/__zs/events');
+  source.onmessage = (m) => {
+    let msg;
+    try {
+      msg = JSON.parse(m.data); // data only, never evaluated
+    } catch {
+      return;
+    }
+    for (const cb of handlers.get(msg.event) ?? []) cb(msg.payload);
+  };
+  return {
+    transport: 'http',
+    platform,
+    invoke: (cmd, args) => postJson('/__zs/invoke', { cmd, args: args ?? {} }),
+    host: (name, args) => postJson('/__zs/host', { name, args: args ?? {} }),
+    listen(event, cb) {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      handlers.get(event).add(cb);
+      return () => handlers.get(event)?.delete(cb);
+    },
+  };
+}
+
+function hostBridge(zs, platform) {
+  const wrap = (p) => Promise.resolve(p).catch((e) => { throw errorText(e); });
+  return {
+    transport: 'webkit',
+    platform,
+    invoke: (cmd, args) => wrap(zs.invoke(cmd, args ?? {})),
+    host: (name, args) => wrap(zs.host(name, args ?? {})),
+    listen: (event, cb) => zs.listen(event, cb),
+  };
+}
+
+function normalisePlatform(p) {
+  const os = p?.os ?? 'linux';
+  return {
+    os,
+    separator: p?.separator ?? (os === 'windows' ? '\\' : '/'),
+    imageOrigin: p?.imageOrigin ?? null,
+  };
+}
+
+let bridgePromise = null;
+
+export function connectBridge() {
+  if (bridgePromise) return bridgePromise;
+  bridgePromise = (async () => {
+    const zs = typeof window !== 'undefined' ? window.__zs : undefined;
+    if (zs && typeof zs.invoke === 'function') {
+      const p = typeof zs.platform === 'function' ? await zs.platform() : await zs.platform;
+      return hostBridge(zs, normalisePlatform(p));
+    }
+    const res = await fetch('/__zs/platform');
+    return httpBridge(normalisePlatform(await res.json()));
+  })();
+  return bridgePromise;
+}

@@ -1,0 +1,10 @@
+// Test bundle only: exposes the foundation to browser tests.
+import * as foundation from './foundation.js';
+import { ready } from './main.js';
+
+window.__zsTest = { ...foundation, ready };
+ready.then((r) => {
+  window.__zsTest.bridge = r.bridge;
+  window.__zsTest.api = r.api;
+  document.documentElement.dataset.ready = 'true';
+});
