@@ -143,8 +143,25 @@ ZS_HOT void horizontal_pass(const float* src, const Axis& ax, uint32_t dst_w, ui
   }
 }
 
+typedef uint8_t v16u8 __attribute__((vector_size(16)));
+typedef uint16_t v16u16 __attribute__((vector_size(32)));
+
+// c·a for the colour samples and a·255 for alpha, four pixels per step.
 ZS_HOT void premultiply_row(const uint8_t* src, size_t pixels, uint16_t* out) {
-  for (size_t i = 0; i < pixels; ++i) {
+  size_t i = 0;
+  const v16u16 is_alpha = {0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF, 0, 0, 0, 0xFFFF};
+  const v16u16 k255 = {255, 255, 255, 255, 255, 255, 255, 255,
+                       255, 255, 255, 255, 255, 255, 255, 255};
+  for (; i + 4 <= pixels; i += 4) {
+    v16u8 b;
+    std::memcpy(&b, src + i * 4, 16);
+    v16u16 v = __builtin_convertvector(b, v16u16);
+    v16u16 a = __builtin_shuffle(v, v16u16{3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15});
+    v16u16 m = (a & ~is_alpha) | (k255 & is_alpha);
+    v16u16 r = v * m;
+    std::memcpy(out + i * 4, &r, 32);
+  }
+  for (; i < pixels; ++i) {
     unsigned a = src[i * 4 + 3];
     out[i * 4 + 0] = uint16_t(src[i * 4 + 0] * a);
     out[i * 4 + 1] = uint16_t(src[i * 4 + 1] * a);
