@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "zs/core/rename_journal.hpp"
+#include "zs/core/link_log.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/storage/settings.hpp"
 #include "zs/win32/protect.hpp"
@@ -67,6 +68,7 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
     state->settings = load_settings(*state->data_root);
     if (auto marks = open_marks_store(*state->data_root)) state->marks.emplace(std::move(*marks));
     state->copy_history = load_copy_history(*state->data_root);
+    init_link_log(*state->data_root);
   } else {
     state->settings = default_settings();
   }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "zs/app/app_state.hpp"
+#include "zs/app/catalog.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/core/folder_photos.hpp"
 #include "zs/storage/folder_rename.hpp"
@@ -216,6 +217,7 @@ using Ids = std::vector<uint64_t>;
 // Bodies built with the dispatcher; parameters arrive in table order.
 const std::unordered_map<std::string_view, Body>& built_bodies() {
   static const std::unordered_map<std::string_view, Body> bodies = {
+#include "catalog_bodies.inc"
       {"app_info", [](Invocation&) { return answer(AppInfo{}); }},
       {"cancel_export_batch_cmd",
        [](Invocation& c) {

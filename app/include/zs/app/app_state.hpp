@@ -90,7 +90,10 @@ struct DeleteTargetSnapshot {
   std::unordered_map<std::string, VolumeFileId> identities;
 };
 
-struct FolderWatch {};
+// The active folder watch; releasing the handle stops it.
+struct FolderWatch {
+  std::shared_ptr<void> handle;
+};
 
 struct AppState {
   GalleryOrigin gallery_origin;
@@ -114,6 +117,8 @@ struct AppState {
 
   mutable std::shared_mutex active_catalog_lock;
   std::optional<fs::path> active_catalog;
+  uint64_t catalog_opening_applied = 0;        // under active_catalog_lock
+  std::atomic<uint64_t> catalog_openings{0};  // numbers taken by openings
 
   std::mutex upload_control_lock;
   std::shared_ptr<UploadControl> upload_control;
