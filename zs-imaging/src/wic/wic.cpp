@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include <lcms2.h>
 #include <fmt/format.h>
@@ -134,75 +136,67 @@ uint32_t lcms_format(const Frame& f) {
   return COLORSPACE_SH(PT_RGB) | CHANNELS_SH(3) | EXTRA_SH(extra) | BYTES_SH(bytes);
 }
 
-// Working image: 16-bit RGB or RGBA samples.
-struct Work {
-  uint32_t w = 0, h = 0, c = 3;
-  std::vector<uint16_t> s;
-};
+// Turns source rows into 16-bit RGB or RGBA working rows, through Little CMS when
+// a transform into sRGB was made.
+struct RowConverter {
+  const Frame& f;
+  uint32_t c = 3;  // working channels
+  cmsHTRANSFORM transform = nullptr;
+  size_t in_row = 0;
 
-// Little CMS from the source profile into 16-bit sRGB; none when any step fails.
-std::optional<Work> transform_to_srgb(const Frame& f, std::span<const uint8_t> profile, bool keep_alpha) {
-  auto src = parse_icc_profile_limited(profile);
-  if (!src) return std::nullopt;
-  CmsProfile dst = cms_profile_for_space(TargetColorSpace::srgb);
-  if (!dst.handle()) return std::nullopt;
-  uint32_t in_fmt = lcms_format(f);
-  bool alpha = f.alpha && keep_alpha;
-  uint32_t out_fmt = alpha ? TYPE_RGBA_16 : TYPE_RGB_16;
-  if (f.alpha && !alpha) in_fmt = in_fmt;  // alpha of the source is skipped as an extra channel
-  cmsHTRANSFORM t = cmsCreateTransformTHR(nullptr, src->handle(), in_fmt, dst.handle(), out_fmt, INTENT_RELATIVE_COLORIMETRIC,
-                                          alpha ? cmsFLAGS_COPY_ALPHA : 0);
-  if (!t) return std::nullopt;
-  Work w;
-  w.w = f.width;
-  w.h = f.height;
-  w.c = alpha ? 4 : 3;
-  w.s.assign(size_t(w.w) * w.h * w.c, 0);
-  size_t in_row = size_t(f.width) * f.channels() * (f.bits / 8);
-  for (uint32_t y = 0; y < f.height; ++y)
-    cmsDoTransform(t, f.data.data() + in_row * y, w.s.data() + size_t(y) * w.w * w.c, f.width);
-  cmsDeleteTransform(t);
-  return w;
-}
-
-Work to_work(const Frame& f, bool keep_alpha) {
-  Work w;
-  w.w = f.width;
-  w.h = f.height;
-  bool alpha = f.alpha && keep_alpha;
-  w.c = alpha ? 4 : 3;
-  size_t n = size_t(f.width) * f.height;
-  w.s.resize(n * w.c);
-  const uint32_t ch = f.channels();
-  auto sample = [&](size_t i) -> uint32_t {
-    if (f.bits == 16) {
-      uint16_t v;
-      std::memcpy(&v, f.data.data() + i * 2, 2);
-      return v;
-    }
-    return uint32_t(f.data[i]) * 257u;
-  };
-  for (size_t p = 0; p < n; ++p) {
-    size_t b = p * ch;
-    uint16_t* o = &w.s[p * w.c];
-    if (f.colors == 1) {
-      o[0] = o[1] = o[2] = uint16_t(sample(b));
-    } else if (f.colors == 4) {
-      uint32_t c = sample(b), m = sample(b + 1), y = sample(b + 2), k = sample(b + 3);
-      if (!f.cmyk_inverted) { c = 65535 - c; m = 65535 - m; y = 65535 - y; k = 65535 - k; }
-      // c, m, y, k now hold the remaining light of each ink.
-      o[0] = uint16_t((uint64_t(c) * k + 32767) / 65535);
-      o[1] = uint16_t((uint64_t(m) * k + 32767) / 65535);
-      o[2] = uint16_t((uint64_t(y) * k + 32767) / 65535);
-    } else {
-      o[0] = uint16_t(sample(b));
-      o[1] = uint16_t(sample(b + 1));
-      o[2] = uint16_t(sample(b + 2));
-    }
-    if (alpha) o[3] = uint16_t(sample(b + f.colors));
+  RowConverter(const Frame& frame, bool keep_alpha) : f(frame) {
+    c = f.alpha && keep_alpha ? 4 : 3;
+    in_row = size_t(f.width) * f.channels() * (f.bits / 8);
   }
-  return w;
-}
+  ~RowConverter() { if (transform) cmsDeleteTransform(transform); }
+
+  // Little CMS from the source profile into 16-bit sRGB; false when any step fails.
+  bool make_transform(std::span<const uint8_t> profile) {
+    auto src = parse_icc_profile_limited(profile);
+    if (!src) return false;
+    CmsProfile dst = cms_profile_for_space(TargetColorSpace::srgb);
+    if (!dst.handle()) return false;
+    transform = cmsCreateTransformTHR(nullptr, src->handle(), lcms_format(f), dst.handle(),
+                                      c == 4 ? TYPE_RGBA_16 : TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                                      c == 4 ? cmsFLAGS_COPY_ALPHA : 0);
+    return transform != nullptr;
+  }
+
+  void row(uint32_t y, uint16_t* o) const {
+    const uint8_t* in = f.data.data() + in_row * y;
+    if (transform) {
+      cmsDoTransform(transform, in, o, f.width);
+      return;
+    }
+    const uint32_t ch = f.channels();
+    auto sample = [&](size_t i) -> uint32_t {
+      if (f.bits == 16) {
+        uint16_t v;
+        std::memcpy(&v, in + i * 2, 2);
+        return v;
+      }
+      return uint32_t(in[i]) * 257u;
+    };
+    for (uint32_t x = 0; x < f.width; ++x, o += c) {
+      size_t b = size_t(x) * ch;
+      if (f.colors == 1) {
+        o[0] = o[1] = o[2] = uint16_t(sample(b));
+      } else if (f.colors == 4) {
+        uint32_t cc = sample(b), m = sample(b + 1), yy = sample(b + 2), k = sample(b + 3);
+        if (!f.cmyk_inverted) { cc = 65535 - cc; m = 65535 - m; yy = 65535 - yy; k = 65535 - k; }
+        // Each value is now the light its ink lets through.
+        o[0] = uint16_t((uint64_t(cc) * k + 32767) / 65535);
+        o[1] = uint16_t((uint64_t(m) * k + 32767) / 65535);
+        o[2] = uint16_t((uint64_t(yy) * k + 32767) / 65535);
+      } else {
+        o[0] = uint16_t(sample(b));
+        o[1] = uint16_t(sample(b + 1));
+        o[2] = uint16_t(sample(b + 2));
+      }
+      if (c == 4) o[3] = uint16_t(sample(b + f.colors));
+    }
+  }
+};
 
 // Separable resampling on one axis with a kernel of radius `support` (in source pixels).
 struct Taps {
@@ -255,42 +249,45 @@ Taps make_taps(uint32_t in, uint32_t out, bool area) {
   return t;
 }
 
-Work scale(const Work& in, uint32_t tw, uint32_t th, bool area) {
-  Taps tx = make_taps(in.w, tw, area), ty = make_taps(in.h, th, area);
-  const uint32_t c = in.c;
-  // Horizontal pass per source row into floats, then vertical.
-  std::vector<float> mid(size_t(tw) * in.h * c);
-  for (uint32_t y = 0; y < in.h; ++y) {
-    const uint16_t* row = in.s.data() + size_t(y) * in.w * c;
-    float* out = mid.data() + size_t(y) * tw * c;
-    for (uint32_t x = 0; x < tw; ++x) {
-      const float* wt = tx.weights.data() + tx.offset[x];
-      float acc[4] = {0, 0, 0, 0};
-      for (uint32_t k = 0; k < tx.count[x]; ++k) {
-        const uint16_t* p = row + size_t(tx.start[x] + k) * c;
-        for (uint32_t ch = 0; ch < c; ++ch) acc[ch] += wt[k] * p[ch];
-      }
-      for (uint32_t ch = 0; ch < c; ++ch) out[x * c + ch] = acc[ch];
-    }
-  }
-  Work o;
-  o.w = tw;
-  o.h = th;
-  o.c = c;
-  o.s.resize(size_t(tw) * th * c);
+// Streams source rows through the horizontal pass into a small window of rows
+// for the vertical pass, so no full-size working buffer is held.
+void scale_rows(const RowConverter& conv, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, bool area,
+                const std::function<void(uint32_t, const uint16_t*)>& emit) {
+  Taps tx = make_taps(w, tw, area), ty = make_taps(h, th, area);
+  const uint32_t c = conv.c;
+  std::vector<uint16_t> src(size_t(w) * c);
+  std::map<uint32_t, std::vector<float>> window;  // horizontally scaled source rows
+  uint32_t next_src = 0;
   std::vector<float> acc(size_t(tw) * c);
+  std::vector<uint16_t> out(size_t(tw) * c);
   for (uint32_t y = 0; y < th; ++y) {
+    uint32_t first = ty.start[y], last = first + ty.count[y];  // [first, last)
+    while (!window.empty() && window.begin()->first < first) window.erase(window.begin());
+    if (next_src < first) next_src = first;
+    for (; next_src < last; ++next_src) {
+      conv.row(next_src, src.data());
+      std::vector<float> hrow(size_t(tw) * c);
+      for (uint32_t x = 0; x < tw; ++x) {
+        const float* wt = tx.weights.data() + tx.offset[x];
+        float a4[4] = {0, 0, 0, 0};
+        for (uint32_t k = 0; k < tx.count[x]; ++k) {
+          const uint16_t* p = src.data() + size_t(tx.start[x] + k) * c;
+          for (uint32_t ch = 0; ch < c; ++ch) a4[ch] += wt[k] * p[ch];
+        }
+        for (uint32_t ch = 0; ch < c; ++ch) hrow[x * c + ch] = a4[ch];
+      }
+      window.emplace(next_src, std::move(hrow));
+    }
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* wt = ty.weights.data() + ty.offset[y];
     for (uint32_t k = 0; k < ty.count[y]; ++k) {
-      const float* row = mid.data() + size_t(ty.start[y] + k) * tw * c;
+      const std::vector<float>& row = window.at(first + k);
       float wk = wt[k];
       for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * row[i];
     }
-    uint16_t* out = o.s.data() + size_t(y) * tw * c;
     for (size_t i = 0; i < acc.size(); ++i) out[i] = uint16_t(std::clamp(acc[i] + 0.5f, 0.0f, 65535.0f));
+    emit(y, out.data());
   }
-  return o;
 }
 
 inline uint8_t to8(uint16_t v) { return uint8_t((uint32_t(v) * 255u + 32767u) / 65535u); }
@@ -350,59 +347,62 @@ ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std
   }
   const bool want_alpha = target == WicTarget::rgba32 || target == WicTarget::rgba64 ||
                           (out.had_alpha && target == WicTarget::rgb24);
-  std::optional<Work> work;
+  RowConverter conv(f, want_alpha);
   if (context && profile &&
       (gray_or_cmyk || (profile->size() >= 20 && std::memcmp(profile->data() + 16, "RGB ", 4) != 0))) {
-    work = transform_to_srgb(f, *profile, want_alpha);
-    if (work) profile = build_icc_profile(TargetColorSpace::srgb);
+    if (conv.make_transform(*profile)) profile = build_icc_profile(TargetColorSpace::srgb);
   }
-  if (!work) work = to_work(f, want_alpha);
-  f.data.clear();
-  f.data.shrink_to_fit();
   out.icc_profile = std::move(profile);
-
-  if (work->w != tw || work->h != th) *work = scale(*work, tw, th, tw < 801 && th < 801);
 
   uint64_t stride = uint64_t(tw) * bpp;
   if (stride > UINT32_MAX) return std::unexpected(ImagingError::decode("image stride overflow"));
   out.pixels.assign(stride * th, 0);
-  const size_t n = size_t(tw) * th;
-  const uint16_t* s = work->s.data();
-  const uint32_t wc = work->c;
-  uint8_t* d = out.pixels.data();
-  switch (target) {
-    case WicTarget::rgb24:
-      for (size_t i = 0; i < n; ++i, s += wc, d += 3) {
-        uint32_t r = to8(s[0]), g = to8(s[1]), b = to8(s[2]);
-        if (wc == 4) {
-          uint32_t a = to8(s[3]);
-          if (a == 0) r = g = b = 30;
-          else if (a != 255) {
-            r = (r * a + (255 - a) * 30 + 127) / 255;
-            g = (g * a + (255 - a) * 30 + 127) / 255;
-            b = (b * a + (255 - a) * 30 + 127) / 255;
+  const uint32_t wc = conv.c;
+  auto emit = [&](uint32_t y, const uint16_t* s) {
+    uint8_t* d = out.pixels.data() + stride * y;
+    switch (target) {
+      case WicTarget::rgb24:
+        for (uint32_t i = 0; i < tw; ++i, s += wc, d += 3) {
+          uint32_t r = to8(s[0]), g = to8(s[1]), b = to8(s[2]);
+          if (wc == 4) {
+            uint32_t a = to8(s[3]);
+            if (a == 0) r = g = b = 30;
+            else if (a != 255) {
+              r = (r * a + (255 - a) * 30 + 127) / 255;
+              g = (g * a + (255 - a) * 30 + 127) / 255;
+              b = (b * a + (255 - a) * 30 + 127) / 255;
+            }
+          }
+          d[0] = uint8_t(r); d[1] = uint8_t(g); d[2] = uint8_t(b);
+        }
+        break;
+      case WicTarget::rgba32:
+        for (uint32_t i = 0; i < tw; ++i, s += wc, d += 4) {
+          d[0] = to8(s[0]); d[1] = to8(s[1]); d[2] = to8(s[2]);
+          d[3] = wc == 4 ? to8(s[3]) : 255;
+        }
+        break;
+      case WicTarget::rgb48:
+      case WicTarget::rgba64: {
+        uint32_t oc = target == WicTarget::rgb48 ? 3 : 4;
+        for (uint32_t i = 0; i < tw; ++i, s += wc) {
+          for (uint32_t c = 0; c < oc; ++c) {
+            uint16_t v = c < 3 ? s[c] : (wc == 4 ? s[3] : 65535);
+            *d++ = uint8_t(v & 0xFF);
+            *d++ = uint8_t(v >> 8);
           }
         }
-        d[0] = uint8_t(r); d[1] = uint8_t(g); d[2] = uint8_t(b);
+        break;
       }
-      break;
-    case WicTarget::rgba32:
-      for (size_t i = 0; i < n; ++i, s += wc, d += 4) {
-        d[0] = to8(s[0]); d[1] = to8(s[1]); d[2] = to8(s[2]);
-        d[3] = wc == 4 ? to8(s[3]) : 255;
-      }
-      break;
-    case WicTarget::rgb48:
-    case WicTarget::rgba64: {
-      uint32_t oc = target == WicTarget::rgb48 ? 3 : 4;
-      for (size_t i = 0; i < n; ++i, s += wc) {
-        for (uint32_t c = 0; c < oc; ++c) {
-          uint16_t v = c < 3 ? s[c] : (wc == 4 ? s[3] : 65535);
-          *d++ = uint8_t(v & 0xFF);
-          *d++ = uint8_t(v >> 8);
-        }
-      }
-      break;
+    }
+  };
+  if (f.width != tw || f.height != th) {
+    scale_rows(conv, f.width, f.height, tw, th, tw < 801 && th < 801, emit);
+  } else {
+    std::vector<uint16_t> row(size_t(tw) * wc);
+    for (uint32_t y = 0; y < th; ++y) {
+      conv.row(y, row.data());
+      emit(y, row.data());
     }
   }
   out.width = tw;
