@@ -23,16 +23,6 @@ ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory) {
   return {b, b / 2, b - b / 2};
 }
 
-std::shared_ptr<ImageCache> start_image_cache(std::shared_ptr<FileIdRegistry> file_ids,
-                                              std::optional<fs::path> data_root, uint64_t thumbnail_budget,
-                                              uint64_t preview_budget) {
-  auto cache = std::make_shared<ImageCache>();
-  cache->file_ids = std::move(file_ids);
-  cache->data_root = std::move(data_root);
-  cache->thumbnail_budget = thumbnail_budget;
-  cache->preview_budget = preview_budget;
-  return cache;
-}
 
 void sweep_stale_drafts(const fs::path&, uint64_t) {}
 

@@ -15,6 +15,7 @@
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/catalog.hpp"
+#include "zs/app/launch.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/core/folder_photos.hpp"
 #include "zs/storage/folder_rename.hpp"
@@ -275,7 +276,30 @@ const std::unordered_map<std::string_view, Body>& built_bodies() {
        [](Invocation& c) {
          return answer(get_copied_file_ids(c.state(2), c.get<Ids>(0), c.get<std::string>(1)));
        }},
+      {"get_initial_launch_target", [](Invocation& c) { return answer(get_initial_launch_target(c.state(0))); }},
       {"get_settings", [](Invocation& c) { return answer(get_settings_body(c.state(0))); }},
+      {"minimize_window",
+       [](Invocation& c) -> Decoded<std::string> {
+         auto& w = *c.get<WindowOps*>(0);
+         if (!w.minimize) return std::unexpected(std::string("the window cannot be minimized"));
+         if (auto err = w.minimize()) return std::unexpected(std::move(*err));
+         return answer_null();
+       }},
+      {"present_main_window",
+       [](Invocation& c) -> Decoded<std::string> {
+         auto& w = *c.get<WindowOps*>(0);
+         if (!w.present) return std::unexpected(std::string("Only the main window can present itself"));
+         if (auto err = w.present()) return std::unexpected(std::move(*err));
+         return answer_null();
+       }},
+      {"toggle_fullscreen",
+       [](Invocation& c) -> Decoded<std::string> {
+         auto& w = *c.get<WindowOps*>(0);
+         if (!w.toggle_fullscreen) return std::unexpected(std::string("the window cannot switch to full screen"));
+         auto r = w.toggle_fullscreen();
+         if (!r) return std::unexpected(std::move(r).error());
+         return answer(*r);
+       }},
       {"has_undoable_batch_rename", [](Invocation& c) { return answer(has_undoable_batch_rename(c.state(0))); }},
       {"is_export_running_cmd",
        [](Invocation& c) {
@@ -321,6 +345,12 @@ const std::unordered_map<std::string_view, Body>& built_bodies() {
        [](Invocation& c) {
          return answer(next_export_sequence_number(fs::path(c.get<std::string>(0)), c.get<std::string>(1),
                                                    c.get<std::string>(2)));
+       }},
+      {"set_grid_interest",
+       [](Invocation& c) {
+         AppState& s = c.state(2);
+         if (s.image_cache) update_grid_interest(*s.image_cache, c.get<uint64_t>(0), c.get<Ids>(1));
+         return answer_null();
        }},
       {"set_picked",
        [](Invocation& c) { return answer_or_error(set_picked_body(c.state(2), c.get<Ids>(0), c.get<bool>(1))); }},

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "zs/app/file_ids.hpp"
+#include "zs/app/zsimg.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/storage/copy_history.hpp"
 #include "zs/storage/marks_store.hpp"
@@ -36,17 +37,6 @@ struct ImageCacheBudget {
   uint64_t previews = 0;
 };
 ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory);
-
-// The image scheme's caches. The serving code fills in the rest.
-struct ImageCache {
-  std::shared_ptr<FileIdRegistry> file_ids;
-  std::optional<fs::path> data_root;
-  uint64_t thumbnail_budget = 0;
-  uint64_t preview_budget = 0;
-};
-std::shared_ptr<ImageCache> start_image_cache(std::shared_ptr<FileIdRegistry> file_ids,
-                                              std::optional<fs::path> data_root, uint64_t thumbnail_budget,
-                                              uint64_t preview_budget);
 
 // The gallery service client (its requests are built by the gallery code).
 struct GalleryHttpClient {

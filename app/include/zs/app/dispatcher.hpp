@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/app/json_boundary.hpp"
+#include "zs/app/zsimg.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -54,10 +55,11 @@ class Responder {
 inline constexpr std::string_view kDroppedCallText = "command was dropped without an answer";
 
 // What the calling web view's window can do. Tests record the operations.
+// Each operation answers the window system's error text on failure.
 struct WindowOps {
-  std::function<void()> minimize;
-  std::function<bool()> toggle_fullscreen;  // the new full-screen state
-  std::function<void()> present;
+  std::function<std::optional<std::string>()> minimize;
+  std::function<Decoded<bool>()> toggle_fullscreen;  // the new full-screen state
+  std::function<std::optional<std::string>()> present;
 };
 
 struct Caller {
@@ -102,8 +104,6 @@ class Runtime {
 // The next task number of the process (the numbers in the panic texts).
 uint64_t next_task_number();
 std::string task_panic_text(uint64_t task, const std::optional<std::string>& message);
-
-struct ImageQueue {};
 
 using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
 

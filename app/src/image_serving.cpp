@@ -1,0 +1,515 @@
+// The image queue, the cache pool, the decode tier and the zsimg request road.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "zs/app/zsimg.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/core/photo_types.hpp"
+#include "zs/win32/protect.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs {
+
+// ---- ImageQueue ------------------------------------------------------------------
+
+void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job) {
+  if (lane >= kImageLanes) lane = kImageLanes - 1;
+  {
+    std::lock_guard g(state.lock);
+    state.lanes[lane].push_back(std::move(job));
+  }
+  state.pushes[lane].fetch_add(1);
+  state.wake.notify_one();
+}
+
+void ImageQueue::push_job(size_t lane, ImageJob job) { push_to_lanes(*state, lane, std::move(job)); }
+
+bool ImageQueue::idle() {
+  std::lock_guard g(state->lock);
+  for (auto& lane : state->lanes)
+    if (!lane.empty()) return false;
+  return state->running.load() == 0;
+}
+
+ImageQueue::~ImageQueue() {
+  std::deque<ImageJob> dropped[kImageLanes];
+  {
+    std::lock_guard g(state->lock);
+    state->shutdown = true;
+    for (size_t i = 0; i < kImageLanes; ++i) dropped[i].swap(state->lanes[i]);
+  }
+  state->wake.notify_all();
+  // Waiting jobs are released here, unrun: their responders answer as dropped.
+}
+
+void run_image_worker(std::shared_ptr<ImageQueueState> state) {
+  while (true) {
+    ImageJob job;
+    {
+      std::unique_lock g(state->lock);
+      while (true) {
+        if (state->shutdown) return;
+        bool found = false;
+        for (auto& lane : state->lanes) {
+          if (!lane.empty()) {
+            job = std::move(lane.front());
+            lane.pop_front();
+            found = true;
+            break;
+          }
+        }
+        if (found) break;
+        state->wake.wait(g);
+      }
+      state->running.fetch_add(1);
+    }
+    try {
+      job();
+    } catch (...) {
+    }
+    job = nullptr;
+    state->running.fetch_sub(1);
+  }
+}
+
+std::shared_ptr<ImageQueue> start_image_queue(size_t workers) {
+  auto queue = std::make_shared<ImageQueue>();
+  if (workers == 0) workers = 1;
+  for (size_t i = 0; i < workers; ++i) {
+    try {
+      std::thread t([state = queue->state, i] {
+        std::string name = "zsimg-decode-" + std::to_string(i);
+        pthread_setname_np(pthread_self(), name.c_str());
+        run_image_worker(state);
+      });
+      t.detach();
+    } catch (...) {
+      std::fprintf(stderr, "start image worker\n");
+      std::abort();
+    }
+  }
+  return queue;
+}
+
+size_t image_worker_count() {
+  unsigned cores = physical_core_count();
+  return cores > 1 ? cores - 1 : 1;
+}
+
+// ---- cache pool --------------------------------------------------------------------
+
+CachePool::CachePool(size_t threads, std::string prefix) {
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this, name = prefix + std::to_string(i)] {
+      pthread_setname_np(pthread_self(), name.c_str());
+      while (true) {
+        std::function<void()> job;
+        {
+          std::unique_lock g(lock_);
+          wake_.wait(g, [&] { return stop_ || !jobs_.empty(); });
+          if (stop_) return;
+          job = std::move(jobs_.front());
+          jobs_.pop_front();
+          ++running_;
+        }
+        try {
+          job();
+        } catch (...) {
+        }
+        job = nullptr;
+        std::lock_guard g(lock_);
+        --running_;
+      }
+    });
+  }
+}
+
+CachePool::~CachePool() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard g(lock_);
+    stop_ = true;
+    dropped.swap(jobs_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) {
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
+}
+
+void CachePool::spawn(std::function<void()> job) {
+  {
+    std::lock_guard g(lock_);
+    if (stop_) return;
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+bool CachePool::idle() {
+  std::lock_guard g(lock_);
+  return jobs_.empty() && running_ == 0;
+}
+
+std::shared_ptr<CachePool> start_image_cache_pool() { return std::make_shared<CachePool>(4, "zsimg-cache-"); }
+
+// ---- decode tier -------------------------------------------------------------------
+
+namespace {
+
+ImageResponse image_answer(const CachedImage& img, const char* status, bool immutable) {
+  ImageResponse r;
+  r.status = 200;
+  r.width = img.width;
+  r.height = img.height;
+  r.orientation = img.orientation;
+  r.content_type = img.content_type;
+  r.body = img.bytes;
+  r.cache_status = status;
+  r.immutable = immutable;
+  return r;
+}
+
+ImageResponse answer_of(const InFlightResult& result, const char* status, bool immutable) {
+  if (result.ok) return image_answer(result.image, status, immutable);
+  if (result.status == 503) return cancelled_response();
+  return text_response(result.status, result.text);
+}
+
+InFlightResult failure(uint16_t status, std::string text) {
+  InFlightResult r;
+  r.ok = false;
+  r.status = status;
+  r.text = std::move(text);
+  return r;
+}
+
+void publish(std::shared_ptr<InFlightSlot> slot, const InFlightResult& result) {
+  {
+    std::lock_guard g(slot->lock);
+    slot->result = result;
+    slot->done = true;
+  }
+  slot->wake.notify_all();
+}
+
+// Held by a leader; publishes "image decode aborted" if dropped uncompleted.
+template <class Map>
+struct InFlightGuard {
+  std::mutex& lock;
+  Map& map;
+  typename Map::key_type key;
+  bool completed = false;
+  ~InFlightGuard() {
+    if (completed) return;
+    std::lock_guard g(lock);
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    auto slot = it->second;
+    map.erase(it);
+    publish(slot, failure(500, "image decode aborted"));
+  }
+  void complete(const InFlightResult& result) {
+    std::lock_guard g(lock);
+    auto it = map.find(key);
+    if (it != map.end()) {
+      auto slot = it->second;
+      map.erase(it);
+      publish(slot, result);
+    }
+    completed = true;
+  }
+};
+
+void test_decode_seams(const fs::path& source) {
+  if (auto delay = seams::test_int("decode_delay_ms"); delay && *delay > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  if (auto name = seams::test_value("decode_fault_name"); name && source.filename() == *name)
+    throw std::runtime_error("renderer fault (test)");
+}
+
+InFlightResult run_renderer(ImageCache& cache, const RenderFn& fn, const fs::path& source) {
+  cache.stats->renderer_calls.fetch_add(1);
+  test_decode_seams(source);
+  if (!fn) return failure(500, ImagingError::decode("renderer not available in this build").to_string());
+  auto out = fn(source);
+  if (!out) {
+    auto [status, text] = io_error_response(out.error());
+    return failure(status, std::move(text));
+  }
+  InFlightResult r;
+  r.ok = true;
+  r.image.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(out->bytes));
+  r.image.content_type = out->content_type;
+  r.image.width = out->width;
+  r.image.height = out->height;
+  r.image.orientation = out->orientation;
+  return r;
+}
+
+template <class Map, class Produce>
+ImageResponse coalesce(std::mutex& lock, Map& map, typename Map::key_type key, bool immutable, Produce produce) {
+  std::shared_ptr<InFlightSlot> slot;
+  {
+    std::lock_guard g(lock);
+    auto it = map.find(key);
+    if (it != map.end()) {
+      slot = it->second;
+    } else {
+      map.emplace(key, std::make_shared<InFlightSlot>());
+    }
+  }
+  if (slot) {
+    InFlightResult copy;
+    {
+      std::unique_lock g(slot->lock);
+      slot->wake.wait(g, [&] { return slot->done; });
+      copy = slot->result;
+    }
+    return answer_of(copy, "coalesced", immutable);
+  }
+  InFlightGuard<Map> guard{lock, map, key};
+  InFlightResult result = produce();
+  guard.complete(result);
+  return answer_of(result, "decode", immutable);
+}
+
+}  // namespace
+
+ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
+  if (req.generation != cache.folder_generation.load()) return cancelled_response();
+  if (!req.preview) {
+    ThumbKey mkey{req.file_id, req.v};
+    return coalesce(cache.thumbs_in_flight_lock, cache.thumbs_in_flight,
+                    ThumbFlightKey{req.generation, req.file_id, req.v}, req.immutable, [&]() -> InFlightResult {
+                      if (auto hit = ram_thumb_get(cache, mkey)) {
+                        InFlightResult r;
+                        r.ok = true;
+                        r.image = *hit;
+                        return r;
+                      }
+                      if (req.generation != cache.folder_generation.load()) return failure(503, "");
+                      InFlightResult r = run_renderer(cache, cache.renderers.thumbnail, req.source);
+                      if (!r.ok) return r;
+                      fs::path parent = req.source.parent_path();
+                      if (req.stamp && !parent.empty()) {
+                        if (auto handle = folder_cache_for(cache, parent))
+                          queue_thumbnail_write(cache, ThumbWriteJob{req.source, handle, r.image.bytes,
+                                                                     req.stamp->size, uint64_t(req.stamp->seconds),
+                                                                     req.stamp->nanos});
+                      }
+                      ram_cache_put(cache.thumb_cache, mkey, r.image);
+                      return r;
+                    });
+  }
+  PreviewKey mkey{req.mode, req.file_id, req.v};
+  return coalesce(cache.previews_in_flight_lock, cache.previews_in_flight,
+                  PreviewFlightKey{req.generation, req.mode, req.file_id, req.v}, req.immutable,
+                  [&]() -> InFlightResult {
+                    if (auto hit = ram_preview_get(cache, mkey)) {
+                      InFlightResult r;
+                      r.ok = true;
+                      r.image = *hit;
+                      return r;
+                    }
+                    if (req.generation != cache.folder_generation.load()) return failure(503, "");
+                    const RenderFn& fn =
+                        req.raw && is_raw_file(req.source) ? cache.renderers.raw : cache.renderers.original;
+                    InFlightResult r = run_renderer(cache, fn, req.source);
+                    if (r.ok) ram_cache_put(cache.preview_cache, mkey, r.image);
+                    return r;
+                  });
+}
+
+// ---- memory and stored tiers -------------------------------------------------------
+
+std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, std::string_view path,
+                                                   const std::optional<std::string>& query) {
+  auto parsed = parse_image_route(path, query);
+  if (auto* err = std::get_if<ImageResponse>(&parsed)) return *err;
+  auto& route = std::get<ImageRoute>(parsed);
+  if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
+  std::optional<CachedImage> hit = route.kind == ImageRoute::Kind::thumb
+                                       ? ram_thumb_get(cache, ThumbKey{route.file_id, route.v})
+                                       : ram_preview_get(cache, PreviewKey{route.mode, route.file_id, route.v});
+  if (!hit) return std::nullopt;
+  return image_answer(*hit, "ram", !route.v.empty());
+}
+
+std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& cache, std::string_view path,
+                                                                    const std::optional<std::string>& query,
+                                                                    uint64_t generation) {
+  if (generation != cache.folder_generation.load()) return cancelled_response();
+  auto parsed = parse_image_route(path, query);
+  if (auto* err = std::get_if<ImageResponse>(&parsed)) return *err;
+  auto& route = std::get<ImageRoute>(parsed);
+  if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
+  bool immutable = !route.v.empty();
+  if (route.kind == ImageRoute::Kind::thumb) {
+    if (auto hit = ram_thumb_get(cache, ThumbKey{route.file_id, route.v})) return image_answer(*hit, "ram", immutable);
+  } else {
+    if (auto hit = ram_preview_get(cache, PreviewKey{route.mode, route.file_id, route.v}))
+      return image_answer(*hit, "ram", immutable);
+  }
+  auto source = cache.file_ids ? file_path_for_id(*cache.file_ids, route.file_id) : std::nullopt;
+  if (!source) return text_response(404, "file id not registered");
+  DecodeRequest req;
+  req.source = *source;
+  req.file_id = route.file_id;
+  req.v = route.v;
+  req.generation = generation;
+  req.immutable = immutable;
+  if (route.kind == ImageRoute::Kind::preview) {
+    req.preview = true;
+    req.mode = route.mode;
+    req.raw = route.mode == "raw";
+    return req;
+  }
+  fs::path parent = source->parent_path();
+  fs::path filename = source->filename();
+  req.stamp = file_stamp(*source);
+  if (req.stamp && req.stamp->seconds < 0) req.stamp.reset();
+  if (req.stamp && !parent.empty() && !filename.empty()) {
+    std::string name = path_to_string_lossy(filename);
+    auto kind = thumb_kind_for(filename);
+    if (auto handle = folder_cache_for(cache, parent)) {
+      std::unique_lock held(handle->lock, std::try_to_lock);
+      if (held.owns_lock()) {
+        auto bytes = read_thumb_entry(*handle, std::move(held), name, kind, req.stamp->size,
+                                      uint64_t(req.stamp->seconds));
+        if (bytes && is_complete_stored_image(*bytes)) {
+          if (auto size = sniff_image_size(*bytes)) {
+            CachedImage img{std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), size->content_type,
+                            size->width, size->height, 1};
+            ram_cache_put(cache.thumb_cache, ThumbKey{route.file_id, route.v}, img);
+            return image_answer(img, "sqlite", immutable);
+          }
+        }
+      }
+    }
+  }
+  return req;
+}
+
+// ---- the road ----------------------------------------------------------------------
+
+namespace {
+
+struct Road {
+  std::shared_ptr<ImageCache> cache;
+  std::shared_ptr<ImageQueueState> queue;
+  std::shared_ptr<std::atomic<uint64_t>> active_counter;
+  std::string page_origin;
+};
+
+struct PendingRequest {
+  ImageRequestInfo info;
+  uint64_t generation = 0;
+  bool active = false;
+  uint64_t sequence = 0;
+  ImageResponder responder;
+};
+
+void finish(const Road& road, PendingRequest& p, const ImageResponse& r) {
+  p.responder.respond(build_image_response(r, p.info.origin, road.page_origin));
+}
+
+void grid_decode_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p,
+                     const DecodeRequest& req) {
+  if (is_stale_grid_request(*road->cache, p->info.path, p->info.query)) return finish(*road, *p, cancelled_response());
+  finish(*road, *p, decode_and_answer(*road->cache, req));
+}
+
+void cache_pool_request_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p) {
+  ImageCache& cache = *road->cache;
+  if (is_stale_grid_request(cache, p->info.path, p->info.query)) return finish(*road, *p, cancelled_response());
+  auto stored = answer_from_stored_cache(cache, p->info.path, p->info.query, p->generation);
+  if (auto* r = std::get_if<ImageResponse>(&stored)) return finish(*road, *p, *r);
+  if (!road->queue) return finish(*road, *p, cancelled_response());
+  push_to_lanes(*road->queue, 1, [road, p, req = std::get<DecodeRequest>(stored)] { grid_decode_job(road, p, req); });
+}
+
+void queued_image_request_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p) {
+  ImageCache& cache = *road->cache;
+  if (p->generation != cache.folder_generation.load()) return finish(*road, *p, cancelled_response());
+  if (is_stale_grid_request(cache, p->info.path, p->info.query)) return finish(*road, *p, cancelled_response());
+  if (p->active && road->active_counter->load() != p->sequence) return finish(*road, *p, cancelled_response());
+  if (auto r = answer_from_ram_cache(cache, p->info.path, p->info.query)) return finish(*road, *p, *r);
+  auto stored = answer_from_stored_cache(cache, p->info.path, p->info.query, cache.folder_generation.load());
+  if (auto* r = std::get_if<ImageResponse>(&stored)) return finish(*road, *p, *r);
+  finish(*road, *p, decode_and_answer(cache, std::get<DecodeRequest>(stored)));
+}
+
+bool visible_ascii_header(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+}  // namespace
+
+void handle_image_request(const std::shared_ptr<ImageSchemeState>& state, std::string_view label,
+                          ImageRequestInfo request, ImageResponder responder) {
+  if (label != "main") {
+    responder.respond(build_image_response(text_response(403, "zsimg access restricted to main window"),
+                                           std::nullopt, ""));
+    return;
+  }
+  if (request.origin && !visible_ascii_header(*request.origin)) request.origin.reset();
+  bool active = false, near = false;
+  if (request.query) {
+    std::string_view q = *request.query;
+    while (true) {
+      size_t amp = q.find('&');
+      std::string_view piece = q.substr(0, amp);
+      if (piece == "active=1") active = true;
+      if (piece == "near=1") near = true;
+      if (amp == std::string_view::npos) break;
+      q.remove_prefix(amp + 1);
+    }
+  }
+  uint64_t sequence = active ? state->active_counter->fetch_add(1) + 1 : 0;
+  ImageCache& cache = *state->image_cache;
+  if (auto r = answer_from_ram_cache(cache, request.path, request.query)) {
+    responder.respond(build_image_response(*r, request.origin, state->page_origin));
+    return;
+  }
+  auto road = std::make_shared<Road>(Road{state->image_cache, state->image_queue ? state->image_queue->state : nullptr,
+                                          state->active_counter, state->page_origin});
+  auto p = std::make_shared<PendingRequest>(
+      PendingRequest{std::move(request), cache.folder_generation.load(), active, sequence, std::move(responder)});
+  if (active || near) {
+    if (!road->queue) return finish(*road, *p, cancelled_response());
+    push_to_lanes(*road->queue, active ? 0 : 2, [road, p] { queued_image_request_job(road, p); });
+    return;
+  }
+  if (!state->cache_pool) return cache_pool_request_job(road, p);
+  state->cache_pool->spawn([road, p] { cache_pool_request_job(road, p); });
+}
+
+bool image_serving_idle(ImageSchemeState& state) {
+  if (state.image_queue && !state.image_queue->idle()) return false;
+  if (state.cache_pool && !state.cache_pool->idle()) return false;
+  if (auto& c = state.image_cache) {
+    {
+      std::lock_guard g(c->thumbs_in_flight_lock);
+      if (!c->thumbs_in_flight.empty()) return false;
+    }
+    {
+      std::lock_guard g(c->previews_in_flight_lock);
+      if (!c->previews_in_flight.empty()) return false;
+    }
+    if (c->thumb_writer && c->thumb_writer->waiting() != 0) return false;
+    if (c->stats->writer_busy.load() != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace zs

@@ -1,0 +1,279 @@
+// zsimg route grammar, text answers, the sniffer, error mapping and answer assembly.
+#include <fmt/format.h>
+
+#include "zs/app/zsimg.hpp"
+
+namespace zs {
+
+#include "zsimg_assets.inc"
+
+namespace {
+
+SharedBytes bytes_of(std::string_view text) {
+  return std::make_shared<const std::vector<uint8_t>>(text.begin(), text.end());
+}
+
+bool visible_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return (uint32_t(b[at]) << 8) | b[at + 1]; }
+
+// JPEG walk; `found_sof` tells whether a frame header gave the size.
+SniffedSize walk_jpeg(const std::vector<uint8_t>& b, bool& found_sof) {
+  SniffedSize def{"image/jpeg", 640, 640};
+  found_sof = false;
+  size_t pos = 2;
+  while (b.size() - pos >= 2 && b[pos] == 0xFF) {
+    size_t m = pos + 1;
+    while (m < b.size() && b[m] == 0xFF) ++m;
+    if (m >= b.size()) return def;
+    uint8_t marker = b[m];
+    if (marker == 0xD9 || marker == 0xDA) return def;
+    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+      pos = m + 1;
+      if (pos > b.size()) return def;
+      continue;
+    }
+    if (m + 3 > b.size()) return def;
+    uint32_t len = be16(b, m + 1);
+    if (len < 2 || m + 1 + len > b.size()) return def;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && len >= 7) {
+      uint32_t h = be16(b, m + 4), w = be16(b, m + 6);
+      if (h != 0 && w != 0) {
+        found_sof = true;
+        return {"image/jpeg", w, h};
+      }
+    }
+    pos = m + 1 + len;
+  }
+  return def;
+}
+
+}  // namespace
+
+std::string HttpAnswer::header(std::string_view name) const {
+  for (auto& [k, v] : headers)
+    if (k == name) return v;
+  return {};
+}
+bool HttpAnswer::has_header(std::string_view name) const {
+  for (auto& [k, v] : headers)
+    if (k == name) return true;
+  return false;
+}
+
+std::optional<std::string> query_value(const std::optional<std::string>& query, std::string_view key) {
+  if (!query) return std::nullopt;
+  std::string_view q = *query;
+  while (true) {
+    size_t amp = q.find('&');
+    std::string_view piece = q.substr(0, amp);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == key) return std::string(piece.substr(eq + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    q.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<uint64_t> parse_strict_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t d = uint64_t(c - '0');
+    if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+    value = value * 10 + d;
+  }
+  return value;
+}
+
+ImageResponse text_response(uint16_t status, std::string_view message) {
+  ImageResponse r;
+  r.status = status;
+  r.content_type = std::string(kTextContentType);
+  r.body = bytes_of(message);
+  r.cache_status = "none";
+  return r;
+}
+
+ImageResponse cancelled_response() {
+  ImageResponse r = text_response(503, kCancelledText);
+  r.cache_status = "cancelled";
+  return r;
+}
+
+std::variant<ImageRoute, ImageResponse> parse_image_route(std::string_view path,
+                                                          const std::optional<std::string>& query) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  size_t slash = path.find('/');
+  std::string_view word = path.substr(0, slash);
+  std::optional<std::string_view> arg;
+  if (slash != std::string_view::npos) arg = path.substr(slash + 1);
+  ImageRoute route;
+  if (word == "asset") {
+    route.kind = ImageRoute::Kind::asset;
+    route.name = std::string(arg.value_or(""));
+    return route;
+  }
+  if (word != "thumb" && word != "preview") return text_response(404, "unknown zsimg route");
+  route.kind = word == "thumb" ? ImageRoute::Kind::thumb : ImageRoute::Kind::preview;
+  auto id = arg ? parse_strict_u64(*arg) : std::nullopt;
+  if (!id) return text_response(400, "invalid file id");
+  route.file_id = *id;
+  route.v = query_value(query, "v").value_or("");
+  if (route.kind == ImageRoute::Kind::preview) {
+    route.mode = query_value(query, "mode").value_or("fast");
+    if (route.mode != "fast" && route.mode != "raw") return text_response(400, "invalid preview mode");
+  }
+  return route;
+}
+
+ImageResponse embedded_asset_response(std::string_view name) {
+  for (const auto& a : kAssets) {
+    if (name == a.name) {
+      ImageResponse r;
+      r.status = 200;
+      r.content_type = a.type;
+      r.body = std::make_shared<const std::vector<uint8_t>>(a.data, a.data + a.size);
+      r.cache_status = "embedded";
+      r.immutable = true;
+      return r;
+    }
+  }
+  return text_response(404, "asset not found");
+}
+
+std::optional<SniffedSize> sniff_image_size(const std::vector<uint8_t>& b) {
+  if (b.size() < 2) return std::nullopt;
+  if (b.size() >= 4 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) {
+    if (b.size() >= 24) return SniffedSize{"image/png", be32(b, 16), be32(b, 20)};
+    return SniffedSize{"image/png", 640, 640};
+  }
+  if (b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  bool sof = false;
+  return walk_jpeg(b, sof);
+}
+
+bool is_complete_stored_image(const std::vector<uint8_t>& b) {
+  if (b.size() >= 8 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) {
+    // Chunks from offset 8: IHDR first, then an IDAT somewhere after it.
+    size_t pos = 8;
+    bool ihdr = false;
+    while (b.size() - pos >= 8) {
+      uint32_t len = be32(b, pos);
+      std::string_view type(reinterpret_cast<const char*>(&b[pos + 4]), 4);
+      if (uint64_t(len) + 12 > b.size() - pos) return false;
+      if (!ihdr) {
+        if (type != "IHDR" || len != 13) return false;
+        ihdr = true;
+      } else if (type == "IDAT") {
+        return true;
+      }
+      pos += size_t(len) + 12;
+    }
+    return false;
+  }
+  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
+    bool sof = false;
+    walk_jpeg(b, sof);
+    return sof;
+  }
+  return false;
+}
+
+std::pair<uint16_t, std::string> io_error_response(const ImagingError& error) {
+  switch (error.kind) {
+    case ImagingErrorKind::Io:
+      if (is_not_found(error.io)) return {404, "source file not found"};
+      if (is_access_denied(error.io)) return {403, "permission denied reading source file"};
+      return {500, error.to_string()};
+    case ImagingErrorKind::NoEmbeddedPreview: return {422, error.to_string()};
+    case ImagingErrorKind::FileTooLarge: return {413, error.to_string()};
+    default: return {500, error.to_string()};
+  }
+}
+
+HttpAnswer build_image_response(const ImageResponse& response, const std::optional<std::string>& origin,
+                                std::string_view page_origin) {
+  HttpAnswer a;
+  a.status = response.status;
+  auto& h = a.headers;
+  h.emplace_back("Content-Type", response.content_type);
+  h.emplace_back("X-Content-Type-Options", "nosniff");
+  h.emplace_back("Vary", "Origin");
+  h.emplace_back("Access-Control-Expose-Headers",
+                 "X-Photo-Width, X-Photo-Height, X-Photo-Orientation, X-Cache-Status");
+  h.emplace_back("X-Cache-Status", response.cache_status);
+  if (page_origin.empty()) {
+  } else if (!origin || !visible_ascii(*origin)) {
+    h.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
+  } else if (trim_ws(*origin) == page_origin) {
+    h.emplace_back("Access-Control-Allow-Origin", *origin);
+  }
+  h.emplace_back("Cache-Control", response.immutable ? "public, max-age=31536000, immutable" : "no-store");
+  if (response.width) h.emplace_back("X-Photo-Width", fmt::format("{}", *response.width));
+  if (response.height) h.emplace_back("X-Photo-Height", fmt::format("{}", *response.height));
+  if (response.orientation) h.emplace_back("X-Photo-Orientation", fmt::format("{}", *response.orientation));
+  for (auto& [k, v] : h) {
+    if (!visible_ascii(v)) {
+      HttpAnswer empty;
+      empty.status = 500;
+      empty.body = std::make_shared<const std::vector<uint8_t>>();
+      return empty;
+    }
+  }
+  a.body = response.body ? response.body : std::make_shared<const std::vector<uint8_t>>();
+  return a;
+}
+
+HttpAnswer dropped_request_answer() {
+  return build_image_response(text_response(500, "image request dropped"), std::nullopt);
+}
+
+std::pair<std::string, std::optional<std::string>> split_image_uri(std::string_view path_and_query) {
+  size_t q = path_and_query.find('?');
+  if (q == std::string_view::npos) return {std::string(path_and_query), std::nullopt};
+  return {std::string(path_and_query.substr(0, q)), std::string(path_and_query.substr(q + 1))};
+}
+
+ImageResponder& ImageResponder::operator=(ImageResponder&& other) noexcept {
+  if (this != &other) {
+    if (finish_) finish_(dropped_request_answer());
+    finish_ = std::move(other.finish_);
+    other.finish_ = nullptr;
+  }
+  return *this;
+}
+
+ImageResponder::~ImageResponder() {
+  if (finish_) {
+    auto f = std::move(finish_);
+    finish_ = nullptr;
+    try {
+      f(dropped_request_answer());
+    } catch (...) {
+    }
+  }
+}
+
+void ImageResponder::respond(HttpAnswer answer) {
+  if (!finish_) return;
+  auto f = std::move(finish_);
+  finish_ = nullptr;
+  f(std::move(answer));
+}
+
+}  // namespace zs

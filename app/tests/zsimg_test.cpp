@@ -1,0 +1,694 @@
+// zsimg: grammar, answers, sniffer, memory caches, writer, queue, decode tier and road.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <future>
+#include <fstream>
+#include <thread>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/zsimg.hpp"
+
+namespace zs {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string body_text(const HttpAnswer& a) { return a.body ? std::string(a.body->begin(), a.body->end()) : ""; }
+
+// Collects answers and the name of the thread that finished each.
+struct Capture {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<std::pair<HttpAnswer, std::string>> answers;
+  ImageResponder responder() {
+    return ImageResponder([this](HttpAnswer a) {
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      std::lock_guard g(lock);
+      answers.emplace_back(std::move(a), name);
+      cv.notify_all();
+    });
+  }
+  bool wait_for(size_t n, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock g(lock);
+    return cv.wait_for(g, limit, [&] { return answers.size() >= n; });
+  }
+};
+
+std::vector<uint8_t> u8(std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/zsimg-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write_file(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A minimal JPEG with a frame header of the given size.
+std::vector<uint8_t> tiny_jpeg(uint16_t w, uint16_t h) {
+  return u8({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, h >> 8, h & 0xFF, w >> 8, w & 0xFF, 0x01, 0x01, 0x11,
+             0x00, 0xFF, 0xD9});
+}
+
+struct FakeRender {
+  std::atomic<int> delay_ms{0};
+  std::atomic<int> calls{0};
+  std::string fail_name;
+  ImageRenderers renderers() {
+    auto make = [this](std::string tag) {
+      return [this, tag](const fs::path& p) -> ImagingResult<DecodedImage> {
+        ++calls;
+        if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        if (!fs::exists(p)) return std::unexpected(ImagingError::from_io(os_error(ENOENT)));
+        if (p.filename() == fail_name) throw std::runtime_error("fault");
+        if (tag == "raw" && p.extension() == ".dng" && p.filename().string().starts_with("bad"))
+          return std::unexpected(ImagingError::decode("raw failed"));
+        DecodedImage d;
+        d.bytes = tiny_jpeg(tag == "thumb" ? 64 : 1600, 48);
+        std::string suffix = tag == "raw" ? "R" : "F";
+        d.bytes.insert(d.bytes.end() - 2, suffix.begin(), suffix.end());
+        d.content_type = "image/jpeg";
+        d.width = tag == "thumb" ? 64 : 1600;
+        d.height = 48;
+        d.orientation = 1;
+        return d;
+      };
+    };
+    return ImageRenderers{make("thumb"), make("fast"), make("raw")};
+  }
+};
+
+struct Road {
+  FakeRender render;
+  std::shared_ptr<FileIdRegistry> ids = new_file_id_registry();
+  std::shared_ptr<ImageSchemeState> state = std::make_shared<ImageSchemeState>();
+  explicit Road(size_t workers = 2, uint64_t budget = 64 << 20) {
+    state->image_cache = start_image_cache(ids, std::nullopt, budget, budget, render.renderers());
+    state->cache_pool = start_image_cache_pool();
+    state->image_queue = start_image_queue(workers);
+  }
+  ~Road() {
+    wait_idle();
+    state->image_queue.reset();
+    state->cache_pool.reset();
+  }
+  void wait_idle() {
+    for (int i = 0; i < 500; ++i) {
+      if (image_serving_idle(*state)) {
+        std::this_thread::sleep_for(20ms);
+        if (image_serving_idle(*state)) return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  void request(Capture& c, std::string uri, std::string label = "main",
+               std::optional<std::string> origin = std::nullopt) {
+    auto [path, query] = split_image_uri(uri);
+    handle_image_request(state, label, ImageRequestInfo{path, query, origin}, c.responder());
+  }
+  HttpAnswer get(std::string uri, std::optional<std::string> origin = std::nullopt, std::string* thread = nullptr) {
+    Capture c;
+    request(c, uri, "main", origin);
+    EXPECT_TRUE(c.wait_for(1));
+    if (thread) *thread = c.answers[0].second;
+    return c.answers[0].first;
+  }
+};
+
+TEST(ZsimgGrammar, RouteTable) {
+  Road road;
+  struct Case {
+    std::string uri;
+    uint16_t status;
+    std::string body;
+  } cases[] = {
+      {"/Thumb/42", 404, "unknown zsimg route"},       {"/", 404, "unknown zsimg route"},
+      {"/thumb", 400, "invalid file id"},              {"/thumb/", 400, "invalid file id"},
+      {"/thumb/42/x", 400, "invalid file id"},         {"/thumb/-1", 400, "invalid file id"},
+      {"/thumb/ 42", 400, "invalid file id"},          {"/thumb/+", 400, "invalid file id"},
+      {"/thumb/18446744073709551616", 400, "invalid file id"},
+      {"/preview/42?mode=RAW", 400, "invalid preview mode"},
+      {"/asset/Frame-Oak.jpg", 404, "asset not found"},
+  };
+  for (auto& c : cases) {
+    std::string thread;
+    HttpAnswer a = road.get(c.uri, std::nullopt, &thread);
+    EXPECT_EQ(a.status, c.status) << c.uri;
+    EXPECT_EQ(body_text(a), c.body) << c.uri;
+    EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(a.header("Cache-Control"), "no-store");
+    EXPECT_EQ(a.header("X-Cache-Status"), "none");
+    EXPECT_FALSE(a.has_header("X-Photo-Width"));
+    EXPECT_EQ(thread.rfind("zsimg-", 0), std::string::npos) << "grammar errors answer on the handler's thread";
+  }
+  std::string thread;
+  HttpAnswer a = road.get("//thumb/+42", std::nullopt, &thread);
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(body_text(a), "file id not registered");
+  EXPECT_EQ(thread.rfind("zsimg-cache-", 0), 0u) << thread;
+  EXPECT_EQ(parse_strict_u64("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(parse_strict_u64("+0"), 0u);
+}
+
+TEST(ZsimgGrammar, QueryValueAndFlags) {
+  std::optional<std::string> q = "mode=raw&v=1_2_3&active=1&v=9&x";
+  EXPECT_EQ(query_value(q, "v"), "1_2_3");
+  EXPECT_EQ(query_value(q, "x"), std::nullopt);
+  EXPECT_EQ(query_value(std::nullopt, "v"), std::nullopt);
+  EXPECT_EQ(query_value(std::string("a=%41"), "a"), "%41");
+  auto r = parse_image_route("/preview/42", std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<ImageRoute>(r));
+  EXPECT_EQ(std::get<ImageRoute>(r).mode, "fast");
+}
+
+TEST(ZsimgAnswers, AssetHeadersInOrderAndOrigins) {
+  Road road;
+  HttpAnswer a = road.get("/asset/frame-oak.jpg");
+  EXPECT_EQ(a.status, 200);
+  std::vector<std::string> names;
+  for (auto& [k, v] : a.headers) names.push_back(k);
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "X-Content-Type-Options", "Vary",
+                                             "Access-Control-Expose-Headers", "X-Cache-Status",
+                                             "Access-Control-Allow-Origin", "Cache-Control"}));
+  EXPECT_EQ(a.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(a.header("X-Cache-Status"), "embedded");
+  EXPECT_EQ(a.header("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(a.header("Access-Control-Allow-Origin"), "zsapp://localhost");
+  ASSERT_TRUE(sniff_image_size(*a.body));
+
+  HttpAnswer echoed = road.get("/asset/frame-oak.jpg", " zsapp://localhost ");
+  EXPECT_EQ(echoed.header("Access-Control-Allow-Origin"), " zsapp://localhost ");
+  HttpAnswer evil = road.get("/asset/frame-oak.jpg", "https://evil.example");
+  EXPECT_FALSE(evil.has_header("Access-Control-Allow-Origin"));
+  EXPECT_EQ(evil.headers.size(), a.headers.size() - 1);
+  EXPECT_EQ(*evil.body, *a.body);
+  HttpAnswer binary = road.get("/asset/frame-oak.jpg", std::string("zsapp://\x01"));
+  EXPECT_EQ(binary.header("Access-Control-Allow-Origin"), "zsapp://localhost");
+  for (auto name : {"room-wood.jpg", "about-printing.jpg", "about-photograph.jpg", "zelnor-select-icon.png"})
+    EXPECT_EQ(embedded_asset_response(name).status, 200) << name;
+
+  Capture c;
+  road.request(c, "/asset/frame-oak.jpg", "zelnor-portal");
+  ASSERT_TRUE(c.wait_for(1));
+  HttpAnswer f = c.answers[0].first;
+  EXPECT_EQ(f.status, 403);
+  EXPECT_EQ(body_text(f), "zsimg access restricted to main window");
+  EXPECT_FALSE(f.has_header("Access-Control-Allow-Origin"));
+  for (auto& n : road.state->image_queue->state->pushes) EXPECT_EQ(n.load(), 0u);
+
+  ImageResponse bad = text_response(500, "x");
+  bad.content_type = "text/\x7f";
+  HttpAnswer empty = build_image_response(bad, std::nullopt);
+  EXPECT_EQ(empty.status, 500);
+  EXPECT_TRUE(empty.headers.empty());
+  EXPECT_TRUE(empty.body->empty());
+}
+
+TEST(ZsimgAnswers, SnifferTable) {
+  std::vector<uint8_t> png24 = u8({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                   0, 0, 1, 0x2C, 0, 0, 0, 0xC8});
+  std::vector<uint8_t> png20(png24.begin(), png24.begin() + 20);
+  auto sof = [](uint8_t marker, uint16_t w, uint16_t h) {
+    return u8({0xFF, marker, 0x00, 0x0B, 0x08, h >> 8, h & 0xFF, w >> 8, w & 0xFF, 0x01, 0x01, 0x11, 0x00});
+  };
+  auto jpeg = [](std::vector<std::vector<uint8_t>> segs) {
+    std::vector<uint8_t> out = u8({0xFF, 0xD8});
+    for (auto& s : segs) out.insert(out.end(), s.begin(), s.end());
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::optional<std::tuple<std::string, uint32_t, uint32_t>> want;
+  } cases[] = {
+      {"png24", png24, {{"image/png", 300, 200}}},
+      {"png20", png20, {{"image/png", 640, 640}}},
+      {"sof2", jpeg({sof(0xC2, 800, 600)}), {{"image/jpeg", 800, 600}}},
+      {"skip c4 c8 cc", jpeg({sof(0xC4, 1, 1), sof(0xC8, 2, 2), sof(0xCC, 3, 3), sof(0xC0, 40, 30)}),
+       {{"image/jpeg", 40, 30}}},
+      {"height 0", jpeg({sof(0xC0, 10, 0), sof(0xC1, 12, 9)}), {{"image/jpeg", 12, 9}}},
+      {"fill and rst", jpeg({u8({0xFF, 0xFF, 0xD0}), sof(0xC0, 5, 6)}), {{"image/jpeg", 5, 6}}},
+      {"no sof", jpeg({u8({0xFF, 0xE0, 0x00, 0x04, 1, 2}), u8({0xFF, 0xDA})}), {{"image/jpeg", 640, 640}}},
+      {"truncated", jpeg({u8({0xFF, 0xE0, 0x00, 0x40, 1})}), {{"image/jpeg", 640, 640}}},
+      {"other", u8({'G', 'I', 'F', '8'}), std::nullopt},
+      {"one byte", u8({0xFF}), std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto got = sniff_image_size(c.bytes);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(std::tie(got->content_type, got->width, got->height), *c.want) << c.name;
+  }
+  EXPECT_FALSE(is_complete_stored_image(png24));
+  EXPECT_FALSE(is_complete_stored_image(jpeg({u8({0xFF, 0xE0, 0x00, 0x04, 1, 2})})));
+  EXPECT_TRUE(is_complete_stored_image(tiny_jpeg(4, 4)));
+  auto icon = embedded_asset_response("zelnor-select-icon.png");
+  EXPECT_TRUE(is_complete_stored_image(*icon.body));
+}
+
+TEST(ZsimgAnswers, ErrorMapping) {
+  EXPECT_EQ(io_error_response(ImagingError::from_io(os_error(ENOENT))).first, 404);
+  EXPECT_EQ(io_error_response(ImagingError::from_io(os_error(ENOENT))).second, "source file not found");
+  EXPECT_EQ(io_error_response(ImagingError::from_io(os_error(EACCES))),
+            (std::pair<uint16_t, std::string>{403, "permission denied reading source file"}));
+  EXPECT_EQ(io_error_response(ImagingError::no_embedded_preview()).first, 422);
+  EXPECT_EQ(io_error_response(ImagingError::file_too_large(9)).first, 413);
+  EXPECT_EQ(io_error_response(ImagingError::decode("x")).first, 500);
+}
+
+TEST(ZsimgMemory, Budgets) {
+  struct Case {
+    std::optional<uint64_t> mem;
+    uint64_t thumbs, previews;
+  } cases[] = {
+      {17179869184ull, 268435456, 268435456}, {2147483648ull, 67108864, 67108864},
+      {0, 134217728, 134217728},              {std::nullopt, 134217728, 134217728},
+      {68719476736ull, 536870912, 536870912}, {4294967296ull + 32, 67108864, 67108865},
+  };
+  for (auto& c : cases) {
+    auto b = image_cache_budget(c.mem);
+    EXPECT_EQ(b.thumbnails, c.thumbs);
+    EXPECT_EQ(b.previews, c.previews);
+  }
+  EXPECT_EQ(saturating_add(UINT64_MAX - 1, 5), UINT64_MAX);
+  EXPECT_EQ(saturating_sub(3, 5), 0u);
+}
+
+CachedImage img(size_t n) { return CachedImage{std::make_shared<const std::vector<uint8_t>>(n, 7), "image/jpeg", 1, 1, 1}; }
+
+TEST(ZsimgMemory, LruTable) {
+  ImageLru<PreviewKey> lru(16, 1000);
+  for (uint64_t i = 1; i <= 16; ++i) lru.put({"fast", i, ""}, img(10));
+  ASSERT_TRUE(lru.get({"fast", 1, ""}));  // just read: survives
+  lru.put({"fast", 17, ""}, img(10));
+  EXPECT_EQ(lru.size(), 16u);
+  EXPECT_TRUE(lru.get({"fast", 1, ""}));
+  EXPECT_FALSE(lru.get({"fast", 2, ""}));
+  EXPECT_EQ(lru.bytes, 160u);
+
+  lru.put({"fast", 99, ""}, img(1001));  // over budget: not kept
+  EXPECT_FALSE(lru.get({"fast", 99, ""}));
+  EXPECT_EQ(lru.size(), 16u);
+  lru.put({"fast", 50, ""}, img(1000));  // equal to budget: alone
+  EXPECT_EQ(lru.size(), 1u);
+  EXPECT_EQ(lru.bytes, 1000u);
+
+  ImageLru<ThumbKey> t(4096, 1000);
+  t.put({1, "v"}, img(100));
+  t.put({1, "v"}, img(120));
+  EXPECT_EQ(t.bytes, 120u);
+  EXPECT_EQ(t.size(), 1u);
+}
+
+TEST(ZsimgMemory, FolderCachesLruAndForget) {
+  TempDir tmp;
+  auto cache = start_image_cache(new_file_id_registry(), std::nullopt, 1 << 20, 1 << 20, FakeRender{}.renderers());
+  for (auto name : {"A", "A/Raw", "Ab"}) fs::create_directories(tmp.path / name);
+  auto a = folder_cache_for(*cache, tmp.path / "A");
+  ASSERT_TRUE(a);
+  folder_cache_for(*cache, tmp.path / "A/Raw");
+  folder_cache_for(*cache, tmp.path / "Ab");
+  EXPECT_EQ(open_folder_cache_count(*cache), 3u);
+  forget_folder_caches_under(*cache, tmp.path / "A");
+  EXPECT_EQ(open_folder_cache_count(*cache), 1u);
+  EXPECT_NE(folder_cache_for(*cache, tmp.path / "A").get(), a.get());  // opened afresh
+  std::error_code ec;
+  for (int i = 0; i < 9; ++i) fs::create_directories(tmp.path / ("F" + std::to_string(i)));
+  auto first = folder_cache_for(*cache, tmp.path / "F0");
+  for (int i = 1; i < 9; ++i) folder_cache_for(*cache, tmp.path / ("F" + std::to_string(i)));
+  EXPECT_EQ(open_folder_cache_count(*cache), 8u);
+  EXPECT_NE(folder_cache_for(*cache, tmp.path / "F0").get(), first.get());
+}
+
+void set_mtime(const fs::path& p, int64_t sec, long nsec) {
+  struct timespec ts[2] = {{sec, nsec}, {sec, nsec}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, 0), 0);
+}
+
+TEST(ZsimgMemory, ReadCachedThumbnailWindow) {
+  TempDir tmp;
+  auto cache = start_image_cache(new_file_id_registry(), std::nullopt, 1 << 20, 1 << 20, FakeRender{}.renderers());
+  fs::path photo = tmp.path / "F/IMG_1.jpg";
+  write_file(photo, "abcdef");
+  auto handle = folder_cache_for(*cache, photo.parent_path());
+  ASSERT_TRUE(handle);
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(tiny_jpeg(8, 8));
+  put_cache_entries(handle->cache, {NewCacheRow{"IMG_1.jpg", 6, 1000000, 0, bytes}});
+  set_mtime(photo, 1000002, 0);
+  EXPECT_TRUE(read_cached_thumbnail(*cache, photo));
+  set_mtime(photo, 1000003, 0);
+  EXPECT_FALSE(read_cached_thumbnail(*cache, photo));
+  set_mtime(photo, 1000000, 0);
+  write_file(photo, "abcdefg");
+  set_mtime(photo, 1000000, 0);
+  EXPECT_FALSE(read_cached_thumbnail(*cache, photo));
+  write_file(photo, "abcdef");
+  set_mtime(photo, 1000000, 0);
+  EXPECT_TRUE(read_cached_thumbnail(*cache, photo));
+  evict_cached_thumbnails(*cache, {photo});
+  EXPECT_FALSE(read_cached_thumbnail(*cache, photo));
+}
+
+TEST(ZsimgQueue, LaneOrderFifoAndFaults) {
+  auto queue = start_image_queue(1);
+  std::mutex m;
+  std::vector<std::string> ran;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> started{false};
+  queue->push_job(3, [&, gate] {
+    started = true;
+    gate.wait();
+  });
+  while (!started) std::this_thread::sleep_for(1ms);
+  auto rec = [&](std::string s) {
+    return [&, s] {
+      std::lock_guard g(m);
+      ran.push_back(s);
+    };
+  };
+  queue->push_job(3, rec("3"));
+  queue->push_job(2, rec("2a"));
+  queue->push_job(2, [] { throw std::runtime_error("job fault"); });
+  queue->push_job(2, rec("2b"));
+  queue->push_job(1, rec("1"));
+  queue->push_job(0, rec("0"));
+  release.set_value();
+  for (int i = 0; i < 500 && !queue->idle(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(ran, (std::vector<std::string>{"0", "1", "2a", "2b", "3"}));
+}
+
+TEST(ZsimgQueue, DroppedQueueAnswersWaitingRequests) {
+  Capture c;
+  {
+    auto queue = start_image_queue(1);
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> started{false};
+    queue->push_job(0, [&, gate] {
+      started = true;
+      gate.wait_for(200ms);
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 3; ++i) queue->push_job(1, [r = std::make_shared<ImageResponder>(c.responder())] {});
+    queue.reset();
+    release.set_value();
+  }
+  ASSERT_TRUE(c.wait_for(3));
+  for (auto& [a, t] : c.answers) {
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(body_text(a), "image request dropped");
+  }
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "comm");
+    std::string n;
+    std::getline(f, n);
+    names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ZsimgQueue, ThreadNames) {
+  Road road(3);
+  std::this_thread::sleep_for(50ms);
+  auto names = thread_names();
+  auto count = [&](std::string n) { return std::count(names.begin(), names.end(), n); };
+  EXPECT_GE(count("zsimg-writes"), 1);
+  for (int i = 0; i < 4; ++i) EXPECT_GE(count("zsimg-cache-" + std::to_string(i)), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_GE(count("zsimg-decode-" + std::to_string(i)), 1);
+}
+
+TEST(ZsimgDecode, EqualRequestsCoalesce) {
+  Road road(8);
+  TempDir tmp;
+  fs::path jpg = tmp.path / "a.jpg";
+  write_file(jpg, "jpeg");
+  uint64_t id = register_file_path(*road.ids, jpg);
+  road.render.delay_ms = 200;
+  Capture c;
+  std::string uri = "/thumb/" + std::to_string(id) + "?v=1&near=1";
+  for (int i = 0; i < 8; ++i) road.request(c, uri);
+  ASSERT_TRUE(c.wait_for(8));
+  EXPECT_EQ(road.render.calls.load(), 1);
+  int decode = 0, coalesced = 0;
+  for (auto& [a, t] : c.answers) {
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(*a.body, *c.answers[0].first.body);
+    decode += a.header("X-Cache-Status") == "decode";
+    coalesced += a.header("X-Cache-Status") == "coalesced";
+  }
+  EXPECT_EQ(decode, 1);
+  EXPECT_EQ(coalesced, 7);
+  road.render.delay_ms = 0;
+  EXPECT_EQ(road.get(uri).header("X-Cache-Status"), "ram");
+}
+
+TEST(ZsimgDecode, ModesGenerationsFaultsAndRawErrors) {
+  Road road(4);
+  TempDir tmp;
+  fs::path raw = tmp.path / "r.dng", jpg = tmp.path / "j.jpg", bad = tmp.path / "bad.dng", boom = tmp.path / "boom.jpg";
+  for (auto& p : {raw, jpg, bad, boom}) write_file(p, "x");
+  uint64_t rid = register_file_path(*road.ids, raw), jid = register_file_path(*road.ids, jpg),
+           bid = register_file_path(*road.ids, bad), fid = register_file_path(*road.ids, boom);
+  auto& cache = *road.state->image_cache;
+  auto pre = [&](uint64_t id, std::string mode) {
+    return road.get("/preview/" + std::to_string(id) + "?mode=" + mode + "&near=1");
+  };
+  HttpAnswer fast = pre(rid, "fast"), rawp = pre(rid, "raw");
+  EXPECT_EQ(road.render.calls.load(), 2);
+  EXPECT_NE(*fast.body, *rawp.body);
+  HttpAnswer jf = pre(jid, "fast"), jr = pre(jid, "raw");
+  EXPECT_EQ(*jf.body, *jr.body);
+  EXPECT_EQ(jr.header("X-Cache-Status"), "decode");  // its own key
+  EXPECT_EQ(road.render.calls.load(), 4);
+  HttpAnswer br = pre(bid, "raw");
+  EXPECT_EQ(br.status, 500);
+  EXPECT_NE(body_text(br).find("raw failed"), std::string::npos);
+
+  // A generation change between two equal requests: no shared decode.
+  road.render.delay_ms = 200;
+  Capture c;
+  std::string uri = "/thumb/" + std::to_string(jid) + "?near=1";
+  road.request(c, uri);
+  std::this_thread::sleep_for(50ms);
+  cache.folder_generation.fetch_add(1);
+  road.request(c, uri);
+  ASSERT_TRUE(c.wait_for(2));
+  std::vector<std::string> statuses;
+  for (auto& [a, t] : c.answers) statuses.push_back(a.header("X-Cache-Status"));
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"decode", "decode"}));
+  // The older one's decode was already running; a request queued before the change is cancelled.
+  DecodeRequest old{false, std::nullopt, jpg, jid, "q", cache.folder_generation.load() - 1};
+  ImageResponse cancelled = decode_and_answer(cache, old);
+  EXPECT_EQ(cancelled.status, 503);
+  EXPECT_EQ(cancelled.cache_status, "cancelled");
+
+  // A renderer fault: waiters 500 "image decode aborted", the leader's request dropped, map empty.
+  road.render.fail_name = "boom.jpg";
+  Capture f;
+  std::string furi = "/thumb/" + std::to_string(fid) + "?near=1";
+  road.request(f, furi);
+  std::this_thread::sleep_for(50ms);
+  road.request(f, furi);
+  ASSERT_TRUE(f.wait_for(2));
+  std::vector<std::string> bodies;
+  for (auto& [a, t] : f.answers) bodies.push_back(body_text(a));
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"image decode aborted", "image request dropped"}));
+  road.wait_idle();
+  {
+    std::lock_guard g(cache.thumbs_in_flight_lock);
+    EXPECT_TRUE(cache.thumbs_in_flight.empty());
+  }
+  road.render.fail_name.clear();
+  road.render.delay_ms = 0;
+  int before = road.render.calls;
+  EXPECT_EQ(road.get(furi).header("X-Cache-Status"), "decode");
+  EXPECT_EQ(road.render.calls, before + 1);
+}
+
+TEST(ZsimgRoad, GridInterestAndActiveSupersede) {
+  Road road(1);
+  TempDir tmp;
+  std::vector<uint64_t> ids;
+  for (int i = 1; i <= 4; ++i) {
+    fs::path p = tmp.path / ("p" + std::to_string(i) + ".jpg");
+    write_file(p, "x");
+    ids.push_back(register_file_path(*road.ids, p));
+  }
+  auto& cache = *road.state->image_cache;
+  update_grid_interest(cache, 12, {3});
+  update_grid_interest(cache, 10, {1, 2});
+  EXPECT_EQ(cache.grid_interest.revision, 12u);
+  EXPECT_EQ(road.get("/thumb/1?grid=11").status, 503);
+  EXPECT_EQ(road.get("/thumb/1?grid=11").header("X-Cache-Status"), "cancelled");
+  EXPECT_EQ(road.get("/thumb/3?grid=11").status, 200);
+  EXPECT_EQ(road.get("/thumb/2?grid=12").status, 200);
+  EXPECT_EQ(road.get("/thumb/4").status, 200);
+  reset_grid_interest(cache);
+  EXPECT_EQ(road.get("/thumb/1?grid=1&v=z").status, 200);
+
+  // One busy worker, three active previews: the first two 503, one decode.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  road.state->image_queue->push_job(0, [gate] { gate.wait(); });
+  int before = road.render.calls;
+  Capture c;
+  for (int i = 0; i < 3; ++i) road.request(c, "/preview/" + std::to_string(ids[i]) + "?active=1");
+  release.set_value();
+  ASSERT_TRUE(c.wait_for(3));
+  int cancelled = 0;
+  for (auto& [a, t] : c.answers) cancelled += a.status == 503;
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_EQ(road.render.calls, before + 1);
+  EXPECT_EQ(road.state->image_queue->state->pushes[0].load(), 4u);
+}
+
+int64_t count_rows(const fs::path& db, std::string* listing = nullptr) {
+  sqlite3* h = nullptr;
+  sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  int64_t n = 0;
+  if (sqlite3_prepare_v2(h, "select name, kind from entries order by 1", -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      ++n;
+      if (listing)
+        *listing += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "|" +
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, 1)) + "\n";
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return n;
+}
+
+TEST(ZsimgStored, ColdThenSqliteThenRamAndRows) {
+  TempDir tmp;
+  fs::path jpg = tmp.path / "F/IMG_1.jpg", dng = tmp.path / "F/IMG_1.dng";
+  write_file(jpg, "jpeg bytes");
+  write_file(dng, "raw bytes");
+  uint64_t jid, did;
+  {
+    Road road(2);
+    jid = register_file_path(*road.ids, jpg);
+    did = register_file_path(*road.ids, dng);
+    EXPECT_EQ(road.get("/thumb/" + std::to_string(jid)).header("X-Cache-Status"), "decode");
+    EXPECT_EQ(road.get("/thumb/" + std::to_string(did)).header("X-Cache-Status"), "decode");
+    road.wait_idle();
+    // Previews never touch the folder cache.
+    EXPECT_EQ(road.get("/preview/" + std::to_string(jid)).header("X-Cache-Status"), "decode");
+  }
+  std::string listing;
+  EXPECT_EQ(count_rows(tmp.path / "F/.korvid-cache", &listing), 2);
+  EXPECT_EQ(listing, "IMG_1.dng|thumb640-v1\nIMG_1.jpg|thumb640-v2\n");
+  Road road(2);
+  // Same registry order gives the same ids.
+  ASSERT_EQ(register_file_path(*road.ids, jpg), jid);
+  HttpAnswer s = road.get("/thumb/" + std::to_string(jid) + "?v=k");
+  EXPECT_EQ(s.header("X-Cache-Status"), "sqlite");
+  EXPECT_EQ(s.header("X-Photo-Orientation"), "1");
+  EXPECT_EQ(s.header("X-Photo-Width"), "64");
+  EXPECT_EQ(s.header("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(road.get("/thumb/" + std::to_string(jid) + "?v=k").header("X-Cache-Status"), "ram");
+  EXPECT_EQ(road.render.calls, 0);
+
+  // A stored row that is no complete image is decoded again.
+  auto handle = folder_cache_for(*road.state->image_cache, jpg.parent_path());
+  auto st = file_stamp(jpg);
+  std::vector<uint8_t> png20 = u8({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                   0, 0, 1, 0x2C});
+  std::vector<uint8_t> nosof = u8({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 1, 2, 0xFF, 0xD9});
+  int n = 0;
+  for (auto bytes : {png20, nosof}) {
+    {
+      std::lock_guard g(handle->lock);
+      put_cache_entries(handle->cache, {NewCacheRow{"IMG_1.jpg", int64_t(st->size), st->seconds, st->nanos,
+                                                    std::make_shared<const std::vector<uint8_t>>(bytes)}});
+    }
+    EXPECT_EQ(road.get("/thumb/" + std::to_string(jid) + "?v=m" + std::to_string(n++)).header("X-Cache-Status"),
+              "decode");
+    road.wait_idle();
+  }
+}
+
+TEST(ZsimgStored, WriterBatchesStampsAndFullChannel) {
+  TempDir tmp;
+  auto stats_cache = start_image_cache(new_file_id_registry(), std::nullopt, 1 << 20, 1 << 20, FakeRender{}.renderers());
+  auto& cache = *stats_cache;
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(tiny_jpeg(8, 8));
+  auto job_for = [&](const fs::path& p) {
+    auto st = file_stamp(p);
+    return ThumbWriteJob{p, folder_cache_for(cache, p.parent_path()), bytes, st->size, uint64_t(st->seconds), st->nanos};
+  };
+  std::vector<ThumbWriteJob> jobs;
+  for (int i = 0; i < 40; ++i) {
+    fs::path p = tmp.path / "A" / ("P" + std::to_string(i) + ".jpg");
+    write_file(p, "x");
+    jobs.push_back(job_for(p));
+  }
+  for (auto& j : jobs) EXPECT_TRUE(queue_thumbnail_write(cache, std::move(j)));
+  auto settle = [&](uint64_t commits) {
+    for (int i = 0; i < 300 && cache.stats->writer_commits.load() < commits; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(40ms);
+  };
+  settle(2);
+  EXPECT_EQ(cache.stats->writer_commits.load(), 2u);
+  EXPECT_EQ(count_rows(tmp.path / "A/.korvid-cache"), 40);
+
+  // One batch over three folders: three commits; a touched source gets no row.
+  std::vector<ThumbWriteJob> three;
+  for (auto f : {"B", "C", "D"}) {
+    fs::path p = tmp.path / f / "x.jpg";
+    write_file(p, "x");
+    three.push_back(job_for(p));
+  }
+  auto st = file_stamp(tmp.path / "D/x.jpg");
+  set_mtime(tmp.path / "D/x.jpg", st->seconds, long(st->nanos) + (st->nanos == 999999999 ? -1 : 1));
+  for (auto& j : three) queue_thumbnail_write(cache, std::move(j));
+  settle(4);
+  EXPECT_EQ(cache.stats->writer_commits.load(), 4u);  // D's group is empty after the drop
+  EXPECT_EQ(count_rows(tmp.path / "B/.korvid-cache"), 1);
+  EXPECT_EQ(count_rows(tmp.path / "D/.korvid-cache"), 0);
+
+  // Writer held on a handle lock: offers beyond 96 are dropped at once.
+  fs::path held_photo = tmp.path / "E/h.jpg";
+  write_file(held_photo, "x");
+  auto held_job = job_for(held_photo);
+  std::unique_lock hold(held_job.folder_cache->lock);
+  queue_thumbnail_write(cache, held_job);
+  std::this_thread::sleep_for(50ms);  // the writer is now waiting on the lock
+  int accepted = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 120; ++i) accepted += queue_thumbnail_write(cache, held_job);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_EQ(accepted, 96);
+  hold.unlock();
+}
+
+}  // namespace
+}  // namespace zs
