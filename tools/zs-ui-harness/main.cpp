@@ -234,6 +234,9 @@ int main(int argc, char** argv) {
     serve_ui("assets/" + name, res);
   });
 
+  // The browser asks for an icon on its own; the page has none.
+  app.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
   app.Get("/__zs/platform", [&](const httplib::Request&, httplib::Response& res) {
     answer_json(res, {{"os", "linux"}, {"separator", "/"}, {"imageOrigin", image_origin}});
   });

@@ -1,0 +1,81 @@
+// Starts one zs-ui-harness and one Chromium for a test file.
+import { spawn } from 'node:child_process';
+import { request } from 'node:http';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+// HTTP to a harness origin: connects to 127.0.0.1 and names the token host,
+// since the resolver of this process may not map *.localhost to loopback.
+export function httpRequest(origin, path, { method = 'GET', body } = {}) {
+  const u = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port: u.port, path, method, headers: { Host: u.host } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
+}
+
+export async function startHarness({ uiDir = join(ui, 'dist-test'), launch = [] } = {}) {
+  const bin = process.env.ZS_UI_HARNESS;
+  if (!bin) throw new Error('ZS_UI_HARNESS is not set');
+  const tmp = mkdtempSync(join(tmpdir(), 'zs-ui-e2e-'));
+  const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: join(tmp, 'config'),
+    XDG_DATA_HOME: join(tmp, 'data'), XDG_CACHE_HOME: join(tmp, 'cache'), XDG_RUNTIME_DIR: tmp };
+  const args = ['--work-root', join(tmp, 'work'), ...(uiDir ? ['--ui-dir', uiDir] : [])];
+  if (launch.length) args.push('--', ...launch);
+  const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const first = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.once('line', (line) => resolve(JSON.parse(line)));
+    child.once('exit', (code) => reject(new Error(`harness exited with ${code}`)));
+  });
+  const origin = first.appUrl.replace(/\/index\.html$/, '');
+  const post = async (path, body) => JSON.parse((await httpRequest(origin, path, { method: 'POST', body })).body);
+  return {
+    ...first,
+    origin,
+    tmp,
+    post,
+    log: async () => JSON.parse((await httpRequest(origin, '/__test/log')).body),
+    async stop() {
+      child.stdin.end();
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));
+      rmSync(tmp, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startBrowser() {
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  return chromium.launch({
+    executablePath: process.env.ZS_CHROMIUM || '/usr/bin/chromium',
+    args: asRoot ? ['--no-sandbox'] : [],
+  });
+}
+
+// A page on the harness with its console errors collected.
+export async function openPage(browser, harness, contextOptions = {}) {
+  const context = await browser.newContext(contextOptions);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(harness.appUrl);
+  return { page, context, errors };
+}
+
+export async function openTestPage(browser, harness, contextOptions) {
+  const r = await openPage(browser, harness, contextOptions);
+  await r.page.waitForFunction(() => document.documentElement.dataset.ready === 'true');
+  return r;
+}
