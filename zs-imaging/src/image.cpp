@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace zs {
 
@@ -138,13 +139,33 @@ DynamicImage remap(const DynamicImage& im, bool swap, Map map) {
   size_t pb = im.pixel_bytes();
   out.data.resize(size_t(im.width) * im.height * pb);
   if (im.data.size() < out.data.size()) return out;
-  for (uint32_t y = 0; y < im.height; ++y) {
-    const uint8_t* src = im.data.data() + size_t(y) * im.width * pb;
-    for (uint32_t x = 0; x < im.width; ++x) {
-      auto [ox, oy] = map(x, y);
-      std::memcpy(out.data.data() + (size_t(oy) * out.width + ox) * pb, src + size_t(x) * pb, pb);
+  // Fixed pixel sizes copy without a call; 64 × 64 tiles keep a transpose's
+  // scattered writes within the cache.
+  auto run = [&](auto pixel_bytes) {
+    constexpr size_t P = decltype(pixel_bytes)::value;
+    const size_t n = P == 0 ? pb : P;
+    constexpr uint32_t kTile = 64;
+    for (uint32_t ty = 0; ty < im.height; ty += kTile) {
+      const uint32_t ey = std::min(im.height, ty + kTile);
+      for (uint32_t tx = 0; tx < im.width; tx += kTile) {
+        const uint32_t ex = std::min(im.width, tx + kTile);
+        for (uint32_t y = ty; y < ey; ++y) {
+          const uint8_t* src = im.data.data() + size_t(y) * im.width * n;
+          for (uint32_t x = tx; x < ex; ++x) {
+            auto [ox, oy] = map(x, y);
+            std::memcpy(out.data.data() + (size_t(oy) * out.width + ox) * n, src + size_t(x) * n,
+                        P == 0 ? n : P);
+          }
+        }
+      }
     }
-  }
+  };
+  if (pb == 3)
+    run(std::integral_constant<size_t, 3>{});
+  else if (pb == 4)
+    run(std::integral_constant<size_t, 4>{});
+  else
+    run(std::integral_constant<size_t, 0>{});
   return out;
 }
 
