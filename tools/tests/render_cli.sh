@@ -68,4 +68,15 @@ r="$("$T" wic-decode "$D/big6.jpg" --target rgb8 --limit 384)" || fail "wic-deco
 r="$("$T" print "$D/big6.jpg")" || fail "print big6"
 [[ "$(jq -r '"\(.width)x\(.height)"' <<<"$r")" == "3000x4000" ]] || fail "print big6: $r"
 
+# --- JPEG XR through JxrEncApp (lossless)
+printf 'P6\n4 2\n255\n' >"$D/s.pnm"
+printf '\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80\xff\x00\x00\x00\xff\x00\x00\x00\xff\x80\x80\x80' >>"$D/s.pnm"
+JxrEncApp -i "$D/s.pnm" -o "$D/s.jxr" -q 1 >/dev/null 2>&1 || fail "JxrEncApp"
+r="$("$T" wic-decode "$D/s.jxr" --target rgb8 --pixel 0,0 --pixel 3,1)" || fail "wic-decode jxr: $r"
+[[ "$(jq -c '[.codec, .width, .height, .pixels]' <<<"$r")" == '["jxr",4,2,[[255,0,0],[128,128,128]]]' ]] || fail "jxr: $r"
+r="$("$T" decode "$D/s.jxr" --pixel 1,0)" || fail "decode jxr"
+[[ "$(jq -c '.pixels' <<<"$r")" == '[[0,255,0]]' ]] || fail "decode jxr: $r"
+r="$("$T" original "$D/s.jxr")" || fail "original jxr"
+[[ "$(jq -r .contentType <<<"$r")" == "image/jpeg" ]] || fail "original jxr: $r"
+
 exit $((failures > 0))

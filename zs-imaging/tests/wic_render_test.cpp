@@ -1,6 +1,7 @@
 // System decoder layer, raster roads and renderers, on generated files.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <jxl/encode.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
 #include <png.h>
@@ -456,6 +457,60 @@ TEST(Wic, IcoFirstEntry) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->had_alpha);
   EXPECT_EQ(r->image.pixels, (Bytes{0, 0, 255, 128, 0, 0, 0, 0, 255, 0, 0, 255, 0, 255, 0, 255}));
+}
+
+// Lossless 8-bit RGB JPEG XL with the given orientation in its header.
+Bytes jxl_rgb(uint32_t w, uint32_t h, const Bytes& rgb, JxlOrientation orientation) {
+  JxlEncoder* enc = JxlEncoderCreate(nullptr);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = w;
+  info.ysize = h;
+  info.bits_per_sample = 8;
+  info.num_color_channels = 3;
+  info.orientation = orientation;
+  info.uses_original_profile = JXL_TRUE;
+  JxlEncoderSetBasicInfo(enc, &info);
+  JxlColorEncoding ce;
+  JxlColorEncodingSetToSRGB(&ce, JXL_FALSE);
+  JxlEncoderSetColorEncoding(enc, &ce);
+  JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
+  JxlEncoderSetFrameLossless(fs, JXL_TRUE);
+  JxlPixelFormat pf{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  JxlEncoderAddImageFrame(fs, &pf, rgb.data(), rgb.size());
+  JxlEncoderCloseInput(enc);
+  Bytes out(4096);
+  uint8_t* next = out.data();
+  size_t avail = out.size();
+  while (JxlEncoderProcessOutput(enc, &next, &avail) == JXL_ENC_NEED_MORE_OUTPUT) {
+    size_t used = size_t(next - out.data());
+    out.resize(out.size() * 2);
+    next = out.data() + used;
+    avail = out.size() - used;
+  }
+  out.resize(size_t(next - out.data()));
+  JxlEncoderDestroy(enc);
+  return out;
+}
+
+TEST(Wic, JpegXlOrientationAppliedOnce) {
+  TempDir d;
+  // 3x2: red, green, blue / white, black, grey; orientation 6 (turn clockwise).
+  Bytes rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 128, 128, 128};
+  write_bytes(d / "o6.jxl", jxl_rgb(3, 2, rgb, JXL_ORIENT_ROTATE_90_CW));
+  auto r = wic_decode(d / "o6.jxl", std::nullopt, WicTarget::rgb24, 3);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->codec, "jxl");
+  EXPECT_EQ(r->width, 2u);
+  EXPECT_EQ(r->height, 3u);
+  EXPECT_EQ(r->orientation, 1u);
+  // Turned clockwise: the first row is white, red.
+  EXPECT_EQ(Bytes(r->pixels.begin(), r->pixels.begin() + 6), (Bytes{255, 255, 255, 255, 0, 0}));
+  EXPECT_EQ(*wic_oriented_dimensions(d / "o6.jxl"), (std::pair<uint32_t, uint32_t>{2, 3}));
+  auto road = decode_raster_rgb8(d / "o6.jxl", std::nullopt);
+  ASSERT_TRUE(road);
+  EXPECT_EQ(road->image.width, 2u);
+  EXPECT_TRUE(road->icc_profile);  // the codec's profile of its sRGB encoding
 }
 
 // ---- roads ----
