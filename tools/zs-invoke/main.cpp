@@ -14,6 +14,7 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
+#include "zs/app/launch.hpp"
 
 namespace {
 
@@ -57,7 +58,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
 }
 
 int usage() {
-  std::fputs("usage: zs-invoke [--list] [--no-data-root] [--caller LABEL@URI] [--no-window]\n", stderr);
+  std::fputs("usage: zs-invoke [--list] [--no-data-root] [--caller LABEL@URI] [--no-window]\n"
+             "       [--launch ARG... --cwd DIR]\n", stderr);
   return 2;
 }
 
@@ -66,6 +68,7 @@ int usage() {
 int main(int argc, char** argv) {
   bool list = false, no_data_root = false, no_window = false;
   zs::Caller caller;
+  std::optional<std::string> launch_target;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--list") {
@@ -74,6 +77,14 @@ int main(int argc, char** argv) {
       no_data_root = true;
     } else if (a == "--no-window") {
       no_window = true;
+    } else if (a == "--launch") {
+      // The launch target as the program finds it: ARG... as its arguments, DIR as its folder.
+      std::vector<std::string> args{"zelnor-select"};
+      int j = i + 1;
+      while (j < argc && std::string(argv[j]) != "--cwd") args.emplace_back(argv[j++]);
+      if (j + 1 >= argc) return usage();
+      launch_target = zs::parse_launch_target(args, std::filesystem::path(argv[j + 1]));
+      i = j + 1;
     } else if (a == "--caller" && i + 1 < argc) {
       std::string v = argv[++i];
       size_t at = v.find('@');
@@ -98,17 +109,23 @@ int main(int argc, char** argv) {
   if (!no_window) {
     auto ops = std::make_shared<zs::WindowOps>();
     auto fullscreen = std::make_shared<bool>(false);
-    ops->minimize = [] { emit_line(R"({"window":"minimize"})"); };
+    ops->minimize = [] {
+      emit_line(R"({"window":"minimize"})");
+      return std::optional<std::string>();
+    };
     ops->toggle_fullscreen = [fullscreen] {
       *fullscreen = !*fullscreen;
       emit_line(R"({"window":"toggle_fullscreen"})");
-      return *fullscreen;
+      return zs::Decoded<bool>(*fullscreen);
     };
-    ops->present = [] { emit_line(R"({"window":"present"})"); };
+    ops->present = [] {
+      emit_line(R"({"window":"present"})");
+      return std::optional<std::string>();
+    };
     caller.window = ops;
   }
 
-  auto state = zs::new_app_state(std::nullopt, zs::AppStateOptions{.use_data_root = !no_data_root});
+  auto state = zs::new_app_state(launch_target, zs::AppStateOptions{.use_data_root = !no_data_root});
   zs::ImageQueue images;
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;
