@@ -97,7 +97,7 @@ std::vector<float> parse_floats(const std::string& s, size_t n) {
 }
 
 // --sensor linear|rggb [--size WxH] [--white-level N] [--black-level N] [--background R,G,B]
-// [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H]
+// [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H] [--noise N]
 void sensor_from_opts(const Opts& o, fx::RawRecipe& r) {
   auto v = o.get("sensor");
   if (!v) return;
@@ -106,6 +106,7 @@ void sensor_from_opts(const Opts& o, fx::RawRecipe& r) {
   if (auto z = o.get("size")) std::tie(s.width, s.height) = parse_size(*z);
   if (auto z = o.get("white-level")) s.white_level = static_cast<uint32_t>(std::stoul(*z));
   if (auto z = o.get("black-level")) s.black_level = static_cast<uint32_t>(std::stoul(*z));
+  if (auto z = o.get("noise")) s.noise = static_cast<uint32_t>(std::stoul(*z));
   if (auto z = o.get("background")) {
     auto b = parse_floats(*z, 3);
     std::copy(b.begin(), b.end(), s.background);
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
                  "         [--raw-bytes N] [--previews-after-raw] [--seed N] [--make S] [--model S] [--next-link self|back] [--huge-directory]\n"
                  "         [--subifd-array N] [--ifd-chain N] [--range-past-end] [--unreferenced-at N [--unreferenced WxH]]\n"
                  "         [--sensor linear|rggb [--size WxH] [--white-level N] [--black-level N] [--background R,G,B]\n"
-                 "          [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H]]   (dng with decodable 16-bit sensor data)\n"
+                 "          [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H] [--noise N]]   (dng with decodable 16-bit sensor data)\n"
                  "       zs-fixtures jpeg --size WxH [--progressive] [--exif-orientation N]... [--sof C3] [--precision 12]\n"
                  "         [--components 2] [--no-sos] [--junk-between-segments] [--second-soi] [--zero-marker]\n"
                  "         [--frame-size WxH] -o FILE\n"

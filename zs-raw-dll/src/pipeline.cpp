@@ -92,6 +92,13 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
     else build_channel_lut_16(lut.get());
     knee = knee_u16();
   }
+  // The last pixel that went through the roll-off, seeded with (0, 0, 0) and its output.
+  uint16_t last_in[3] = {0, 0, 0};
+  Out last_out[3] = {0, 0, 0};
+  if (img.u16) {
+    const float zero[3] = {0.0f, 0.0f, 0.0f};
+    convert_float<Max>(zero, 3, last_out);  // (0, 0, 0) converts like any other input
+  }
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       Out v[3];
@@ -104,9 +111,13 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
           v[0] = lut[p[0]];
           v[1] = lut[p[1]];
           v[2] = lut[p[2]];
+        } else if (p[0] == last_in[0] && p[1] == last_in[1] && p[2] == last_in[2]) {
+          std::memcpy(v, last_out, sizeof v);  // clipped highlights repeat exactly
         } else {
           const float f[3] = {from_u16(p[0]), from_u16(p[1]), from_u16(p[2])};
           convert_float<Max>(f, 3, v);
+          std::memcpy(last_in, p, sizeof last_in);
+          std::memcpy(last_out, v, sizeof last_out);
         }
       } else {
         convert_float<Max>(img.f32 + at, img.channels, v);

@@ -145,6 +145,12 @@ TEST(RawConversion, SixteenBitDecoderSamplesEqualTheirFloatValues) {
     a.u16.push_back(v);
     b.f32.push_back(static_cast<float>(v) / 65535.0f);
   }
+  for (uint32_t i = 40; i < 60; ++i)  // runs of one bright pixel, then one dark one
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint16_t v = i < 55 ? static_cast<uint16_t>(65535 - c) : 0;
+      a.u16[i * 4 + c] = v;
+      b.f32[i * 4 + c] = static_cast<float>(v) / 65535.0f;
+    }
   a.image = {w, h, 4, 4, 0, nullptr, nullptr};
   b.image = a.image;
   for (uint32_t bits : {8u, 16u}) {

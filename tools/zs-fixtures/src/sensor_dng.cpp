@@ -2,6 +2,7 @@
 // (LinearRaw RGB or an RGGB colour filter array) with the colour tags a raw
 // developer needs; ColorMatrix1 is that of linear sRGB under D65, so developed
 // values equal the painted fractions of the white level. JPEG previews go into SubIFDs.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -33,8 +34,14 @@ IfdEntry rationals(const TiffWriter& w, uint16_t tag, std::vector<uint32_t> v) {
   return w.bytes(tag, kRational, raw);
 }
 
-uint16_t sample(const SensorParams& s, float frac) {
-  const double v = s.black_level + static_cast<double>(frac) * (double(s.white_level) - s.black_level);
+uint16_t sample(const SensorParams& s, float frac, uint64_t at) {
+  double v = s.black_level + static_cast<double>(frac) * (double(s.white_level) - s.black_level);
+  if (s.noise != 0) {
+    uint64_t z = (at + 1) * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
+    z ^= z >> 29;
+    v += static_cast<double>(static_cast<int64_t>(z % (2 * uint64_t{s.noise} + 1)) - static_cast<int64_t>(s.noise));
+  }
   return static_cast<uint16_t>(std::clamp(std::lround(v), 0l, 65535l));
 }
 
@@ -167,10 +174,11 @@ Manifest write_sensor_dng(const RawRecipe& r, const fs::path& path) {
   for (uint32_t y = 0; y < s.height; ++y)
     for (uint32_t x = 0; x < s.width; ++x) {
       if (linear) {
-        for (int c = 0; c < 3; ++c, out += 2) w.put16(out, sample(s, painted(s, x, y, c)));
+        for (int c = 0; c < 3; ++c, out += 2)
+          w.put16(out, sample(s, painted(s, x, y, c), (uint64_t{y} * s.width + x) * 3 + c));
       } else {
         const int c = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);
-        w.put16(out, sample(s, painted(s, x, y, c)));
+        w.put16(out, sample(s, painted(s, x, y, c), uint64_t{y} * s.width + x));
         out += 2;
       }
     }
