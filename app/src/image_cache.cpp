@@ -10,6 +10,8 @@
 
 #include "zs/app/zsimg.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/imaging/raw_decode.hpp"
+#include "zs/imaging/render.hpp"
 
 namespace zs {
 
@@ -180,15 +182,20 @@ namespace {
 std::mutex g_renderers_lock;
 std::optional<ImageRenderers> g_renderers;
 
-ImagingResult<DecodedImage> renderer_missing(const fs::path&) {
-  return std::unexpected(ImagingError::decode("renderer not available in this build"));
+RenderFn wrap(ImagingResult<EncodedPhoto> (*fn)(const fs::path&)) {
+  return [fn](const fs::path& path) -> ImagingResult<DecodedImage> {
+    auto out = fn(path);
+    if (!out) return std::unexpected(std::move(out.error()));
+    return DecodedImage{std::move(out->bytes), std::move(out->content_type), out->width, out->height,
+                        out->orientation};
+  };
 }
 }  // namespace
 
 ImageRenderers default_image_renderers() {
   std::lock_guard g(g_renderers_lock);
   if (g_renderers) return *g_renderers;
-  return ImageRenderers{renderer_missing, renderer_missing, renderer_missing};
+  return ImageRenderers{wrap(render_thumbnail_or_preview), wrap(serve_original_image), wrap(raw_to_jpeg_bytes)};
 }
 
 void set_default_image_renderers(ImageRenderers renderers) {

@@ -13,6 +13,7 @@
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/zsimg.hpp"
+#include <nlohmann/json.hpp>
 
 namespace zs {
 namespace {
@@ -688,6 +689,47 @@ TEST(ZsimgStored, WriterBatchesStampsAndFullChannel) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
   EXPECT_EQ(accepted, 96);
   hold.unlock();
+}
+
+TEST(ZsimgRealRenderers, JpegThumbnailAndInvokeLine) {
+  TempDir tmp;
+  fs::path photo = tmp.path / "F/IMG_1.jpg";
+  auto asset = embedded_asset_response("room-wood.jpg");
+  write_file(photo, std::string(asset.body->begin(), asset.body->end()));
+  auto ids = new_file_id_registry();
+  auto state = std::make_shared<ImageSchemeState>();
+  state->image_cache = start_image_cache(ids, std::nullopt, 1 << 20, 1 << 20);
+  state->cache_pool = start_image_cache_pool();
+  state->image_queue = start_image_queue(1);
+  uint64_t id = register_file_path(*ids, photo);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  auto emit = [&](std::string line) {
+    std::lock_guard g(m);
+    lines.push_back(std::move(line));
+    cv.notify_all();
+  };
+  invoke_image_line(state, "7", "/thumb/" + std::to_string(id) + "?v=a", "main", std::nullopt, emit, [] {});
+  invoke_image_line(state, "8", "/nope", "main", std::nullopt, emit, [] {});
+  std::unique_lock g(m);
+  ASSERT_TRUE(cv.wait_for(g, 5s, [&] { return lines.size() == 2; }));
+  std::sort(lines.begin(), lines.end());
+  auto thumb = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(thumb["id"], 7);
+  EXPECT_EQ(thumb["status"], 200);
+  EXPECT_EQ(thumb["headers"][4][1], "decode");
+  EXPECT_EQ(thumb["sha256"].get<std::string>().size(), 64u);
+  EXPECT_FALSE(thumb.contains("text"));
+  auto err = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(err["status"], 404);
+  EXPECT_EQ(err["text"], "unknown zsimg route");
+  g.unlock();
+  auto stats = nlohmann::json::parse(image_stats_json(*state));
+  EXPECT_EQ(stats["renderer_calls"], 1);
+  EXPECT_EQ(stats["generation"], 1);
+  state->image_queue.reset();
+  state->cache_pool.reset();
 }
 
 }  // namespace

@@ -403,3 +403,23 @@ std::pair<std::string, std::optional<std::string>> split_image_uri(std::string_v
 bool image_serving_idle(ImageSchemeState& state);
 
 }  // namespace zs
+
+// ---- start-up and the zs-invoke image lines ------------------------------------------
+
+namespace zs {
+
+struct AppState;
+
+// The scheme state of a run: the app's ImageCache, a cache pool of 4 and a
+// queue of max(cores - 1, 1) workers.
+std::shared_ptr<ImageSchemeState> start_image_scheme(AppState& app);
+
+// Answers one image line {"id","img","label","origin"} asynchronously through
+// `emit` (one JSON text; may run on any thread), then calls `done`.
+void invoke_image_line(const std::shared_ptr<ImageSchemeState>& state, const std::string& id_json,
+                       const std::string& img, const std::string& label, std::optional<std::string> origin,
+                       std::function<void(std::string)> emit, std::function<void()> done);
+// {"generation","budgets",...} (the test-build "stats" line).
+std::string image_stats_json(ImageSchemeState& state);
+
+}  // namespace zs
