@@ -459,6 +459,12 @@ TEST(SimilarityFeatures, BytesRoads) {
   cut.resize(20);
   ASSERT_FALSE(similarity_features_from_bytes(cut));
   ASSERT_FALSE(similarity_features_from_bytes(Bytes{0xFF}));
+  // An empty or short image cannot be resized.
+  for (Rgb8Image img : {Rgb8Image{}, Rgb8Image{64, 64, std::vector<uint8_t>(100, 0)}}) {
+    auto r = compute_similarity_features(img);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ImagingErrorKind::Resize);
+  }
   // A missing file is an error of the decoder.
   EXPECT_FALSE(similarity_features_for_path("/nonexistent-dir/x.png"));
 }
