@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/zsimg.hpp"
 
 namespace {
 
@@ -126,11 +128,11 @@ int main(int argc, char** argv) {
   }
 
   auto state = zs::new_app_state(launch_target, zs::AppStateOptions{.use_data_root = !no_data_root});
-  zs::ImageQueue images;
+  auto images = zs::start_image_scheme(*state);
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;
   host.state = state.get();
-  host.images = &images;
+  host.images = images->image_queue.get();
   host.runtime = &runtime;
   host.emit = [](std::string_view event, std::string payload) {
     emit_line(R"({"event":)" + json_text(std::string(event)) + R"(,"payload":)" + payload + "}");
@@ -158,6 +160,38 @@ int main(int argc, char** argv) {
       emit_line(R"({"id":)" + id + R"(,"ok":)" + ids.dump() + "}");
       continue;
     }
+    if (in.contains("img") && in["img"].is_string()) {
+      // Image request: {"id","img","label","origin"}, answered when the scheme finishes it.
+      std::string label = in.contains("label") && in["label"].is_string() ? in["label"].get<std::string>() : "main";
+      std::optional<std::string> origin;
+      if (in.contains("origin") && in["origin"].is_string()) origin = in["origin"].get<std::string>();
+      {
+        std::lock_guard lock(pending_lock);
+        ++pending;
+      }
+      zs::invoke_image_line(images, id, in["img"].get<std::string>(), label, origin, emit_line,
+                            [&pending_lock, &pending_cv, &pending] {
+                              std::lock_guard lock(pending_lock);
+                              --pending;
+                              pending_cv.notify_all();
+                            });
+      continue;
+    }
+#if ZS_TEST_SEAMS
+    if (in.contains("stats")) {
+      emit_line(R"({"id":)" + id + R"(,"ok":)" + zs::image_stats_json(*images) + "}");
+      continue;
+    }
+    if (in.contains("idle")) {
+      // Returns once lanes, in-flight maps and the writer channel are empty.
+      for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        quiet = zs::image_serving_idle(*images) ? quiet + 1 : 0;
+      }
+      emit_line(R"({"id":)" + id + R"(,"ok":null})");
+      continue;
+    }
+#endif
     if (!in.contains("cmd") || !in["cmd"].is_string()) {
       emit_line(R"({"id":)" + id + R"(,"err":"input line has no cmd"})");
       continue;

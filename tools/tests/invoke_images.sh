@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# zsimg image lines through zs-invoke: budgets, threads, coalescing, the stored tier and previews.
+set -uo pipefail
+I="$ZS_BIN/zs-invoke"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+T="$(mktemp -d)"
+trap 'rm -rf "$T"' EXIT
+export HOME="$T/home" XDG_DATA_HOME="$T/xdg-data" XDG_CONFIG_HOME="$T/xdg-config" \
+  XDG_CACHE_HOME="$T/xdg-cache" XDG_RUNTIME_DIR="$T/xdg-run" QUILLMAR_GALLERY_WORK_ROOT="$T/root"
+unset ZELNOR_SELECT_GALLERY_ORIGIN QUILLMAR_GALLERY_ORIGIN ZS_TEST_SET
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$T/F"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+run() { "$I" "$@" | grep '^{"id":'; }
+line() { grep -m1 "^{\"id\":$1," <<<"$OUT"; }
+field() { line "$1" | jq -c "$2"; }
+header() { line "$1" | jq -r --arg n "$2" '[.headers[] | select(.[0] == $n) | .[1]] | first // "absent"'; }
+
+# Budgets (phys_mem in bytes).
+for c in "17179869184 268435456 268435456" "2147483648 67108864 67108864" "0 134217728 134217728" \
+  "68719476736 536870912 536870912" "4294967328 67108864 67108865"; do
+  set -- $c
+  OUT="$(printf '%s\n' '{"id":1,"stats":true}' | ZS_TEST_SET="phys_mem=$1" run --no-data-root)"
+  got="$(field 1 '.ok.budgets | [.thumbnails, .previews]')"
+  [[ "$got" == "[$2,$3]" ]] || fail "phys_mem=$1: budgets $got"
+done
+
+# Thread names per core count.
+for cores in 2 8; do
+  fifo="$T/in-$cores"
+  mkfifo "$fifo"
+  ZS_TEST_SET="cores=$cores" "$I" --no-data-root <"$fifo" >"$T/out-$cores" &
+  pid=$!
+  exec 3>"$fifo"
+  echo '{"id":1,"stats":true}' >&3
+  for _ in $(seq 100); do grep -q '"id":1' "$T/out-$cores" && break; sleep 0.05; done
+  names="$(cat /proc/$pid/task/*/comm | sort | tr '\n' ' ')"
+  exec 3>&-
+  wait $pid
+  want_workers=$((cores - 1))
+  [[ "$(grep -o 'zsimg-decode-[0-9]*' <<<"$names" | sort -u | wc -l)" == "$want_workers" ]] ||
+    fail "cores=$cores: workers in $names"
+  [[ "$names" == *"zsimg-decode-$((want_workers - 1)) "* ]] || fail "cores=$cores: last worker missing: $names"
+  [[ "$(grep -o 'zsimg-writes' <<<"$names" | wc -l)" == 1 ]] || fail "cores=$cores: one writer: $names"
+  for i in 0 1 2 3; do [[ "$names" == *"zsimg-cache-$i "* ]] || fail "cores=$cores: zsimg-cache-$i"; done
+done
+
+# Photos: 48x32 JPEGs, decoded by the real renderer.
+printf 'P6\n48 32\n255\n' >"$T/p.ppm"
+head -c $((48 * 32 * 3)) /dev/urandom >>"$T/p.ppm"
+cjpeg -quality 80 "$T/p.ppm" >"$T/F/IMG_1.jpg" 2>/dev/null || fail "cjpeg"
+cp "$T/F/IMG_1.jpg" "$T/F/IMG_2.jpg"
+
+# Eight equal requests with a slow renderer: one call, one decode, seven coalesced.
+{
+  echo "{\"id\":1,\"register\":[\"$T/F/IMG_2.jpg\"]}"
+  for i in $(seq 2 9); do echo "{\"id\":$i,\"img\":\"/thumb/1?v=a&near=1\"}"; done
+  echo '{"id":10,"idle":true}'
+  echo '{"id":11,"stats":true}'
+} >"$T/coalesce.in"
+OUT="$(ZS_TEST_SET=decode_delay_ms=200 run --no-data-root <"$T/coalesce.in")"
+statuses="$(for i in $(seq 2 9); do header $i X-Cache-Status; done | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
+[[ "$statuses" == " 7 coalesced; 1 decode;" ]] || fail "coalescing: $statuses"
+[[ "$(for i in $(seq 2 9); do field $i .sha256; done | sort -u | wc -l)" == 1 ]] || fail "coalesced bytes differ"
+[[ "$(field 11 .ok.renderer_calls)" == 1 ]] || fail "renderer calls $(field 11 .ok.renderer_calls)"
+
+# Stored tier across runs: decode, then sqlite (orientation 1, sniffed size), then ram.
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"img":"/thumb/1?v=k"}' \
+  '{"id":3,"idle":true}' | run --no-data-root)"
+[[ "$(header 2 X-Cache-Status)" == decode ]] || fail "cold thumbnail: $(line 2)"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"img":"/thumb/1?v=k"}' \
+  '{"id":3,"idle":true}' '{"id":4,"img":"/thumb/1?v=k"}' | run --no-data-root)"
+[[ "$(header 2 X-Cache-Status)" == sqlite ]] || fail "stored thumbnail: $(line 2)"
+[[ "$(header 2 X-Photo-Orientation)" == 1 ]] || fail "stored orientation"
+[[ "$(header 2 X-Photo-Width)x$(header 2 X-Photo-Height)" == 48x32 ]] || fail "stored size $(line 2)"
+[[ "$(header 4 X-Cache-Status)" == ram ]] || fail "second request: $(line 4)"
+rows="$(sqlite3 "$T/F/.korvid-cache" 'select name, kind from entries order by 1')"
+[[ "$rows" == "IMG_1.jpg|thumb640-v2"* ]] || fail "rows: $rows"
+
+# A stored row replaced by a JPEG without a frame header is decoded again.
+sqlite3 "$T/F/.korvid-cache" "update entries set data = x'FFD8FFE0000401' where name = 'IMG_1.jpg'"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"img":"/thumb/1"}' | run --no-data-root)"
+[[ "$(header 2 X-Cache-Status)" == decode ]] || fail "junk row served: $(line 2)"
+
+# Previews never open the folder cache.
+mkdir -p "$T/P"
+cp "$T/F/IMG_1.jpg" "$T/P/IMG_3.jpg"
+if command -v strace >/dev/null; then
+  printf '%s\n' "{\"id\":1,\"register\":[\"$T/P/IMG_3.jpg\"]}" '{"id":2,"img":"/preview/1?near=1"}' \
+    '{"id":3,"img":"/preview/1?mode=raw&active=1"}' >"$T/prev.in"
+  strace -f -e trace=openat -o "$T/strace.txt" "$I" --no-data-root <"$T/prev.in" >"$T/prev.out" 2>/dev/null
+  grep -q '"status":200' "$T/prev.out" || fail "preview answer: $(cat "$T/prev.out")"
+  ! grep -q "P/.korvid-cache" "$T/strace.txt" || fail "a preview opened the folder cache"
+fi
+
+# Grammar and the window rule through the tool.
+OUT="$(printf '%s\n' '{"id":1,"img":"//thumb/+42"}' '{"id":2,"img":"/asset/frame-oak.jpg","label":"zelnor-portal"}' \
+  '{"id":3,"img":"/asset/frame-oak.jpg","origin":"https://evil.example"}' '{"id":4,"stats":true}' | run --no-data-root)"
+[[ "$(field 1 .text)" == '"file id not registered"' ]] || fail "unregistered: $(line 1)"
+[[ "$(field 2 .status)" == 403 && "$(header 2 Access-Control-Allow-Origin)" == absent ]] || fail "portal: $(line 2)"
+[[ "$(header 3 Access-Control-Allow-Origin)" == absent && "$(header 3 X-Cache-Status)" == embedded ]] ||
+  fail "foreign origin: $(line 3)"
+[[ "$(field 4 '.ok.pushes | add')" == 0 ]] || fail "pushes: $(line 4)"
+
+exit $((failures > 0))
