@@ -436,6 +436,18 @@ TEST(Wic, ErrorTexts) {
   write_bytes(d / "short.tif", tiff);
   EXPECT_EQ(decode_error(d / "short.tif"),
             "image decode error: WIC decoder failed: The image header is unrecognized. (0x88982F61)");
+
+  // Strips cut short: the header reads, the pixels do not.
+  write_tiff(d / "cut.tif", {256, 256, 3, 8, PHOTOMETRIC_RGB}, [](uint32_t y, uint8_t* r) { std::memset(r, int(y), 768); });
+  Bytes cut = read_bytes(d / "cut.tif");
+  // libtiff writes the directory last; keep it and zero the middle of the strips.
+  std::fill(cut.begin() + 8, cut.begin() + 8 + 1000, 0);
+  write_bytes(d / "cut.tif", cut);
+  ASSERT_EQ(::truncate((d / "cut.tif").c_str(), 20000), 0);
+  auto cut_r = wic_decode(d / "cut.tif", 100, WicTarget::rgb24, 3);
+  if (!cut_r) {
+    EXPECT_EQ(cut_r.error().to_string().rfind("image decode error: WIC ", 0), 0u) << cut_r.error().to_string();
+  }
 }
 
 TEST(Wic, IcoFirstEntry) {

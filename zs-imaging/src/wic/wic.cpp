@@ -162,11 +162,20 @@ struct RowConverter {
     return transform != nullptr;
   }
 
-  void row(uint32_t y, uint16_t* o) const {
-    const uint8_t* in = f.data.data() + in_row * y;
+  mutable std::vector<uint8_t> streamed;
+
+  bool row(uint32_t y, uint16_t* o) const {
+    const uint8_t* in = nullptr;
+    if (f.read_row) {
+      streamed.resize(in_row);
+      if (!f.read_row(y, streamed.data())) return false;
+      in = streamed.data();
+    } else {
+      in = f.data.data() + in_row * y;
+    }
     if (transform) {
       cmsDoTransform(transform, in, o, f.width);
-      return;
+      return true;
     }
     const uint32_t ch = f.channels();
     auto sample = [&](size_t i) -> uint32_t {
@@ -195,6 +204,7 @@ struct RowConverter {
       }
       if (c == 4) o[3] = uint16_t(sample(b + f.colors));
     }
+    return true;
   }
 };
 
@@ -251,7 +261,7 @@ Taps make_taps(uint32_t in, uint32_t out, bool area) {
 
 // Streams source rows through the horizontal pass into a small window of rows
 // for the vertical pass, so no full-size working buffer is held.
-void scale_rows(const RowConverter& conv, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, bool area,
+bool scale_rows(const RowConverter& conv, uint32_t w, uint32_t h, uint32_t tw, uint32_t th, bool area,
                 const std::function<void(uint32_t, const uint16_t*)>& emit) {
   Taps tx = make_taps(w, tw, area), ty = make_taps(h, th, area);
   const uint32_t c = conv.c;
@@ -265,7 +275,7 @@ void scale_rows(const RowConverter& conv, uint32_t w, uint32_t h, uint32_t tw, u
     while (!window.empty() && window.begin()->first < first) window.erase(window.begin());
     if (next_src < first) next_src = first;
     for (; next_src < last; ++next_src) {
-      conv.row(next_src, src.data());
+      if (!conv.row(next_src, src.data())) return false;
       std::vector<float> hrow(size_t(tw) * c);
       for (uint32_t x = 0; x < tw; ++x) {
         const float* wt = tx.weights.data() + tx.offset[x];
@@ -288,6 +298,7 @@ void scale_rows(const RowConverter& conv, uint32_t w, uint32_t h, uint32_t tw, u
     for (size_t i = 0; i < acc.size(); ++i) out[i] = uint16_t(std::clamp(acc[i] + 0.5f, 0.0f, 65535.0f));
     emit(y, out.data());
   }
+  return true;
 }
 
 inline uint8_t to8(uint16_t v) { return uint8_t((uint32_t(v) * 255u + 32767u) / 65535u); }
@@ -396,15 +407,17 @@ ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std
       }
     }
   };
+  bool read_ok = true;
   if (f.width != tw || f.height != th) {
-    scale_rows(conv, f.width, f.height, tw, th, tw < 801 && th < 801, emit);
+    read_ok = scale_rows(conv, f.width, f.height, tw, th, tw < 801 && th < 801, emit);
   } else {
     std::vector<uint16_t> row(size_t(tw) * wc);
-    for (uint32_t y = 0; y < th; ++y) {
-      conv.row(y, row.data());
-      emit(y, row.data());
+    for (uint32_t y = 0; y < th && read_ok; ++y) {
+      read_ok = conv.row(y, row.data());
+      if (read_ok) emit(y, row.data());
     }
   }
+  if (!read_ok) return std::unexpected(failure_text({Failure::pixels, wic::kBadImage, "row read"}, ""));
   out.width = tw;
   out.height = th;
   out.orientation = wic_orientation_to_apply(path, w, h);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,9 @@ struct Frame {
   uint32_t exif_color_space = 0;                // EXIF ColorSpace, 0 when none
   std::string format;                           // native pixel format name
   std::string codec;
+  // When set, `data` stays empty and rows are read on demand, in increasing order
+  // (a stripped TIFF feeds the scaler as it is read).
+  std::function<bool(uint32_t y, uint8_t* row)> read_row;
 
   uint32_t channels() const { return colors + (alpha ? 1 : 0); }
 };

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "wic_frame.hpp"
@@ -17,6 +18,21 @@ void quiet_handler(const char*, const char*, va_list) {}
 struct TiffCloser {
   TIFF* t = nullptr;
   ~TiffCloser() { if (t) TIFFClose(t); }
+};
+
+// Sequential scanline reader that keeps the file open for the frame's lifetime.
+struct TiffRows {
+  std::shared_ptr<TIFF> tif;
+  uint32_t next = 0;
+  std::vector<uint8_t> scan;
+  bool operator()(uint32_t y, uint8_t* row) {
+    while (next <= y) {
+      if (TIFFReadScanline(tif.get(), scan.data(), next, 0) < 0) return false;
+      ++next;
+    }
+    std::memcpy(row, scan.data(), scan.size());
+    return true;
+  }
 };
 
 }  // namespace
@@ -83,6 +99,11 @@ FrameResult read_tiff(const Source& src, const Request& req) {
 
   const uint64_t pixel_bytes = uint64_t(f.channels()) * (f.bits / 8);
   const uint64_t row_bytes = uint64_t(w) * pixel_bytes;
+  if (raw && !TIFFIsTiled(t) && uint64_t(TIFFScanlineSize64(t)) == row_bytes) {
+    TiffRows rows{std::shared_ptr<TIFF>(std::exchange(tc.t, nullptr), TIFFClose), 0, std::vector<uint8_t>(row_bytes)};
+    f.read_row = std::move(rows);
+    return f;
+  }
   if (row_bytes * h > (uint64_t(4) << 30)) return std::unexpected(pixel_failure("TIFF frame too large"));
   f.data.assign(row_bytes * h, 0);
 
