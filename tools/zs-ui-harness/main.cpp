@@ -28,6 +28,12 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
+#if ZS_HARNESS_EMBEDDED
+#include "zs/config/app_config.hpp"
+namespace zs {
+const AssetTable& app_page_assets();
+}
+#endif
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -127,7 +133,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::optional<std::string> work_root;
-  fs::path ui_dir = ZS_UI_DIST_DIR;
+  std::optional<fs::path> ui_dir;
   std::vector<std::string> launch_args{"zelnor-select"};
   bool have_launch = false;
   for (int i = 1; i < argc; ++i) {
@@ -212,8 +218,18 @@ int main(int argc, char** argv) {
     csp.insert(at + d.size(), " " + image_origin);
   }
 
+  // --ui-dir serves a folder (the test bundle); the default is the program's own table.
   auto serve_ui = [&](const std::string& rel, httplib::Response& res) {
-    auto body = read_file(ui_dir / rel);
+    std::optional<std::string> body;
+    if (ui_dir) {
+      body = read_file(*ui_dir / rel);
+    } else {
+#if ZS_HARNESS_EMBEDDED
+      body = zs::asset_content(zs::app_page_assets(), "/" + rel);
+#else
+      body = read_file(fs::path(ZS_UI_DIST_DIR) / rel);
+#endif
+    }
     if (!body) {
       res.status = 404;
       res.set_content("not found", "text/plain");

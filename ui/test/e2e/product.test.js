@@ -1,14 +1,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { httpRequest, openPage, startBrowser, startHarness } from './harness.js';
 
-const dist = join(fileURLToPath(new URL('../../dist', import.meta.url)));
 let harness;
 let browser;
 before(async () => {
-  harness = await startHarness({ uiDir: dist });
+  harness = await startHarness({ uiDir: null }); // the program's embedded table
   browser = await startBrowser();
 });
 after(async () => {
