@@ -28,6 +28,7 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/zsimg.hpp"
 #if ZS_HARNESS_EMBEDDED
 #include "zs/config/app_config.hpp"
 namespace zs {
@@ -181,11 +182,11 @@ int main(int argc, char** argv) {
   std::optional<std::string> launch_target;
   if (have_launch) launch_target = zs::parse_launch_target(launch_args, fs::current_path());
   auto state = zs::new_app_state(launch_target, zs::AppStateOptions{});
-  zs::ImageQueue images;
+  auto images = zs::start_image_scheme(*state);
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;
   host.state = state.get();
-  host.images = &images;
+  host.images = images->image_queue.get();
   host.runtime = &runtime;
   host.emit = [&h](std::string_view event, std::string payload) { h.emit(event, std::move(payload)); };
 
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
   }
   const std::string app_origin = "http://" + host_name + ":" + std::to_string(app_port);
   const std::string image_origin = "http://" + host_name + ":" + std::to_string(img_port);
+  images->page_origin = app_origin;  // the origin the scheme's CORS answers name
   std::string csp(kProductCsp);
   for (std::string_view d : {"img-src 'self'", "connect-src 'self'"}) {
     size_t at = csp.find(d);
@@ -371,17 +373,26 @@ int main(int argc, char** argv) {
     answer_json(res, {{"ok", true}});
   });
 
-  // The image listener. Until the image scheme is linked in, every route answers
-  // 404; held paths wait first, so tests can see abandoned requests.
+  // The image listener: every request goes through the program's scheme handler
+  // as the main window's; held paths wait first.
   img.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
-    std::string query;
-    for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
-    std::string target = req.path + (query.empty() ? "" : "?" + query);
-    h.wait_released(true, target);
-    res.status = 404;
-    res.set_content("not found", "text/plain");
-    h.record({{"kind", "image"}, {"path", req.path}, {"query", query}, {"status", res.status},
-              {"cacheStatus", res.get_header_value("X-Cache-Status")}});
+    auto [path, query] = zs::split_image_uri(req.target);
+    h.wait_released(true, req.target);
+    std::optional<std::string> origin;
+    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
+    auto promise = std::make_shared<std::promise<zs::HttpAnswer>>();
+    auto future = promise->get_future();
+    zs::handle_image_request(images, "main", zs::ImageRequestInfo{path, query, origin},
+                             zs::ImageResponder([promise](zs::HttpAnswer a) { promise->set_value(std::move(a)); }));
+    zs::HttpAnswer a = future.get();
+    res.status = a.status;
+    std::string type = a.header("Content-Type");
+    for (const auto& [k, v] : a.headers)
+      if (k != "Content-Type") res.set_header(k, v);
+    std::string body = a.body ? std::string(a.body->begin(), a.body->end()) : std::string();
+    res.set_content(std::move(body), type.empty() ? "application/octet-stream" : type);
+    h.record({{"kind", "image"}, {"path", path}, {"query", query ? json(*query) : json()}, {"status", a.status},
+              {"cacheStatus", a.header("X-Cache-Status")}});
   });
 
   std::thread app_thread([&] { app.listen_after_bind(); });

@@ -29,12 +29,9 @@ test('product page starts without errors and its policy refuses foreign images',
   assert.deepEqual(csp, []);
 });
 
-test('a built-in picture from the image origin draws into a readable canvas', async (t) => {
+test('a built-in picture from the image origin draws into a readable canvas', async () => {
   const probe = await httpRequest(harness.imageOrigin, '/asset/frame-oak.jpg');
-  if (probe.status !== 200) {
-    t.skip('the image listener does not serve assets in this build');
-    return;
-  }
+  assert.equal(probe.status, 200);
   const { page } = await openPage(browser, harness);
   const url = await page.evaluate(async (origin) => {
     const img = new Image();
