@@ -5,7 +5,7 @@
 // A bridge offers:
 //   invoke(cmd, args)  -> Promise of the command's JSON value; rejects with its error text
 //   host(name, args)   -> Promise of a framework operation ("window.set_title", ...)
-//   listen(event, cb)  -> unlisten function; cb gets the parsed payload
+//   listen(event, cb)  -> unlisten function; cb gets { event, payload }
 //   platform           -> { os, separator, imageOrigin }
 
 function errorText(e) {
@@ -35,7 +35,7 @@ function httpBridge(platform) {
     } catch {
       return;
     }
-    for (const cb of handlers.get(msg.event) ?? []) cb(msg.payload);
+    for (const cb of [...(handlers.get(msg.event) ?? [])]) cb({ event: msg.event, payload: msg.payload });
   };
   return {
     transport: 'http',
@@ -65,7 +65,7 @@ function normalisePlatform(p) {
   const os = p?.os ?? 'linux';
   return {
     os,
-    separator: p?.separator ?? (os === 'windows' ? '\\' : '/'),
+    separator: p?.separator ?? p?.sep ?? (os === 'windows' ? '\\' : '/'),
     imageOrigin: p?.imageOrigin ?? null,
   };
 }

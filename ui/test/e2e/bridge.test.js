@@ -1,0 +1,54 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openTestPage, startBrowser, startHarness } from './harness.js';
+
+let harness;
+let browser;
+before(async () => {
+  harness = await startHarness();
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+});
+
+test('bridge over HTTP: commands, failures as text, events as data, host operations logged', async () => {
+  const { page } = await openTestPage(browser, harness);
+  const r = await page.evaluate(async () => {
+    const { api, bridge } = window.__zsTest;
+    const info = await api.appInfo();
+    let failure = null;
+    try {
+      await bridge.invoke('no_such_command', {});
+    } catch (e) {
+      failure = e;
+    }
+    return { info: info.productName, failure, platform: bridge.platform };
+  });
+  assert.equal(r.info, 'Zelnor Select');
+  assert.equal(r.failure, 'Command no_such_command not found');
+  assert.equal(r.platform.os, 'linux');
+  assert.equal(r.platform.separator, '/');
+  assert.equal(r.platform.imageOrigin, harness.imageOrigin);
+
+  await page.evaluate(() => {
+    window.got = [];
+    window.__zsTest.bridge.listen('folder-changed', (e) => window.got.push(e));
+  });
+  const payload = { path: '/x', note: '"); window.hacked = 1; ("' };
+  await harness.post('/__test/emit', { event: 'folder-changed', payload });
+  await page.waitForFunction(() => window.got.length === 1);
+  assert.deepEqual(await page.evaluate(() => ({ got: window.got, hacked: window.hacked ?? null })),
+    { got: [{ event: 'folder-changed', payload }], hacked: null });
+
+  await harness.post('/__test/dialogs', ['/picked/folder']);
+  const picked = await page.evaluate(async () => {
+    const { bridge } = window.__zsTest;
+    await bridge.host('window.set_title', { title: 'Shoot — Zelnor Select' });
+    return bridge.host('dialog.open', { directory: true });
+  });
+  assert.equal(picked, '/picked/folder');
+  const hosts = (await harness.log()).filter((e) => e.kind === 'host').map((e) => [e.name, e.args]);
+  assert.deepEqual(hosts, [['window.set_title', { title: 'Shoot — Zelnor Select' }], ['dialog.open', { directory: true }]]);
+});
