@@ -99,7 +99,7 @@ void BM_load_link_log(benchmark::State& state) {
   size_t ids = 0;
   for (auto _ : state) {
     zs::LinkIndex index = zs::load_link_log_from(log);
-    ids = index.locations.size();
+    ids = index.location_count();
     benchmark::DoNotOptimize(ids);
   }
   state.counters["identities"] = static_cast<double>(ids);

@@ -70,10 +70,21 @@ int cmd_linklog(const Args& args) {
     // Keys sorted for stable output; members of a location in their own order.
     nlohmann::ordered_json links = nlohmann::ordered_json::object(), locations = nlohmann::ordered_json::object(),
                            assets = nlohmann::ordered_json::object();
-    for (const auto& [k, v] : std::map(index.links.begin(), index.links.end())) links[k] = v;
-    for (const auto& [k, v] : std::map(index.locations.begin(), index.locations.end()))
-      locations[k] = nlohmann::ordered_json{{"path", v.path}, {"label", v.label}};
-    for (const auto& [k, v] : std::map(index.gallery_assets.begin(), index.gallery_assets.end())) assets[k] = v;
+    std::map<std::string_view, std::vector<std::string_view>> sorted_links;
+    std::map<std::string_view, const LinkLocation*> sorted_locations;
+    index.for_each_identity([&](std::string_view id, const LinkLocation* loc, LinkIndex::Links l) {
+      if (!l.empty()) sorted_links[id].assign(l.begin(), l.end());
+      if (loc) sorted_locations[id] = loc;
+    });
+    for (const auto& [k, v] : sorted_links) {
+      auto& arr = links[std::string(k)] = nlohmann::ordered_json::array();
+      for (std::string_view id : v) arr.push_back(std::string(id));
+    }
+    for (const auto& [k, v] : sorted_locations)
+      locations[std::string(k)] =
+          nlohmann::ordered_json{{"path", std::string(v->path)}, {"label", std::string(v->label)}};
+    for (const auto& [k, v] : std::map(index.gallery_assets().begin(), index.gallery_assets().end()))
+      assets[std::string(k)] = std::string(v);
     nlohmann::ordered_json out;
     out["links"] = links;
     out["locations"] = locations;

@@ -4,11 +4,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <cerrno>
 #include <system_error>
 
 #include "zs/core/identity.hpp"
@@ -25,6 +29,15 @@ bool valid_utf8(std::string_view s) {
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -90,6 +103,48 @@ void for_each_line(const fs::path& log, Fn&& fn) {
     }
     fn(fields, count);
   }
+}
+
+// Splits a line at tabs into at most 6 kept fields; gives the real count.
+size_t split_fields(std::string_view l, std::string_view* fields) {
+  size_t count = 0;
+  const char* p = l.data();
+  const char* const end = p + l.size();
+  while (true) {
+    const char* tab = static_cast<const char*>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
+    if (count < 6) fields[count] = std::string_view(p, static_cast<size_t>((tab ? tab : end) - p));
+    ++count;
+    if (!tab) break;
+    p = tab + 1;
+  }
+  return count;
+}
+
+// The whole file in one buffer, read until its end or the first read error
+// (what was read counts). False when it cannot be opened.
+bool read_whole(const fs::path& path, std::unique_ptr<char[]>& buffer, size_t& size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  size_t capacity = 1 << 16;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<size_t>(st.st_size) + 4096;
+  buffer.reset(new char[capacity]);
+  size = 0;
+  while (true) {
+    if (size == capacity) {  // grown while reading
+      size_t bigger = capacity + capacity / 2;
+      std::unique_ptr<char[]> next(new char[bigger]);
+      std::memcpy(next.get(), buffer.get(), size);
+      buffer = std::move(next);
+      capacity = bigger;
+    }
+    ssize_t n = ::read(fd, buffer.get() + size, capacity - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return true;
 }
 
 std::vector<std::string_view> components(std::string_view p, bool& absolute) {
@@ -200,45 +255,168 @@ void record_gallery_export(const fs::path& photo, std::string_view asset) {
   append_link_log_line(*log, record);
 }
 
-LinkIndex load_link_log_from(const fs::path& log) {
-  LinkIndex index;
-  // About 200 bytes a line and under two new identities per line.
-  std::error_code ec;
-  const auto size = fs::file_size(log, ec);
-  if (!ec && size > 0) {
-    const size_t expected = static_cast<size_t>(std::min<uintmax_t>(size / 100, 1u << 24));
-    index.links.reserve(expected);
-    index.locations.reserve(expected);
+namespace {
+
+uint64_t hash_id(std::string_view id) {
+  uint64_t h = std::hash<std::string_view>{}(id);
+  return h | (uint64_t{1} << 63);  // never 0 in the high half used below
+}
+
+constexpr std::string_view kOriginal = "Original";
+
+}  // namespace
+
+const LinkIndex::Node* LinkIndex::find(std::string_view id) const {
+  if (table_.empty()) return nullptr;
+  const uint64_t h = hash_id(id);
+  const uint64_t tag = h >> 32;
+  const size_t mask = table_.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = table_[i];
+    if (slot == 0) return nullptr;
+    if ((slot >> 32) == tag) {
+      const Node& n = nodes_[static_cast<uint32_t>(slot) - 1];
+      if (n.id == id) return &n;
+    }
   }
-  // Path of an identity's location: a new entry is an "Original", an existing label stays.
-  auto place = [&](std::string_view id, std::string_view path) {
-    auto [it, inserted] = index.locations.try_emplace(std::string(id));
-    it->second.path.assign(path);
-    if (inserted) it->second.label = "Original";
+}
+
+void LinkIndex::grow_table() {
+  std::vector<uint64_t> old = std::move(table_);
+  table_.assign(std::max<size_t>(old.size() * 2, 64), 0);
+  const size_t mask = table_.size() - 1;
+  for (uint64_t slot : old) {
+    if (slot == 0) continue;
+    const uint64_t h = hash_id(nodes_[static_cast<uint32_t>(slot) - 1].id);
+    size_t i = static_cast<size_t>(h) & mask;
+    while (table_[i] != 0) i = (i + 1) & mask;
+    table_[i] = slot;
+  }
+}
+
+uint32_t LinkIndex::intern(std::string_view id) {
+  if ((nodes_.size() + 1) * 2 > table_.size()) grow_table();
+  const uint64_t h = hash_id(id);
+  const uint64_t tag = h >> 32;
+  const size_t mask = table_.size() - 1;
+  size_t i = static_cast<size_t>(h) & mask;
+  for (;; i = (i + 1) & mask) {
+    const uint64_t slot = table_[i];
+    if (slot == 0) break;
+    if ((slot >> 32) == tag && nodes_[static_cast<uint32_t>(slot) - 1].id == id) return static_cast<uint32_t>(slot) - 1;
+  }
+  const uint32_t node = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(Node{id, {}, false, kNone, kNone});
+  table_[i] = (tag << 32) | (uint64_t{node} + 1);
+  return node;
+}
+
+LinkIndex::Links LinkIndex::links(std::string_view id) const {
+  const Node* n = find(id);
+  return Links(this, n ? n->first : kNone);
+}
+
+const LinkLocation* LinkIndex::location(std::string_view id) const {
+  const Node* n = find(id);
+  return n && n->has_location ? &n->location : nullptr;
+}
+
+std::optional<std::string_view> LinkIndex::gallery_asset(std::string_view ref) const {
+  auto it = gallery_assets_.find(ref);
+  if (it == gallery_assets_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view LinkIndex::keep(std::string_view text) { return kept_.emplace_back(text); }
+
+void LinkIndex::add_link(std::string_view a, std::string_view b) {
+  const uint32_t from = intern(keep(a)), to = intern(keep(b));
+  Node& n = nodes_[from];
+  const uint32_t e = static_cast<uint32_t>(edges_.size());
+  edges_.push_back(Edge{to, kNone});
+  if (n.last == kNone) n.first = e;
+  else edges_[n.last].next = e;
+  n.last = e;
+}
+
+void LinkIndex::set_location(std::string_view id, std::string_view path, std::string_view label) {
+  Node& n = nodes_[intern(keep(id))];
+  if (!n.has_location) ++location_count_;
+  n.location = LinkLocation{keep(path), keep(label)};
+  n.has_location = true;
+}
+
+void LinkIndex::apply_line(const std::string_view* f, size_t count) {
+  if (count < 5) return;
+  auto link = [&](uint32_t from, uint32_t to) {
+    const uint32_t e = static_cast<uint32_t>(edges_.size());
+    edges_.push_back(Edge{to, kNone});
+    Node& n = nodes_[from];
+    if (n.last == kNone) n.first = e;
+    else edges_[n.last].next = e;
+    n.last = e;
   };
-  for_each_line(log, [&](const std::string_view* f, size_t count) {
-    if (count < 5) return;
-    if (f[4] == "Gallery") {
-      index.gallery_assets.insert_or_assign(std::string(f[2]), std::string(f[0]));
-      auto [it, inserted] = index.locations.try_emplace(std::string(f[0]));
-      if (inserted) it->second = LinkLocation{std::string(f[1]), "Original"};
-      return;
+  // A new location is an "Original"; an existing label stays.
+  auto place = [&](uint32_t node, std::string_view path) {
+    Node& n = nodes_[node];
+    n.location.path = path;
+    if (!n.has_location) {
+      n.location.label = kOriginal;
+      n.has_location = true;
+      ++location_count_;
     }
-    if (f[0] != f[2]) {
-      auto& to_new = index.links.try_emplace(std::string(f[0])).first->second;
-      to_new.emplace_back(f[2]);
-      auto& to_old = index.links.try_emplace(std::string(f[2])).first->second;
-      to_old.emplace_back(f[0]);
-      place(f[0], f[1]);
-      auto& loc = index.locations.try_emplace(std::string(f[2])).first->second;
-      loc.path.assign(f[3]);
-      loc.label.assign(f[4]);
-    } else {
-      place(f[0], f[3]);
-    }
-  });
+  };
+  if (f[4] == "Gallery") {
+    gallery_assets_.insert_or_assign(f[2], f[0]);
+    const uint32_t n = intern(f[0]);
+    if (!nodes_[n].has_location) place(n, f[1]);
+    return;
+  }
+  if (f[0] != f[2]) {
+    const uint32_t a = intern(f[0]);
+    const uint32_t b = intern(f[2]);
+    link(a, b);
+    link(b, a);
+    place(a, f[1]);
+    Node& nb = nodes_[b];
+    if (!nb.has_location) ++location_count_;
+    nb.location = LinkLocation{f[3], f[4]};
+    nb.has_location = true;
+  } else {
+    place(intern(f[0]), f[3]);
+  }
+}
+
+LinkIndex LinkIndex::from_file(const fs::path& log) {
+  LinkIndex index;
+  size_t size = 0;
+  if (!read_whole(log, index.text_, size)) return index;
+  const char* p = index.text_.get();
+  const char* const end = p + size;
+  // Two identities a line at most; most lines bring one new one.
+  size_t lines = 0;
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)))); ++q) ++lines;
+  index.edges_.reserve(lines * 2 + 1);
+  index.nodes_.reserve(lines + lines / 2 + 1);
+  size_t slots = 64;
+  while (slots < (lines + lines / 2 + 1) * 2) slots *= 2;
+  index.table_.assign(slots, 0);
+  std::string_view fields[6];
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* line_end = nl ? nl : end;
+    std::string_view l(p, static_cast<size_t>(line_end - p));
+    p = nl ? nl + 1 : end;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    // Not valid text: skipped, so one torn append cannot hide the history after it.
+    if (!valid_utf8(l)) continue;
+    const size_t count = split_fields(l, fields);
+    index.apply_line(fields, count);
+  }
   return index;
 }
+
+LinkIndex load_link_log_from(const fs::path& log) { return LinkIndex::from_file(log); }
 
 LinkIndex load_link_log() {
   auto log = link_log_path();

@@ -38,22 +38,21 @@ struct FamilyMember {
 };
 
 // Depth-first walk from `start` over links in both directions.
-std::vector<FamilyMember> walk_family(const LinkIndex& index, const std::string& start) {
+std::vector<FamilyMember> walk_family(const LinkIndex& index, std::string_view start) {
   std::vector<FamilyMember> out;
-  std::unordered_set<std::string> seen{start};
-  std::vector<const std::string*> stack{&start};
+  std::unordered_set<std::string_view> seen{start};
+  std::vector<std::string_view> stack{start};
   while (!stack.empty()) {
-    const std::string* id = stack.back();
+    const std::string_view id = stack.back();
     stack.pop_back();
-    auto links = index.links.find(*id);
-    if (links == index.links.end()) continue;
-    for (const std::string& next : links->second) {
+    for (std::string_view next : index.links(id)) {
       if (!seen.insert(next).second) continue;
-      stack.push_back(&next);
-      auto loc = index.locations.find(next);
-      if (loc == index.locations.end()) continue;
-      auto now = file_identity_key(fs::path(loc->second.path));
-      out.push_back(FamilyMember{next, LinkedVersion{loc->second.path, loc->second.label, now && *now == next}});
+      stack.push_back(next);
+      const LinkLocation* loc = index.location(next);
+      if (!loc) continue;
+      auto now = file_identity_key(fs::path(loc->path));
+      out.push_back(FamilyMember{std::string(next),
+                                 LinkedVersion{std::string(loc->path), std::string(loc->label), now && *now == next}});
     }
   }
   return out;
@@ -111,7 +110,7 @@ std::string version_pair_token(std::string_view a, std::string_view b) {
   return out;
 }
 
-std::vector<LinkedVersion> collect_link_family(const LinkIndex& index, const std::string& identity) {
+std::vector<LinkedVersion> collect_link_family(const LinkIndex& index, std::string_view identity) {
   std::vector<LinkedVersion> out;
   for (auto& m : walk_family(index, identity)) out.push_back(std::move(m.version));
   return out;
@@ -182,9 +181,7 @@ bool record_version_decision(const fs::path& photo, const fs::path& other, std::
   if (accept) {
     record_file_link(photo, other, "Confirmed");
     LinkIndex index = load_link_log();
-    auto it = index.links.find(*a);
-    if (it == index.links.end()) return false;
-    for (const auto& l : it->second)
+    for (std::string_view l : index.links(*a))
       if (l == *b) return true;
     return false;
   }
@@ -201,15 +198,15 @@ bool record_version_decision(const fs::path& photo, const fs::path& other, std::
 std::map<std::string, std::vector<std::string>> local_files_for_gallery_assets(const std::vector<std::string>& assets) {
   std::map<std::string, std::vector<std::string>> out;
   LinkIndex index = load_link_log();
-  if (index.gallery_assets.empty()) return out;
+  if (index.gallery_assets().empty()) return out;
   for (const std::string& ref : assets) {
-    auto g = index.gallery_assets.find(ref);
-    if (g == index.gallery_assets.end()) continue;
-    const std::string& id = g->second;
+    auto g = index.gallery_asset(ref);
+    if (!g) continue;
+    const std::string_view id = *g;
     std::vector<std::string> paths;
-    if (auto loc = index.locations.find(id); loc != index.locations.end()) {
-      auto now = file_identity_key(fs::path(loc->second.path));
-      if (now && *now == id) paths.push_back(loc->second.path);
+    if (const LinkLocation* loc = index.location(id)) {
+      auto now = file_identity_key(fs::path(loc->path));
+      if (now && *now == id) paths.push_back(std::string(loc->path));
     }
     for (const auto& v : collect_link_family(index, id))
       if (v.current) paths.push_back(v.path);

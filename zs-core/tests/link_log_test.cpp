@@ -43,6 +43,16 @@ std::string read(const fs::path& p) {
   return ss.str();
 }
 
+std::vector<std::string> links_of(const LinkIndex& idx, std::string_view id) {
+  std::vector<std::string> out;
+  for (std::string_view l : idx.links(id)) out.emplace_back(l);
+  return out;
+}
+LinkLocation location_of(const LinkIndex& idx, std::string_view id) {
+  const LinkLocation* loc = idx.location(id);
+  return loc ? *loc : LinkLocation{"<none>", "<none>"};
+}
+
 // The process-wide log lives in one folder for the whole test run.
 const fs::path& shared_root() {
   static Tmp root;
@@ -65,21 +75,27 @@ TEST(LoadLinkLog, AppliesLinesInOrder) {
         "E\t/p/e.jpg\tasset_1\t-\tGallery\t6\n"       // a later upload replaces the asset
         "A\t/p/a.jpg\tB\t/p/b3.jpg\tCopy\t7\textra\n");
   LinkIndex idx = load_link_log_from(log);
-  EXPECT_EQ(idx.links["A"], (std::vector<std::string>{"B", "D", "B"}));
-  EXPECT_EQ(idx.links["B"], (std::vector<std::string>{"A", "A"}));
-  EXPECT_EQ(idx.links.count("X"), 0u);
-  EXPECT_EQ(idx.locations["A"].path, "/p/a.jpg");
-  EXPECT_EQ(idx.locations["A"].label, "Original");
-  EXPECT_EQ(idx.locations["B"].path, "/p/b3.jpg");
-  EXPECT_EQ(idx.locations["B"].label, "Copy");
-  EXPECT_EQ(idx.locations["C"].path, "/p/c2.jpg");
-  EXPECT_EQ(idx.locations["C"].label, "Original");
-  EXPECT_EQ(idx.locations["D"].label, "Export");
-  EXPECT_EQ(idx.locations["E"].path, "/p/e.jpg");
-  EXPECT_EQ(idx.gallery_assets["asset_1"], "E");
-  EXPECT_EQ(idx.locations.count("Y"), 0u);
+  EXPECT_EQ(links_of(idx, "A"), (std::vector<std::string>{"B", "D", "B"}));
+  EXPECT_EQ(links_of(idx, "B"), (std::vector<std::string>{"A", "A"}));
+  EXPECT_TRUE(idx.links("X").empty());
+  EXPECT_EQ(location_of(idx, "A").path, "/p/a.jpg");
+  EXPECT_EQ(location_of(idx, "A").label, "Original");
+  EXPECT_EQ(location_of(idx, "B").path, "/p/b3.jpg");
+  EXPECT_EQ(location_of(idx, "B").label, "Copy");
+  EXPECT_EQ(location_of(idx, "C").path, "/p/c2.jpg");
+  EXPECT_EQ(location_of(idx, "C").label, "Original");
+  EXPECT_EQ(location_of(idx, "D").label, "Export");
+  EXPECT_EQ(location_of(idx, "E").path, "/p/e.jpg");
+  EXPECT_EQ(idx.gallery_asset("asset_1"), "E");
+  EXPECT_EQ(idx.location("Y"), nullptr);
+  EXPECT_EQ(idx.location_count(), 5u);  // A B C D E
 
-  EXPECT_TRUE(load_link_log_from(t.path() / "missing.tsv").links.empty());
+  // Moving keeps the views valid; a short text is not left in a moved-from buffer.
+  LinkIndex moved = std::move(idx);
+  EXPECT_EQ(links_of(moved, "B"), (std::vector<std::string>{"A", "A"}));
+  EXPECT_EQ(location_of(moved, "E").path, "/p/e.jpg");
+
+  EXPECT_TRUE(load_link_log_from(t.path() / "missing.tsv").empty());
 }
 
 TEST(SessionHistory, MatchesFolderByComponents) {
@@ -121,8 +137,11 @@ TEST(VersionPairToken, SmallerFirstBytewise) {
 
 TEST(CollectLinkFamily, DepthFirstFromTheLastStacked) {
   LinkIndex idx;
-  idx.links = {{"S", {"A", "B"}}, {"A", {"S", "C"}}, {"B", {"S", "H"}}, {"H", {"B", "D"}}, {"C", {"A"}}, {"D", {"H"}}};
-  for (const char* id : {"A", "B", "C", "D"}) idx.locations[id] = LinkLocation{std::string("/none/") + id, "Copy"};
+  const std::pair<const char*, std::vector<const char*>> links[] = {
+      {"S", {"A", "B"}}, {"A", {"S", "C"}}, {"B", {"S", "H"}}, {"H", {"B", "D"}}, {"C", {"A"}}, {"D", {"H"}}};
+  for (const auto& [from, to] : links)
+    for (const char* id : to) idx.add_link(from, id);
+  for (const char* id : {"A", "B", "C", "D"}) idx.set_location(id, std::string("/none/") + id, "Copy");
   // H has links but no location: walked through, not listed.
   std::vector<std::string> order;
   for (const auto& v : collect_link_family(idx, "S")) {

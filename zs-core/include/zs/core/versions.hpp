@@ -26,7 +26,7 @@ struct LinkedVersion {
 std::string strip_version_words(std::string_view stem);
 // "<smaller>:<larger>" of two identity texts, by byte order.
 std::string version_pair_token(std::string_view a, std::string_view b);
-std::vector<LinkedVersion> collect_link_family(const LinkIndex& index, const std::string& identity);
+std::vector<LinkedVersion> collect_link_family(const LinkIndex& index, std::string_view identity);
 // Linked versions first, then candidates.
 std::vector<LinkedVersion> find_related_versions(const fs::path& photo);
 // Accept links the two files as "Confirmed"; reject stores the token so the
