@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/icc.hpp"
@@ -67,6 +72,57 @@ ImagingResult<DecodedRaster> builtin_road_rgb8(const std::filesystem::path& path
   return DecodedRaster{std::move(*fitted), read_embedded_icc_profile(path), "builtin"};
 }
 
+struct JpegJump {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+// Baseline JPEG shrunk in the DCT domain by the smallest m/8 that keeps both
+// sides at least (min_w, min_h); none when no scale below 8/8 fits or the
+// stream is progressive (the full decoder handles those).
+std::optional<Rgb8Image> decode_jpeg_dct_scaled(std::span<const uint8_t> bytes, uint32_t min_w, uint32_t min_h) {
+  jpeg_decompress_struct cinfo{};
+  JpegJump err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = [](j_common_ptr c) { longjmp(reinterpret_cast<JpegJump*>(c->err)->jump, 1); };
+  err.mgr.emit_message = [](j_common_ptr, int) {};
+  Rgb8Image img;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  unsigned scale = 8;
+  for (unsigned m = 1; m < 8; ++m) {
+    uint64_t sw = (uint64_t(cinfo.image_width) * m + 7) / 8, sh = (uint64_t(cinfo.image_height) * m + 7) / 8;
+    if (sw >= min_w && sh >= min_h) {
+      scale = m;
+      break;
+    }
+  }
+  if (scale == 8 || cinfo.progressive_mode || cinfo.num_components == 4 || cinfo.image_width > 16384 ||
+      cinfo.image_height > 16384) {
+    jpeg_destroy_decompress(&cinfo);
+    return std::nullopt;
+  }
+  cinfo.scale_num = scale;
+  cinfo.scale_denom = 8;
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  img.width = cinfo.output_width;
+  img.height = cinfo.output_height;
+  img.pixels.resize(size_t(img.width) * img.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img.pixels.data() + size_t(cinfo.output_scanline) * img.width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return img;
+}
+
 }  // namespace
 
 ImagingResult<DynamicImage> decode_builtin_oriented(const std::filesystem::path& path) {
@@ -119,7 +175,13 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& pat
         bool cmyk = hdr && (hdr->components == 4 || (hdr->adobe_app14 && hdr->adobe_transform == 2));
         if (!cmyk) {
           auto profile = jpeg_icc_profile(*bytes);
-          auto img = decode_jpeg_rgb8(*bytes);
+          ImagingResult<Rgb8Image> img = std::unexpected(ImagingError::decode(""));
+          if (hdr && limit && limit_exceeded(hdr->width, hdr->height, limit)) {
+            // Shrink while decoding; the Lanczos-3 pass below still gives the fitted size.
+            auto [fw, fh] = fit_long_edge(hdr->width, hdr->height, *limit);
+            if (auto small = decode_jpeg_dct_scaled(*bytes, fw, fh)) img = std::move(*small);
+          }
+          if (!img) img = decode_jpeg_rgb8(*bytes);
           if (img) {
             uint32_t o = hdr ? hdr->orientation : 1;
             if (o < 1 || o > 8) o = 1;
