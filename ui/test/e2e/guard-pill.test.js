@@ -13,25 +13,34 @@ after(async () => {
   await harness?.stop();
 });
 
+// Headless Chromium neither reloads nor zooms on these keys by itself, so the
+// page also checks that each event reached it with its default prevented.
 test('reload and zoom keys are blocked while the page still sees Ctrl+F', async () => {
   const { page } = await openTestPage(browser, harness);
   await page.evaluate(() => {
     window.marker = 'alive';
     window.seen = [];
-    window.addEventListener('keydown', (e) => window.seen.push(`${e.ctrlKey ? 'C-' : ''}${e.key}`));
+    window.addEventListener('keydown', (e) => window.seen.push(`${e.ctrlKey ? 'C-' : ''}${e.key}:${e.defaultPrevented}`));
+    window.addEventListener('wheel', (e) => window.seen.push(`wheel${e.ctrlKey ? '+C' : ''}:${e.defaultPrevented}`),
+      { passive: false });
   });
   await page.keyboard.press('F5');
   await page.keyboard.press('Control+r');
   await page.keyboard.press('Control+=');
+  await page.keyboard.press('Control+f');
+  await page.keyboard.press('a');
   await page.mouse.move(200, 200);
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -300);
   await page.keyboard.up('Control');
-  await page.keyboard.press('Control+f');
+  await page.mouse.wheel(0, 100);
+  await page.waitForFunction(() => window.seen.filter((s) => s.startsWith('wheel')).length === 2);
   const after = await page.evaluate(() => ({ marker: window.marker, scale: visualViewport.scale, seen: window.seen }));
   assert.equal(after.marker, 'alive');
   assert.equal(after.scale, 1);
-  assert.ok(after.seen.includes('C-f'), after.seen.join());
+  assert.deepEqual(after.seen.filter((s) => s !== 'C-Control:false'), [
+    'F5:true', 'C-r:true', 'C-=:true', 'C-f:true', 'a:false', 'wheel+C:true', 'wheel:false',
+  ]);
 });
 
 test('right-click and back button: prevented outside text fields only', async () => {
