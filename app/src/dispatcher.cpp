@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "zs/app/app_state.hpp"
+#include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/app/small_commands.hpp"

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/app/app_state.hpp"
+#include "zs/app/background_jobs.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/launch.hpp"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
 
   auto state = zs::new_app_state(launch_target, zs::AppStateOptions{.use_data_root = !no_data_root});
   auto images = zs::start_image_scheme(*state);
+  zs::setup_launch_preview(*state, *images->image_queue);
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;
   host.state = state.get();

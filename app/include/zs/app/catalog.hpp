@@ -14,6 +14,7 @@
 
 #include "zs/app/json_boundary.hpp"
 #include "zs/app/records.hpp"
+#include "zs/imaging/photo_details.hpp"
 #include "zs/win32/io_error.hpp"
 
 namespace zs {
@@ -58,6 +59,8 @@ std::string session_history_body(const std::string& folder);
 // Sets the photo link log up under the data root (once per run).
 void ensure_link_log(const AppState& state);
 
+Decoded<PhotoDetails> get_photo_details_body(AppState& state, uint64_t file_id, bool full_raw);
+// At most the first 64 ids; unknown ids are left out.
 std::vector<SearchFieldEntry> read_search_fields_body(AppState& state, const std::vector<uint64_t>& ids);
 // The search text of one photo's metadata fields.
 std::string search_text(const std::vector<std::optional<std::string>>& fields);

@@ -1,0 +1,181 @@
+// Background image jobs: thumbnail warm-up and capture dates in lane 3, and the
+// launch-preview job in lane 0.
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/background_jobs.hpp"
+#include "zs/core/photo_types.hpp"
+#include "zs/imaging/metadata.hpp"
+
+namespace zs {
+
+namespace {
+
+constexpr size_t kBackgroundLane = 3;
+constexpr size_t kActiveLane = 0;
+
+uint64_t grid_revision(ImageCache& cache) {
+  std::lock_guard lock(cache.grid_interest.lock);
+  return cache.grid_interest.revision;
+}
+
+// Runs the memory, stored and decode tiers for one request and drops the answer.
+void run_tiers(ImageCache& cache, const std::string& path, const std::string& query) {
+  std::optional<std::string> q = query;
+  if (answer_from_ram_cache(cache, path, q)) return;
+  uint64_t generation = cache.folder_generation.load();
+  auto stored = answer_from_stored_cache(cache, path, q, generation);
+  if (auto* request = std::get_if<DecodeRequest>(&stored)) decode_and_answer(cache, *request);
+}
+
+// A one-shot reply slot: the job's sending end is its shared_ptr; a job
+// released without replying makes `gone` true.
+struct ReplySlot {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool replied = false;
+  bool gone = false;
+};
+struct ReplySender {
+  std::shared_ptr<ReplySlot> slot;
+  bool sent = false;
+  explicit ReplySender(std::shared_ptr<ReplySlot> s) : slot(std::move(s)) {}
+  ReplySender(const ReplySender&) = delete;
+  ReplySender& operator=(const ReplySender&) = delete;
+  void send() {
+    std::lock_guard lock(slot->lock);
+    slot->replied = true;
+    sent = true;
+    slot->wake.notify_all();
+  }
+  ~ReplySender() {
+    if (sent) return;
+    std::lock_guard lock(slot->lock);
+    slot->gone = true;
+    slot->wake.notify_all();
+  }
+};
+
+// Replies of the capture-date jobs; `senders` counts the live sending ends.
+struct DateChannel {
+  std::mutex lock;
+  std::condition_variable wake;
+  size_t senders = 0;
+  std::vector<CaptureDateReply> replies;
+};
+struct DateSender {
+  std::shared_ptr<DateChannel> channel;
+  explicit DateSender(std::shared_ptr<DateChannel> c) : channel(std::move(c)) {
+    std::lock_guard lock(channel->lock);
+    ++channel->senders;
+  }
+  DateSender(const DateSender&) = delete;
+  DateSender& operator=(const DateSender&) = delete;
+  void send(CaptureDateReply r) {
+    std::lock_guard lock(channel->lock);
+    channel->replies.push_back(r);
+  }
+  ~DateSender() {
+    std::lock_guard lock(channel->lock);
+    --channel->senders;
+    channel->wake.notify_all();
+  }
+};
+
+}  // namespace
+
+uint64_t run_thumbnail_warmup(ImageQueue& queue, const std::shared_ptr<ImageCache>& cache, uint64_t revision,
+                              const std::vector<std::pair<uint64_t, std::string>>& batch) {
+  uint64_t count = 0;
+  size_t n = std::min<size_t>(batch.size(), kWarmupBatchLimit);
+  for (size_t i = 0; i < n; ++i) {
+    if (grid_revision(*cache) != revision) break;
+    auto slot = std::make_shared<ReplySlot>();
+    auto sender = std::make_shared<ReplySender>(slot);
+    uint64_t id = batch[i].first;
+    std::string vk = batch[i].second;
+    queue.push_job(kBackgroundLane, [sender, cache, revision, id, vk]() mutable {
+      if (grid_revision(*cache) == revision) {
+        run_tiers(*cache, "/thumb/" + std::to_string(id), "v=" + vk);
+      }
+      sender->send();
+      sender.reset();
+    });
+    sender.reset();  // the job holds the only sending end now
+    std::unique_lock lock(slot->lock);
+    slot->wake.wait(lock, [&] { return slot->replied || slot->gone; });
+    if (!slot->replied) break;
+    ++count;
+  }
+  return count;
+}
+
+std::vector<CaptureDateRecord> collect_capture_dates(ImageQueue& queue, const std::shared_ptr<ImageCache>& cache,
+                                                     const std::shared_ptr<FileIdRegistry>& registry,
+                                                     uint64_t generation, const std::vector<uint64_t>& ids) {
+  auto channel = std::make_shared<DateChannel>();
+  {
+    DateSender own(channel);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      auto sender = std::make_shared<DateSender>(channel);
+      uint64_t id = ids[i];
+      queue.push_job(kBackgroundLane, [sender, cache, registry, generation, id, i]() mutable {
+        if (cache->folder_generation.load() != generation) {
+          sender.reset();
+          return;
+        }
+        auto path = file_path_for_id(*registry, id);
+        CaptureDateReply r{i, std::nullopt, id};
+        if (path) r.capture_ms = read_capture_time_quick(*path);
+        sender->send(r);
+        sender.reset();
+      });
+    }
+  }
+  std::vector<CaptureDateReply> replies;
+  {
+    std::unique_lock lock(channel->lock);
+    channel->wake.wait(lock, [&] { return channel->senders == 0; });
+    replies = std::move(channel->replies);
+  }
+  std::stable_sort(replies.begin(), replies.end(),
+                   [](const CaptureDateReply& a, const CaptureDateReply& b) { return a.position < b.position; });
+  std::vector<CaptureDateRecord> out;
+  out.reserve(replies.size());
+  for (const auto& r : replies) out.push_back({r.file_id, r.capture_ms});
+  return out;
+}
+
+void preload_launch_preview_job(const std::string& path, const std::shared_ptr<FileIdRegistry>& registry,
+                                const std::shared_ptr<ImageCache>& cache) {
+  auto entry = photo_entry_for_path(fs::path(path), *registry);
+  if (!entry) return;
+  run_tiers(*cache, "/preview/" + std::to_string(entry->second.fileId), "mode=fast&v=" + entry->second.versionKey);
+}
+
+void setup_launch_preview(AppState& state, ImageQueue& queue) {
+  std::optional<std::string> target;
+  {
+    std::shared_lock lock(state.launch_target_lock);
+    target = state.launch_target;
+  }
+  if (!target || !is_photo_file(fs::path(*target))) return;
+  auto registry = state.file_ids;
+  auto cache = state.image_cache;
+  queue.push_job(kActiveLane, [path = *target, registry, cache] { preload_launch_preview_job(path, registry, cache); });
+}
+
+std::string encode_capture_dates(const std::vector<CaptureDateRecord>& records) {
+  std::string out = "[";
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    out += "{\"fileId\":" + std::to_string(records[i].fileId) + ",\"captureEpochMs\":" +
+           (records[i].captureEpochMs ? std::to_string(*records[i].captureEpochMs) : std::string("null")) + "}";
+  }
+  return out + "]";
+}
+
+}  // namespace zs
