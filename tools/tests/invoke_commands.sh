@@ -99,8 +99,11 @@ OUT="$(printf '%s\n' '{"id":1,"cmd":"minimize_window"}' '{"id":2,"cmd":"toggle_f
   run --no-window)"
 expect_err 1 "current webview is not a WebviewWindow" "minimize without a window"
 expect_err 2 "current webview is not a WebviewWindow" "fullscreen without a window"
-OUT="$(printf '%s\n' '{"id":1,"cmd":"minimize_window"}' | run)"
-expect_err 1 "Command minimize_window is not available yet." "minimize with a window"
+OUT="$(printf '%s\n' '{"id":1,"cmd":"minimize_window"}' '{"id":2,"cmd":"toggle_fullscreen"}' '{"id":3,"cmd":"toggle_fullscreen"}' |
+  run)"
+expect 1 null "minimize with a window"
+expect 2 true "fullscreen on"
+expect 3 false "fullscreen off"
 
 # Each pending command with arguments of the wrong shape fails on its first
 # parameter or answers the pending text; none answers a value.

@@ -1,0 +1,55 @@
+// zs-host-smoke: the program's host on test pages. Pages report through the
+// "zstest" handler: a string prints "RESULT <text>", {"portal": uri} opens a
+// bridgeless second window. The opener only records "OPENER <url>".
+// ZS_SMOKE_PAGE picks the page (default index.html); ZS_SMOKE_DIALOG holds a
+// JSON answer for every dialog. Lines read from the file ZS_SMOKE_CONTROL (a
+// FIFO) run as script in the main view.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "zs/host/app_main.hpp"
+
+namespace zs {
+const AssetTable& smoke_page_assets();
+}
+
+namespace {
+void line(const std::string& s) {
+  std::fprintf(stdout, "%s\n", s.c_str());
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  return zs::app_main(argc, argv, zs::smoke_page_assets(), [](zs::HostOptions& o) {
+    if (const char* page = std::getenv("ZS_SMOKE_PAGE")) o.context.window.url = page;
+    if (const char* control = std::getenv("ZS_SMOKE_CONTROL")) {
+      std::thread([path = std::string(control)] {
+        std::ifstream in(path);
+        std::string script;
+        while (std::getline(in, script)) zs::host_run_script(script);
+      }).detach();
+    }
+    o.open_external = [](const std::string& url) { line("OPENER " + url); };
+    if (const char* d = std::getenv("ZS_SMOKE_DIALOG")) {
+      auto answer = nlohmann::json::parse(d, nullptr, false);
+      o.dialog_answer = [answer](const std::string&, const nlohmann::json&) -> std::optional<nlohmann::json> {
+        return answer;
+      };
+    }
+    auto inner = o.zsimg;
+    o.zsimg = [inner](zs::SchemeRequest r, zs::SchemeReply reply) {
+      line("ZSIMG " + r.path + " origin=" + r.origin.value_or("none"));
+      inner(std::move(r), std::move(reply));
+    };
+    o.extra_handlers.emplace_back("zstest", [](const std::string& json) {
+      auto j = nlohmann::json::parse(json, nullptr, false);
+      if (j.is_string()) line("RESULT " + j.get<std::string>());
+      else if (j.is_object() && j.contains("portal")) zs::open_portal_window("zelnor-portal", j["portal"].get<std::string>());
+    });
+  });
+}

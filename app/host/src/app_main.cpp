@@ -1,0 +1,167 @@
+#include "zs/host/app_main.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/dispatcher.hpp"
+#include "zs/app/launch.hpp"
+#include "zs/core/link_log.hpp"
+#include "zs/storage/data_root.hpp"
+#include "zs/win32/protect.hpp"
+#include "zs/win32/seams.hpp"
+#if __has_include("zs/app/zsimg.hpp")
+#include "zs/app/zsimg.hpp"
+#define ZS_HAVE_IMAGE_SERVING 1
+#endif
+
+namespace zs {
+
+namespace {
+
+void setup_logging() {
+  const char* no_color = std::getenv("NO_COLOR");
+  std::shared_ptr<spdlog::logger> logger;
+  if (no_color != nullptr && *no_color != '\0') {
+    logger = spdlog::stderr_logger_mt("zs");
+  } else {
+    logger = spdlog::stderr_color_mt("zs");
+  }
+  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %v");
+  const char* filter = std::getenv("ZS_LOG");
+  logger->set_level(filter != nullptr && *filter ? spdlog::level::from_str(filter) : spdlog::level::info);
+  spdlog::set_default_logger(logger);
+}
+
+// Registration of the system thumbnail provider is not available on this
+// platform yet: the flags resolve the data root and fail.
+int run_registration(bool /*install*/) {
+  auto root = app_data_root();
+  if (!root) return 1;
+  return 1;
+}
+
+struct ContextJob {
+  const AssetTable* assets;
+  std::optional<AppContext> result;
+};
+
+void* context_thread(void* p) {
+  auto* job = static_cast<ContextJob*>(p);
+  pthread_setname_np(pthread_self(), "zs-app-context");
+  if (seams::fault("app_context") != 0) return nullptr;
+  try {
+    job->result = build_app_context(*job->assets);
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv, const AssetTable& assets, const std::function<void(HostOptions&)>& customise) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() > 1 && (args[1] == "--install-raw-thumbnails" || args[1] == "--uninstall-raw-thumbnails"))
+    return run_registration(args[1] == "--install-raw-thumbnails");
+
+  setup_logging();
+  std::optional<fs::path> cwd;
+  std::error_code ec;
+  if (auto p = fs::current_path(ec); !ec) cwd = p;
+  auto launch_target = parse_launch_target(args, cwd);
+
+  std::string identifier = app_identifier_for(kAppIdentifier, std::getenv(kWorkRootVariable));
+  // A second start hands over before it opens any store or starts any thread.
+  int listen_fd = -1;
+  if (auto dir = instance_folder()) {
+    auto claim = claim_single_instance(*dir, identifier, args, cwd ? cwd->string() : std::string());
+    if (claim.role == InstanceRole::handed_over) return 0;
+    if (claim.role == InstanceRole::no_answer) {
+      std::fprintf(stderr, "Zelnor Select is already running but did not answer\n");
+      return 1;
+    }
+    if (!claim.note.empty()) spdlog::warn("{}", claim.note);
+    listen_fd = claim.listen_fd;
+  }
+
+  auto state = new_app_state(launch_target);
+  if (state->data_root) init_link_log(*state->data_root);
+
+#if ZS_HAVE_IMAGE_SERVING
+  auto images = std::make_shared<ImageSchemeState>();
+  images->image_cache = state->image_cache;
+  images->cache_pool = start_image_cache_pool();
+  images->image_queue = start_image_queue(image_worker_count());
+#endif
+
+  ContextJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8388608);
+  pthread_t tid;
+  if (pthread_create(&tid, &attr, context_thread, &job) != 0) {
+    std::fprintf(stderr, "%s\n", kStackThreadText);
+    return kFatalExitStatus;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(tid, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "%s\n", kContextFailedText);
+    return kFatalExitStatus;
+  }
+  job.result->identifier = identifier;
+
+  if (!host_init(&argc, &argv)) {
+    std::fprintf(stderr, "%s: cannot open display\n", kFatalRunText);
+    return kFatalExitStatus;
+  }
+
+  static LaunchWindow launch;
+  static Runtime runtime(4, std::max(2u, physical_core_count()));
+  static CommandHost commands;
+  commands.state = state.get();
+  commands.runtime = &runtime;
+
+  HostOptions options;
+  options.context = std::move(*job.result);
+  options.folders = host_folders(identifier);
+  options.state = state.get();
+  options.commands = &commands;
+  options.launch = &launch;
+  options.instance_listen_fd = listen_fd;
+#if ZS_HAVE_IMAGE_SERVING
+  commands.images = images->image_queue.get();
+  options.zsimg = [images](SchemeRequest r, SchemeReply reply) {
+    auto [path, query] = split_image_uri(r.uri.substr(std::min(r.uri.size(), r.uri.find("//localhost") + 11)));
+    auto shared = std::make_shared<SchemeReply>(std::move(reply));
+    handle_image_request(images, r.view_label, ImageRequestInfo{path, query, r.origin},
+                         ImageResponder([shared](HttpAnswer a) {
+                           SchemeAnswer out{a.status, a.header("Content-Type"), {}, {}};
+                           for (auto& [k, v] : a.headers)
+                             if (k != "Content-Type") out.headers.emplace_back(k, v);
+                           if (a.body) out.body.assign(a.body->begin(), a.body->end());
+                           shared->respond(std::move(out));
+                         }));
+  };
+#endif
+  if (customise) customise(options);
+  if (!run_host(options)) {
+    std::fprintf(stderr, "%s: the window could not be built\n", kFatalRunText);
+    return kFatalExitStatus;
+  }
+  // The process ends with the loop; worker threads are not joined.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace zs

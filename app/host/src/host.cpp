@@ -1,0 +1,698 @@
+#include "zs/host/host.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <map>
+#include <shared_mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <spdlog/spdlog.h>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/dispatcher.hpp"
+#include "zs/app/launch.hpp"
+#include "zs/win32/folders.hpp"
+
+namespace zs {
+
+namespace {
+
+struct Host;
+Host* g_host = nullptr;
+
+// Runs `fn` once on the main loop.
+void post_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+constexpr const char* kBridgeScript = R"JS((() => {
+  const h = window.webkit.messageHandlers.zs;
+  const listeners = new Map();
+  let next = 1;
+  const text = (e) => (typeof e === "string" ? e : e && e.message !== undefined ? e.message : String(e));
+  const post = (kind, name, args) =>
+    h.postMessage({ kind, name, args: args === undefined ? {} : args }).then(
+      (v) => v, (e) => Promise.reject(text(e)));
+  const api = {
+    invoke: (cmd, args) => post("cmd", cmd, args),
+    host: (name, args) => post("host", name, args),
+    listen: (event, fn) => {
+      const id = next++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, fn);
+      return () => { const m = listeners.get(event); if (m) m.delete(id); };
+    },
+    platform: Object.freeze({ os: "linux", sep: "/", caseSensitivePaths: true }),
+    __emit: (event, payload) => {
+      const m = listeners.get(event);
+      if (!m) return;
+      for (const fn of [...m.values()]) { try { fn({ event, payload }); } catch (e) { console.error(e); } }
+    },
+  };
+  Object.defineProperty(window, "__zs", { value: Object.freeze(api), writable: false, configurable: false });
+})();)JS";
+
+struct Host {
+  HostOptions& opt;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::map<WebKitWebView*, std::string> labels;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool iconified = false;
+  WindowState current;
+  std::shared_ptr<WindowOps> window_ops;
+  PresentOps present_ops;
+
+  explicit Host(HostOptions& o) : opt(o) {}
+
+  std::string label_of(WebKitWebView* v) {
+    auto it = labels.find(v);
+    return it == labels.end() ? std::string() : it->second;
+  }
+
+  void open_url(const std::string& url) {
+    if (opt.open_external) {
+      opt.open_external(url);
+      return;
+    }
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+      spdlog::warn("opening {} failed: {}", url, err ? err->message : "unknown error");
+      g_clear_error(&err);
+    }
+  }
+
+  // ---- state file ----
+  void save_state() {
+    auto states = read_window_states(opt.folders.window_state);
+    states[opt.context.window.label] = current;
+    if (!write_window_states(opt.folders.window_state, states)) spdlog::warn("window state could not be written");
+  }
+  void track_geometry() {
+    if (window == nullptr || maximized || fullscreen) return;
+    int w, h, x, y;
+    gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    current.width = w;
+    current.height = h;
+    current.x = x;
+    current.y = y;
+  }
+  void restore_state() {
+    const auto& wc = opt.context.window;
+    auto states = read_window_states(opt.folders.window_state);
+    auto it = states.find(wc.label);
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<Rect> monitors;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle g;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+      monitors.push_back({g.x, g.y, g.width, g.height});
+    }
+    if (it == states.end()) {
+      gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+      gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+      current = {wc.width, wc.height, 0, 0, false, wc.decorations, false};
+      return;
+    }
+    current = it->second;
+    Rect r = restored_rect(current, wc.min_width, wc.min_height, monitors);
+    current.width = r.width;
+    current.height = r.height;
+    current.x = r.x;
+    current.y = r.y;
+    gtk_window_set_default_size(GTK_WINDOW(window), r.width, r.height);
+    gtk_window_move(GTK_WINDOW(window), r.x, r.y);
+    gtk_window_set_decorated(GTK_WINDOW(window), current.decorated);
+    if (current.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (current.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    maximized = current.maximized;
+    fullscreen = current.fullscreen;
+  }
+
+  // ---- presentation ----
+  void make_present_ops() {
+    present_ops.set_cloaked = [this](bool cloak) -> std::optional<std::string> {
+      if (!gdk_screen_is_composited(gtk_widget_get_screen(window)))
+        return std::string("the window cannot be cloaked without a compositor");
+      gtk_widget_set_opacity(window, cloak ? 0.0 : 1.0);
+      return std::nullopt;
+    };
+    present_ops.is_visible = [this]() -> std::optional<bool> { return gtk_widget_get_visible(window) != FALSE; };
+    present_ops.is_maximized = [this]() -> std::optional<bool> { return maximized; };
+    present_ops.show = [this]() -> std::optional<std::string> {
+      gtk_widget_show_all(window);
+      return std::nullopt;
+    };
+    present_ops.focus = [this] { gtk_window_present(GTK_WINDOW(window)); };
+    window_ops = std::make_shared<WindowOps>();
+    window_ops->present = [this]() -> std::optional<std::string> {
+      auto r = present_main_window(*opt.launch, opt.context.window.label, present_ops);
+      if (!r) spdlog::info("main window presented");
+      return r;
+    };
+    window_ops->minimize = [this]() -> std::optional<std::string> {
+      gtk_window_iconify(GTK_WINDOW(window));
+      return std::nullopt;
+    };
+    window_ops->toggle_fullscreen = [this]() -> Decoded<bool> {
+      bool next = !fullscreen;
+      if (next) gtk_window_fullscreen(GTK_WINDOW(window));
+      else gtk_window_unfullscreen(GTK_WINDOW(window));
+      fullscreen = next;
+      return next;
+    };
+  }
+
+  void start_launch_guard() {
+    LaunchWindow* lw = opt.launch;
+    try {
+      std::thread([lw] {
+        pthread_setname_np(pthread_self(), "zs-launch-guard");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (lw->presented) return;
+        post_main([] {
+          if (g_host == nullptr || g_host->opt.launch->presented) return;
+          spdlog::info("zs-launch-guard presents the main window");
+          (void)g_host->window_ops->present();
+        });
+      }).detach();
+    } catch (const std::exception&) {
+      spdlog::warn("the launch guard could not start");
+    }
+  }
+
+  // ---- events ----
+  void emit(std::string_view event, const std::string& payload) {
+    if (view == nullptr) return;
+    auto j = nlohmann::json::parse(payload, nullptr, false);
+    if (j.is_discarded()) return;
+    std::string script = "window.__zs && window.__zs.__emit(" +
+                         nlohmann::json(std::string(event)).dump(-1, ' ', true) + "," +
+                         j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // ---- host commands ----
+  std::optional<nlohmann::json> host_command(const std::string& name, const nlohmann::json& args,
+                                             std::string& error) {
+    auto dot = name.find('.');
+    std::string group = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string cmd = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (auto refused = check_grant(opt.context, group, cmd, opt.context.window.label,
+                                   webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "")) {
+      error = *refused;
+      return std::nullopt;
+    }
+    auto str = [&](const char* k) { return args.contains(k) && args[k].is_string() ? args[k].get<std::string>() : ""; };
+    auto flag = [&](const char* k) { return args.contains(k) && args[k].is_boolean() && args[k].get<bool>(); };
+    GtkWindow* w = GTK_WINDOW(window);
+    if (group == "window") {
+      if (cmd == "is_fullscreen") return fullscreen;
+      if (cmd == "set_title") gtk_window_set_title(w, str("title").c_str());
+      else if (cmd == "close") gtk_window_close(w);
+      else if (cmd == "minimize") gtk_window_iconify(w);
+      else if (cmd == "unminimize") gtk_window_deiconify(w);
+      else if (cmd == "show") gtk_widget_show_all(window);
+      else if (cmd == "set_focus") gtk_window_present(w);
+      else if (cmd == "set_fullscreen") {
+        fullscreen = flag("fullscreen");
+        if (fullscreen) gtk_window_fullscreen(w);
+        else gtk_window_unfullscreen(w);
+      }
+      return nullptr;
+    }
+    if (group == "window_state") {
+      if (cmd == "save") {
+        track_geometry();
+        save_state();
+      } else {
+        restore_state();
+      }
+      return nullptr;
+    }
+    if (group == "opener") {
+      if (cmd == "reveal") {
+        if (auto r = reveal_in_explorer(fs::path(str("path"))); !r) {
+          error = r.error().to_string();
+          return std::nullopt;
+        }
+        return nullptr;
+      }
+      std::string url = str("url");
+      GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+      std::string normal;
+      if (uri != nullptr) {
+        char* s = g_uri_to_string(uri);
+        normal = s;
+        g_free(s);
+        g_uri_unref(uri);
+      }
+      if (normal.empty() || !opener_scope_allows(opt.context, normal)) {
+        error = fmt::format("Not allowed to open url {}", url);
+        return std::nullopt;
+      }
+      open_url(normal);
+      return nullptr;
+    }
+    if (group == "dialog") {
+      if (opt.dialog_answer) {
+        if (auto a = opt.dialog_answer(name, args)) return *a;
+      }
+      return run_dialog(cmd, args);
+    }
+    error = fmt::format("{} is not allowed", name);
+    return std::nullopt;
+  }
+
+  nlohmann::json run_dialog(const std::string& cmd, const nlohmann::json& args) {
+    auto str = [&](const char* k) { return args.contains(k) && args[k].is_string() ? args[k].get<std::string>() : ""; };
+    auto flag = [&](const char* k) { return args.contains(k) && args[k].is_boolean() && args[k].get<bool>(); };
+    if (cmd == "message") {
+      bool ask = str("kind") == "question" || args.contains("buttons");
+      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", str("message").c_str());
+      gtk_window_set_title(GTK_WINDOW(d), str("title").c_str());
+      int r = gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+      return r == GTK_RESPONSE_OK;
+    }
+    bool save = cmd == "save";
+    bool directory = flag("directory");
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(
+        str("title").c_str(), GTK_WINDOW(window),
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE
+             : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+        nullptr, nullptr);
+    bool multiple = flag("multiple") && !save;
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
+    if (!str("defaultPath").empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), str("defaultPath").c_str());
+    nlohmann::json out = nullptr;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+      nlohmann::json list = nlohmann::json::array();
+      for (GSList* f = files; f; f = f->next) {
+        list.push_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+      if (multiple) out = list;
+      else if (!list.empty()) out = list[0];
+    }
+    g_object_unref(d);
+    return out;
+  }
+};
+
+// ---- script messages ----
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void finish_reply(std::shared_ptr<PendingReply> p, bool ok, std::string text) {
+  if (ok) {
+    JSCValue* v = jsc_value_new_from_json(p->context, text.c_str());
+    webkit_script_message_reply_return_value(p->reply, v);
+    g_object_unref(v);
+  } else {
+    webkit_script_message_reply_return_error_message(p->reply, text.c_str());
+  }
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+}
+
+std::string js_string(JSCValue* obj, const char* key) {
+  JSCValue* v = jsc_value_object_get_property(obj, key);
+  std::string out;
+  if (v != nullptr && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v != nullptr) g_object_unref(v);
+  return out;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  Host& h = *g_host;
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{webkit_script_message_reply_ref(reply),
+                   static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))});
+  if (!jsc_value_is_object(value)) {
+    finish_reply(pending, false, "bridge message is not an object");
+    return TRUE;
+  }
+  std::string kind = js_string(value, "kind");
+  std::string name = js_string(value, "name");
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  std::variant<nlohmann::json, std::string> payload = nlohmann::json::object();
+  if (args != nullptr && jsc_value_is_typed_array(args)) {
+    gsize len = 0;
+    auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(args, &len));
+    payload = std::string(bytes, len);
+  } else if (args != nullptr && !jsc_value_is_undefined(args)) {
+    char* json = jsc_value_to_json(args, 0);
+    if (json != nullptr) {
+      auto j = nlohmann::json::parse(json, nullptr, false);
+      if (!j.is_discarded()) payload = std::move(j);
+      g_free(json);
+    }
+  }
+  if (args != nullptr) g_object_unref(args);
+
+  if (kind == "host") {
+    std::string error;
+    auto result = h.host_command(name, std::get_if<nlohmann::json>(&payload) ? std::get<nlohmann::json>(payload)
+                                                                                : nlohmann::json::object(),
+                                 error);
+    if (result) finish_reply(pending, true, result->dump());
+    else finish_reply(pending, false, error);
+    return TRUE;
+  }
+  CommandCall call;
+  call.name = name;
+  call.payload = std::move(payload);
+  call.caller.label = h.label_of(view);
+  const char* uri = webkit_web_view_get_uri(view);
+  call.caller.page_uri = uri ? uri : "";
+  call.caller.window = h.window_ops;
+  call.responder = Responder([pending](CommandAnswer a) {
+    post_main([pending, a = std::move(a)]() mutable { finish_reply(pending, a.ok, std::move(a.text)); });
+  });
+  handle_command(*h.opt.commands, std::move(call));
+  return TRUE;
+}
+
+// ---- schemes ----
+
+void finish_scheme(WebKitURISchemeRequest* req, SchemeAnswer a) {
+  auto* body = new std::string(std::move(a.body));
+  GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()),
+                                                             nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "zs-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  webkit_uri_scheme_response_set_status(resp, a.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", a.content_type.c_str());
+  for (const auto& [k, v] : a.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+}
+
+// A reply whose finish runs on the main loop, once.
+SchemeReply main_loop_reply(WebKitURISchemeRequest* req) {
+  g_object_ref(req);
+  return SchemeReply([req](SchemeAnswer a) {
+    post_main([req, a = std::move(a)]() mutable {
+      finish_scheme(req, std::move(a));
+      g_object_unref(req);
+    });
+  });
+}
+
+SchemeRequest describe(WebKitURISchemeRequest* req) {
+  SchemeRequest r;
+  WebKitWebView* v = webkit_uri_scheme_request_get_web_view(req);
+  r.view_label = g_host ? g_host->label_of(v) : "";
+  r.uri = webkit_uri_scheme_request_get_uri(req);
+  r.path = webkit_uri_scheme_request_get_path(req);
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  r.method = method ? method : "GET";
+  auto q = r.uri.find('?');
+  if (q != std::string::npos) r.query = r.uri.substr(q + 1);
+  if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(req)) {
+    if (const char* o = soup_message_headers_get_one(hs, "Origin")) r.origin = o;
+  }
+  return r;
+}
+
+void on_zsapp_request(WebKitURISchemeRequest* req, gpointer) {
+  SchemeReply reply = main_loop_reply(req);
+  SchemeRequest r = describe(req);
+  std::string path = r.path.empty() || r.path == "/" ? "/index.html" : r.path;
+  auto content = asset_content(g_host->opt.context.assets, path);
+  if (!content) {
+    reply.respond(text_answer(404, "not found"));
+    return;
+  }
+  SchemeAnswer a{200, std::string(asset_mime_type(path)), {}, std::move(*content)};
+  if (path.ends_with(".html")) a.headers.emplace_back("Content-Security-Policy", g_host->opt.context.csp);
+  reply.respond(std::move(a));
+}
+
+void on_zsimg_request(WebKitURISchemeRequest* req, gpointer) {
+  SchemeReply reply = main_loop_reply(req);
+  g_host->opt.zsimg(describe(req), std::move(reply));
+}
+
+// ---- navigation ----
+
+bool external_scheme(const std::string& uri) {
+  for (const char* s : {"http:", "https:", "mailto:", "tel:"})
+    if (uri.rfind(s, 0) == 0) return true;
+  return false;
+}
+
+gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  bool is_main = g_host->label_of(v) == g_host->opt.context.window.label;
+  guint mods = webkit_navigation_action_get_modifiers(action);
+  bool modified_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
+                        (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) && !(mods & (GDK_META_MASK | GDK_MOD1_MASK));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (is_main && modified_click)) {
+    if (external_scheme(uri)) g_host->open_url(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (is_main && uri.rfind(std::string(kAppOrigin) + "/", 0) != 0) {
+    spdlog::info("main view stays on its page; refused {}", uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) { return (e->state & GDK_CONTROL_MASK) ? TRUE : FALSE; }
+
+gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
+  if (!(e->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (e->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_minus: case GDK_KEY_equal: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void on_zoom(WebKitWebView* v, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(v) != 1.0) webkit_web_view_set_zoom_level(v, 1.0);
+}
+
+WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitWebView* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", h.context,
+                                                  "user-content-manager", ucm, nullptr));
+  h.labels[v] = label;
+  if (bridge) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zs", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::zs", G_CALLBACK(on_script_message), v);
+    WebKitUserScript* s = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
+  for (auto& [name, fn] : h.opt.extra_handlers) {
+    webkit_user_content_manager_register_script_message_handler(ucm, name.c_str());
+    auto* cb = &fn;
+    g_signal_connect(ucm, ("script-message-received::" + name).c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+                       char* json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+                       (*static_cast<std::function<void(const std::string&)>*>(p))(json ? json : "null");
+                       g_free(json);
+                     }),
+                     cb);
+  }
+  g_object_unref(ucm);
+  WebKitSettings* st = webkit_web_view_get_settings(v);
+  webkit_settings_set_enable_developer_extras(st, FALSE);
+  webkit_settings_set_enable_javascript(st, TRUE);
+  // New-window requests reach the navigation policy, which hands them to the opener.
+  webkit_settings_set_javascript_can_open_windows_automatically(st, TRUE);
+  GdkRGBA bg{30 / 255.0, 30 / 255.0, 30 / 255.0, 1.0};
+  webkit_web_view_set_background_color(v, &bg);
+  g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(v, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  g_signal_connect(v, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(v, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(v, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
+  return v;
+}
+
+// ---- the main window ----
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
+  Host& h = *g_host;
+  h.maximized = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  h.fullscreen = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  h.iconified = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+  h.current.maximized = h.maximized;
+  h.current.fullscreen = h.fullscreen;
+  return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer) {
+  g_host->track_geometry();
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
+  Host& h = *g_host;
+  if (h.opt.state) on_main_window_close(*h.opt.state, h.opt.context.window.label);
+  h.track_geometry();
+  h.current.decorated = gtk_window_get_decorated(GTK_WINDOW(h.window));
+  h.save_state();
+  return FALSE;
+}
+
+gboolean on_instance_message(gint fd, GIOCondition, gpointer) {
+  auto msg = accept_instance_message(fd);
+  if (!msg || g_host == nullptr) return G_SOURCE_CONTINUE;
+  Host& h = *g_host;
+  std::vector<std::string> args = msg->first;
+  std::optional<fs::path> cwd;
+  if (!msg->second.empty()) cwd = fs::path(msg->second);
+  auto target = parse_launch_target(args, cwd);
+  if (target && h.opt.state) {
+    std::unique_lock lock(h.opt.state->launch_target_lock);
+    h.opt.state->launch_target = *target;
+  }
+  if (h.opt.launch->presented && gtk_widget_get_visible(h.window)) {
+    if (h.iconified) gtk_window_deiconify(GTK_WINDOW(h.window));
+    gtk_window_present(GTK_WINDOW(h.window));
+  }
+  if (target) h.emit("open-external-path", nlohmann::json(*target).dump());
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+bool host_init(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
+
+void host_emit(std::string_view event, std::string payload_json) {
+  post_main([e = std::string(event), p = std::move(payload_json)] {
+    if (g_host != nullptr) g_host->emit(e, p);
+  });
+}
+
+void host_run_script(std::string script) {
+  post_main([s = std::move(script)] {
+    if (g_host != nullptr && g_host->view != nullptr)
+      webkit_web_view_evaluate_javascript(g_host->view, s.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void open_portal_window(const std::string& label, const std::string& uri) {
+  if (g_host == nullptr) return;
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(w), 800, 600);
+  WebKitWebView* v = make_view(*g_host, label, false);
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(v));
+  webkit_web_view_load_uri(v, uri.c_str());
+  gtk_widget_show_all(w);
+}
+
+bool run_host(HostOptions& options) {
+  static Host host(options);
+  g_host = &host;
+  Host& h = host;
+  const auto& wc = options.context.window;
+
+  std::error_code ec;
+  fs::create_directories(options.folders.data, ec);
+  fs::create_directories(options.folders.cache, ec);
+  WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
+      "base-data-directory", options.folders.data.c_str(), "base-cache-directory", options.folders.cache.c_str(),
+      nullptr);
+  h.context = webkit_web_context_new_with_website_data_manager(dm);
+  g_object_unref(dm);
+  if (h.context == nullptr) return false;
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(h.context);
+  for (const char* scheme : {"zsapp", "zsimg"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme);
+  }
+  webkit_web_context_register_uri_scheme(h.context, "zsapp", on_zsapp_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(h.context, "zsimg", on_zsimg_request, nullptr, nullptr);
+
+  h.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (h.window == nullptr) return false;
+  gtk_window_set_title(GTK_WINDOW(h.window), wc.title.c_str());
+  GdkGeometry geo{};
+  geo.min_width = wc.min_width;
+  geo.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(h.window), nullptr, &geo, GDK_HINT_MIN_SIZE);
+  gtk_window_set_decorated(GTK_WINDOW(h.window), wc.decorations);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #1e1e1e; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(h.window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  h.view = make_view(h, wc.label, true);
+  gtk_container_add(GTK_CONTAINER(h.window), GTK_WIDGET(h.view));
+  gtk_widget_show(GTK_WIDGET(h.view));
+  h.make_present_ops();
+  if (options.commands != nullptr) options.commands->emit = host_emit;
+
+  g_signal_connect(h.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+  g_signal_connect(h.window, "configure-event", G_CALLBACK(on_configure), nullptr);
+  g_signal_connect(h.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+  g_signal_connect(h.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // WebKit's own file drop stays off; drops reach the page as events.
+  gtk_drag_dest_unset(GTK_WIDGET(h.view));
+
+  h.restore_state();
+  gtk_widget_realize(h.window);
+  spdlog::info("main window created");
+  if (on_main_window_ready(*options.launch, wc.label, h.present_ops)) h.start_launch_guard();
+
+  if (options.instance_listen_fd >= 0) g_unix_fd_add(options.instance_listen_fd, G_IO_IN, on_instance_message, nullptr);
+
+  std::string page = std::string(kAppOrigin) + "/" + wc.url;
+  webkit_web_view_load_uri(h.view, page.c_str());
+  gtk_main();
+  g_host = nullptr;
+  return true;
+}
+
+}  // namespace zs
