@@ -1,7 +1,10 @@
 // Thumbnails and fast previews, full-size previews, print images.
 #include "zs/imaging/render.hpp"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csetjmp>
@@ -58,6 +61,34 @@ ImagingResult<EncodedPhoto> decode_and_reencode(const std::filesystem::path& pat
   auto srgb = build_icc_profile(TargetColorSpace::srgb);
   auto bytes = embed_jpeg_exif_icc(*jpeg, ByteSpan(srgb), std::nullopt);
   return EncodedPhoto{std::move(bytes), "image/jpeg", img->width, img->height, 1};
+}
+
+// The capped read of the file-bytes roads: one allocation of the file's size and
+// positional reads, the same 256 MiB cap and refusal of non-regular files.
+ImagingResult<std::vector<uint8_t>> read_whole_capped(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  struct Close { int fd; ~Close() { ::close(fd); } } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kCappedReadLimit) return read_file_capped(path);
+  std::vector<uint8_t> out(size_t(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  if (got < out.size()) {
+    out.resize(got);
+    return out;
+  }
+  // The file may have grown since fstat: the general reader settles the cap.
+  uint8_t probe;
+  if (::pread(fd, &probe, 1, off_t(got)) > 0) return read_file_capped(path);
+  return out;
 }
 
 void put_minimal_segment(std::vector<uint8_t>& out, uint32_t v) {
@@ -153,7 +184,7 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
   }
   std::string ext = lowercase_extension(path);
   if (ext == "jpg" || ext == "jpe" || ext == "jpeg") {
-    auto bytes = read_file_capped(path);
+    auto bytes = read_whole_capped(path);
     if (!bytes) return decode_and_reencode(path);
     auto hdr = scan_jpeg_header(*bytes);
     if (hdr && (hdr->components == 4 || (hdr->adobe_app14 && hdr->adobe_transform == 2))) return decode_and_reencode(path);
