@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -88,13 +89,19 @@ struct Harness {
     events.push_back(dump(json{{"event", std::string(event)}, {"payload", p.is_discarded() ? json() : p}}));
     changed.notify_all();
   }
-  // Blocks while `text` matches the hold pattern of its kind.
-  void wait_released(bool image, const std::string& text) {
+  // Blocks while `text` matches the hold pattern of its kind. `gone`, checked
+  // while waiting, ends the wait early and makes it answer false.
+  bool wait_released(bool image, const std::string& text, const std::function<bool()>& gone = {}) {
     std::unique_lock g(lock);
-    changed.wait(g, [&] {
+    auto released = [&] {
       const auto& re = image ? hold_images : hold_commands;
       return stopping || !re || !std::regex_search(text, *re);
-    });
+    };
+    while (!released()) {
+      changed.wait_for(g, std::chrono::milliseconds(20));
+      if (gone && gone()) return false;
+    }
+    return true;
   }
 };
 
@@ -123,6 +130,24 @@ bool safe_asset_name(const std::string& name) {
   for (char c : name)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
   return true;
+}
+
+// Whether the client of the loopback connection local_port <- remote_port has
+// hung up: the kernel then holds our end in CLOSE_WAIT. cpp-httplib gives a
+// handler no other view of its socket.
+bool peer_closed(int local_port, int remote_port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state;
+    f >> slot >> local >> remote >> state;
+    auto port_of = [](const std::string& a) { return std::stoi(a.substr(a.find(':') + 1), nullptr, 16); };
+    if (local.find(':') == std::string::npos || remote.find(':') == std::string::npos) continue;
+    if (port_of(local) == local_port && port_of(remote) == remote_port) return state == "08";
+  }
+  return false;
 }
 
 int usage() {
@@ -377,7 +402,13 @@ int main(int argc, char** argv) {
   // as the main window's; held paths wait first.
   img.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
     auto [path, query] = zs::split_image_uri(req.target);
-    h.wait_released(true, req.target);
+    const int remote_port = req.remote_port;
+    h.record({{"kind", "image-request"}, {"path", path}, {"query", query ? json(*query) : json()}});
+    if (!h.wait_released(true, req.target, [&] { return peer_closed(img_port, remote_port); })) {
+      h.record({{"kind", "image"}, {"path", path}, {"query", query ? json(*query) : json()}, {"abandoned", true}});
+      res.status = 499;
+      return;
+    }
     std::optional<std::string> origin;
     if (req.has_header("Origin")) origin = req.get_header_value("Origin");
     auto promise = std::make_shared<std::promise<zs::HttpAnswer>>();

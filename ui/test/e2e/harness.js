@@ -47,6 +47,16 @@ export async function startHarness({ uiDir = join(ui, 'dist-test'), launch = [] 
     tmp,
     post,
     log: async () => JSON.parse((await httpRequest(origin, '/__test/log')).body),
+    // Polls the log until `pred(entries)` holds; fails after `timeoutMs`.
+    async waitForLog(pred, timeoutMs = 5000) {
+      const end = Date.now() + timeoutMs;
+      for (;;) {
+        const entries = JSON.parse((await httpRequest(origin, '/__test/log')).body);
+        if (pred(entries)) return entries;
+        if (Date.now() > end) throw new Error('log condition not reached');
+        await new Promise((r) => setTimeout(r, 25));
+      }
+    },
     async stop() {
       child.stdin.end();
       await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)));

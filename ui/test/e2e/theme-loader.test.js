@@ -47,15 +47,23 @@ test('PreviewLoader: failing take rejects; retain([]) abandons held previews', a
   });
   assert.equal(err, 'Preview unavailable');
   await harness.post('/__test/delay', { images: '^/preview/(7|8)' });
-  const srcs = await page.evaluate(() => {
+  await page.evaluate(() => {
     const t = window.__zsTest;
     window.loader = new t.PreviewLoader();
     window.loader.retain([t.previewUrl(7, 'fast', 'a'), t.previewUrl(8, 'fast', 'a')]);
+  });
+  const held = (e) => e.kind === 'image' && /^\/preview\/[78]$/.test(e.path);
+  // Both requests have reached the harness (and are held) before they are dropped.
+  await harness.waitForLog((l) => l.filter((e) => e.kind === 'image-request' && /^\/preview\/[78]$/.test(e.path)).length === 2);
+  const srcs = await page.evaluate(() => {
     const imgs = [...window.loader.nearby.values()].map((e) => e.img);
     window.loader.retain([]);
     return { held: window.loader.nearby.size, srcs: imgs.map((i) => i.hasAttribute('src')) };
   });
   assert.deepEqual(srcs, { held: 0, srcs: [false, false] });
+  const log = await harness.waitForLog((l) => l.filter((e) => held(e) && e.abandoned).length === 2);
+  assert.deepEqual(log.filter(held).map((e) => [e.path, e.query, e.abandoned]).sort(), [
+    ['/preview/7', 'mode=fast&v=a&near=1', true], ['/preview/8', 'mode=fast&v=a&near=1', true]]);
   await harness.post('/__test/delay', { images: '' });
 });
 
