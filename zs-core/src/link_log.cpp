@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <cerrno>
 #include <system_error>
 
@@ -120,6 +122,16 @@ size_t split_fields(std::string_view l, std::string_view* fields) {
   return count;
 }
 
+// Asks for transparent huge pages over the 2 MiB-aligned part of a large,
+// not yet touched block: far fewer page faults and TLB misses for the index.
+void advise_huge(void* p, size_t bytes) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // The whole file in one buffer, read until its end or the first read error
 // (what was read counts). False when it cannot be opened.
 bool read_whole(const fs::path& path, std::unique_ptr<char[]>& buffer, size_t& size) {
@@ -129,6 +141,7 @@ bool read_whole(const fs::path& path, std::unique_ptr<char[]>& buffer, size_t& s
   size_t capacity = 1 << 16;
   if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<size_t>(st.st_size) + 4096;
   buffer.reset(new char[capacity]);
+  advise_huge(buffer.get(), capacity);
   size = 0;
   while (true) {
     if (size == capacity) {  // grown while reading
@@ -267,10 +280,10 @@ constexpr std::string_view kOriginal = "Original";
 }  // namespace
 
 const LinkIndex::Node* LinkIndex::find(std::string_view id) const {
-  if (table_.empty()) return nullptr;
+  if (table_size_ == 0) return nullptr;
   const uint64_t h = hash_id(id);
   const uint64_t tag = h >> 32;
-  const size_t mask = table_.size() - 1;
+  const size_t mask = table_size_ - 1;
   for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
     const uint64_t slot = table_[i];
     if (slot == 0) return nullptr;
@@ -281,11 +294,21 @@ const LinkIndex::Node* LinkIndex::find(std::string_view id) const {
   }
 }
 
+void LinkIndex::make_table(size_t slots) {
+  // calloc leaves large blocks untouched (fresh zero pages), so huge pages can back them.
+  table_.reset(static_cast<uint64_t*>(std::calloc(slots, sizeof(uint64_t))));
+  if (!table_) throw std::bad_alloc();
+  table_size_ = slots;
+  advise_huge(table_.get(), slots * sizeof(uint64_t));
+}
+
 void LinkIndex::grow_table() {
-  std::vector<uint64_t> old = std::move(table_);
-  table_.assign(std::max<size_t>(old.size() * 2, 64), 0);
-  const size_t mask = table_.size() - 1;
-  for (uint64_t slot : old) {
+  auto old = std::move(table_);
+  const size_t old_size = table_size_;
+  make_table(std::max<size_t>(old_size * 2, 64));
+  const size_t mask = table_size_ - 1;
+  for (size_t k = 0; k < old_size; ++k) {
+    const uint64_t slot = old[k];
     if (slot == 0) continue;
     const uint64_t h = hash_id(nodes_[static_cast<uint32_t>(slot) - 1].id);
     size_t i = static_cast<size_t>(h) & mask;
@@ -294,11 +317,12 @@ void LinkIndex::grow_table() {
   }
 }
 
-uint32_t LinkIndex::intern(std::string_view id) {
-  if ((nodes_.size() + 1) * 2 > table_.size()) grow_table();
-  const uint64_t h = hash_id(id);
+uint32_t LinkIndex::intern(std::string_view id) { return intern(id, hash_id(id)); }
+
+uint32_t LinkIndex::intern(std::string_view id, uint64_t h) {
+  if ((nodes_.size() + 1) * 2 > table_size_) grow_table();
   const uint64_t tag = h >> 32;
-  const size_t mask = table_.size() - 1;
+  const size_t mask = table_size_ - 1;
   size_t i = static_cast<size_t>(h) & mask;
   for (;; i = (i + 1) & mask) {
     const uint64_t slot = table_[i];
@@ -348,6 +372,10 @@ void LinkIndex::set_location(std::string_view id, std::string_view path, std::st
 
 void LinkIndex::apply_line(const std::string_view* f, size_t count) {
   if (count < 5) return;
+  apply_line(f, hash_id(f[0]), hash_id(f[2]));
+}
+
+void LinkIndex::apply_line(const std::string_view* f, uint64_t h0, uint64_t h2) {
   auto link = [&](uint32_t from, uint32_t to) {
     const uint32_t e = static_cast<uint32_t>(edges_.size());
     edges_.push_back(Edge{to, kNone});
@@ -368,13 +396,13 @@ void LinkIndex::apply_line(const std::string_view* f, size_t count) {
   };
   if (f[4] == "Gallery") {
     gallery_assets_.insert_or_assign(f[2], f[0]);
-    const uint32_t n = intern(f[0]);
+    const uint32_t n = intern(f[0], h0);
     if (!nodes_[n].has_location) place(n, f[1]);
     return;
   }
   if (f[0] != f[2]) {
-    const uint32_t a = intern(f[0]);
-    const uint32_t b = intern(f[2]);
+    const uint32_t a = intern(f[0], h0);
+    const uint32_t b = intern(f[2], h2);
     link(a, b);
     link(b, a);
     place(a, f[1]);
@@ -383,7 +411,7 @@ void LinkIndex::apply_line(const std::string_view* f, size_t count) {
     nb.location = LinkLocation{f[3], f[4]};
     nb.has_location = true;
   } else {
-    place(intern(f[0]), f[3]);
+    place(intern(f[0], h0), f[3]);
   }
 }
 
@@ -393,14 +421,28 @@ LinkIndex LinkIndex::from_file(const fs::path& log) {
   if (!read_whole(log, index.text_, size)) return index;
   const char* p = index.text_.get();
   const char* const end = p + size;
-  // Two identities a line at most; most lines bring one new one.
   size_t lines = 0;
   for (const char* q = p; (q = static_cast<const char*>(std::memchr(q, '\n', static_cast<size_t>(end - q)))); ++q) ++lines;
-  index.edges_.reserve(lines * 2 + 1);
-  index.nodes_.reserve(lines + lines / 2 + 1);
+  // Two links and at most two new identities a line; reserved pages stay untouched until used.
+  index.edges_.reserve(lines * 2 + 2);
+  index.nodes_.reserve(lines * 2 + 2);
+  advise_huge(index.edges_.data(), index.edges_.capacity() * sizeof(Edge));
+  advise_huge(index.nodes_.data(), index.nodes_.capacity() * sizeof(Node));
   size_t slots = 64;
   while (slots < (lines + lines / 2 + 1) * 2) slots *= 2;
-  index.table_.assign(slots, 0);
+  index.make_table(slots);
+  // Lines are applied in order a few lines after they are split, with their
+  // table slots prefetched meanwhile: most identities are new, so the probe
+  // is a cache miss that would otherwise stall every line.
+  struct Pending {
+    std::string_view f[5];
+    uint64_t h0, h2;
+  };
+  constexpr size_t kAhead = 16;
+  Pending ring[kAhead];
+  size_t queued = 0;
+  const uint64_t* table = index.table_.get();
+  const size_t mask = index.table_size_ - 1;
   std::string_view fields[6];
   while (p < end) {
     const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
@@ -410,8 +452,19 @@ LinkIndex LinkIndex::from_file(const fs::path& log) {
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     // Not valid text: skipped, so one torn append cannot hide the history after it.
     if (!valid_utf8(l)) continue;
-    const size_t count = split_fields(l, fields);
-    index.apply_line(fields, count);
+    if (split_fields(l, fields) < 5) continue;
+    Pending& slot = ring[queued % kAhead];
+    if (queued >= kAhead) index.apply_line(slot.f, slot.h0, slot.h2);
+    std::copy(fields, fields + 5, slot.f);
+    slot.h0 = hash_id(fields[0]);
+    slot.h2 = hash_id(fields[2]);
+    __builtin_prefetch(table + (slot.h0 & mask));
+    __builtin_prefetch(table + (slot.h2 & mask));
+    ++queued;
+  }
+  for (size_t k = queued > kAhead ? queued - kAhead : 0; k < queued; ++k) {
+    const Pending& slot = ring[k % kAhead];
+    index.apply_line(slot.f, slot.h0, slot.h2);
   }
   return index;
 }

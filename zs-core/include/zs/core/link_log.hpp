@@ -4,6 +4,7 @@
 // file identities. Writing is best effort: every failure drops the line.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -107,8 +108,11 @@ class LinkIndex {
 
  private:
   void apply_line(const std::string_view* f, size_t count);
+  void apply_line(const std::string_view* f, uint64_t h0, uint64_t h2);
   uint32_t intern(std::string_view id);
+  uint32_t intern(std::string_view id, uint64_t hash);
   const Node* find(std::string_view id) const;
+  void make_table(size_t slots);
   void grow_table();
   std::string_view keep(std::string_view text);
 
@@ -116,7 +120,12 @@ class LinkIndex {
   std::deque<std::string> kept_;
   std::vector<Node> nodes_;
   std::vector<Edge> edges_;
-  std::vector<uint64_t> table_;  // open addressing: (hash high bits << 32) | (node + 1), 0 = empty
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  // Open addressing, linear probing: (hash high bits << 32) | (node + 1); 0 = empty.
+  std::unique_ptr<uint64_t[], Free> table_;
+  size_t table_size_ = 0;
   std::unordered_map<std::string_view, std::string_view> gallery_assets_;
   size_t location_count_ = 0;
 };
