@@ -136,6 +136,29 @@ start index.html; wait_for "RESULT ready"; stop
 has "RESULT present null"
 has "RESULT present-again null"
 
+# 3. Local storage of an isolated run is not seen by a normal run.
+fresh storage
+ls_run() { # ROOT EXPECT: write-or-read the key under that work root
+  export QUILLMAR_GALLERY_WORK_ROOT="$1"
+  : >"$S/out"; rm -f "$S/ctl"
+  start never.html; wait_for "RESULT ready"
+  echo 'window.webkit.messageHandlers.zstest.postMessage("ls " + localStorage.getItem("zs-smoke")); localStorage.setItem("zs-smoke", "'"$2"'")' >&$CTL
+  wait_for "RESULT ls "
+  sed -n 's/^RESULT ls //p' "$S/out"
+  sleep 1.5
+  echo 'window.__zs.host("window.close", {})' >&$CTL
+  wait "$PID" 2>/dev/null; exec {CTL}>&-
+}
+first="$(ls_run "$S/root" isolated)"
+normal="$(ls_run "" normal)"
+again="$(ls_run "$S/root" isolated)"
+[[ "$first" == null && "$normal" == null && "$again" == isolated ]] \
+  || fail "local storage: isolated $first, normal $normal, isolated again $again"
+fresh plain2 ""
+start index.html; wait_for "RESULT ready"; stop
+has "RESULT present null"
+has "RESULT present-again null"
+
 # 4 and 5. Policy, bridge, navigation and opener.
 fresh bridge
 ZS_SMOKE_DIALOG='["/picked"]' start bridge.html
@@ -173,6 +196,9 @@ for saved in none 1500x900 800x600; do
   got="$(size_of)"
   if [[ $saved == none ]]; then
     [[ "$got" == 1360x860 ]] || fail "first start size $got"
+    pos="$(xwininfo -name "Zelnor Select" | awk '/Absolute upper-left X:/{x=$4} /Absolute upper-left Y:/{y=$4} END{print x "," y}')"
+    cx="${pos%,*}"; cy="${pos#*,}"
+    (( cx > 200 && cx < 400 && cy > 50 && cy < 260 )) || fail "first start not centred: $pos"
     stop
     continue
   fi

@@ -558,6 +558,69 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
   return v;
 }
 
+// ---- file drops on main: events in physical pixels, WebKit's own drop suppressed ----
+
+bool g_drag_inside = false;
+int g_drop_x = 0, g_drop_y = 0;
+
+nlohmann::json drop_position(GtkWidget* w, int x, int y) {
+  int scale = gtk_widget_get_scale_factor(w);
+  return {{"x", x * scale}, {"y", y * scale}};
+}
+
+gboolean on_drag_motion(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer) {
+  auto pos = drop_position(w, x, y).dump();
+  if (!g_drag_inside) {
+    g_drag_inside = true;
+    g_host->emit("drag-enter", nlohmann::json{{"position", nlohmann::json::parse(pos)}}.dump());
+  }
+  g_host->emit("drag-over", nlohmann::json{{"position", nlohmann::json::parse(pos)}}.dump());
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget* w, GdkDragContext*, guint, gpointer) {
+  g_signal_stop_emission_by_name(w, "drag-leave");
+  if (!g_drag_inside) return;
+  g_drag_inside = false;
+  g_host->emit("drag-leave", "null");
+}
+
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer) {
+  g_drop_x = x;
+  g_drop_y = y;
+  gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
+                  gpointer) {
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  nlohmann::json paths = nlohmann::json::array();
+  if (gchar** uris = gtk_selection_data_get_uris(data)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.push_back(std::string(file));
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+  }
+  g_drag_inside = false;
+  g_host->emit("drag-drop", nlohmann::json{{"paths", paths}, {"position", drop_position(w, g_drop_x, g_drop_y)}}
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  gtk_drag_finish(ctx, TRUE, FALSE, time);
+}
+
+void install_file_drops(GtkWidget* view) {
+  static GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_dest_set(view, GtkDestDefaults(0), targets, 1, GDK_ACTION_COPY);
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+}
+
 // ---- the main window ----
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer) {
@@ -679,7 +742,7 @@ bool run_host(HostOptions& options) {
   g_signal_connect(h.window, "delete-event", G_CALLBACK(on_delete), nullptr);
   g_signal_connect(h.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   // WebKit's own file drop stays off; drops reach the page as events.
-  gtk_drag_dest_unset(GTK_WIDGET(h.view));
+  if (wc.file_drop) install_file_drops(GTK_WIDGET(h.view));
 
   h.restore_state();
   gtk_widget_realize(h.window);
