@@ -502,7 +502,10 @@ TEST(ZsimgDecode, ModesGenerationsFaultsAndRawErrors) {
   std::vector<std::string> statuses;
   for (auto& [a, t] : c.answers) statuses.push_back(a.header("X-Cache-Status"));
   std::sort(statuses.begin(), statuses.end());
-  EXPECT_EQ(statuses, (std::vector<std::string>{"decode", "decode"}));
+  // The older one decoded before the change or was cancelled; they never share one decode.
+  EXPECT_TRUE(statuses == (std::vector<std::string>{"decode", "decode"}) ||
+              statuses == (std::vector<std::string>{"cancelled", "decode"}))
+      << statuses[0] << " " << statuses[1];
   // The older one's decode was already running; a request queued before the change is cancelled.
   DecodeRequest old{false, std::nullopt, jpg, jid, "q", cache.folder_generation.load() - 1};
   ImageResponse cancelled = decode_and_answer(cache, old);
@@ -689,6 +692,22 @@ TEST(ZsimgStored, WriterBatchesStampsAndFullChannel) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
   EXPECT_EQ(accepted, 96);
   hold.unlock();
+}
+
+TEST(ZsimgStored, BusyFolderCacheStillAnswersAndKeeps) {
+  TempDir tmp;
+  fs::path photo = tmp.path / "G/IMG_9.jpg";
+  write_file(photo, "x");
+  Road road(2);
+  uint64_t id = register_file_path(*road.ids, photo);
+  auto handle = folder_cache_for(*road.state->image_cache, photo.parent_path());
+  ASSERT_TRUE(handle);
+  {
+    std::unique_lock hold(handle->lock);  // the stored tier must not wait for it
+    EXPECT_EQ(road.get("/thumb/" + std::to_string(id)).header("X-Cache-Status"), "decode");
+    EXPECT_EQ(road.get("/thumb/" + std::to_string(id)).header("X-Cache-Status"), "ram");
+  }
+  road.wait_idle();
 }
 
 TEST(ZsimgRealRenderers, JpegThumbnailAndInvokeLine) {
