@@ -25,7 +25,7 @@ export function httpRequest(origin, path, { method = 'GET', body } = {}) {
   });
 }
 
-export async function startHarness({ uiDir = join(ui, 'dist-test'), launch = [] } = {}) {
+export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [] } = {}) {
   const bin = process.env.ZS_UI_HARNESS;
   if (!bin) throw new Error('ZS_UI_HARNESS is not set');
   const tmp = mkdtempSync(join(tmpdir(), 'zs-ui-e2e-'));
