@@ -67,6 +67,13 @@ void* context_thread(void* p) {
   return nullptr;
 }
 
+// Ends the process at once: worker threads keep running until then, so no
+// shared object is torn down under them.
+[[noreturn]] void end_process(int status) {
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 }  // namespace
 
 int app_main(int argc, char** argv, const AssetTable& assets, const std::function<void(HostOptions&)>& customise) {
@@ -111,19 +118,19 @@ int app_main(int argc, char** argv, const AssetTable& assets, const std::functio
   pthread_t tid;
   if (pthread_create(&tid, &attr, context_thread, &job) != 0) {
     std::fprintf(stderr, "%s\n", kStackThreadText);
-    return kFatalExitStatus;
+    end_process(kFatalExitStatus);
   }
   pthread_attr_destroy(&attr);
   pthread_join(tid, nullptr);
   if (!job.result) {
     std::fprintf(stderr, "%s\n", kContextFailedText);
-    return kFatalExitStatus;
+    end_process(kFatalExitStatus);
   }
   job.result->identifier = identifier;
 
   if (!host_init(&argc, &argv)) {
     std::fprintf(stderr, "%s: cannot open display\n", kFatalRunText);
-    return kFatalExitStatus;
+    end_process(kFatalExitStatus);
   }
 
   static LaunchWindow launch;
@@ -157,11 +164,10 @@ int app_main(int argc, char** argv, const AssetTable& assets, const std::functio
   if (customise) customise(options);
   if (!run_host(options)) {
     std::fprintf(stderr, "%s: the window could not be built\n", kFatalRunText);
-    return kFatalExitStatus;
+    end_process(kFatalExitStatus);
   }
   // The process ends with the loop; worker threads are not joined.
-  std::fflush(nullptr);
-  _exit(0);
+  end_process(0);
 }
 
 }  // namespace zs
