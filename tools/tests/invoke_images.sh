@@ -84,6 +84,16 @@ sqlite3 "$T/F/.korvid-cache" "update entries set data = x'FFD8FFE0000401' where 
 OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"img":"/thumb/1"}' | run --no-data-root)"
 [[ "$(header 2 X-Cache-Status)" == decode ]] || fail "junk row served: $(line 2)"
 
+# Grid interest through the command: an older revision's tile outside the set is cancelled.
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\",\"$T/F/IMG_2.jpg\"]}" \
+  '{"id":2,"cmd":"set_grid_interest","args":{"revision":12,"ids":[2]}}' \
+  '{"id":3,"cmd":"set_grid_interest","args":{"revision":10,"ids":[1]}}' '{"id":4,"idle":true}' \
+  '{"id":5,"img":"/thumb/1?grid=11"}' '{"id":6,"img":"/thumb/2?grid=11"}' '{"id":7,"img":"/thumb/1?grid=12"}' |
+  run --no-data-root)"
+[[ "$(field 2 .ok)" == null ]] || fail "set_grid_interest: $(line 2)"
+[[ "$(field 5 .status)/$(header 5 X-Cache-Status)" == 503/cancelled ]] || fail "stale tile: $(line 5)"
+[[ "$(field 6 .status)" == 200 && "$(field 7 .status)" == 200 ]] || fail "kept tiles: $(line 6) $(line 7)"
+
 # Previews never open the folder cache.
 mkdir -p "$T/P"
 cp "$T/F/IMG_1.jpg" "$T/P/IMG_3.jpg"
