@@ -53,18 +53,32 @@ inline void roll_off(float& r, float& g, float& b) {
   }
 }
 
-template <uint32_t Max, class Out>
-inline void convert_float(const float* px, uint32_t channels, Out* out) {
+template <class Out, class Q>
+inline void convert_float_with(const float* px, uint32_t channels, Out* out, Q q) {
   if (channels == 1) {
-    const uint32_t v = quantize<Max>(non_negative(px[0]));
+    const uint32_t v = q(non_negative(px[0]));
     out[0] = out[1] = out[2] = static_cast<Out>(v);
     return;
   }
   float r = non_negative(px[0]), g = non_negative(px[1]), b = non_negative(px[2]);
   roll_off(r, g, b);
-  out[0] = static_cast<Out>(quantize<Max>(r));
-  out[1] = static_cast<Out>(quantize<Max>(g));
-  out[2] = static_cast<Out>(quantize<Max>(b));
+  out[0] = static_cast<Out>(q(r));
+  out[1] = static_cast<Out>(q(g));
+  out[2] = static_cast<Out>(q(b));
+}
+
+template <uint32_t Max, class Out>
+inline void convert_float(const float* px, uint32_t channels, Out* out) {
+  convert_float_with(px, channels, out, [](float c) { return quantize<Max>(c); });
+}
+
+inline uint8_t quant8_lookup(const Quant8& q, float c) {
+  uint32_t bits;
+  c = clamp01(c) + 0.0f;  // -0 becomes +0
+  std::memcpy(&bits, &c, sizeof bits);
+  uint32_t v = q.base[bits >> 16];
+  while (bits >= q.t[v + 1]) ++v;  // t[256] is above every float in [0, 1]
+  return static_cast<uint8_t>(v);
 }
 
 inline float from_u16(uint16_t v) { return static_cast<float>(v) / 65535.0f; }
@@ -85,7 +99,16 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
   const size_t row_pixels = img.row_pixels ? img.row_pixels : w;
   const uint32_t out_w = orientation >= 5 ? h : w;
   std::unique_ptr<Out[]> lut;
+  std::unique_ptr<Quant8> q8;
   uint32_t knee = 0;
+  if constexpr (Max == 255) {
+    q8 = std::make_unique<Quant8>();
+    build_quant8(*q8);
+  }
+  auto direct = [&](const float* f, uint32_t channels, Out* v) {
+    if constexpr (Max == 255) convert_float_with(f, channels, v, [&](float c) { return quant8_lookup(*q8, c); });
+    else convert_float<Max>(f, channels, v);
+  };
   if (img.u16) {
     lut.reset(new Out[65536]);
     if constexpr (Max == 255) build_channel_lut_8(lut.get());
@@ -115,12 +138,12 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
           std::memcpy(v, last_out, sizeof v);  // clipped highlights repeat exactly
         } else {
           const float f[3] = {from_u16(p[0]), from_u16(p[1]), from_u16(p[2])};
-          convert_float<Max>(f, 3, v);
+          direct(f, 3, v);
           std::memcpy(last_in, p, sizeof last_in);
           std::memcpy(last_out, v, sizeof last_out);
         }
       } else {
-        convert_float<Max>(img.f32 + at, img.channels, v);
+        direct(img.f32 + at, img.channels, v);
       }
       size_t di;
       if (orientation == 1) {
@@ -157,6 +180,35 @@ void build_channel_lut_16(uint16_t* lut) {
   for (uint32_t i = 0; i < 65536; ++i)
     lut[i] = static_cast<uint16_t>(quantize<65535>(from_u16(static_cast<uint16_t>(i))));
 }
+
+uint8_t quant8_direct(float c) { return static_cast<uint8_t>(quantize<255>(c)); }
+
+void build_quant8(Quant8& q) {
+  auto value_of = [](uint32_t bits) {
+    float c;
+    std::memcpy(&c, &bits, sizeof c);
+    return quantize<255>(c);
+  };
+  constexpr uint32_t kOne = 0x3F800000;  // bits of 1.0f
+  q.t[0] = 0;
+  for (uint32_t k = 1; k <= 255; ++k) {
+    uint32_t lo = q.t[k - 1], hi = kOne;  // value_of(kOne) is 255
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (value_of(mid) >= k) hi = mid;
+      else lo = mid + 1;
+    }
+    q.t[k] = lo;
+  }
+  q.t[256] = UINT32_MAX;
+  uint32_t v = 0;
+  for (uint32_t b = 0; b <= 0x3F80; ++b) {
+    while (v < 255 && (b << 16) >= q.t[v + 1]) ++v;
+    q.base[b] = static_cast<uint8_t>(v);
+  }
+}
+
+uint8_t quant8(const Quant8& q, float c) { return quant8_lookup(q, c); }
 
 uint32_t knee_u16() {
   uint32_t v = 0;

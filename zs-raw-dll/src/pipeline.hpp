@@ -67,4 +67,17 @@ void build_channel_lut_16(uint16_t* lut /*65536*/);
 // Smallest u16 value v with v / 65535 above the knee.
 uint32_t knee_u16();
 
+// The 8-bit step (clamp, sRGB, scale, round) by thresholds instead of powf:
+// t[k] is the smallest float in [0, 1] whose 8-bit value is at least k, and
+// base[b] the value of the first float of bucket b (float bits >> 16). Exact
+// because the direct step never decreases as the float grows (checked over every
+// float in [0, 1] by the tests).
+struct Quant8 {
+  uint32_t t[257];
+  uint8_t base[0x3F81];
+};
+void build_quant8(Quant8& q);
+uint8_t quant8(const Quant8& q, float c);
+uint8_t quant8_direct(float c);
+
 }  // namespace zs::raw

@@ -1,7 +1,10 @@
 // The conversion, roll-off, bit-depth and orientation rules on synthetic developed images.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -132,6 +135,31 @@ TEST(RawConversion, LookupTablesMatchDirectComputation) {
       ASSERT_EQ(lut16[v], o16[2]) << v;
     }
   }
+}
+
+TEST(RawConversion, EightBitThresholdsMatchTheDirectStepOnEveryFloat) {
+  Quant8 q;
+  build_quant8(q);
+  const uint32_t kOne = 0x3F800000;
+  const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  std::atomic<uint64_t> mismatches{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < n; ++t)
+    pool.emplace_back([&, t] {
+      uint64_t bad = 0;
+      for (uint64_t bits = t; bits <= kOne; bits += n) {
+        float c;
+        const uint32_t b = static_cast<uint32_t>(bits);
+        std::memcpy(&c, &b, sizeof c);
+        bad += quant8(q, c) != quant8_direct(c);
+      }
+      mismatches += bad;
+    });
+  for (auto& th : pool) th.join();
+  EXPECT_EQ(mismatches.load(), 0u);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (float c : {-0.0f, -1.0f, nan, 1.5f, std::numeric_limits<float>::infinity(), 1e-30f})
+    EXPECT_EQ(quant8(q, c), quant8_direct(c)) << c;
 }
 
 TEST(RawConversion, SixteenBitDecoderSamplesEqualTheirFloatValues) {
