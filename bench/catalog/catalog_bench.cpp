@@ -6,6 +6,9 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
+#include "zs/imaging/metadata.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,6 +56,20 @@ void BM_read_capture_dates_warm(benchmark::State& st) {
   st.counters["workers"] = static_cast<double>(zs::image_worker_count());
 }
 BENCHMARK(BM_read_capture_dates_warm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same reads on one thread without the queue: the per-file cost.
+void BM_read_capture_time_quick_one_thread(benchmark::State& st) {
+  const char* dir = env_or_skip(st, "ZS_BENCH_RAWS");
+  if (dir == nullptr) return;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  for (auto _ : st) {
+    size_t n = 0;
+    for (const auto& f : files) n += zs::read_capture_time_quick(f).has_value();
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_read_capture_time_quick_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
