@@ -129,6 +129,7 @@ fresh iso "   "
 start index.html; wait_for "RESULT ready"; stop
 [[ -d "$S/data/example.zelnor.select.isolatedf28bd20655d52e29" ]] || fail "no isolated profile: $(ls "$S/data")"
 [[ -d "$S/cache/example.zelnor.select.isolatedf28bd20655d52e29" ]] || fail "no isolated cache: $(ls "$S/cache")"
+[[ -e "$S/data/ZelnorSelect/marks.sqlite" ]] || fail "a blank work root did not fall back to the default data root"
 fresh plain ""
 start index.html; wait_for "RESULT ready"; stop
 [[ -d "$S/data/example.zelnor.select" ]] || fail "no plain profile: $(ls "$S/data")"
