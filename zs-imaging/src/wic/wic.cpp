@@ -514,8 +514,6 @@ std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(const std::filesyst
   if (open_file(path, o) || o.codec == Codec::none) return std::nullopt;
   auto head = read_frame(o, wic::Request{false, std::nullopt});
   if (!head) return std::nullopt;
-  if (head->codec != "heif" && head->codec != "jxl" && head->codec != "ico" && !head->exif_color_space)
-    head->exif_color_space = wic::exif_color_space_of(o.src);
   return frame_color_profile(*head).first;
 }
 

@@ -77,6 +77,7 @@ FrameResult read_tiff(const Source& src, const Request& req) {
     auto* p = static_cast<const uint8_t*>(icc);
     f.profile = std::vector<uint8_t>(p, p + icc_len);
   }
+  f.exif_color_space = exif_color_space_of(src);
 
   uint8_t colors = 0;
   if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) && spp >= 1) colors = 1;
