@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <atomic>
 #include <deque>
@@ -213,19 +214,22 @@ std::optional<fs::path> link_log_folder() {
   return std::nullopt;
 }
 
-void append_link_log_line(const fs::path& log, std::string_view record) {
-  while (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+namespace {
+
+// Appends "\t<secs>\n" to `line` (a record without trailing line feeds) and
+// writes it in one write under the process-wide log lock.
+void append_line(const fs::path& log, std::string& line) {
   std::lock_guard lock(g_link_log_lock);
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return;
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  long long secs = now.tv_sec < 0 ? 0 : static_cast<long long>(now.tv_sec);
-  std::string line;
-  line.reserve(record.size() + 24);
-  line.append(record);
+  const unsigned long long secs = now.tv_sec < 0 ? 0 : static_cast<unsigned long long>(now.tv_sec);
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, secs).ptr;
+  const char* begin = digits;
   line.push_back('\t');
-  line += std::to_string(secs);
+  line.append(begin, end);
   line.push_back('\n');
   if (seams::fault("link_log.append") == 0) {
     ssize_t w = ::write(fd, line.data(), line.size());
@@ -234,38 +238,49 @@ void append_link_log_line(const fs::path& log, std::string_view record) {
   ::close(fd);
 }
 
+}  // namespace
+
+void append_link_log_line(const fs::path& log, std::string_view record) {
+  while (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+  std::string line;
+  line.reserve(record.size() + 24);
+  line.append(record);
+  append_line(log, line);
+}
+
 void record_file_link(const fs::path& old_path, const fs::path& new_path, std::string_view label) {
-  auto log = link_log_path();
+  const fs::path* log = g_link_log_path.load();
   if (!log) return;
   auto new_id = file_identity_key(new_path);
   if (!new_id) return;
-  std::string old_id;
-  if (label == "rename") {
-    old_id = *new_id;
-  } else {
-    auto id = file_identity_key(old_path);
-    if (!id || *id == *new_id) return;
-    old_id = std::move(*id);
+  std::optional<std::string> old_id;
+  if (label != "rename") {
+    old_id = file_identity_key(old_path);
+    if (!old_id || *old_id == *new_id) return;
   }
+  const std::string_view old_text = old_id ? std::string_view(*old_id) : std::string_view(*new_id);
   const std::string& a = old_path.native();
   const std::string& b = new_path.native();
   if (!fits_field(a) || !fits_field(b)) return;
-  std::string record;
-  record.reserve(old_id.size() + a.size() + new_id->size() + b.size() + label.size() + 4);
-  record.append(old_id).append("\t").append(a).append("\t").append(*new_id).append("\t").append(b).append("\t");
-  record.append(label);
-  append_link_log_line(*log, record);
+  std::string line;
+  line.reserve(old_text.size() + a.size() + new_id->size() + b.size() + label.size() + 4 + 24);
+  line.append(old_text).append("\t").append(a).append("\t").append(*new_id).append("\t").append(b).append("\t");
+  line.append(label);
+  while (!line.empty() && line.back() == '\n') line.pop_back();  // as append_link_log_line
+  append_line(*log, line);
 }
 
 void record_gallery_export(const fs::path& photo, std::string_view asset) {
-  auto log = link_log_path();
+  const fs::path* log = g_link_log_path.load();
   if (!log) return;
   auto id = file_identity_key(photo);
   if (!id) return;
   const std::string& p = photo.native();
   if (!fits_field(p) || !is_asset_reference(asset)) return;
-  std::string record = *id + "\t" + p + "\t" + std::string(asset) + "\t-\tGallery";
-  append_link_log_line(*log, record);
+  std::string line;
+  line.reserve(id->size() + p.size() + asset.size() + 16 + 24);
+  line.append(*id).append("\t").append(p).append("\t").append(asset).append("\t-\tGallery");
+  append_line(*log, line);
 }
 
 namespace {

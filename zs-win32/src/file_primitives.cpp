@@ -56,6 +56,10 @@ fs::path parent_folder(const fs::path& path) {
 IoResult<VolumeFileId> volume_file_id_of_fd(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  return volume_file_id_of_fd(fd, st);
+}
+
+IoResult<VolumeFileId> volume_file_id_of_fd(int fd, const struct ::stat& st) {
   struct statfs sfs;
   if (::fstatfs(fd, &sfs) != 0) return std::unexpected(last_os_error());
   uint64_t fsid = 0;
@@ -74,7 +78,7 @@ IoResult<VolumeFileId> file_volume_id(const fs::path& path) {
   if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
   // A folder opens read-only here, but a plain file open would refuse it.
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
-  return volume_file_id_of_fd(f.fd());
+  return volume_file_id_of_fd(f.fd(), st);
 }
 
 IoResult<VolumeFileId> dir_volume_id(const fs::path& path) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "zs/win32/io_error.hpp"
 
 namespace zs {
@@ -44,6 +46,8 @@ constexpr char kPathSeparator = '/';
 IoResult<VolumeFileId> file_volume_id(const fs::path& path);  // refuses folders (EISDIR)
 IoResult<VolumeFileId> dir_volume_id(const fs::path& path);   // files and folders
 IoResult<VolumeFileId> volume_file_id_of_fd(int fd);
+// The same from metadata already read with fstat on that descriptor (one call fewer).
+IoResult<VolumeFileId> volume_file_id_of_fd(int fd, const struct ::stat& st);
 IoResult<FileHandle> open_read_shared(const fs::path& path);
 // Fills the whole buffer from an absolute offset or fails.
 IoResult<void> read_exact_at(const FileHandle& file, std::span<std::byte> buffer, uint64_t offset);
