@@ -283,9 +283,10 @@ TEST(Wic, AlphaFlattenAndKeep) {
   ASSERT_TRUE(rgba);
   EXPECT_TRUE(rgba->had_alpha);
   EXPECT_EQ(rgba->image.pixels, (Bytes{255, 255, 255, 0, 255, 255, 255, 128}));
-  // The built-in road composites over white instead.
-  auto builtin = decode_raster_rgb8(d / "missing.tif", std::nullopt);
-  EXPECT_FALSE(builtin);
+  // Through the raster road the layer answers first for .tif, so the grey background stays.
+  auto road = decode_raster_rgb8(p, std::nullopt);
+  ASSERT_TRUE(road);
+  EXPECT_EQ(road->image.pixels, (Bytes{30, 30, 30, 143, 143, 143}));
 }
 
 TEST(Wic, ScalingTable) {
