@@ -22,7 +22,8 @@ std::optional<std::string> parse_launch_target(const std::vector<std::string>& a
       continue;
     }
     fs::path p;
-    if (a.size() == 3 && std::isalpha(static_cast<unsigned char>(a[0])) && a[1] == ':' && a[2] == '"') {
+    if (a.size() == 3 && std::isalpha(static_cast<unsigned char>(a[0])) && a[1] == ':' &&
+        a[2] == '"') {
       p = std::string{a[0], ':', '\\'};
     } else {
       p = a;
@@ -41,7 +42,8 @@ LaunchTarget get_initial_launch_target(AppState& state) {
     if (state.launch_target) {
       std::error_code ec;
       auto st = fs::status(fs::path(*state.launch_target), ec);
-      if (!ec && fs::exists(st)) return {path_to_string_lossy(fs::path(*state.launch_target)), fs::is_regular_file(st)};
+      if (!ec && fs::exists(st))
+        return {path_to_string_lossy(fs::path(*state.launch_target)), fs::is_regular_file(st)};
     }
   }
   {

@@ -10,12 +10,11 @@ AppContext build_app_context(const AssetTable& assets) {
   ctx.assets = assets;
   // The host commands the interface calls, granted to "main" only.
   ctx.grants = {
-      {"window", "is_fullscreen"}, {"window", "set_title"}, {"window", "close"},
-      {"window", "minimize"},      {"window", "unminimize"}, {"window", "show"},
-      {"window", "set_focus"},     {"window", "set_fullscreen"},
-      {"dialog", "open"},          {"dialog", "save"},       {"dialog", "message"},
-      {"opener", "open_url"},      {"opener", "reveal"},
-      {"window_state", "save"},    {"window_state", "restore"},
+      {"window", "is_fullscreen"}, {"window", "set_title"},      {"window", "close"},
+      {"window", "minimize"},      {"window", "unminimize"},     {"window", "show"},
+      {"window", "set_focus"},     {"window", "set_fullscreen"}, {"dialog", "open"},
+      {"dialog", "save"},          {"dialog", "message"},        {"opener", "open_url"},
+      {"opener", "reveal"},        {"window_state", "save"},     {"window_state", "restore"},
   };
   ctx.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return ctx;
@@ -56,8 +55,9 @@ std::string_view asset_mime_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<std::string> check_grant(const AppContext& ctx, std::string_view group, std::string_view command,
-                                       std::string_view label, std::string_view page_uri) {
+std::optional<std::string> check_grant(const AppContext& ctx, std::string_view group,
+                                       std::string_view command, std::string_view label,
+                                       std::string_view page_uri) {
   std::string own = std::string(kAppOrigin) + "/";
   for (const auto& g : ctx.grants) {
     if (g.group == group && g.command == command && g.window == label && page_uri.starts_with(own))

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zs/config/app_config.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zs {
 const AssetTable& app_page_assets();
@@ -42,17 +42,20 @@ TEST(AppConfig, GrantsOnlyMainOnItsOwnPage) {
     auto portal = check_grant(ctx, g.group, g.command, "zelnor-portal", own);
     ASSERT_TRUE(portal);
     EXPECT_EQ(*portal, std::string(g.group) + "." + std::string(g.command) + " is not allowed");
-    for (const char* page : {"https://zelnor.example/", "zsapp://localhost.evil/", "zsapp://localhostx/a"})
+    for (const char* page :
+         {"https://zelnor.example/", "zsapp://localhost.evil/", "zsapp://localhostx/a"})
       EXPECT_TRUE(check_grant(ctx, g.group, g.command, "main", page)) << page;
   }
   EXPECT_EQ(ctx.grants.size(), 15u);
-  EXPECT_EQ(*check_grant(ctx, "window", "set_position", "main", own), "window.set_position is not allowed");
+  EXPECT_EQ(*check_grant(ctx, "window", "set_position", "main", own),
+            "window.set_position is not allowed");
 }
 
 TEST(AppConfig, OpenerScope) {
   AppContext ctx = build_app_context({});
   for (const char* ok : {"mailto:a@b.c", "tel:+3706", "http://x.example/", "https://x.example/p?q"})
     EXPECT_TRUE(opener_scope_allows(ctx, ok)) << ok;
-  for (const char* no : {"file:///etc/passwd", "javascript:alert(1)", "zsapp://localhost/", "HTTPS-x", ""})
+  for (const char* no :
+       {"file:///etc/passwd", "javascript:alert(1)", "zsapp://localhost/", "HTTPS-x", ""})
     EXPECT_FALSE(opener_scope_allows(ctx, no)) << no;
 }

@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "zs/host/app_main.hpp"
 
@@ -37,7 +36,8 @@ int main(int argc, char** argv) {
     o.open_external = [](const std::string& url) { line("OPENER " + url); };
     if (const char* d = std::getenv("ZS_SMOKE_DIALOG")) {
       auto answer = nlohmann::json::parse(d, nullptr, false);
-      o.dialog_answer = [answer](const std::string&, const nlohmann::json&) -> std::optional<nlohmann::json> {
+      o.dialog_answer = [answer](const std::string&,
+                                 const nlohmann::json&) -> std::optional<nlohmann::json> {
         return answer;
       };
     }
@@ -48,8 +48,10 @@ int main(int argc, char** argv) {
     };
     o.extra_handlers.emplace_back("zstest", [](const std::string& json) {
       auto j = nlohmann::json::parse(json, nullptr, false);
-      if (j.is_string()) line("RESULT " + j.get<std::string>());
-      else if (j.is_object() && j.contains("portal")) zs::open_portal_window("zelnor-portal", j["portal"].get<std::string>());
+      if (j.is_string())
+        line("RESULT " + j.get<std::string>());
+      else if (j.is_object() && j.contains("portal"))
+        zs::open_portal_window("zelnor-portal", j["portal"].get<std::string>());
     });
   });
 }

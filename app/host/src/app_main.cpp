@@ -1,6 +1,9 @@
 #include "zs/host/app_main.hpp"
 
 #include <pthread.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,10 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
@@ -39,7 +38,8 @@ void setup_logging() {
   }
   logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %l %v");
   const char* filter = std::getenv("ZS_LOG");
-  logger->set_level(filter != nullptr && *filter ? spdlog::level::from_str(filter) : spdlog::level::info);
+  logger->set_level(filter != nullptr && *filter ? spdlog::level::from_str(filter)
+                                                 : spdlog::level::info);
   spdlog::set_default_logger(logger);
 }
 
@@ -76,9 +76,11 @@ void* context_thread(void* p) {
 
 }  // namespace
 
-int app_main(int argc, char** argv, const AssetTable& assets, const std::function<void(HostOptions&)>& customise) {
+int app_main(int argc, char** argv, const AssetTable& assets,
+             const std::function<void(HostOptions&)>& customise) {
   std::vector<std::string> args(argv, argv + argc);
-  if (args.size() > 1 && (args[1] == "--install-raw-thumbnails" || args[1] == "--uninstall-raw-thumbnails"))
+  if (args.size() > 1 &&
+      (args[1] == "--install-raw-thumbnails" || args[1] == "--uninstall-raw-thumbnails"))
     return run_registration(args[1] == "--install-raw-thumbnails");
 
   setup_logging();
@@ -149,7 +151,8 @@ int app_main(int argc, char** argv, const AssetTable& assets, const std::functio
 #if ZS_HAVE_IMAGE_SERVING
   commands.images = images->image_queue.get();
   options.zsimg = [images](SchemeRequest r, SchemeReply reply) {
-    auto [path, query] = split_image_uri(r.uri.substr(std::min(r.uri.size(), r.uri.find("//localhost") + 11)));
+    auto [path, query] =
+        split_image_uri(r.uri.substr(std::min(r.uri.size(), r.uri.find("//localhost") + 11)));
     auto shared = std::make_shared<SchemeReply>(std::move(reply));
     handle_image_request(images, r.view_label, ImageRequestInfo{path, query, r.origin},
                          ImageResponder([shared](HttpAnswer a) {

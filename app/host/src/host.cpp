@@ -1,18 +1,16 @@
 #include "zs/host/host.hpp"
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <map>
 #include <shared_mutex>
 #include <thread>
-
-#include <fmt/format.h>
-
-#include <spdlog/spdlog.h>
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
@@ -101,7 +99,8 @@ struct Host {
   void save_state() {
     auto states = read_window_states(opt.folders.window_state);
     states[opt.context.window.label] = current;
-    if (!write_window_states(opt.folders.window_state, states)) spdlog::warn("window state could not be written");
+    if (!write_window_states(opt.folders.window_state, states))
+      spdlog::warn("window state could not be written");
   }
   void track_geometry() {
     if (window == nullptr || maximized || fullscreen) return;
@@ -153,7 +152,9 @@ struct Host {
       gtk_widget_set_opacity(window, cloak ? 0.0 : 1.0);
       return std::nullopt;
     };
-    present_ops.is_visible = [this]() -> std::optional<bool> { return gtk_widget_get_visible(window) != FALSE; };
+    present_ops.is_visible = [this]() -> std::optional<bool> {
+      return gtk_widget_get_visible(window) != FALSE;
+    };
     present_ops.is_maximized = [this]() -> std::optional<bool> { return maximized; };
     present_ops.show = [this]() -> std::optional<std::string> {
       gtk_widget_show_all(window);
@@ -172,8 +173,10 @@ struct Host {
     };
     window_ops->toggle_fullscreen = [this]() -> Decoded<bool> {
       bool next = !fullscreen;
-      if (next) gtk_window_fullscreen(GTK_WINDOW(window));
-      else gtk_window_unfullscreen(GTK_WINDOW(window));
+      if (next)
+        gtk_window_fullscreen(GTK_WINDOW(window));
+      else
+        gtk_window_unfullscreen(GTK_WINDOW(window));
       fullscreen = next;
       return next;
     };
@@ -205,7 +208,8 @@ struct Host {
     std::string script = "window.__zs && window.__zs.__emit(" +
                          nlohmann::json(std::string(event)).dump(-1, ' ', true) + "," +
                          j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 
   // ---- host commands ----
@@ -214,26 +218,39 @@ struct Host {
     auto dot = name.find('.');
     std::string group = dot == std::string::npos ? name : name.substr(0, dot);
     std::string cmd = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (auto refused = check_grant(opt.context, group, cmd, opt.context.window.label,
-                                   webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "")) {
+    if (auto refused =
+            check_grant(opt.context, group, cmd, opt.context.window.label,
+                        webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "")) {
       error = *refused;
       return std::nullopt;
     }
-    auto str = [&](const char* k) { return args.contains(k) && args[k].is_string() ? args[k].get<std::string>() : ""; };
-    auto flag = [&](const char* k) { return args.contains(k) && args[k].is_boolean() && args[k].get<bool>(); };
+    auto str = [&](const char* k) {
+      return args.contains(k) && args[k].is_string() ? args[k].get<std::string>() : "";
+    };
+    auto flag = [&](const char* k) {
+      return args.contains(k) && args[k].is_boolean() && args[k].get<bool>();
+    };
     GtkWindow* w = GTK_WINDOW(window);
     if (group == "window") {
       if (cmd == "is_fullscreen") return fullscreen;
-      if (cmd == "set_title") gtk_window_set_title(w, str("title").c_str());
-      else if (cmd == "close") gtk_window_close(w);
-      else if (cmd == "minimize") gtk_window_iconify(w);
-      else if (cmd == "unminimize") gtk_window_deiconify(w);
-      else if (cmd == "show") gtk_widget_show_all(window);
-      else if (cmd == "set_focus") gtk_window_present(w);
+      if (cmd == "set_title")
+        gtk_window_set_title(w, str("title").c_str());
+      else if (cmd == "close")
+        gtk_window_close(w);
+      else if (cmd == "minimize")
+        gtk_window_iconify(w);
+      else if (cmd == "unminimize")
+        gtk_window_deiconify(w);
+      else if (cmd == "show")
+        gtk_widget_show_all(window);
+      else if (cmd == "set_focus")
+        gtk_window_present(w);
       else if (cmd == "set_fullscreen") {
         fullscreen = flag("fullscreen");
-        if (fullscreen) gtk_window_fullscreen(w);
-        else gtk_window_unfullscreen(w);
+        if (fullscreen)
+          gtk_window_fullscreen(w);
+        else
+          gtk_window_unfullscreen(w);
       }
       return nullptr;
     }
@@ -281,12 +298,17 @@ struct Host {
   }
 
   nlohmann::json run_dialog(const std::string& cmd, const nlohmann::json& args) {
-    auto str = [&](const char* k) { return args.contains(k) && args[k].is_string() ? args[k].get<std::string>() : ""; };
-    auto flag = [&](const char* k) { return args.contains(k) && args[k].is_boolean() && args[k].get<bool>(); };
+    auto str = [&](const char* k) {
+      return args.contains(k) && args[k].is_string() ? args[k].get<std::string>() : "";
+    };
+    auto flag = [&](const char* k) {
+      return args.contains(k) && args[k].is_boolean() && args[k].get<bool>();
+    };
     if (cmd == "message") {
       bool ask = str("kind") == "question" || args.contains("buttons");
       GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                            ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", str("message").c_str());
+                                            ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                            str("message").c_str());
       gtk_window_set_title(GTK_WINDOW(d), str("title").c_str());
       int r = gtk_dialog_run(GTK_DIALOG(d));
       gtk_widget_destroy(d);
@@ -301,7 +323,8 @@ struct Host {
         nullptr, nullptr);
     bool multiple = flag("multiple") && !save;
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
-    if (!str("defaultPath").empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), str("defaultPath").c_str());
+    if (!str("defaultPath").empty())
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), str("defaultPath").c_str());
     nlohmann::json out = nullptr;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
@@ -311,8 +334,10 @@ struct Host {
         g_free(f->data);
       }
       g_slist_free(files);
-      if (multiple) out = list;
-      else if (!list.empty()) out = list[0];
+      if (multiple)
+        out = list;
+      else if (!list.empty())
+        out = list[0];
     }
     g_object_unref(d);
     return out;
@@ -350,7 +375,8 @@ std::string js_string(JSCValue* obj, const char* key) {
   return out;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
   Host& h = *g_host;
   auto pending = std::make_shared<PendingReply>(
@@ -380,11 +406,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
   if (kind == "host") {
     std::string error;
-    auto result = h.host_command(name, std::get_if<nlohmann::json>(&payload) ? std::get<nlohmann::json>(payload)
-                                                                                : nlohmann::json::object(),
-                                 error);
-    if (result) finish_reply(pending, true, result->dump());
-    else finish_reply(pending, false, error);
+    auto result =
+        h.host_command(name,
+                       std::get_if<nlohmann::json>(&payload) ? std::get<nlohmann::json>(payload)
+                                                             : nlohmann::json::object(),
+                       error);
+    if (result)
+      finish_reply(pending, true, result->dump());
+    else
+      finish_reply(pending, false, error);
     return TRUE;
   }
   CommandCall call;
@@ -395,7 +425,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   call.caller.page_uri = uri ? uri : "";
   call.caller.window = h.window_ops;
   call.responder = Responder([pending](CommandAnswer a) {
-    post_main([pending, a = std::move(a)]() mutable { finish_reply(pending, a.ok, std::move(a.text)); });
+    post_main(
+        [pending, a = std::move(a)]() mutable { finish_reply(pending, a.ok, std::move(a.text)); });
   });
   handle_command(*h.opt.commands, std::move(call));
   return TRUE;
@@ -405,10 +436,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void finish_scheme(WebKitURISchemeRequest* req, SchemeAnswer a) {
   auto* body = new std::string(std::move(a.body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()),
-                                                             nullptr);
-  g_object_set_data_full(G_OBJECT(stream), "zs-body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), nullptr);
+  g_object_set_data_full(G_OBJECT(stream), "zs-body", body,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* resp =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(resp, a.status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -457,7 +490,8 @@ void on_zsapp_request(WebKitURISchemeRequest* req, gpointer) {
     return;
   }
   SchemeAnswer a{200, std::string(asset_mime_type(path)), {}, std::move(*content)};
-  if (path.ends_with(".html")) a.headers.emplace_back("Content-Security-Policy", g_host->opt.context.csp);
+  if (path.ends_with(".html"))
+    a.headers.emplace_back("Content-Security-Policy", g_host->opt.context.csp);
   reply.respond(std::move(a));
 }
 
@@ -474,7 +508,8 @@ bool external_scheme(const std::string& uri) {
   return false;
 }
 
-gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -483,7 +518,8 @@ gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebK
   bool is_main = g_host->label_of(v) == g_host->opt.context.window.label;
   guint mods = webkit_navigation_action_get_modifiers(action);
   bool modified_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
-                        (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) && !(mods & (GDK_META_MASK | GDK_MOD1_MASK));
+                        (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) &&
+                        !(mods & (GDK_META_MASK | GDK_MOD1_MASK));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (is_main && modified_click)) {
     if (external_scheme(uri)) g_host->open_url(uri);
     webkit_policy_decision_ignore(decision);
@@ -497,17 +533,25 @@ gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebK
   return FALSE;
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer) {
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
-gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) { return (e->state & GDK_CONTROL_MASK) ? TRUE : FALSE; }
+gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
+  return (e->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
 
 gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
   if (!(e->state & GDK_CONTROL_MASK)) return FALSE;
   switch (e->keyval) {
-    case GDK_KEY_plus: case GDK_KEY_minus: case GDK_KEY_equal: case GDK_KEY_0:
-    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+    case GDK_KEY_plus:
+    case GDK_KEY_minus:
+    case GDK_KEY_equal:
+    case GDK_KEY_0:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_KP_Subtract:
+    case GDK_KEY_KP_0:
       return TRUE;
     default:
       return FALSE;
@@ -525,22 +569,25 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
   h.labels[v] = label;
   if (bridge) {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zs", nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::zs", G_CALLBACK(on_script_message), v);
-    WebKitUserScript* s = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::zs", G_CALLBACK(on_script_message),
+                     v);
+    WebKitUserScript* s =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
   for (auto& [name, fn] : h.opt.extra_handlers) {
     webkit_user_content_manager_register_script_message_handler(ucm, name.c_str());
     auto* cb = &fn;
-    g_signal_connect(ucm, ("script-message-received::" + name).c_str(),
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
-                       char* json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
-                       (*static_cast<std::function<void(const std::string&)>*>(p))(json ? json : "null");
-                       g_free(json);
-                     }),
-                     cb);
+    g_signal_connect(
+        ucm, ("script-message-received::" + name).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
+          char* json = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+          (*static_cast<std::function<void(const std::string&)>*>(p))(json ? json : "null");
+          g_free(json);
+        }),
+        cb);
   }
   g_object_unref(ucm);
   WebKitSettings* st = webkit_web_view_get_settings(v);
@@ -593,8 +640,8 @@ gboolean on_drag_drop(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint t
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint, guint time,
-                  gpointer) {
+void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* data, guint,
+                  guint time, gpointer) {
   g_signal_stop_emission_by_name(w, "drag-data-received");
   nlohmann::json paths = nlohmann::json::array();
   if (gchar** uris = gtk_selection_data_get_uris(data)) {
@@ -607,8 +654,10 @@ void on_drag_data(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
     g_strfreev(uris);
   }
   g_drag_inside = false;
-  g_host->emit("drag-drop", nlohmann::json{{"paths", paths}, {"position", drop_position(w, g_drop_x, g_drop_y)}}
-                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  g_host->emit(
+      "drag-drop",
+      nlohmann::json{{"paths", paths}, {"position", drop_position(w, g_drop_x, g_drop_y)}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace));
   gtk_drag_finish(ctx, TRUE, FALSE, time);
 }
 
@@ -680,7 +729,8 @@ void host_emit(std::string_view event, std::string payload_json) {
 void host_run_script(std::string script) {
   post_main([s = std::move(script)] {
     if (g_host != nullptr && g_host->view != nullptr)
-      webkit_web_view_evaluate_javascript(g_host->view, s.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(g_host->view, s.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
   });
 }
 
@@ -704,8 +754,8 @@ bool run_host(HostOptions& options) {
   fs::create_directories(options.folders.data, ec);
   fs::create_directories(options.folders.cache, ec);
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
-      "base-data-directory", options.folders.data.c_str(), "base-cache-directory", options.folders.cache.c_str(),
-      nullptr);
+      "base-data-directory", options.folders.data.c_str(), "base-cache-directory",
+      options.folders.cache.c_str(), nullptr);
   h.context = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   if (h.context == nullptr) return false;
@@ -740,7 +790,8 @@ bool run_host(HostOptions& options) {
   g_signal_connect(h.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(h.window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(h.window, "delete-event", G_CALLBACK(on_delete), nullptr);
-  g_signal_connect(h.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(h.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
   // WebKit's own file drop stays off; drops reach the page as events.
   if (wc.file_drop) install_file_drops(GTK_WIDGET(h.view));
 
@@ -749,7 +800,8 @@ bool run_host(HostOptions& options) {
   spdlog::info("main window created");
   if (on_main_window_ready(*options.launch, wc.label, h.present_ops)) h.start_launch_guard();
 
-  if (options.instance_listen_fd >= 0) g_unix_fd_add(options.instance_listen_fd, G_IO_IN, on_instance_message, nullptr);
+  if (options.instance_listen_fd >= 0)
+    g_unix_fd_add(options.instance_listen_fd, G_IO_IN, on_instance_message, nullptr);
 
   std::string page = std::string(kAppOrigin) + "/" + wc.url;
   webkit_web_view_load_uri(h.view, page.c_str());

@@ -1,6 +1,7 @@
 #include "zs/host/host_logic.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -14,10 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "zs/app/app_state.hpp"
 #include "zs/win32/temp_folder.hpp"
@@ -32,10 +31,20 @@ struct SipState {
   uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
            v3 = 0x7465646279746573ULL;
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
   void block(uint64_t m) {
     v3 ^= m;
@@ -58,14 +67,17 @@ uint64_t work_root_hash(std::string_view value) {
     s.block(m);
   }
   uint64_t last = uint64_t(msg.size() & 0xFF) << 56;
-  for (size_t j = 0; full + j < msg.size(); ++j) last |= uint64_t(static_cast<uint8_t>(msg[full + j])) << (8 * j);
+  for (size_t j = 0; full + j < msg.size(); ++j)
+    last |= uint64_t(static_cast<uint8_t>(msg[full + j])) << (8 * j);
   s.block(last);
   s.v2 ^= 0xFF;
   for (int i = 0; i < 3; ++i) s.round();
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string isolation_suffix(std::string_view value) { return fmt::format(".isolated{:x}", work_root_hash(value)); }
+std::string isolation_suffix(std::string_view value) {
+  return fmt::format(".isolated{:x}", work_root_hash(value));
+}
 
 std::string app_identifier_for(std::string_view base, const char* work_root_env) {
   std::string id(base);
@@ -83,13 +95,15 @@ fs::path xdg_dir(const char* var, const char* fallback) {
 }  // namespace
 
 HostFolders host_folders(const std::string& identifier) {
-  return {xdg_dir("XDG_DATA_HOME", ".local/share") / identifier, xdg_dir("XDG_CACHE_HOME", ".cache") / identifier,
+  return {xdg_dir("XDG_DATA_HOME", ".local/share") / identifier,
+          xdg_dir("XDG_CACHE_HOME", ".cache") / identifier,
           xdg_dir("XDG_CONFIG_HOME", ".config") / identifier / ".window-state.json"};
 }
 
 // ---- presentation ----------------------------------------------------------
 
-std::optional<std::string> present_main_window(LaunchWindow& lw, std::string_view label, const PresentOps& ops) {
+std::optional<std::string> present_main_window(LaunchWindow& lw, std::string_view label,
+                                               const PresentOps& ops) {
   if (label != "main") return std::string(kOnlyMainPresentsText);
   if (lw.presented) return std::nullopt;
   if (lw.cloaked) {
@@ -160,14 +174,19 @@ WindowStates read_window_states(const fs::path& file) {
 bool write_window_states(const fs::path& file, const WindowStates& states) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const auto& [label, s] : states) {
-    j[label] = {{"width", s.width},         {"height", s.height},       {"x", s.x},
-                {"y", s.y},                 {"maximized", s.maximized}, {"decorated", s.decorated},
+    j[label] = {{"width", s.width},
+                {"height", s.height},
+                {"x", s.x},
+                {"y", s.y},
+                {"maximized", s.maximized},
+                {"decorated", s.decorated},
                 {"fullscreen", s.fullscreen}};
   }
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   std::random_device rd;
-  fs::path tmp = file.parent_path() / fmt::format(".window-state-{:016x}.tmp", (uint64_t(rd()) << 32) | rd());
+  fs::path tmp =
+      file.parent_path() / fmt::format(".window-state-{:016x}.tmp", (uint64_t(rd()) << 32) | rd());
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -186,11 +205,13 @@ bool write_window_states(const fs::path& file, const WindowStates& states) {
   return true;
 }
 
-Rect restored_rect(const WindowState& s, int min_width, int min_height, const std::vector<Rect>& monitors) {
+Rect restored_rect(const WindowState& s, int min_width, int min_height,
+                   const std::vector<Rect>& monitors) {
   Rect r{s.x, s.y, std::max(s.width, min_width), std::max(s.height, min_height)};
   bool on_monitor = false;
   for (const auto& m : monitors) {
-    if (r.x < m.x + m.width && r.x + r.width > m.x && r.y < m.y + m.height && r.y + r.height > m.y) on_monitor = true;
+    if (r.x < m.x + m.width && r.x + r.width > m.x && r.y < m.y + m.height && r.y + r.height > m.y)
+      on_monitor = true;
   }
   if (!on_monitor && !monitors.empty()) {
     const Rect& m = monitors.front();
@@ -252,7 +273,8 @@ std::string encode_instance_message(const std::vector<std::string>& args, const 
   return out;
 }
 
-std::optional<std::pair<std::vector<std::string>, std::string>> decode_instance_message(std::string_view in) {
+std::optional<std::pair<std::vector<std::string>, std::string>> decode_instance_message(
+    std::string_view in) {
   if (in.size() > kInstanceMessageLimit) return std::nullopt;
   uint32_t count;
   if (!get_u32(in, count) || count == 0) return std::nullopt;
@@ -304,7 +326,8 @@ InstanceClaim claim_single_instance(const fs::path& dir, const std::string& iden
     char ack = 0;
     if (msg.size() <= kInstanceMessageLimit && write_all(fd, msg)) {
       ::shutdown(fd, SHUT_WR);
-      if (wait_readable(fd, 5000) && ::recv(fd, &ack, 1, 0) == 1) claim.role = InstanceRole::handed_over;
+      if (wait_readable(fd, 5000) && ::recv(fd, &ack, 1, 0) == 1)
+        claim.role = InstanceRole::handed_over;
     }
     if (claim.role == InstanceRole::no_answer) claim.note = "the running instance did not answer";
     ::close(fd);
@@ -329,7 +352,8 @@ InstanceClaim claim_single_instance(const fs::path& dir, const std::string& iden
   return claim;
 }
 
-std::optional<std::pair<std::vector<std::string>, std::string>> accept_instance_message(int listen_fd) {
+std::optional<std::pair<std::vector<std::string>, std::string>> accept_instance_message(
+    int listen_fd) {
   int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return std::nullopt;
   ucred cred{};
@@ -381,7 +405,8 @@ void SchemeReply::respond(SchemeAnswer answer) {
 void unknown_zsimg_route(SchemeRequest req, SchemeReply reply) {
   SchemeAnswer a = text_answer(404, "unknown zsimg route");
   a.headers.emplace_back("X-Cache-Status", "miss");
-  if (req.origin && *req.origin == "zsapp://localhost") a.headers.emplace_back("Access-Control-Allow-Origin", *req.origin);
+  if (req.origin && *req.origin == "zsapp://localhost")
+    a.headers.emplace_back("Access-Control-Allow-Origin", *req.origin);
   reply.respond(std::move(a));
 }
 

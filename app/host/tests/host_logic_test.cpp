@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
+#include "zs/host/host_logic.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "zs/app/app_state.hpp"
-#include "zs/host/host_logic.hpp"
 
 using namespace zs;
 
@@ -169,7 +168,8 @@ TEST(WindowState, RoundTripAndRestoreRules) {
   auto j = nlohmann::json::parse(std::ifstream(file));
   EXPECT_EQ(j["main"].size(), 7u);
   EXPECT_FALSE(j["main"].contains("visible"));
-  for (auto& e : fs::directory_iterator(file.parent_path())) EXPECT_EQ(e.path().filename(), ".window-state.json");
+  for (auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), ".window-state.json");
   std::vector<Rect> mon{{0, 0, 1920, 1080}};
   Rect small = restored_rect({800, 600, 50, 50}, 900, 620, mon);
   EXPECT_EQ(small.width, 900);
@@ -201,7 +201,8 @@ TEST(SingleInstance, MessageAndHandOver) {
   auto first = claim_single_instance(dir, "id", {"p"}, "/");
   ASSERT_EQ(first.role, InstanceRole::primary);
   ASSERT_GE(first.listen_fd, 0);
-  EXPECT_EQ(fs::status(dir / "id.sock").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "id.sock").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   std::optional<std::pair<std::vector<std::string>, std::string>> got;
   std::thread listener([&] { got = accept_instance_message(first.listen_fd); });
   auto second = claim_single_instance(dir, "id", {"p", "a.jpg"}, "/elsewhere");

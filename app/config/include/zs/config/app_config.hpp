@@ -45,7 +45,8 @@ struct WindowConfig {
   bool centered = true;
   bool visible = false;
   uint8_t background[4] = {30, 30, 30, 255};
-  bool decorations = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool decorations = true, resizable = true, maximizable = true, minimizable = true,
+       closable = true;
   bool fullscreen = false, maximized = false;
   bool focus = true;
   bool file_drop = true;
@@ -82,8 +83,9 @@ std::string_view asset_mime_type(std::string_view path);
 
 // The capability check of a host command ("window.set_title"): granted to the
 // calling window label on the program's own page. The error text otherwise.
-std::optional<std::string> check_grant(const AppContext& ctx, std::string_view group, std::string_view command,
-                                       std::string_view label, std::string_view page_uri);
+std::optional<std::string> check_grant(const AppContext& ctx, std::string_view group,
+                                       std::string_view command, std::string_view label,
+                                       std::string_view page_uri);
 // Whether the opener may open `url` (already normalised) under the scope.
 bool opener_scope_allows(const AppContext& ctx, std::string_view url);
 

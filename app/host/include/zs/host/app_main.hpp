@@ -8,7 +8,8 @@
 namespace zs {
 
 inline constexpr const char* kFatalRunText = "error while running Zelnor Select";
-inline constexpr const char* kContextFailedText = "creating the generated application context failed";
+inline constexpr const char* kContextFailedText =
+    "creating the generated application context failed";
 inline constexpr const char* kStackThreadText = "unable to create thread with 8MiB stack";
 inline constexpr int kFatalExitStatus = 101;
 

@@ -4,11 +4,10 @@
 // schemes, single instance, window state and presentation.
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "zs/config/app_config.hpp"
 #include "zs/host/host_logic.hpp"
@@ -29,7 +28,9 @@ struct HostOptions {
   // Opens a URL outside the program; the default hands it to the desktop.
   std::function<void(const std::string& url)> open_external;
   // Test hook: a scripted answer to a dialog ("dialog.open", args); none shows the dialog.
-  std::function<std::optional<nlohmann::json>(const std::string& command, const nlohmann::json& args)> dialog_answer;
+  std::function<std::optional<nlohmann::json>(const std::string& command,
+                                              const nlohmann::json& args)>
+      dialog_answer;
   // Extra script handlers (test pages): name → handler of the posted JSON text.
   std::vector<std::pair<std::string, std::function<void(const std::string&)>>> extra_handlers;
 };

@@ -32,9 +32,9 @@ std::string isolation_suffix(std::string_view value);
 std::string app_identifier_for(std::string_view base, const char* work_root_env);
 
 struct HostFolders {
-  fs::path data;         // web-view profile: $XDG_DATA_HOME/<id>
-  fs::path cache;        // $XDG_CACHE_HOME/<id>
-  fs::path window_state; // $XDG_CONFIG_HOME/<id>/.window-state.json
+  fs::path data;          // web-view profile: $XDG_DATA_HOME/<id>
+  fs::path cache;         // $XDG_CACHE_HOME/<id>
+  fs::path window_state;  // $XDG_CONFIG_HOME/<id>/.window-state.json
 };
 HostFolders host_folders(const std::string& identifier);
 
@@ -56,7 +56,8 @@ struct PresentOps {
   std::function<void()> focus;
 };
 
-std::optional<std::string> present_main_window(LaunchWindow& lw, std::string_view label, const PresentOps& ops);
+std::optional<std::string> present_main_window(LaunchWindow& lw, std::string_view label,
+                                               const PresentOps& ops);
 // Cloaks and shows a maximised main window. True when the launch guard should
 // start (the main window only).
 bool on_main_window_ready(LaunchWindow& lw, std::string_view label, const PresentOps& ops);
@@ -82,7 +83,8 @@ struct Rect {
 };
 // The rectangle a saved state restores to: at least the minimum size, and
 // centred on the first monitor when it overlaps none.
-Rect restored_rect(const WindowState& s, int min_width, int min_height, const std::vector<Rect>& monitors);
+Rect restored_rect(const WindowState& s, int min_width, int min_height,
+                   const std::vector<Rect>& monitors);
 
 // ---- single instance -------------------------------------------------------
 
@@ -90,7 +92,8 @@ inline constexpr size_t kInstanceMessageLimit = 1 << 20;
 // u32 count, then each item as u32 length and raw bytes (little-endian): the
 // arguments, then the current folder.
 std::string encode_instance_message(const std::vector<std::string>& args, const std::string& cwd);
-std::optional<std::pair<std::vector<std::string>, std::string>> decode_instance_message(std::string_view bytes);
+std::optional<std::pair<std::vector<std::string>, std::string>> decode_instance_message(
+    std::string_view bytes);
 
 enum class InstanceRole { primary, handed_over, no_answer };
 struct InstanceClaim {
@@ -103,7 +106,8 @@ InstanceClaim claim_single_instance(const fs::path& dir, const std::string& iden
                                     const std::vector<std::string>& args, const std::string& cwd);
 // Accepts one connection on the listener: checks the peer's uid, reads the
 // message, acknowledges it. None when the peer is refused or the message is bad.
-std::optional<std::pair<std::vector<std::string>, std::string>> accept_instance_message(int listen_fd);
+std::optional<std::pair<std::vector<std::string>, std::string>> accept_instance_message(
+    int listen_fd);
 // The folder of the lock and socket: $XDG_RUNTIME_DIR, else the private temp folder.
 std::optional<fs::path> instance_folder();
 
