@@ -4,6 +4,7 @@ import { setPathPlatform } from './core/paths.js';
 import { setImageOrigin } from './core/urls.js';
 import { installInputGuard } from './ui/guard.js';
 import { applyTheme } from './ui/theme.js';
+import { AppController } from './app/controller.js';
 
 installInputGuard();
 
@@ -23,3 +24,10 @@ export const ready = (async () => {
   applyTheme(settings?.theme ?? 'dark');
   return { bridge, api, bindings: commandBindings(api), settings };
 })();
+
+// The one controller of the page.
+export const controller = ready.then(async (r) => {
+  const c = new AppController(r);
+  await c.start();
+  return c;
+});

@@ -8,3 +8,9 @@ ready.then((r) => {
   window.__zsTest.api = r.api;
   document.documentElement.dataset.ready = 'true';
 });
+import { controller } from './main.js';
+
+controller.then((c) => {
+  window.__zsTest.controller = c;
+  document.documentElement.dataset.started = 'true';
+});

@@ -43,12 +43,14 @@ test('bridge over HTTP: commands, failures as text, events as data, host operati
     { got: [{ event: 'folder-changed', payload }], hacked: null });
 
   await harness.post('/__test/dialogs', ['/picked/folder']);
+  await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+  const before = (await harness.log()).length; // the controller's own start-up calls come first
   const picked = await page.evaluate(async () => {
     const { bridge } = window.__zsTest;
     await bridge.host('window.set_title', { title: 'Shoot — Zelnor Select' });
     return bridge.host('dialog.open', { directory: true });
   });
   assert.equal(picked, '/picked/folder');
-  const hosts = (await harness.log()).filter((e) => e.kind === 'host').map((e) => [e.name, e.args]);
+  const hosts = (await harness.log()).slice(before).filter((e) => e.kind === 'host').map((e) => [e.name, e.args]);
   assert.deepEqual(hosts, [['window.set_title', { title: 'Shoot — Zelnor Select' }], ['dialog.open', { directory: true }]]);
 });

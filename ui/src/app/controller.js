@@ -1,0 +1,582 @@
+// The application controller: owns the interface's state, builds the page,
+// opens catalogs and keeps the photo list, persists settings.
+
+import { baseName, pathKey } from '../core/paths.js';
+import { escapeHtml, formatBytes, naturalCompare } from '../core/text.js';
+import { thumbUrl } from '../core/urls.js';
+import { showToast } from '../ui/toasts.js';
+import { applyTheme } from '../ui/theme.js';
+import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
+import { findRecentSession, rememberRecentSession } from './recent.js';
+
+const APP_NAME = 'Zelnor Select';
+const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
+
+// "Not available yet: {name}" for dialogs that later parts of the interface build.
+export function notAvailableYet(name) {
+  showToast(`Not available yet: ${name}`, 'err');
+}
+
+// Folder-ancestor options, from the folder up to the root (root last).
+export function folderAncestors(folder, sep) {
+  const out = [];
+  if (sep === '\\') {
+    let p = String(folder).replace(/\\+$/, '');
+    for (;;) {
+      if (/^[A-Za-z]:$/.test(p)) { out.push(`${p}\\`); break; }
+      if (/^\\\\[^\\]+\\[^\\]+$/.test(p)) { out.push(p); break; }
+      out.push(p);
+      const k = p.lastIndexOf('\\');
+      if (k <= 0 || p.indexOf('\\') === k && !/^[A-Za-z]:/.test(p)) break;
+      p = p.slice(0, k);
+    }
+    return out;
+  }
+  let p = String(folder).replace(/\/+$/, '') || '/';
+  for (;;) {
+    out.push(p);
+    if (p === '/') break;
+    const k = p.lastIndexOf('/');
+    if (k < 0) break;
+    p = k === 0 ? '/' : p.slice(0, k);
+  }
+  return out;
+}
+
+// Sort of the visible list by file name (natural order, ties by code units).
+export function sortByName(photos, descending) {
+  const out = photos.slice().sort((a, b) => naturalCompare(a.fileName, b.fileName));
+  if (descending) out.reverse();
+  return out;
+}
+
+function el(tag, attrs = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === 'class') e.className = v;
+    else if (k === 'text') e.textContent = v;
+    else if (k in e && typeof v !== 'string') e[k] = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...children);
+  return e;
+}
+
+export class AppController {
+  constructor({ bridge, api, settings }) {
+    this.bridge = bridge;
+    this.api = api;
+    this.invoke = bridge.invoke;
+    this.initialSettings = settings;
+    this.settings = null;
+    this.allPhotos = [];
+    this.visiblePhotos = [];
+    this.gridCaptureDates = new Map();
+    this.currentDirectory = '';
+    this.currentFolderName = '';
+    this.totalSizeBytes = 0;
+    this.catalogReady = false;
+    this.openGeneration = 0;
+    this.sortGeneration = 0;
+    this.readingDates = false;
+    this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
+    this.sessionDestination = null;
+    this.destinationConfirmed = false;
+    this.cutPathKeys = new Set();
+    this.isFullscreen = false;
+    this.reloadingFolder = false;
+    this.suppressFolderWatcher = false;
+    this.batchQueueIds = [];
+    this.treeReady = Promise.resolve();
+    this.showing = null;
+    this.saveTimer = null;
+    this.viewerOpen = false;
+  }
+
+  async start() {
+    try {
+      const [settings, full] = await Promise.all([
+        this.initialSettings ? Promise.resolve(this.initialSettings) : this.api.getSettings(),
+        Promise.resolve(this.bridge.host('window.is_fullscreen')).catch(() => false),
+      ]);
+      this.settings = settings ?? {};
+      if (!this.settings.copyDestinationsByFolder) this.settings.copyDestinationsByFolder = {};
+      applyTheme(this.settings.theme ?? 'dark');
+      matchMedia('(prefers-color-scheme: light)').addEventListener('change', () => {
+        if (this.settings.theme === 'system') applyTheme('system');
+      });
+      this.clearCopyFolder();
+      this.mountLayout();
+      this.applySettingsToControls();
+      this.wireControls();
+      if (full === true) {
+        this.isFullscreen = true;
+        this.el.menubar.style.display = 'none';
+      }
+      this.subscribeEvents();
+      const target = (await this.api.getInitialLaunchTarget()) ?? {};
+      const path = target.path ?? '';
+      if (!target.openSinglePhoto) this.revealWindow();
+      if (path && this.openGeneration === 0) {
+        const recent = target.openSinglePhoto ? null : findRecentSession(path);
+        await this.openPath(path, !!target.openSinglePhoto, {
+          preserveFileName: recent?.fileName, sessionFilter: recent?.filter,
+        });
+      } else if (!path) {
+        Promise.resolve(this.api.listPendingLightroomShares()).then((list) => {
+          if (Array.isArray(list) && list.length) this.handleQuillmarShareHandoff(list[0].descriptorPath ?? list[0]);
+        }).catch(() => {});
+      }
+      const interrupted = await this.api.listInterruptedOperations();
+      if (Array.isArray(interrupted) && interrupted.length) notAvailableYet('Interrupted operations');
+    } catch (e) {
+      console.error('Could not initialize Zelnor Select', e);
+      Promise.resolve(this.invoke('present_main_window', {})).catch((err) => console.error(err));
+      showToast(String(e?.message ?? e), 'err');
+    }
+  }
+
+  revealWindow() {
+    if (!this.showing) {
+      this.showing = Promise.resolve(this.invoke('present_main_window', {}))
+        .catch((e) => console.error('present_main_window failed', e));
+      this.treeReady = this.showing.then(() => {
+        Promise.resolve(this.invoke('other_editor_names', {}))
+          .then((names) => { this.otherEditors = names ?? []; })
+          .catch((e) => console.warn(e));
+        Promise.resolve(this.api.galleryAccountStatus(false))
+          .then((a) => { this.galleryAccount = a; })
+          .catch(() => {});
+      });
+    }
+    return this.showing;
+  }
+
+  // ---- layout ----
+  mountLayout() {
+    const app = document.getElementById('app') ?? document.body.appendChild(el('div', { id: 'app' }));
+    const btn = (id, text, cls = 'sp-btn', extra = {}) => el('button', { id, class: cls, text, type: 'button', ...extra });
+    const menubar = el('nav', { id: 'menubar', class: 'menubar' },
+      ...[['file', 'File'], ['edit', 'Edit'], ['view', 'View'], ['help', 'Help']]
+        .map(([m, t]) => el('button', { class: 'menu-trigger', 'data-menu': m, text: t, type: 'button' })));
+    const zoom = el('div', { id: 'seg-zoom', class: 'segmented' },
+      ...[['auto', 'Auto'], ['pct50', '50%'], ['pct100', '100%'], ['pct200', '200%']]
+        .map(([z, t]) => el('button', { 'data-zoom': z, text: t, type: 'button' })));
+    const lr = btn('btn-add-lr', 'Lightroom');
+    lr.disabled = true;
+    const toolbarRow = el('div', { class: 'toolbar-row' },
+      btn('btn-open-folder', 'Open Folder…'),
+      el('div', { class: 'action-pair' }, lr, btn('btn-lr-options', '▾', 'sp-btn', { 'aria-label': 'Lightroom options' })),
+      el('div', { class: 'action-pair' }, btn('btn-batch-toggle', 'Batch', 'sp-btn', { title: 'Toggle batch queue' }),
+        btn('btn-batch-options', '▾', 'sp-btn', { 'aria-label': 'Batch actions' })),
+      btn('btn-share-client', 'Share with Client ▾', 'sp-btn primary'),
+      btn('btn-print', 'Print ▾'),
+      btn('btn-gg-menu', 'Zelnor Dorazer ▾', 'sp-btn indigo'),
+      el('div', { class: 'toolbar-sep' }), el('span', { class: 'toolbar-label', text: 'Photo zoom' }), zoom);
+    const hint = el('div', { id: 'toolbar-hint', class: 'hint-text',
+      text: 'Click to select · Double-click / Enter / Space to open · Ctrl+Wheel to resize' });
+    const summary = el('div', { id: 'folder-summary', class: 'folder-summary' });
+    const sidebar = el('aside', { id: 'sidebar-col', class: 'sidebar-col' },
+      el('div', { id: 'folder-tree', class: 'sidebar-tree-scroll' }));
+    const divider = el('div', { id: 'sidebar-divider', class: 'sidebar-divider', title: 'Drag to resize · Double-click to reset' });
+    const tray = el('section', { id: 'batch-tray', class: 'batch-tray hidden' },
+      el('div', { text: 'BATCH QUEUE' }),
+      el('div', { id: 'batch-status', class: 'batch-status hint-text', text: 'Drag thumbnails here or click Add selected (M4)' }));
+    const findBar = el('div', { id: 'find-bar' },
+      el('input', { type: 'search', 'aria-label': 'Find photos', placeholder: 'Filename or @camera, lens, date' }),
+      el('span', {}), btn('', 'Close (Esc)'));
+    findBar.style.display = 'none';
+    findBar.lastChild.removeAttribute('id');
+    const viewport = el('div', { id: 'grid-viewport', class: 'grid-viewport', tabindex: '0' });
+    const fill = el('input', { type: 'checkbox', id: 'chk-fill-square' });
+    const sort = el('select', { id: 'sel-sort', class: 'sp-select' },
+      ...[['name', 'File name'], ['dateTaken', 'Date taken'], ['dateModified', 'Date modified']]
+        .map(([v, t]) => el('option', { value: v, text: t })));
+    const slider = el('input', { type: 'range', id: 'size-slider', class: 'size-slider', min: '48', max: '360', step: '1', value: '180' });
+    const footerLeft = el('div', { class: 'footer-left' },
+      el('label', { class: 'toolbar-check' }, fill, ' Fill square'),
+      el('span', { text: 'Sort by' }), sort,
+      btn('btn-sort-dir', '↑', 'sp-btn icon-only', { title: 'Toggle sort direction' }),
+      el('span', { text: 'Thumbnail size' }), slider,
+      el('span', { id: 'size-readout', class: 'size-readout' }),
+      el('span', { id: 'copy-dest-readout', class: 'copy-dest-readout' }));
+    const footerRight = el('div', { class: 'footer-right' },
+      btn('btn-collections', 'Collections ▴', 'sp-btn', { 'aria-label': 'Filter by collection' }),
+      btn('btn-filter', 'Filter'), btn('btn-marks', 'Marks ▴'), btn('btn-shortcuts', 'Shortcuts'),
+      btn('btn-open-photo', 'Open Photo', 'sp-btn primary'));
+    const browser = el('div', { id: 'browser-layer', class: 'browser-layer' },
+      el('header', { class: 'toolbar-wrap' }, toolbarRow, el('div', { class: 'toolbar-subrow' }, hint, summary)),
+      el('div', { class: 'browser-body' }, sidebar, divider,
+        el('main', { class: 'grid-workspace' }, tray, findBar, viewport)),
+      el('footer', { class: 'browser-footer' }, footerLeft, footerRight));
+    const viewer = el('section', { id: 'viewer-layer', class: 'viewer-layer' });
+    app.replaceChildren(el('div', { id: 'app-root', class: 'app-root' }, menubar, browser, viewer));
+    this.el = { menubar, browser, sidebar, divider, fill, sort, sortDir: document.getElementById('btn-sort-dir'),
+      lr, hint, summary, slider, readout: document.getElementById('size-readout'),
+      copyReadout: document.getElementById('copy-dest-readout'), viewport, tray,
+      batch: document.getElementById('btn-batch-toggle'), openPhoto: document.getElementById('btn-open-photo') };
+    this.grid = new PhotoGrid(viewport, this.invoke, {
+      onSelectionChange: (ids, active) => this.onGridSelection(ids, active),
+      onOpenPhoto: () => notAvailableYet('Photo viewer'),
+      onContextMenu: () => {},
+      onZoomChange: (size) => {
+        this.settings.thumbnailSize = size;
+        this.updateReadout();
+        this.persistSettingsDebounced();
+      },
+      onNativeDragOut: (fileIds) => {
+        Promise.resolve(this.api.startNativeFileDrag(fileIds))
+          .catch((e) => showToast(`Drag-out failed: ${e?.message ?? e}`, 'err'));
+      },
+    });
+  }
+
+  applySettingsToControls() {
+    const s = this.settings;
+    const size = Number(s.thumbnailSize) || 180;
+    this.el.slider.value = String(Math.round(size));
+    this.grid.setThumbnailSize(size);
+    this.el.fill.checked = s.thumbnailFillSquare !== false;
+    this.grid.setFillSquare(this.el.fill.checked);
+    this.el.sort.value = s.photoSortOrder ?? 'name';
+    this.el.sortDir.textContent = s.photoSortDescending ? '↓' : '↑';
+    if (s.sidebarWidth) this.el.sidebar.style.width = `${s.sidebarWidth}px`;
+    this.updateReadout();
+    this.updateCopyReadout();
+  }
+
+  wireControls() {
+    const { slider, fill, sort, sortDir } = this.el;
+    slider.addEventListener('input', () => {
+      this.settings.thumbnailSize = Number(slider.value);
+      this.grid.setThumbnailSize(this.settings.thumbnailSize);
+      this.updateReadout();
+      this.persistSettingsDebounced();
+    });
+    slider.addEventListener('change', () => slider.blur());
+    fill.addEventListener('change', () => {
+      this.settings.thumbnailFillSquare = fill.checked;
+      this.grid.setFillSquare(fill.checked);
+      this.persistSettings();
+    });
+    sort.addEventListener('change', () => {
+      this.settings.photoSortOrder = sort.value;
+      this.persistSettings();
+      this.applySortAndFilter();
+    });
+    sortDir.addEventListener('click', () => {
+      this.settings.photoSortDescending = !this.settings.photoSortDescending;
+      sortDir.textContent = this.settings.photoSortDescending ? '↓' : '↑';
+      this.persistSettings();
+      this.applySortAndFilter();
+    });
+  }
+
+  updateReadout() {
+    const s = Number(this.settings.thumbnailSize) || 180;
+    this.el.readout.textContent = s <= LIST_MODE_MAX_SIZE ? 'List' : String(Math.round(s));
+  }
+
+  subscribeEvents() {
+    const listen = this.bridge.listen;
+    listen('folder-changed', ({ payload }) => {
+      if (this.suppressFolderWatcher || !this.currentDirectory) return;
+      if (pathKey(String(payload ?? '')) === pathKey(this.currentDirectory)) this.reloadCurrentFolderPreservingState();
+    });
+    listen('open-external-path', ({ payload }) => {
+      if (typeof payload === 'string' && payload) this.openPath(payload, true);
+    });
+  }
+
+  // ---- settings ----
+  persistSettings() {
+    clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    Promise.resolve(this.api.saveSettings(this.settings)).catch(() => {});
+  }
+
+  persistSettingsDebounced() {
+    clearTimeout(this.saveTimer);
+    this.saveTimer = setTimeout(() => this.persistSettings(), 250);
+  }
+
+  // ---- copy folder ----
+  clearCopyFolder() {
+    this.sessionDestination = null;
+    this.destinationConfirmed = false;
+  }
+
+  updateCopyReadout() {
+    if (!this.el) return;
+    this.el.copyReadout.textContent = this.destinationConfirmed && this.sessionDestination
+      ? `Copy to: ${this.sessionDestination}`
+      : 'Copy to: not chosen · C or V to choose folder';
+  }
+
+  async refreshCopiedMarkers() {
+    if (!this.destinationConfirmed || !this.sessionDestination) return;
+    const gen = this.openGeneration;
+    const ids = this.allPhotos.map((p) => p.fileId);
+    let copied;
+    try {
+      copied = await this.api.getCopiedFileIds(ids, this.sessionDestination);
+    } catch {
+      return;
+    }
+    if (gen !== this.openGeneration) return;
+    const set = new Set(copied ?? []);
+    for (const p of this.allPhotos) p.copied = set.has(p.fileId);
+    this.grid.refreshBadgesAndStates();
+  }
+
+  // ---- opening ----
+  async openPath(path, asPhoto = false, opts = {}) {
+    if (/\.(zelnorselect-share|quillmar-share)$/i.test(path)) {
+      this.handleQuillmarShareHandoff(path);
+      return;
+    }
+    const gen = ++this.openGeneration;
+    this.sortGeneration += 1;
+    this.readingDates = false;
+    const stale = () => gen !== this.openGeneration;
+    try {
+      let pair = null;
+      if (asPhoto) {
+        pair = await this.invoke('open_single_photo', { path });
+        if (stale()) return;
+        if (pair) {
+          const [folder, photo] = Array.isArray(pair) ? pair : [pair.folder, pair.photo];
+          if (pathKey(folder) !== pathKey(this.currentDirectory)) this.gridCaptureDates.clear();
+          this.currentDirectory = folder;
+          this.currentFolderName = baseName(folder);
+          this.clearCopyFolder();
+          this.catalogReady = false;
+          this.allPhotos = [photo];
+          this.visiblePhotos = [photo];
+          this.grid.setPhotos(this.visiblePhotos, 0);
+        }
+      }
+      await this.revealWindow();
+      if (stale()) return;
+      const cat = await this.api.openCatalog(path);
+      if (stale()) return;
+      if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) this.gridCaptureDates.clear();
+      this.currentDirectory = cat.directory;
+      this.currentFolderName = cat.folderName ?? baseName(cat.directory);
+      this.totalSizeBytes = cat.totalSizeBytes ?? 0;
+      this.allPhotos = (cat.photos ?? []).map((p) => ({ ...p, cutDimmed: this.cutPathKeys.has(pathKey(p.displayPath)) }));
+      this.catalogReady = true;
+      if (opts.sessionFilter) this.filter = { ...opts.sessionFilter };
+      this.settings.lastBrowseFolder = this.currentDirectory;
+      this.persistSettings();
+      let anchor = this.allPhotos[cat.selectedIndex ?? 0] ?? null;
+      if (opts.preserveFileName) anchor = this.allPhotos.find((p) => p.fileName === opts.preserveFileName) ?? anchor;
+      const sorting = this.applySortAndFilter(anchor);
+      this.updateFolderSummary();
+      Promise.resolve(this.api.watchFolder(this.currentDirectory)).catch(() => {});
+      await this.chooseCopyFolder(gen);
+      if (stale()) return;
+      const focus = await sorting;
+      if (stale()) return;
+      if (opts.preserveSelectedFileNames?.length) {
+        const names = new Set(opts.preserveSelectedFileNames);
+        this.grid.setSelection(this.visiblePhotos.filter((p) => names.has(p.fileName)).map((p) => p.fileId), focus);
+      } else if (opts.preserveFileName) {
+        this.grid.scrollToIndex(focus);
+      }
+      this.updateWindowTitle();
+    } catch (e) {
+      if (stale()) return;
+      this.revealWindow();
+      showToast(`Could not open folder: ${e?.message ?? e}`, 'err', 2800);
+    }
+  }
+
+  async chooseCopyFolder(gen) {
+    const byFolder = this.settings.copyDestinationsByFolder ?? {};
+    const key = pathKey(this.currentDirectory);
+    let remembered = null;
+    for (const [k, v] of Object.entries(byFolder)) if (pathKey(k) === key) remembered = v;
+    if (remembered && pathKey(remembered) === key) remembered = null;
+    this.clearCopyFolder();
+    if (remembered) {
+      let exists = false;
+      try {
+        const answer = await this.api.checkPathsExist([remembered]);
+        exists = Array.isArray(answer) ? !!answer[0] : !!answer?.[remembered];
+      } catch {
+        exists = false;
+      }
+      if (gen !== this.openGeneration) return;
+      if (exists) {
+        this.sessionDestination = remembered;
+        this.destinationConfirmed = true;
+      }
+    }
+    this.updateCopyReadout();
+    if (this.destinationConfirmed) await this.refreshCopiedMarkers();
+  }
+
+  async reloadCurrentFolderPreservingState(paths = null) {
+    if (!this.catalogReady || this.reloadingFolder) return;
+    this.reloadingFolder = true;
+    const gen = this.openGeneration;
+    try {
+      const active = this.visiblePhotos[this.grid.getActiveIndex()];
+      const wasExplicit = this.grid.explicitSelectionCount() > 0;
+      let selectedKeys = new Set(this.grid.getSelectedPhotos().map((p) => pathKey(p.displayPath)));
+      const cat = await this.api.openCatalog(this.currentDirectory);
+      if (gen !== this.openGeneration) return;
+      this.totalSizeBytes = cat.totalSizeBytes ?? 0;
+      this.allPhotos = (cat.photos ?? []).map((p) => ({ ...p, cutDimmed: this.cutPathKeys.has(pathKey(p.displayPath)) }));
+      this.updateFolderSummary();
+      if (this.destinationConfirmed) this.refreshCopiedMarkers();
+      let anchorKey = active ? pathKey(active.displayPath) : null;
+      if (paths?.length) {
+        anchorKey = pathKey(paths[0]);
+        selectedKeys = new Set(paths.map(pathKey));
+      }
+      const anchor = this.allPhotos.find((p) => pathKey(p.displayPath) === anchorKey) ?? null;
+      const focus = await this.applySortAndFilter(anchor);
+      if (gen !== this.openGeneration) return;
+      const ids = this.visiblePhotos.filter((p) => selectedKeys.has(pathKey(p.displayPath))).map((p) => p.fileId);
+      if (ids.length) this.grid.setSelection(ids, focus, false, wasExplicit || !!paths?.length);
+    } catch (e) {
+      console.warn('reload failed', e);
+    } finally {
+      this.reloadingFolder = false;
+    }
+  }
+
+  handleQuillmarShareHandoff(descriptorPath) {
+    Promise.resolve(this.api.readQuillmarShare(descriptorPath)).then((r) => {
+      if (!r?.photos?.length) showToast('Lightroom export folder contained no photos.', 'err');
+      else notAvailableYet('Share wizard');
+    }).catch((e) => showToast(`Could not open Lightroom Share handoff: ${e?.message ?? e}`, 'err'));
+  }
+
+  // ---- sorting ----
+  matchesFilter() {
+    return true;
+  }
+
+  // Sorts and filters allPhotos into the visible list; resolves to the
+  // anchor's index in it (0 when absent).
+  async applySortAndFilter(anchor = null) {
+    const gen = ++this.sortGeneration;
+    const list = this.allPhotos.filter((p) => this.matchesFilter(p));
+    const sorted = sortByName(list, !!this.settings.photoSortDescending);
+    if (gen !== this.sortGeneration) return 0;
+    return this.commitVisibleList(sorted, anchor);
+  }
+
+  commitVisibleList(list, anchor) {
+    this.visiblePhotos = list;
+    const idx = anchor ? Math.max(0, list.findIndex((p) => p.fileId === anchor.fileId)) : 0;
+    this.grid.setPhotos(list, idx);
+    this.updateSelectionHint(this.grid.getSelectedIds().size);
+    if (!list.length && !this.allPhotos.length && this.catalogReady) this.showChildFolders();
+    return idx;
+  }
+
+  async showChildFolders() {
+    if (localStorage.getItem('zs-hide-subfolders') !== null) return;
+    const gen = this.openGeneration;
+    let covers = [];
+    try {
+      covers = (await this.invoke('folder_covers', { path: this.currentDirectory })) ?? [];
+    } catch {
+      covers = [];
+    }
+    const empty = this.grid.empty;
+    if (!covers.length || !empty.isConnected || gen !== this.openGeneration || this.allPhotos.length) return;
+    const block = el('div', { class: 'folder-covers' });
+    block.addEventListener('mousedown', (e) => e.stopPropagation());
+    for (const c of covers) {
+      const b = el('button', { type: 'button', title: c.path, 'data-transfer-destination': c.path });
+      if (c.thumb?.fileId !== undefined) {
+        const img = el('img', { loading: 'lazy', alt: '' });
+        img.src = thumbUrl(c.thumb.fileId, c.thumb.versionKey);
+        b.append(img);
+      }
+      b.append(el('span', { text: c.count === null || c.count === undefined ? c.name : `${c.name} · ${c.count} files` }));
+      b.addEventListener('click', () => this.openPath(c.path));
+      block.append(b);
+    }
+    empty.replaceChildren(block);
+  }
+
+  // ---- selection ----
+  onGridSelection(ids, active) {
+    this.updateSelectionHint(ids.size);
+    this.updateLightroomButtonLabel();
+    this.el.openPhoto.disabled = this.visiblePhotos.length === 0;
+    const p = this.visiblePhotos[active];
+    if (p && ids.has(p.fileId) && this.catalogReady && this.currentDirectory) {
+      rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
+    }
+  }
+
+  getSelectedPhotos() {
+    return this.grid.getSelectedPhotos();
+  }
+
+  getSelectedPhotoPaths() {
+    return this.getSelectedPhotos().map((p) => p.displayPath);
+  }
+
+  // ---- labels ----
+  updateWindowTitle() {
+    const title = this.currentFolderName ? `${APP_NAME} — ${this.currentFolderName}` : APP_NAME;
+    document.title = title;
+    Promise.resolve(this.bridge.host('window.set_title', { title })).catch(() => {});
+  }
+
+  updateFolderSummary() {
+    const s = this.el.summary;
+    const n = this.allPhotos.length;
+    const muted = `· ${n === 1 ? '1 photo' : `${n} photos`} · ${formatBytes(this.totalSizeBytes)}`;
+    s.title = this.currentDirectory;
+    if (!this.currentDirectory) {
+      s.innerHTML = `${escapeHtml('No folder')} <span class="muted">${escapeHtml(muted)}</span>`;
+    } else {
+      const sel = el('select', { class: 'folder-ancestors', title: this.currentDirectory });
+      folderAncestors(this.currentDirectory, this.bridge.platform?.sep ?? '/').forEach((p, i) => {
+        sel.append(el('option', { value: p, text: i === 0 ? this.currentFolderName : p }));
+      });
+      sel.addEventListener('change', () => this.openPath(sel.value));
+      const m = el('span', { class: 'muted', text: ` ${muted}` });
+      s.replaceChildren(sel, m);
+    }
+    this.updateLightroomButtonLabel();
+  }
+
+  updateLightroomButtonLabel() {
+    const n = this.catalogReady ? (this.grid.explicitSelectionCount() || this.allPhotos.length) : 0;
+    const b = this.el.lr;
+    b.disabled = n === 0;
+    b.textContent = n === 0 ? 'Lightroom' : `Lightroom (${n})`;
+    if (n <= 5) b.title = 'Add up to five photos directly to Lightroom Classic.';
+    else if (n < this.allPhotos.length) b.title = 'Add only the selection or choose photos in Lightroom’s Import window.';
+    else b.title = 'Open Lightroom’s Import window. Review the folder and click Import.';
+  }
+
+  filterActive() {
+    return this.filter.pickMode !== 'all' || this.filter.ratingMode !== 'all' || this.filter.copiedOnly;
+  }
+
+  updateSelectionHint(count) {
+    let text;
+    if (this.readingDates) text = 'Reading dates…';
+    else if (!this.visiblePhotos.length) {
+      text = this.filterActive()
+        ? 'No photographs match the active filter — click Filter to reset'
+        : 'Select a folder in the sidebar or press Ctrl+O';
+    } else {
+      text = `${count} selected of ${this.visiblePhotos.length}`;
+      if (this.filterActive()) text += ` (filtered from ${this.allPhotos.length})`;
+      text += SELECTION_KEYS;
+    }
+    this.el.hint.textContent = text;
+  }
+}

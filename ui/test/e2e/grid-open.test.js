@@ -1,0 +1,101 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openTestPage, startBrowser, startHarness } from './harness.js';
+
+// A 32×24 baseline JPEG.
+const JPEG = Buffer.from('/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAA0JCgsKCA0LCgsODg0PEyAVExISEyccHhcgLikxMC4pLSwzOko+MzZGNywtQFdBRkxOUlNSMj5aYVpQYEpRUk//2wBDAQ4ODhMREyYVFSZPNS01T09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT09PT0//wAARCAAYACADASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwDgdP7V1Gn9q5fT+1dRp/agDp9P7V1Gn9q5fT+1dRp/agDwjT+1dRp/aiigDp9P7V1Gn9qKKAP/2Q==', 'base64');
+const N = 500;
+
+let harness;
+let browser;
+let root;
+let folder;
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'zs-grid-'));
+  folder = join(root, 'Shoot 500');
+  mkdirSync(folder);
+  for (let i = 1; i <= N; i++) writeFileSync(join(folder, `IMG_${i}.jpg`), JPEG);
+  harness = await startHarness({ launch: [folder] });
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
+const query = (e) => (typeof e.query === 'string' ? e.query : new URLSearchParams(e.query ?? {}).toString());
+
+test('a launch folder opens: present before open_catalog, summary, title, settings, virtualised tiles', async () => {
+  const { page, errors } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } });
+  await page.waitForFunction(() => document.querySelectorAll('.grid-tile').length > 0);
+  const log = await harness.waitForLog((l) => commands(l, 'save_settings').length > 0);
+  const order = log.filter((e) => e.kind === 'command').map((e) => e.cmd);
+  assert.equal(commands(log, 'present_main_window').length, 1);
+  assert.ok(order.indexOf('present_main_window') < order.indexOf('open_catalog'), 'presented before the catalog');
+
+  const summary = await page.evaluate(() => ({
+    name: document.querySelector('#folder-summary select.folder-ancestors option').textContent,
+    muted: document.querySelector('#folder-summary .muted').textContent.trim(),
+    title: document.title,
+    total: window.__zsTest.controller.totalSizeBytes,
+  }));
+  assert.equal(summary.name, 'Shoot 500');
+  assert.equal(summary.muted, `· 500 photos · ${await page.evaluate((n) => window.__zsTest.formatBytes(n), summary.total)}`);
+  assert.equal(summary.title, 'Zelnor Select — Shoot 500');
+  const settingsFile = join(harness.tmp, 'config');
+  const saved = commands(log, 'save_settings').at(-1).args.settings;
+  assert.equal(saved.lastBrowseFolder, folder, settingsFile);
+
+  // Layout: cols × mounted rows, natural order.
+  const geo = await page.evaluate(() => {
+    const vp = document.getElementById('grid-viewport');
+    const tiles = [...document.querySelectorAll('.grid-tile')];
+    return { W: vp.clientWidth, H: vp.clientHeight, count: tiles.length,
+      names: tiles.map((t) => [Number(t.dataset.index), t.querySelector('.tile-filename').textContent]) };
+  });
+  const s = 180;
+  const cols = Math.max(1, Math.floor((geo.W - 28 + 16) / (s + 16)));
+  const p = s + 26 + 16;
+  const b = Math.ceil((geo.H - 14) / p);
+  const mountedRows = Math.min(Math.ceil(N / cols) - 1, b + 2) + 1;
+  assert.equal(geo.count, cols * mountedRows);
+  const names = new Map(geo.names);
+  assert.equal(names.get(0), 'IMG_1.jpg');
+  assert.equal(names.get(1), 'IMG_2.jpg');
+
+  // Thumbnails load through the image listener with the grid revision.
+  await page.waitForFunction(() => [...document.querySelectorAll('.grid-tile img')].slice(0, 3)
+    .every((img) => img.complete && img.naturalWidth > 0));
+  const images = await harness.waitForLog((l) => l.some((e) => e.kind === 'image' && e.status === 200));
+  const interests = commands(images, 'set_grid_interest');
+  assert.ok(interests.length >= 1);
+  const rev = interests.at(-1).args.revision;
+  const tileReq = images.filter((e) => e.kind === 'image-request' && /^\/thumb\//.test(e.path));
+  assert.ok(tileReq.length >= cols);
+  for (const r of tileReq) assert.match(query(r), /^v=[^&]*&grid=\d+(&near=1)?$/);
+  assert.ok(tileReq.some((r) => query(r).includes(`grid=${rev}`)));
+  assert.deepEqual(interests.at(-1).args.ids.length, geo.count);
+
+  // Scroll to the end: the last caption is IMG_500, IMG_99 before IMG_100; no tile outside the mounted range.
+  await page.evaluate(() => { const vp = document.getElementById('grid-viewport'); vp.scrollTop = vp.scrollHeight; });
+  await page.waitForFunction((n) => [...document.querySelectorAll('.grid-tile')].some((t) => Number(t.dataset.index) === n - 1), N);
+  const end = await page.evaluate(() => {
+    const tiles = [...document.querySelectorAll('.grid-tile')].sort((a, b) => a.dataset.index - b.dataset.index);
+    const c = window.__zsTest.controller;
+    const names = c.visiblePhotos.map((ph) => ph.fileName);
+    return { last: tiles.at(-1).querySelector('.tile-filename').textContent, min: Number(tiles[0].dataset.index),
+      i99: names.indexOf('IMG_99.jpg'), i100: names.indexOf('IMG_100.jpg') };
+  });
+  assert.equal(end.last, 'IMG_500.jpg');
+  assert.ok(end.min > 0, 'the first rows were unmounted');
+  assert.ok(end.i99 < end.i100);
+  const hint = await page.textContent('#toolbar-hint');
+  assert.equal(hint, '1 selected of 500 · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick');
+  assert.deepEqual(errors.filter((e) => !/favicon/.test(e)), []);
+  void readFileSync;
+});
