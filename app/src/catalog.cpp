@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/app/app_state.hpp"
+#include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/json_boundary.hpp"
 #include "zs/core/folder_photos.hpp"
@@ -88,14 +90,28 @@ bool apply_catalog_folder(AppState& state, uint64_t number, const fs::path& fold
   return true;
 }
 
-IoResult<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path) {
+Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::string>()> task) {
+  if (runtime == nullptr) return task();
+  std::promise<Decoded<std::string>> done;
+  auto outcome = done.get_future();
+  runtime->spawn_blocking(std::move(task), [&done](Decoded<std::string> r) { done.set_value(std::move(r)); });
+  return outcome.get();
+}
+
+Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, Runtime* runtime) {
   uint64_t number = take_catalog_opening_number(state);
-  if (number == 1) {
-    if (auto delay = seams::test_int("list_delay_ms"); delay && *delay > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
-  }
-  auto listing = list_folder_photos(fs::path(path));
-  if (!listing) return std::unexpected(listing.error());
+  std::optional<FolderPhotoList> listing;
+  auto listed = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    if (number == 1) {
+      if (auto delay = seams::test_int("list_delay_ms"); delay && *delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+    }
+    auto r = list_folder_photos(fs::path(path));
+    if (!r) return std::unexpected(r.error().to_string());
+    listing = std::move(*r);
+    return std::string();
+  });
+  if (!listed) return std::unexpected(std::move(listed).error());
   const fs::path& folder = listing->folder;
 
   apply_catalog_folder(state, number, folder);
@@ -127,27 +143,31 @@ IoResult<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pa
   out.folderName = last_component_lossy(folder);
   if (out.folderName.empty()) out.folderName = out.directory;
   out.selectedIndex = listing->index;
-  out.photos.reserve(listing->photos.size());
-  for (const auto& p : listing->photos) {
-    PhotoEntry e;
-    e.fileId = register_file_path(*state.file_ids, p);
-    e.fileName = p.has_filename() ? path_to_string_lossy(p.filename()) : std::string();
-    auto stamp = file_version_key(file_meta_of(p));
-    std::string key = path_key(p);
-    if (auto m = marks.find(key); m != marks.end()) {
-      e.rating = m->second.rating;
-      e.picked = m->second.picked;
+  auto built = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    out.photos.reserve(listing->photos.size());
+    for (const auto& p : listing->photos) {
+      PhotoEntry e;
+      e.fileId = register_file_path(*state.file_ids, p);
+      e.fileName = p.has_filename() ? path_to_string_lossy(p.filename()) : std::string();
+      auto stamp = file_version_key(file_meta_of(p));
+      std::string key = path_key(p);
+      if (auto m = marks.find(key); m != marks.end()) {
+        e.rating = m->second.rating;
+        e.picked = m->second.picked;
+      }
+      e.displayPath = path_to_string_lossy(p);
+      e.isRaw = is_raw_file(p);
+      e.sizeBytes = stamp.size;
+      e.mtimeSecs = stamp.seconds;
+      e.versionKey = std::move(stamp.version_key);
+      e.copied = copied.contains(key);
+      uint64_t room = std::numeric_limits<uint64_t>::max() - out.totalSizeBytes;
+      out.totalSizeBytes = e.sizeBytes > room ? std::numeric_limits<uint64_t>::max() : out.totalSizeBytes + e.sizeBytes;
+      out.photos.push_back(std::move(e));
     }
-    e.displayPath = path_to_string_lossy(p);
-    e.isRaw = is_raw_file(p);
-    e.sizeBytes = stamp.size;
-    e.mtimeSecs = stamp.seconds;
-    e.versionKey = std::move(stamp.version_key);
-    e.copied = copied.contains(key);
-    uint64_t room = std::numeric_limits<uint64_t>::max() - out.totalSizeBytes;
-    out.totalSizeBytes = e.sizeBytes > room ? std::numeric_limits<uint64_t>::max() : out.totalSizeBytes + e.sizeBytes;
-    out.photos.push_back(std::move(e));
-  }
+    return std::string();
+  });
+  if (!built) return std::unexpected(std::move(built).error());
   return out;
 }
 

@@ -65,7 +65,7 @@ TEST_F(CatalogFixture, FailedListingChangesNothing) {
   uint64_t g = gen();
   auto r = open_catalog_body(*state, (dir / "nope").string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(gen(), g);
   std::shared_lock lock(state->active_catalog_lock);
   EXPECT_EQ(state->active_catalog, F);
@@ -74,7 +74,7 @@ TEST_F(CatalogFixture, FailedListingChangesNothing) {
 TEST_F(CatalogFixture, OlderOpeningThatAnswersLateLeavesTheNewerFolder) {
   test::ScopedEnv set("ZS_TEST_SET", std::string("list_delay_ms=400"));
   seams::reload();
-  IoResult<OpenedCatalog> a, b;
+  Decoded<OpenedCatalog> a, b;
   std::thread slow([&] { a = open_catalog_body(*state, F.string()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   b = open_catalog_body(*state, G.string());

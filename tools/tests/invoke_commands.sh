@@ -93,7 +93,7 @@ expect_err 8 'invalid args `paused` for command `gallery_upload_pause`: command 
 [[ "$(answer 9 | jq -r .theme)" == dark ]] || fail "get_settings with a byte body"
 expect 10 'null' "empty ids with an extra key"
 [[ "$(answer 11 | jq -r .err)" == *'`reviewed`'*'expected a tuple of size 2'* ]] || fail "reviewed pairs: $(answer 11)"
-expect_err 12 'Command warm_thumbnails is not available yet.' "warm_thumbnails pending"
+expect 12 '0' "warm_thumbnails at another revision"
 
 OUT="$(printf '%s\n' '{"id":1,"cmd":"minimize_window"}' '{"id":2,"cmd":"toggle_fullscreen"}' '{"id":3,"cmd":"present_main_window"}' |
   run --no-window)"

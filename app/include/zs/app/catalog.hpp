@@ -47,7 +47,13 @@ uint64_t take_catalog_opening_number(AppState& state);
 // Step 3 of an opening: true when the folder became the active catalog.
 bool apply_catalog_folder(AppState& state, uint64_t number, const fs::path& folder);
 
-IoResult<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path);
+// Runs one task on the runtime's blocking pool and waits for its outcome; the
+// task's failure is the runtime's text. Without a runtime the task runs here.
+class Runtime;
+Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::string>()> task);
+
+// The listing and the entries each run as one blocking task.
+Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, Runtime* runtime = nullptr);
 SinglePhoto open_single_photo_body(AppState& state, const std::string& path);
 
 IoResult<std::vector<FolderEntry>> list_subfolders_body(const std::string& path);
