@@ -4,8 +4,11 @@ set -euo pipefail
 H="$ZS_BIN/zs-ui-harness"
 [[ -x "$H" ]] || { echo "zs-ui-harness not built"; exit 1; }
 tmp="$(mktemp -d)"
-exec 3> >("$H" --work-root "$tmp/wr" >"$tmp/out" 2>"$tmp/err")
-trap 'exec 3>&-; rm -rf "$tmp"' EXIT
+mkfifo "$tmp/in"
+"$H" --work-root "$tmp/wr" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+exec 3>"$tmp/in"  # the harness runs until this closes
+trap 'exec 3>&- 2>/dev/null; kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 for _ in $(seq 100); do [[ -s "$tmp/out" ]] && break; sleep 0.05; done
 app_url=$(jq -r .appUrl "$tmp/out"); origin=${app_url%/index.html}
 app_port=$(jq -r .appPort "$tmp/out"); img_port=$(jq -r .imagePort "$tmp/out")
@@ -32,4 +35,9 @@ got=$(curl -s -X POST "$origin/__zs/invoke" -d '{"cmd":"open_catalog","args":{}}
 [[ $(jq -r .error <<<"$got") == 'invalid args `path` for command `open_catalog`: command open_catalog missing required key path' ]] \
   || fail "open_catalog: $got"
 [[ $(curl -s "$origin/__test/log" | jq '[.[] | select(.kind == "command")] | length') == 2 ]] || fail "log"
+exec 3>&-
+if ! wait "$pid"; then
+  cat "$tmp/err"
+  fail "harness exited with an error"
+fi
 echo ok
