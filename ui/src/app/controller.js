@@ -23,11 +23,10 @@ export function folderAncestors(folder, sep) {
   if (sep === '\\') {
     let p = String(folder).replace(/\\+$/, '');
     for (;;) {
-      if (/^[A-Za-z]:$/.test(p)) { out.push(`${p}\\`); break; }
-      if (/^\\\\[^\\]+\\[^\\]+$/.test(p)) { out.push(p); break; }
-      out.push(p);
+      const bareDrive = /^[A-Za-z]:$/.test(p);
+      out.push(bareDrive ? `${p}\\` : p);
       const k = p.lastIndexOf('\\');
-      if (k <= 0 || p.indexOf('\\') === k && !/^[A-Za-z]:/.test(p)) break;
+      if (bareDrive || /^\\\\[^\\]+\\[^\\]+$/.test(p) || k <= 0) break;
       p = p.slice(0, k);
     }
     return out;
@@ -43,11 +42,27 @@ export function folderAncestors(folder, sep) {
   return out;
 }
 
-// Sort of the visible list by file name (natural order, ties by code units).
-export function sortByName(photos, descending) {
-  const out = photos.slice().sort((a, b) => naturalCompare(a.fileName, b.fileName));
-  if (descending) out.reverse();
-  return out;
+// Sort of the visible list. Names in natural order; dates with equal times
+// by name; photos without a capture time last in both directions.
+export function sortPhotos(photos, order, descending, captureTime = (p) => p.captureEpochMs ?? null) {
+  const byName = (a, b) => naturalCompare(a.fileName, b.fileName);
+  const dir = descending ? -1 : 1;
+  let cmp;
+  if (order === 'dateTaken') {
+    cmp = (a, b) => {
+      const ta = captureTime(a);
+      const tb = captureTime(b);
+      if (ta === null && tb === null) return byName(a, b);
+      if (ta === null) return 1;
+      if (tb === null) return -1;
+      return ta !== tb ? dir * (ta - tb) : byName(a, b);
+    };
+  } else if (order === 'dateModified') {
+    cmp = (a, b) => (a.mtimeSecs !== b.mtimeSecs ? dir * (a.mtimeSecs - b.mtimeSecs) : byName(a, b));
+  } else {
+    cmp = (a, b) => dir * byName(a, b);
+  }
+  return photos.slice().sort(cmp);
 }
 
 function el(tag, attrs = {}, ...children) {
@@ -114,6 +129,7 @@ export class AppController {
         this.el.menubar.style.display = 'none';
       }
       this.subscribeEvents();
+      this.subscribeDrops();
       const target = (await this.api.getInitialLaunchTarget()) ?? {};
       const path = target.path ?? '';
       if (!target.openSinglePhoto) this.revealWindow();
@@ -240,7 +256,10 @@ export class AppController {
     this.grid.setFillSquare(this.el.fill.checked);
     this.el.sort.value = s.photoSortOrder ?? 'name';
     this.el.sortDir.textContent = s.photoSortDescending ? '↓' : '↑';
-    if (s.sidebarWidth) this.el.sidebar.style.width = `${s.sidebarWidth}px`;
+    if (s.sidebarWidth) {
+      this.el.sidebar.style.width = `${s.sidebarWidth}px`;
+      this.el.sidebar.style.flex = `0 0 ${s.sidebarWidth}px`;
+    }
     this.updateReadout();
     this.updateCopyReadout();
   }
@@ -264,12 +283,96 @@ export class AppController {
       this.persistSettings();
       this.applySortAndFilter();
     });
+    this.wireSidebarDivider();
+    this.el.openPhoto.addEventListener('click', () => {
+      if (this.visiblePhotos.length) notAvailableYet('Photo viewer');
+    });
     sortDir.addEventListener('click', () => {
       this.settings.photoSortDescending = !this.settings.photoSortDescending;
       sortDir.textContent = this.settings.photoSortDescending ? '↓' : '↑';
       this.persistSettings();
       this.applySortAndFilter();
     });
+  }
+
+  setSidebarWidth(w) {
+    const width = Math.round(Math.max(170, Math.min(560, window.innerWidth - 360, w)));
+    this.settings.sidebarWidth = width;
+    this.el.sidebar.style.width = `${width}px`;
+    this.el.sidebar.style.flex = `0 0 ${width}px`;
+    return width;
+  }
+
+  wireSidebarDivider() {
+    const d = this.el.divider;
+    d.addEventListener('mousedown', (e) => {
+      if (e.button !== 0) return;
+      e.preventDefault();
+      const x0 = e.clientX;
+      const w0 = this.el.sidebar.getBoundingClientRect().width;
+      const move = (m) => this.setSidebarWidth(w0 + m.clientX - x0);
+      const up = () => {
+        window.removeEventListener('mousemove', move, true);
+        window.removeEventListener('mouseup', up, true);
+        this.persistSettings();
+      };
+      window.addEventListener('mousemove', move, true);
+      window.addEventListener('mouseup', up, true);
+    });
+    d.addEventListener('dblclick', () => {
+      this.setSidebarWidth(265);
+      this.persistSettings();
+    });
+  }
+
+  // The host's file drag-and-drop events; positions in physical pixels.
+  subscribeDrops() {
+    const listen = this.bridge.listen;
+    const favZone = () => document.querySelector('[data-fav-zone="true"]');
+    const overZone = (pos) => {
+      const z = favZone();
+      if (!z || !pos) return false;
+      const dpr = window.devicePixelRatio || 1;
+      const x = Number(pos.x) / dpr;
+      const y = Number(pos.y) / dpr;
+      const r = z.getBoundingClientRect();
+      return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+    };
+    const mark = (on) => favZone()?.classList.toggle('favorites-drop-active', on);
+    const track = ({ payload }) => mark(overZone(payload?.position));
+    listen('drag-enter', track);
+    listen('drag-over', track);
+    listen('drag-leave', () => mark(false));
+    listen('drag-drop', async ({ payload }) => {
+      const onZone = overZone(payload?.position);
+      mark(false);
+      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === 'string' && p) : [];
+      if (!paths.length) return;
+      if (onZone) {
+        let added = 0;
+        for (const p of paths) {
+          try {
+            await this.api.listSubfolders(p);
+          } catch {
+            continue;
+          }
+          this.addFavoriteFolder(p);
+          added += 1;
+        }
+        if (added) {
+          showToast(added === 1 ? 'Added folder to Favorites' : `Added ${added} folders to Favorites`, 'ok');
+          return;
+        }
+      }
+      this.openPath(paths[0], true);
+    });
+  }
+
+  addFavoriteFolder(path) {
+    const favs = Array.isArray(this.settings.favoriteFolders) ? this.settings.favoriteFolders : [];
+    if (!favs.some((f) => pathKey(f) === pathKey(path))) favs.push(path);
+    this.settings.favoriteFolders = favs;
+    this.persistSettings();
   }
 
   updateReadout() {
@@ -376,7 +479,7 @@ export class AppController {
       Promise.resolve(this.api.watchFolder(this.currentDirectory)).catch(() => {});
       await this.chooseCopyFolder(gen);
       if (stale()) return;
-      const focus = await sorting;
+      const focus = (await sorting) ?? 0;
       if (stale()) return;
       if (opts.preserveSelectedFileNames?.length) {
         const names = new Set(opts.preserveSelectedFileNames);
@@ -438,7 +541,7 @@ export class AppController {
       }
       const anchor = this.allPhotos.find((p) => pathKey(p.displayPath) === anchorKey) ?? null;
       const focus = await this.applySortAndFilter(anchor);
-      if (gen !== this.openGeneration) return;
+      if (gen !== this.openGeneration || focus === null) return;
       const ids = this.visiblePhotos.filter((p) => selectedKeys.has(pathKey(p.displayPath))).map((p) => p.fileId);
       if (ids.length) this.grid.setSelection(ids, focus, false, wasExplicit || !!paths?.length);
     } catch (e) {
@@ -461,13 +564,42 @@ export class AppController {
   }
 
   // Sorts and filters allPhotos into the visible list; resolves to the
-  // anchor's index in it (0 when absent).
+  // anchor's index in it (0 when absent), or null when a newer sort or
+  // opening took over.
   async applySortAndFilter(anchor = null) {
     const gen = ++this.sortGeneration;
     const list = this.allPhotos.filter((p) => this.matchesFilter(p));
-    const sorted = sortByName(list, !!this.settings.photoSortDescending);
-    if (gen !== this.sortGeneration) return 0;
+    const order = this.settings.photoSortOrder ?? 'name';
+    const desc = !!this.settings.photoSortDescending;
+    if (order === 'dateTaken') {
+      const missing = list.filter((p) => p.captureEpochMs === undefined && !this.gridCaptureDates.has(p.displayPath));
+      if (missing.length) {
+        this.readingDates = true;
+        this.updateSelectionHint(0);
+        let dates = null;
+        try {
+          dates = await this.api.readCaptureDates(missing.map((p) => p.fileId));
+        } catch {
+          dates = null;
+        }
+        if (gen !== this.sortGeneration) return null;
+        this.readingDates = false;
+        const byId = new Map((Array.isArray(dates) ? dates : []).map((d) => [d.fileId, d.captureEpochMs]));
+        for (const p of missing) {
+          const v = byId.get(p.fileId);
+          p.captureEpochMs = typeof v === 'number' ? v : null;
+        }
+      }
+      this.readingDates = false;
+    }
+    const sorted = sortPhotos(list, order, desc, (p) => this.captureTime(p));
+    if (gen !== this.sortGeneration) return null;
     return this.commitVisibleList(sorted, anchor);
+  }
+
+  captureTime(p) {
+    if (this.gridCaptureDates.has(p.displayPath)) return this.gridCaptureDates.get(p.displayPath);
+    return p.captureEpochMs ?? null;
   }
 
   commitVisibleList(list, anchor) {
@@ -492,15 +624,16 @@ export class AppController {
     if (!covers.length || !empty.isConnected || gen !== this.openGeneration || this.allPhotos.length) return;
     const block = el('div', { class: 'folder-covers' });
     block.addEventListener('mousedown', (e) => e.stopPropagation());
-    for (const c of covers) {
-      const b = el('button', { type: 'button', title: c.path, 'data-transfer-destination': c.path });
-      if (c.thumb?.fileId !== undefined) {
+    // Each entry: [name, path, [fileId, versionKey] or null, count or null].
+    for (const [name, path, thumb, count] of covers) {
+      const b = el('button', { type: 'button', title: path, 'data-transfer-destination': path });
+      if (Array.isArray(thumb)) {
         const img = el('img', { loading: 'lazy', alt: '' });
-        img.src = thumbUrl(c.thumb.fileId, c.thumb.versionKey);
+        img.src = thumbUrl(thumb[0], thumb[1]);
         b.append(img);
       }
-      b.append(el('span', { text: c.count === null || c.count === undefined ? c.name : `${c.name} · ${c.count} files` }));
-      b.addEventListener('click', () => this.openPath(c.path));
+      b.append(el('span', { text: count === null || count === undefined ? name : `${name} · ${count} files` }));
+      b.addEventListener('click', () => this.openPath(path));
       block.append(b);
     }
     empty.replaceChildren(block);
@@ -541,7 +674,7 @@ export class AppController {
       s.innerHTML = `${escapeHtml('No folder')} <span class="muted">${escapeHtml(muted)}</span>`;
     } else {
       const sel = el('select', { class: 'folder-ancestors', title: this.currentDirectory });
-      folderAncestors(this.currentDirectory, this.bridge.platform?.sep ?? '/').forEach((p, i) => {
+      folderAncestors(this.currentDirectory, this.bridge.platform?.separator ?? '/').forEach((p, i) => {
         sel.append(el('option', { value: p, text: i === 0 ? this.currentFolderName : p }));
       });
       sel.addEventListener('change', () => this.openPath(sel.value));

@@ -122,6 +122,7 @@ export class PhotoGrid {
     this.marquee.className = 'marquee-box';
     this.marquee.style.display = 'none';
     viewport.append(this.spacer, this.empty, this.marquee);
+    if (getComputedStyle(viewport).position === 'static') viewport.style.position = 'relative';
 
     viewport.addEventListener('scroll', () => this.scheduleRender(), { passive: true });
     viewport.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
@@ -545,25 +546,178 @@ export class PhotoGrid {
     else this.beginMarqueeSelection(e, i);
   }
 
-  // A press on a selected tile: a release within 5 px selects it alone (when
-  // several were selected or the selection was implicit).
+  // A press on a selected tile: 6 px of movement starts the drag of the
+  // selection; a release within 5 px selects the tile alone (when several
+  // were selected or the selection was implicit).
   beginPointerDrag(e, i) {
     const x0 = e.clientX;
     const y0 = e.clientY;
-    const up = (u) => {
+    let ghost = null;
+    let hot = null;
+    const count = () => this.selectedIds.size;
+    const targetAt = (x, y) => {
+      const hit = document.elementFromPoint(x, y);
+      if (!hit) return null;
+      const dest = hit.closest('[data-transfer-destination]');
+      if (dest) return { el: dest, path: dest.getAttribute('data-transfer-destination') };
+      const tray = hit.closest('#batch-tray');
+      if (tray && !tray.classList.contains('hidden')) return { el: tray, tray: true };
+      const toggle = hit.closest('#btn-batch-toggle');
+      if (toggle) return { el: toggle, tray: true };
+      return null;
+    };
+    const setHot = (t) => {
+      if (hot?.tray) hot.el.classList.remove('drag-over');
+      hot = t;
+      if (hot?.tray) hot.el.classList.add('drag-over');
+      const n = count();
+      if (hot?.path) ghost.textContent = `Review transfer → ${hot.path}`;
+      else if (hot) ghost.textContent = `+ ${n} photo${n === 1 ? '' : 's'} → Batch Queue (or drag outside window)`;
+      else ghost.textContent = `${n} photos → folder or Batch Queue`;
+      ghost.classList.toggle('over-target', !!hot);
+    };
+    const finish = () => {
+      window.removeEventListener('mousemove', move, true);
       window.removeEventListener('mouseup', up, true);
-      if (Math.hypot(u.clientX - x0, u.clientY - y0) < 5 && (this.selectedIds.size > 1 || !this.explicitSelection)) {
-        this.selectIndex(i, false);
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('blur', finish);
+      if (hot?.tray) hot.el.classList.remove('drag-over');
+      ghost?.remove();
+      ghost = null;
+    };
+    const move = (m) => {
+      if (!ghost) {
+        if (Math.hypot(m.clientX - x0, m.clientY - y0) < 6) return;
+        ghost = document.createElement('div');
+        ghost.className = 'batch-drag-ghost';
+        const n = count();
+        ghost.textContent = `+ ${n} photo${n === 1 ? '' : 's'} → Batch Queue (or drag outside window)`;
+        ghost.style.position = 'fixed';
+        ghost.style.pointerEvents = 'none';
+        document.body.appendChild(ghost);
+      }
+      ghost.style.left = `${m.clientX + 14}px`;
+      ghost.style.top = `${m.clientY + 14}px`;
+      if (this.cb.onNativeDragOut && (m.clientX <= 3 || m.clientY <= 3
+        || m.clientX >= window.innerWidth - 3 || m.clientY >= window.innerHeight - 3)) {
+        const ids = [...this.getSelectedPhotos().map((p) => p.fileId)];
+        finish();
+        this.cb.onNativeDragOut(ids);
+        return;
+      }
+      const t = targetAt(m.clientX, m.clientY);
+      if (t?.el !== hot?.el) setHot(t);
+    };
+    const up = (u) => {
+      const dragging = !!ghost;
+      const t = hot;
+      finish();
+      if (!dragging) {
+        if (Math.hypot(u.clientX - x0, u.clientY - y0) < 5 && (this.selectedIds.size > 1 || !this.explicitSelection)) {
+          this.selectIndex(i, false);
+        }
+        return;
+      }
+      if (t?.path) this.cb.onFolderDrop?.(t.path);
+      else if (t?.tray) document.getElementById('batch-tray')?.dispatchEvent(new CustomEvent('zs-batch-pointer-drop'));
+    };
+    const key = (k) => {
+      if (k.key === 'Escape') {
+        k.preventDefault();
+        k.stopPropagation();
+        finish();
       }
     };
+    window.addEventListener('mousemove', move, true);
     window.addEventListener('mouseup', up, true);
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('blur', finish);
   }
 
-  // Press on an unselected tile or the background: a release without moving
-  // selects the tile alone, or clears the selection on the background.
+  contentPoint(clientX, clientY) {
+    const r = this.viewport.getBoundingClientRect();
+    return { x: clientX - r.left + this.viewport.scrollLeft, y: clientY - r.top + this.viewport.scrollTop };
+  }
+
+  // Rubber band from a tile (i ≥ 0) or the background (i = -1).
   beginMarqueeSelection(e, i) {
-    const up = () => {
+    e.preventDefault();
+    const start = this.contentPoint(e.clientX, e.clientY);
+    const saved = { ids: new Set(this.selectedIds), explicit: this.explicitSelection, active: this.activeIndex, anchor: this.shiftAnchor };
+    let active = false;
+    let last = { x: e.clientX, y: e.clientY };
+    let raf = 0;
+    const box = this.marquee;
+    const update = () => {
+      const p = this.contentPoint(last.x, last.y);
+      const x1 = Math.min(start.x, p.x);
+      const y1 = Math.min(start.y, p.y);
+      const x2 = Math.max(start.x, p.x);
+      const y2 = Math.max(start.y, p.y);
+      Object.assign(box.style, { display: 'block', position: 'absolute', left: `${x1}px`, top: `${y1}px`,
+        width: `${x2 - x1}px`, height: `${y2 - y1}px` });
+      const ids = new Set();
+      let hi = -1;
+      for (let k = 0; k < this.photos.length; k++) {
+        const r = itemRect(this.layout, k);
+        if (r.x < x2 && r.x + r.w > x1 && r.y < y2 && r.y + r.h > y1) {
+          ids.add(this.photos[k].fileId);
+          hi = k;
+        }
+      }
+      this.selectedIds = ids;
+      if (hi >= 0) {
+        this.activeIndex = hi;
+        this.shiftAnchor = hi;
+      }
+      this.explicitSelection = ids.size > 0;
+      this.repaintSelection();
+      this.report();
+    };
+    const autoscroll = () => {
+      raf = 0;
+      if (!active) return;
+      const vp = this.viewport;
+      const r = vp.getBoundingClientRect();
+      const list = this.layout.isList;
+      const pos = list ? last.x : last.y;
+      const lo = list ? r.left : r.top;
+      const hiEdge = list ? r.right : r.bottom;
+      let delta = 0;
+      if (pos < lo + 36) delta = -Math.max(6, Math.round(((lo + 36 - pos) / 36) * 18));
+      else if (pos > hiEdge - 36) delta = Math.max(6, Math.round(((pos - (hiEdge - 36)) / 36) * 18));
+      if (delta) {
+        const prop = list ? 'scrollLeft' : 'scrollTop';
+        const max = list ? vp.scrollWidth - vp.clientWidth : vp.scrollHeight - vp.clientHeight;
+        const next = Math.min(max, Math.max(0, vp[prop] + delta));
+        if (next !== vp[prop]) {
+          vp[prop] = next;
+          update();
+        }
+      }
+      raf = requestAnimationFrame(autoscroll);
+    };
+    const finish = () => {
+      window.removeEventListener('mousemove', move, true);
       window.removeEventListener('mouseup', up, true);
+      window.removeEventListener('keydown', key, true);
+      window.removeEventListener('blur', cancel);
+      cancelAnimationFrame(raf);
+      box.style.display = 'none';
+    };
+    const move = (m) => {
+      last = { x: m.clientX, y: m.clientY };
+      if (!active) {
+        if (Math.hypot(m.clientX - e.clientX, m.clientY - e.clientY) < 6) return;
+        active = true;
+        raf = requestAnimationFrame(autoscroll);
+      }
+      update();
+    };
+    const up = () => {
+      const was = active;
+      finish();
+      if (was) return;
       if (i >= 0) this.selectIndex(i, false);
       else {
         this.selectedIds = new Set();
@@ -572,7 +726,25 @@ export class PhotoGrid {
         this.report();
       }
     };
+    const cancel = () => {
+      finish();
+      this.selectedIds = saved.ids;
+      this.explicitSelection = saved.explicit;
+      this.activeIndex = saved.active;
+      this.shiftAnchor = saved.anchor;
+      this.repaintSelection();
+      this.report();
+    };
+    const key = (k) => {
+      if (k.key !== 'Escape') return;
+      k.preventDefault();
+      k.stopPropagation();
+      cancel();
+    };
+    window.addEventListener('mousemove', move, true);
     window.addEventListener('mouseup', up, true);
+    window.addEventListener('keydown', key, true);
+    window.addEventListener('blur', cancel);
   }
 
   // ---- size ----
