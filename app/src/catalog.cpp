@@ -171,12 +171,17 @@ Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pat
   return out;
 }
 
-SinglePhoto open_single_photo_body(AppState& state, const std::string& path) {
+Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& path, Runtime* runtime) {
   uint64_t number = take_catalog_opening_number(state);
-  auto entry = photo_entry_for_path(fs::path(path), *state.file_ids);
-  if (!entry) return std::nullopt;
+  std::optional<std::pair<fs::path, PhotoEntry>> entry;
+  auto found = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    entry = photo_entry_for_path(fs::path(path), *state.file_ids);
+    return std::string();
+  });
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!entry) return SinglePhoto{};
   apply_catalog_folder(state, number, entry->first);
-  return std::make_pair(path_to_string_lossy(entry->first), std::move(entry->second));
+  return SinglePhoto{std::make_pair(path_to_string_lossy(entry->first), std::move(entry->second))};
 }
 
 // ---- folder tree ---------------------------------------------------------------

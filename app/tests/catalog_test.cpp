@@ -45,15 +45,15 @@ TEST_F(CatalogFixture, GenerationMovesOnlyWhenTheFolderChanges) {
   EXPECT_EQ(gen(), start) << "same folder";
   ASSERT_TRUE(open_catalog_body(*state, G.string()));
   EXPECT_EQ(gen(), start + 1);
-  EXPECT_TRUE(open_single_photo_body(*state, (G / "IMG_9.JPG").string()));
+  EXPECT_TRUE(*open_single_photo_body(*state, (G / "IMG_9.JPG").string()));
   EXPECT_EQ(gen(), start + 1) << "single photo of the active folder";
-  auto single = open_single_photo_body(*state, (F / "IMG_1.CR3").string());
+  auto single = *open_single_photo_body(*state, (F / "IMG_1.CR3").string());
   ASSERT_TRUE(single);
   EXPECT_EQ(single->first, F.string());
   EXPECT_EQ(single->second.fileName, "IMG_1.CR3");
   EXPECT_EQ(gen(), start + 2);
   for (auto p : {F, dir / "missing.jpg", F / "notes.txt"}) {
-    EXPECT_FALSE(open_single_photo_body(*state, p.string())) << p;
+    EXPECT_FALSE(*open_single_photo_body(*state, p.string())) << p;
   }
   EXPECT_EQ(gen(), start + 2);
   std::shared_lock lock(state->active_catalog_lock);

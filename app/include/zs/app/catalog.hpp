@@ -54,7 +54,7 @@ Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::s
 
 // The listing and the entries each run as one blocking task.
 Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, Runtime* runtime = nullptr);
-SinglePhoto open_single_photo_body(AppState& state, const std::string& path);
+Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& path, Runtime* runtime = nullptr);
 
 IoResult<std::vector<FolderEntry>> list_subfolders_body(const std::string& path);
 std::vector<FolderEntry> list_root_folders_body();
