@@ -38,6 +38,8 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   assert.equal(commands(log, 'present_main_window').length, 1);
   assert.ok(order.indexOf('present_main_window') < order.indexOf('open_catalog'), 'presented before the catalog');
 
+  await page.waitForSelector('#folder-summary select.folder-ancestors');
+  await page.waitForFunction(() => document.title === 'Zelnor Select — Shoot 500');
   const summary = await page.evaluate(() => ({
     name: document.querySelector('#folder-summary select.folder-ancestors option').textContent,
     muted: document.querySelector('#folder-summary .muted').textContent.trim(),
@@ -81,6 +83,25 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   assert.ok(tileReq.some((r) => query(r).includes(`grid=${rev}`)));
   assert.deepEqual(interests.at(-1).args.ids.length, geo.count);
 
+  // Warm-up ahead of the mounted rows: tiles scrolled in afterwards come from memory.
+  const mounted = await page.evaluate(() => {
+    const g = window.__zsTest.controller.grid;
+    return { end: Math.max(...g.mountedNodes.keys()), cols: g.layout.cols, pitch: g.layout.cellH + 16 };
+  });
+  const need = mounted.end + 1 + 2 * mounted.cols;
+  const warmed = (l) => commands(l, 'warm_thumbnails').filter((e) => e.args.revision === rev)
+    .reduce((n, e) => n + (typeof e.answer === 'number' ? e.answer : (e.answer?.value ?? 0)), 0);
+  await harness.waitForLog((l) => warmed(l) >= need, 15000);
+  const mark = (await harness.log()).length;
+  await page.evaluate((p) => { document.getElementById('grid-viewport').scrollTop = 2 * p; }, mounted.pitch);
+  const ids = await page.evaluate((from) => window.__zsTest.controller.visiblePhotos.slice(from, from + 4).map((ph) => ph.fileId),
+    mounted.end + 1);
+  const served = await harness.waitForLog((l) => ids.every((id) => l.slice(mark).some((e) => e.kind === 'image' && e.path === `/thumb/${id}`)));
+  for (const id of ids) {
+    const e = served.slice(mark).find((x) => x.kind === 'image' && x.path === `/thumb/${id}`);
+    assert.equal(e.cacheStatus, 'ram', `thumb ${id}`);
+  }
+
   // Scroll to the end: the last caption is IMG_500, IMG_99 before IMG_100; no tile outside the mounted range.
   await page.evaluate(() => { const vp = document.getElementById('grid-viewport'); vp.scrollTop = vp.scrollHeight; });
   await page.waitForFunction((n) => [...document.querySelectorAll('.grid-tile')].some((t) => Number(t.dataset.index) === n - 1), N);
@@ -94,6 +115,14 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   assert.equal(end.last, 'IMG_500.jpg');
   assert.ok(end.min > 0, 'the first rows were unmounted');
   assert.ok(end.i99 < end.i100);
+  // Held thumbnails of tiles that scroll out are abandoned by the page.
+  await harness.post('/__test/delay', { images: '^/thumb/' });
+  const heldMark = (await harness.log()).length;
+  await page.evaluate(() => { document.getElementById('grid-viewport').scrollTop = 4000; });
+  await harness.waitForLog((l) => l.slice(heldMark).some((e) => e.kind === 'image-request'));
+  await page.evaluate(() => { document.getElementById('grid-viewport').scrollTop = 0; });
+  await harness.waitForLog((l) => l.slice(heldMark).some((e) => e.kind === 'image' && e.abandoned === true), 8000);
+  await harness.post('/__test/delay', { images: '' });
   const hint = await page.textContent('#toolbar-hint');
   assert.equal(hint, '1 selected of 500 · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick');
   assert.deepEqual(errors.filter((e) => !/favicon/.test(e)), []);
