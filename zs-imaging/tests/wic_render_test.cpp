@@ -25,6 +25,10 @@
 #include "zs/imaging/wic.hpp"
 #include "zs/win32/seams.hpp"
 
+// libheif's x265 encoder, used here only to write HEIC fixtures, keeps a few
+// allocations until exit; the leak checker of sanitizer builds ignores them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
+
 namespace zs {
 namespace {
 
