@@ -116,10 +116,9 @@ export class AppController {
       ]);
       this.settings = settings ?? {};
       if (!this.settings.copyDestinationsByFolder) this.settings.copyDestinationsByFolder = {};
-      applyTheme(this.settings.theme ?? 'dark');
-      matchMedia('(prefers-color-scheme: light)').addEventListener('change', () => {
-        if (this.settings.theme === 'system') applyTheme('system');
-      });
+      // The start-up script already applied the theme of the settings it read;
+      // "system" follows the preference from there on.
+      if (!this.initialSettings) applyTheme(this.settings.theme ?? 'dark');
       this.clearCopyFolder();
       this.mountLayout();
       this.applySettingsToControls();
@@ -392,6 +391,12 @@ export class AppController {
   }
 
   // ---- settings ----
+  setTheme(theme) {
+    this.settings.theme = theme;
+    applyTheme(theme);
+    this.persistSettings();
+  }
+
   persistSettings() {
     clearTimeout(this.saveTimer);
     this.saveTimer = null;

@@ -84,9 +84,9 @@ test('Ctrl+wheel resizes around the hovered tile; sidebar limits and reset', asy
   await page.mouse.move(b0.x + b0.width / 2, b0.y + b0.height / 2);
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -100);
+  // The wheel event is dispatched asynchronously: Control stays down until it arrived.
+  await page.waitForFunction(() => Math.abs(window.__zsTest.controller.grid.getThumbnailSize() - 198) < 0.01);
   await page.keyboard.up('Control');
-  await page.waitForFunction(() => Math.abs(window.__zsTest.controller.grid.getThumbnailSize() - 198) < 0.01, null, { timeout: 3000 })
-    .catch(async (e) => { throw new Error(`${e.message}: size ${await page.evaluate(() => window.__zsTest.controller.grid.getThumbnailSize())}`); });
   const b1 = await tile.boundingBox();
   assert.ok(Math.abs(b1.y - b0.y) <= 1, `anchor top kept (${b0.y} → ${b1.y})`);
   assert.equal(await page.textContent('#size-readout'), '198');

@@ -158,8 +158,11 @@ test('interest: one message per row scrolled, mounted ids in order, requests car
   assert.equal(interests[0].args.revision, state.revision);
   assert.deepEqual(interests[0].args.ids, state.ids);
   for (let k = 1; k < state.idx.length; k++) assert.equal(state.idx[k], state.idx[k - 1] + 1);
+  // The log is in answer order, which parallel handlers may shuffle: every
+  // message has its own revision and the newest is the grid's.
   const all = commands(after, 'set_grid_interest').map((e) => e.args.revision);
-  for (let k = 1; k < all.length; k++) assert.ok(all[k] > all[k - 1], 'revisions increase');
+  assert.equal(new Set(all).size, all.length, 'one revision per message');
+  assert.equal(Math.max(...all), state.revision);
   const srcs = await page.evaluate(() => [...document.querySelectorAll('.grid-tile')]
     .map((t) => [Number(t.dataset.index), t.querySelector('img').getAttribute('src')]));
   const fresh = srcs.filter(([, s]) => s.includes(`grid=${state.revision}`));
