@@ -390,6 +390,18 @@ export class AppController {
     });
   }
 
+  // ---- window ----
+  async handleToggleFullscreen() {
+    let state;
+    try {
+      state = await this.api.toggleFullscreen();
+    } catch {
+      return;
+    }
+    this.isFullscreen = !!state;
+    this.el.menubar.style.display = this.isFullscreen ? 'none' : 'flex';
+  }
+
   // ---- settings ----
   setTheme(theme) {
     this.settings.theme = theme;

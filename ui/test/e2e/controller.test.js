@@ -154,3 +154,13 @@ test('drops and external paths open through the photo route', async () => {
   const after = await harness.log();
   assert.deepEqual(commands(after.slice(before), 'open_single_photo').map((e) => e.args.path), [other, folder]);
 });
+
+test('full screen hides the menu bar and shows it again', async () => {
+  const display = () => page.evaluate(() => document.getElementById('menubar').style.display);
+  await page.evaluate(() => window.__zsTest.controller.handleToggleFullscreen());
+  assert.equal(await display(), 'none');
+  await page.evaluate(() => window.__zsTest.controller.handleToggleFullscreen());
+  assert.equal(await display(), 'flex');
+  const ops = (await harness.log()).filter((e) => e.kind === 'window' && e.op === 'toggle_fullscreen').map((e) => e.fullscreen);
+  assert.deepEqual(ops, [true, false]);
+});
