@@ -20,6 +20,7 @@
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 #if __has_include("zs/app/zsimg.hpp")
+#include "zs/app/background_jobs.hpp"
 #include "zs/app/zsimg.hpp"
 #define ZS_HAVE_IMAGE_SERVING 1
 #endif
@@ -111,6 +112,8 @@ int app_main(int argc, char** argv, const AssetTable& assets,
   images->image_cache = state->image_cache;
   images->cache_pool = start_image_cache_pool();
   images->image_queue = start_image_queue(image_worker_count());
+  // The launch photo's fast preview goes on the first lane before the window exists.
+  setup_launch_preview(*state, *images->image_queue);
 #endif
 
   ContextJob job{&assets, std::nullopt};
