@@ -8,7 +8,7 @@ mkfifo "$tmp/in"
 "$H" --work-root "$tmp/wr" <"$tmp/in" >"$tmp/out" 2>"$tmp/err" &
 pid=$!
 exec 3>"$tmp/in"  # the harness runs until this closes
-trap 'exec 3>&- 2>/dev/null; kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+trap 'exec 3>&- 2>/dev/null; kill "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 for _ in $(seq 100); do [[ -s "$tmp/out" ]] && break; sleep 0.05; done
 app_url=$(jq -r .appUrl "$tmp/out"); origin=${app_url%/index.html}
 app_port=$(jq -r .appPort "$tmp/out"); img_port=$(jq -r .imagePort "$tmp/out")
