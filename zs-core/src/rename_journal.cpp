@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "zs/core/atomic_write.hpp"
 #include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/rename_journal_json.hpp"
@@ -66,33 +67,6 @@ nlohmann::ordered_json move_json(const RenameJournalMove& m) {
   o["expectedVolId"] = optional_number(m.expectedVolId);
   o["expectedFileIdx"] = optional_number(m.expectedFileIdx);
   return o;
-}
-
-// Writes bytes to a fresh temporary file and moves it over `path`.
-IoResult<void> replace_with_bytes(const fs::path& path, const fs::path& temp, std::string_view bytes) {
-  int fd;
-  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error());
-  FileHandle file(fd);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    if (int err = seams::fault("write")) return std::unexpected(os_error(err));
-    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (int err = seams::fault("fsync")) return std::unexpected(os_error(err));
-  if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
-  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
-  if (auto moved = move_file_replace(temp, path); !moved) {
-    remove_ignoring(temp);
-    return std::unexpected(moved.error());
-  }
-  return {};
 }
 
 struct LockState {
@@ -154,7 +128,7 @@ IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJourn
   std::string bytes = ZS_TRY(serialize_rename_journal(journal));
   fs::path temp = path;
   temp.replace_extension(".tmp-" + unique_token());
-  return replace_with_bytes(path, temp, bytes);
+  return replace_file_with_bytes(path, temp, bytes);
 }
 
 fs::path journals_dir_in(const fs::path& data_root) { return data_root / kJournalsFolderName; }

@@ -1,0 +1,15 @@
+#pragma once
+// The commit step of every whole-file save: write a temporary sibling, flush it,
+// close it and move it over the target with replace-existing.
+#include <filesystem>
+#include <string_view>
+
+#include "zs/win32/io_error.hpp"
+
+namespace zs {
+
+// A failed write or flush leaves `temp` behind; a failed replace deletes it.
+IoResult<void> replace_file_with_bytes(const std::filesystem::path& target,
+                                       const std::filesystem::path& temp, std::string_view bytes);
+
+}  // namespace zs

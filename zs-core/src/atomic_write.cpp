@@ -1,0 +1,40 @@
+#include "zs/core/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zs/win32/file_primitives.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs {
+
+IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& temp,
+                                       std::string_view bytes) {
+  int fd;
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_os_error());
+  FileHandle file(fd);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (int err = seams::fault("write")) return std::unexpected(os_error(err));
+    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (int err = seams::fault("fsync")) return std::unexpected(os_error(err));
+  if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
+  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
+  if (auto moved = move_file_replace(temp, target); !moved) {
+    ::unlink(temp.c_str());
+    return std::unexpected(moved.error());
+  }
+  return {};
+}
+
+}  // namespace zs
