@@ -51,9 +51,9 @@ std::optional<uint32_t> limit_of(const ParsedArgs& a) {
 template <class T>
 Json pixels_json(const ParsedArgs& a, const T* data, uint32_t w, uint32_t h, uint32_t ch) {
   Json list = Json::array();
-  for (const auto& spec : a.options_named("pixel")) {
-    auto comma = spec.find(',');
-    uint32_t x = uint32_t(std::stoul(spec.substr(0, comma))), y = uint32_t(std::stoul(spec.substr(comma + 1)));
+  for (const auto& pixel : a.options_named("pixel")) {
+    auto comma = pixel.find(',');
+    uint32_t x = uint32_t(std::stoul(pixel.substr(0, comma))), y = uint32_t(std::stoul(pixel.substr(comma + 1)));
     if (x >= w || y >= h) {
       list.push_back(nullptr);
       continue;

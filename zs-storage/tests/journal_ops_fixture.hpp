@@ -53,8 +53,8 @@ inline bool is_name_with_hex32(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-inline void set_faults(const char* spec) {
-  if (spec) setenv("ZS_FAULTS", spec, 1);
+inline void set_faults(const char* faults) {
+  if (faults) setenv("ZS_FAULTS", faults, 1);
   else unsetenv("ZS_FAULTS");
   seams::reload();
 }

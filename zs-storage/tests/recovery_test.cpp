@@ -137,8 +137,8 @@ template <class Op>
 bool run_child_cut_at(int n, Op op) {
   pid_t pid = fork();
   if (pid == 0) {
-    std::string spec = "move_file_no_replace=exit@" + std::to_string(n);
-    setenv("ZS_FAULTS", spec.c_str(), 1);
+    std::string faults = "move_file_no_replace=exit@" + std::to_string(n);
+    setenv("ZS_FAULTS", faults.c_str(), 1);
     seams::reload();
     bool ok = op();
     _exit(ok ? 0 : 1);

@@ -69,11 +69,11 @@ export function methodName(command) {
   return command.replace(/_cmd$/, '').replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 }
 
-function parseKey(spec) {
-  const eq = spec.indexOf('=');
-  if (eq >= 0) return { key: spec.slice(0, eq), fallback: JSON.parse(spec.slice(eq + 1)) };
-  if (spec.endsWith('?')) return { key: spec.slice(0, -1), fallback: null };
-  return { key: spec, fallback: undefined };
+function parseKey(text) {
+  const eq = text.indexOf('=');
+  if (eq >= 0) return { key: text.slice(0, eq), fallback: JSON.parse(text.slice(eq + 1)) };
+  if (text.endsWith('?')) return { key: text.slice(0, -1), fallback: null };
+  return { key: text, fallback: undefined };
 }
 
 export function createApi(invoke) {
