@@ -28,23 +28,7 @@ IoResult<void> write_file_atomic(const fs::path& target, const fs::path& temp, s
 }
 
 IoResult<std::string> read_whole_file(const fs::path& path) {
-  int fd;
-  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_os_error());
-  FileHandle file(fd);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return read_file_bytes(path);
 }
 
 void keep_invalid_file_aside(const fs::path& target, const std::function<bool(std::string_view)>& is_valid) {

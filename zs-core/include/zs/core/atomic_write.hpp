@@ -2,6 +2,7 @@
 // The commit step of every whole-file save: write a temporary sibling, flush it,
 // close it and move it over the target with replace-existing.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "zs/win32/io_error.hpp"
@@ -11,5 +12,8 @@ namespace zs {
 // A failed write or flush leaves `temp` behind; a failed replace deletes it.
 IoResult<void> replace_file_with_bytes(const std::filesystem::path& target,
                                        const std::filesystem::path& temp, std::string_view bytes);
+
+// Reads a whole file into memory.
+IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace zs
