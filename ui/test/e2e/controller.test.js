@@ -33,11 +33,27 @@ function findFile(dir, name) {
   return null;
 }
 
+// Copies of `names` in root/Selected as the copy history records them; one
+// record's copy is gone and so marks nothing.
+function seedCopies(names) {
+  const dest = join(root, 'Selected');
+  mkdirSync(dest);
+  const records = [...names, 'IMG_3.jpg'].map((name, i) => {
+    const target = join(dest, name);
+    if (i < names.length) writeFileSync(target, JPEG);
+    const st = i < names.length ? statSync(target) : { size: 0, mtimeMs: 0 };
+    return { sourcePath: join(folder, name), sourceKey: join(folder, name), destDir: dest, destDirKey: dest,
+      targetPath: target, targetSize: st.size, targetMtimeSec: Math.floor(st.mtimeMs / 1000), targetMtimeNsec: null,
+      targetVolId: null, targetFileIdx: null, aliases: [] };
+  });
+  return JSON.stringify({ records }, null, 2);
+}
+
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-ctl-'));
   folder = makeFolder('Main', 60);
   writeFileSync(join(folder, 'IMG_0_bad.jpg'), 'not a picture');
-  harness = await startHarness({ launch: [folder] });
+  harness = await startHarness({ launch: [folder], workFiles: { 'copy-history.json': seedCopies(['IMG_1.jpg', 'IMG_2.jpg']) } });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1400, height: 800 } }));
   await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
@@ -113,21 +129,13 @@ test('Ctrl+wheel resizes around the hovered tile; sidebar limits and reset', asy
 
 test('copy folder: remembered and present → "Copy to:" and copied dots; missing → not chosen', async () => {
   const dest = join(root, 'Selected');
-  mkdirSync(dest);
-  const ids = await page.evaluate(() => window.__zsTest.controller.visiblePhotos.slice(1, 3).map((p) => p.fileId));
-  const copied = await page.evaluate(async ([i, d]) => {
-    try { await window.__zsTest.api.copyOriginalsC(i, d); return true; } catch (e) { return String(e); }
-  }, [ids, dest]);
-  // The copy command comes with the file-operations work; until then only the read-outs are checked.
-  const canCopy = copied === true;
-  if (!canCopy) assert.match(copied, /not available yet/);
   await page.evaluate(([f, d]) => {
     const c = window.__zsTest.controller;
     c.settings.copyDestinationsByFolder = { [f]: d };
     return c.openPath(f);
   }, [folder, dest]);
   await page.waitForFunction((d) => document.getElementById('copy-dest-readout').textContent === `Copy to: ${d}`, dest);
-  if (canCopy) await page.waitForFunction(() => {
+  await page.waitForFunction(() => {
     const dots = [...document.querySelectorAll('.grid-tile')].filter((t) => t.querySelector('.copied-dot').style.display !== 'none');
     return dots.map((t) => t.dataset.index).join() === '1,2';
   });

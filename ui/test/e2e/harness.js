@@ -1,7 +1,7 @@
 // Starts one zs-ui-harness and one Chromium for a test file.
 import { spawn } from 'node:child_process';
 import { request } from 'node:http';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -25,13 +25,17 @@ export function httpRequest(origin, path, { method = 'GET', body } = {}) {
   });
 }
 
-export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [] } = {}) {
+// `workFiles` ({name: text}) are written into the work root before the start.
+export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [], workFiles = {} } = {}) {
   const bin = process.env.ZS_UI_HARNESS;
   if (!bin) throw new Error('ZS_UI_HARNESS is not set');
   const tmp = mkdtempSync(join(tmpdir(), 'zs-ui-e2e-'));
   const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: join(tmp, 'config'),
     XDG_DATA_HOME: join(tmp, 'data'), XDG_CACHE_HOME: join(tmp, 'cache'), XDG_RUNTIME_DIR: tmp };
-  const args = ['--work-root', join(tmp, 'work'), ...(uiDir ? ['--ui-dir', uiDir] : [])];
+  const workRoot = join(tmp, 'work');
+  mkdirSync(workRoot, { recursive: true });
+  for (const [name, text] of Object.entries(workFiles)) writeFileSync(join(workRoot, name), text);
+  const args = ['--work-root', workRoot, ...(uiDir ? ['--ui-dir', uiDir] : [])];
   if (launch.length) args.push('--', ...launch);
   const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const first = await new Promise((resolve, reject) => {
