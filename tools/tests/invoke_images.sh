@@ -79,6 +79,16 @@ OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"im
 rows="$(sqlite3 "$T/F/.korvid-cache" 'select name, kind from entries order by 1')"
 [[ "$rows" == "IMG_1.jpg|thumb640-v2"* ]] || fail "rows: $rows"
 
+# A RAW thumbnail from its embedded 1600 px preview is stored under its own kind.
+mkdir -p "$T/R"
+"$ZS_BIN/zs-fixtures" raw --layout dng --preview 1600x1067 -o "$T/R/IMG_1.dng" >/dev/null || fail "dng fixture"
+cp "$T/F/IMG_1.jpg" "$T/R/IMG_1.jpg"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/R/IMG_1.dng\",\"$T/R/IMG_1.jpg\"]}" \
+  '{"id":2,"img":"/thumb/1"}' '{"id":3,"img":"/thumb/2"}' '{"id":4,"idle":true}' | run --no-data-root)"
+[[ "$(field 2 .status)/$(field 3 .status)" == 200/200 ]] || fail "raw and jpeg thumbnails: $(line 2) $(line 3)"
+rows="$(sqlite3 "$T/R/.korvid-cache" 'select name, kind from entries order by 1' | tr '\n' ' ')"
+[[ "$rows" == "IMG_1.dng|thumb640-v1 IMG_1.jpg|thumb640-v2 " ]] || fail "raw rows: $rows"
+
 # A stored row replaced by a JPEG without a frame header is decoded again.
 sqlite3 "$T/F/.korvid-cache" "update entries set data = x'FFD8FFE0000401' where name = 'IMG_1.jpg'"
 OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"img":"/thumb/1"}' | run --no-data-root)"
