@@ -8,6 +8,7 @@ import { showToast } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
+import { PhotoViewer } from './viewer.js';
 
 const APP_NAME = 'Zelnor Select';
 const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
@@ -105,7 +106,10 @@ export class AppController {
     this.treeReady = Promise.resolve();
     this.showing = null;
     this.saveTimer = null;
-    this.viewerOpen = false;
+    this.viewer = null;
+    this.welcomeOnExit = false;
+    this.lastPointerX = undefined;
+    this.lastPointerY = undefined;
   }
 
   async start() {
@@ -126,6 +130,7 @@ export class AppController {
       if (full === true) {
         this.isFullscreen = true;
         this.el.menubar.style.display = 'none';
+        this.viewer.setFullscreenChrome(true);
       }
       this.subscribeEvents();
       this.subscribeDrops();
@@ -232,7 +237,7 @@ export class AppController {
       batch: document.getElementById('btn-batch-toggle'), openPhoto: document.getElementById('btn-open-photo') };
     this.grid = new PhotoGrid(viewport, this.invoke, {
       onSelectionChange: (ids, active) => this.onGridSelection(ids, active),
-      onOpenPhoto: () => notAvailableYet('Photo viewer'),
+      onOpenPhoto: (index) => this.enterPhotoViewer(index),
       onContextMenu: () => {},
       onZoomChange: (size) => {
         this.settings.thumbnailSize = size;
@@ -244,6 +249,7 @@ export class AppController {
           .catch((e) => showToast(`Drag-out failed: ${e?.message ?? e}`, 'err'));
       },
     });
+    this.createViewer(viewer);
   }
 
   applySettingsToControls() {
@@ -284,7 +290,7 @@ export class AppController {
     });
     this.wireSidebarDivider();
     this.el.openPhoto.addEventListener('click', () => {
-      if (this.visiblePhotos.length) notAvailableYet('Photo viewer');
+      if (this.visiblePhotos.length) this.enterPhotoViewer(this.grid.getActiveIndex());
     });
     sortDir.addEventListener('click', () => {
       this.settings.photoSortDescending = !this.settings.photoSortDescending;
@@ -400,6 +406,7 @@ export class AppController {
     }
     this.isFullscreen = !!state;
     this.el.menubar.style.display = this.isFullscreen ? 'none' : 'flex';
+    this.viewer?.setFullscreenChrome(this.isFullscreen);
   }
 
   // ---- settings ----
@@ -431,6 +438,7 @@ export class AppController {
     this.el.copyReadout.textContent = this.destinationConfirmed && this.sessionDestination
       ? `Copy to: ${this.sessionDestination}`
       : 'Copy to: not chosen · C or V to choose folder';
+    this.viewer?.setCopyDestinationText(this.el.copyReadout.textContent);
   }
 
   async refreshCopiedMarkers() {
@@ -474,6 +482,9 @@ export class AppController {
           this.allPhotos = [photo];
           this.visiblePhotos = [photo];
           this.grid.setPhotos(this.visiblePhotos, 0);
+          const first = this.enterPhotoViewer(0);
+          if (!this.showing) await Promise.race([first, new Promise((r) => setTimeout(r, 600))]);
+          if (stale()) return;
         }
       }
       await this.revealWindow();
@@ -491,6 +502,8 @@ export class AppController {
       this.persistSettings();
       let anchor = this.allPhotos[cat.selectedIndex ?? 0] ?? null;
       if (opts.preserveFileName) anchor = this.allPhotos.find((p) => p.fileName === opts.preserveFileName) ?? anchor;
+      if (pair && anchor && !this.matchesFilter(anchor)) this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
+      if (!pair && this.isViewerOpen()) this.viewer.close();
       const sorting = this.applySortAndFilter(anchor);
       this.updateFolderSummary();
       Promise.resolve(this.api.watchFolder(this.currentDirectory)).catch(() => {});
@@ -504,6 +517,7 @@ export class AppController {
       } else if (opts.preserveFileName) {
         this.grid.scrollToIndex(focus);
       }
+      if (asPhoto && !pair && this.visiblePhotos.length) this.enterPhotoViewer(focus);
       this.updateWindowTitle();
     } catch (e) {
       if (stale()) return;
@@ -623,6 +637,7 @@ export class AppController {
     this.visiblePhotos = list;
     const idx = anchor ? Math.max(0, list.findIndex((p) => p.fileId === anchor.fileId)) : 0;
     this.grid.setPhotos(list, idx);
+    if (this.viewer?.isOpen()) this.viewer.updatePhotoList(list, anchor ? idx : undefined);
     this.updateSelectionHint(this.grid.getSelectedIds().size);
     if (!list.length && !this.allPhotos.length && this.catalogReady) this.showChildFolders();
     return idx;
@@ -677,7 +692,9 @@ export class AppController {
 
   // ---- labels ----
   updateWindowTitle() {
-    const title = this.currentFolderName ? `${APP_NAME} — ${this.currentFolderName}` : APP_NAME;
+    const shown = this.isViewerOpen() ? this.viewer.getDisplayedPhoto() : null;
+    const name = shown?.fileName || this.currentFolderName;
+    const title = name ? `${APP_NAME} — ${name}` : APP_NAME;
     document.title = title;
     Promise.resolve(this.bridge.host('window.set_title', { title })).catch(() => {});
   }
@@ -728,5 +745,85 @@ export class AppController {
       text += SELECTION_KEYS;
     }
     this.el.hint.textContent = text;
+  }
+
+  // ---- viewer ----
+  createViewer(layer) {
+    this.viewer = new PhotoViewer(layer, {
+      zoomMode: this.settings?.photoZoomMode ?? 'auto',
+      callbacks: {
+        onIndexChanged: (i) => this.onViewerIndexChanged(i),
+        onExit: () => this.onViewerExit(),
+        onPrint: () => (this.onViewerPrint ? this.onViewerPrint() : notAvailableYet('Print')),
+        onShare: () => (this.onViewerShare ? this.onViewerShare() : notAvailableYet('Share with Client')),
+        onShortcuts: () => (this.onViewerShortcuts ? this.onViewerShortcuts() : notAvailableYet('Shortcuts')),
+        onContextMenu: (e, photo) => this.onViewerContextMenu?.(e, photo),
+        onMarksPillClick: (e, photo) => this.onViewerMarksPillClick?.(e, photo),
+        onNativeDragOut: (fileId) => {
+          Promise.resolve(this.api.startNativeFileDrag([fileId]))
+            .catch((e) => showToast(`Drag-out failed: ${e?.message ?? e}`, 'err'));
+        },
+      },
+    });
+    window.addEventListener('pointermove', (e) => {
+      this.lastPointerX = e.clientX;
+      this.lastPointerY = e.clientY;
+    }, { capture: true, passive: true });
+    const seg = document.getElementById('seg-zoom');
+    const mark = () => {
+      for (const b of seg.querySelectorAll('button')) {
+        b.classList.toggle('active', b.dataset.zoom === (this.settings.photoZoomMode ?? 'auto'));
+      }
+    };
+    mark();
+    seg.addEventListener('click', (e) => {
+      const b = e.target.closest('button[data-zoom]');
+      if (!b) return;
+      this.settings.photoZoomMode = b.dataset.zoom;
+      mark();
+      this.viewer.setZoomMode(b.dataset.zoom);
+      this.persistSettings();
+      b.blur();
+    });
+  }
+
+  isViewerOpen() {
+    return !!this.viewer?.isOpen();
+  }
+
+  // Opens the viewer on the visible list; answers the promise of its first picture.
+  enterPhotoViewer(index) {
+    if (!this.visiblePhotos.length) return Promise.resolve(false);
+    this.el.browser.classList.add('hidden-behind-viewer');
+    this.grid.setSuspended(true);
+    const first = this.viewer.openAt(this.visiblePhotos, index, !this.catalogReady);
+    this.updateWindowTitle();
+    return first;
+  }
+
+  closePhotoViewer() {
+    this.viewer?.close();
+  }
+
+  onViewerIndexChanged(index) {
+    this.grid.selectIndex(index, true);
+    const p = this.visiblePhotos[index];
+    if (p && this.catalogReady && this.currentDirectory) {
+      rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
+    }
+    this.updateWindowTitle();
+  }
+
+  onViewerExit() {
+    this.el.browser.classList.remove('hidden-behind-viewer');
+    this.grid.setSuspended(false);
+    this.grid.scrollToIndex(this.viewer.getActiveIndex());
+    this.folderTree?.scrollActiveIntoView?.();
+    this.updateWindowTitle();
+    if (this.welcomeOnExit) {
+      this.welcomeOnExit = false;
+      this.openWelcome?.();
+    }
+    this.el.viewport.focus({ preventScroll: true });
   }
 }

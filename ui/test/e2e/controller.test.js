@@ -152,8 +152,9 @@ test('drops and external paths open through the photo route', async () => {
   const before = (await harness.log()).length;
   await harness.post('/__test/emit', { event: 'drag-enter', payload: { position: { x: 100, y: 100 } } });
   await harness.post('/__test/emit', { event: 'drag-drop', payload: { paths: [other], position: { x: 100, y: 100 } } });
+  // A folder opened as a photo opens with the viewer on its selected photo.
   await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
-    && document.querySelectorAll('.grid-tile').length === 4, other);
+    && window.__zsTest.controller.visiblePhotos.length === 4 && window.__zsTest.controller.isViewerOpen(), other);
   const log = await harness.log();
   assert.deepEqual(commands(log.slice(before), 'open_single_photo').map((e) => e.args.path), [other]);
   await harness.post('/__test/emit', { event: 'drag-drop', payload: { paths: [], position: { x: 1, y: 1 } } });

@@ -1,0 +1,845 @@
+// The photo viewer: one photo of the visible list at a time, the fast
+// (embedded preview) image at once, neighbours preloaded in the direction of
+// travel, an optional full RAW decode, hold/100 %/manual zoom with pan, wheel
+// stepping, and the overlays (status pill, marks pill, inspector, footer).
+
+import { previewUrl } from '../core/urls.js';
+import { PreviewLoader } from '../ui/loader.js';
+import { showToast } from '../ui/toasts.js';
+
+const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
+const QUICK_STEP_MS = 140;
+const NOTIFY_HOLD_MS = 90;
+const DRAG_START_PX = 6;
+const CURSOR_HIDE_MS = 2500;
+const WHEEL_RESET_MS = 180;
+const WHEEL_NOTCH_PX = 80;
+const WHEEL_NOTCH_GAP_MS = 45;
+const WHEEL_SMOOTH_SUM = 48;
+const WHEEL_SMOOTH_GAP_MS = 65;
+
+// Neighbours that fit in the preload budget at 4 bytes a pixel, 1 to 4.
+export function neighborCount(natW, natH) {
+  const px = natW * natH;
+  if (!(px > 0)) return 1;
+  return Math.max(1, Math.min(4, Math.floor(PRELOAD_BUDGET_BYTES / (4 * px))));
+}
+
+// Indices to preload from `index`, in order, within a list of `length`.
+export function neighborIndices(index, length, direction, count, hasStepped) {
+  const offsets = hasStepped ? [1, 2, 3, -1] : [1, -1, 2, -2];
+  const out = [];
+  for (const o of offsets) {
+    if (out.length >= count) break;
+    const i = index + o * direction;
+    if (i >= 0 && i < length) out.push(i);
+  }
+  return out;
+}
+
+// Target percentage (of device pixels) of hold zoom.
+export function holdZoomPercent(mode, megapixels, dpr) {
+  if (mode === 'pct50') return 50;
+  if (mode === 'pct100') return 100;
+  if (mode === 'pct200') return 200;
+  if (dpr < 1.5) return 100;
+  const m = megapixels;
+  if (m <= 32) return 150;
+  if (m < 60) return Math.round(150 - ((m - 32) / 28) * 25);
+  if (m < 100) return Math.round(125 - ((m - 60) / 40) * 25);
+  return 100;
+}
+
+// "✓" and the stars, joined by three spaces; empty without marks.
+export function marksText(photo) {
+  const parts = [];
+  if (photo?.picked) parts.push('✓');
+  const r = Math.max(0, Math.min(5, Number(photo?.rating) || 0));
+  if (r) parts.push('★'.repeat(r));
+  return parts.join('   ');
+}
+
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+
+function el(tag, attrs = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === 'class') e.className = v;
+    else if (k === 'text') e.textContent = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...children);
+  return e;
+}
+
+export class PhotoViewer {
+  constructor(layer, { callbacks = {}, inspector = null, zoomMode = 'auto' } = {}) {
+    this.layer = layer;
+    this.cb = callbacks;
+    this.inspector = inspector;
+    this.photos = [];
+    this.activeIndex = 0;
+    this.displayedPhoto = null;
+    this.open = false;
+    this.requestedIndex = 0;
+    this.stepping = false;
+    this.direction = 1;
+    this.lastStepAt = 0;
+    this.viewGeneration = 0;
+    this.fullRawActive = false;
+    this.shownRaw = false;
+    this.catalogPending = false;
+    this.previews = new PreviewLoader();
+    this.natW = 0;
+    this.natH = 0;
+    this.shownFileId = null;
+    this.zoomMode = zoomMode;
+    this.isHoldingZoom = false;
+    this.lockedZoom = null;
+    this.zoomScale = 1;
+    this.zoomRelX = 0.5;
+    this.zoomRelY = 0.5;
+    this.zoomScreenX = 0;
+    this.zoomScreenY = 0;
+    this.holdPointerId = null;
+    this.panLastX = 0;
+    this.panLastY = 0;
+    this.inspectorPinned = false;
+    this.inspectorHovering = false;
+    this.wheelCooldown = 0;
+    this.wheelAccum = 0;
+    this.wheelAccumAt = 0;
+    this.isFullscreen = false;
+    this.cursorHideTimer = null;
+    this.statusTimer = null;
+    this.notifyTimer = null;
+    this.pendingNotify = null;
+    this.altDrag = null;
+    this.build();
+  }
+
+  // ---- layer ----
+  build() {
+    const photo = el('img', { id: 'viewer-photo', class: 'viewer-photo', alt: '', draggable: 'false' });
+    photo.style.visibility = 'hidden';
+    const status = el('div', { id: 'viewer-status-pill', class: 'viewer-status-pill' });
+    const marks = el('button', { id: 'viewer-marks-pill', class: 'viewer-marks-pill', type: 'button' });
+    marks.hidden = true;
+    const hotzone = el('div', { id: 'inspector-hotzone', class: 'inspector-hotzone' });
+    const panel = el('aside', { id: 'inspector-panel', class: 'inspector-panel' });
+    const stage = el('div', { id: 'viewer-stage', class: 'viewer-stage' }, photo, status, marks, hotzone, panel);
+    const key = (k, cls, label) => el('span', { class: 'viewer-key' }, el('span', { class: `keycap ${cls}`, text: k }),
+      el('span', { class: 'viewer-key-label', text: label }));
+    const dest = el('span', { id: 'viewer-dest-path', class: 'viewer-dest' });
+    const dot = el('span', { id: 'viewer-copied-dot', class: 'viewer-copied-dot' });
+    dot.hidden = true;
+    const name = el('span', { id: 'viewer-filename', class: 'viewer-filename' });
+    const stats = el('span', { id: 'viewer-stats', class: 'viewer-stats' });
+    const file = el('div', { id: 'viewer-file-drag', class: 'viewer-file-drag',
+      title: 'Drag filename out to Explorer, Lightroom, Photoshop, or Mail (or Alt+drag photo)' }, dot, name, stats);
+    const button = (id, text) => el('button', { id, class: 'sp-btn', type: 'button', text });
+    const footer = el('footer', { class: 'viewer-footer' },
+      key('C', 'key-c', 'Copy'), key('V', 'key-v', 'Folder'), key('Z', 'key-z', 'Undo copy'), dest, file,
+      el('span', { class: 'viewer-footer-buttons' }, button('viewer-btn-print', 'Print'),
+        button('viewer-btn-share', 'Share'), button('viewer-btn-shortcuts', 'Shortcuts')));
+    this.layer.replaceChildren(stage, footer);
+    this.el = { stage, photo, status, marks, hotzone, panel, dest, dot, name, stats, file, footer };
+    this.setCopyDestinationText('Copy to: not chosen · C or V to choose folder');
+    this.wire();
+  }
+
+  wire() {
+    const { stage, marks, hotzone, panel, file } = this.el;
+    stage.addEventListener('pointerdown', (e) => this.onPointerDown(e));
+    stage.addEventListener('pointermove', (e) => this.onPointerMove(e));
+    stage.addEventListener('pointerup', (e) => this.onPointerUp(e));
+    stage.addEventListener('pointercancel', (e) => this.onPointerUp(e));
+    stage.addEventListener('lostpointercapture', (e) => this.onPointerUp(e));
+    stage.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
+    stage.addEventListener('dblclick', (e) => {
+      if (e.button !== 0 || e.altKey || !this.lockedZoom) return;
+      if (panel.contains(e.target) || marks.contains(e.target)) return;
+      this.setFitZoom();
+    });
+    stage.addEventListener('contextmenu', (e) => {
+      if (panel.contains(e.target)) return;
+      e.preventDefault();
+      if (this.displayedPhoto) this.cb.onContextMenu?.(e, this.displayedPhoto);
+    });
+    marks.addEventListener('pointerdown', (e) => e.stopPropagation());
+    marks.addEventListener('click', (e) => {
+      e.stopPropagation();
+      if (this.displayedPhoto) this.cb.onMarksPillClick?.(e, this.displayedPhoto);
+    });
+    for (const ev of ['pointerdown', 'wheel', 'dblclick']) {
+      panel.addEventListener(ev, (e) => e.stopPropagation(), ev === 'wheel' ? { passive: true } : undefined);
+    }
+    const enter = () => {
+      if (!this.inspectorHovering) {
+        this.inspectorHovering = true;
+        this.refreshInspector();
+      }
+      this.updateInspector();
+    };
+    const leave = (e) => {
+      const to = e.relatedTarget;
+      if (to && (hotzone.contains(to) || panel.contains(to))) return;
+      this.inspectorHovering = false;
+      this.updateInspector();
+    };
+    hotzone.addEventListener('pointerenter', enter);
+    panel.addEventListener('pointerenter', () => { this.inspectorHovering = true; this.updateInspector(); });
+    hotzone.addEventListener('pointerleave', leave);
+    panel.addEventListener('pointerleave', leave);
+    file.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0) return;
+      e.stopPropagation();
+      this.trackDragOut(e);
+    });
+    this.layer.querySelector('#viewer-btn-print').addEventListener('click', () => this.cb.onPrint?.());
+    this.layer.querySelector('#viewer-btn-share').addEventListener('click', () => this.cb.onShare?.());
+    this.layer.querySelector('#viewer-btn-shortcuts').addEventListener('click', () => this.cb.onShortcuts?.());
+    this.resizeObserver = new ResizeObserver(() => {
+      if (this.open) {
+        this.applyTransform();
+        this.updateStats();
+      }
+    });
+    this.resizeObserver.observe(stage);
+    this.onWindowResize = () => {
+      if (this.inspectorShown()) this.inspector?.repaintHistogram?.();
+    };
+    window.addEventListener('resize', this.onWindowResize);
+  }
+
+  // Starts a native drag-out once the pointer has moved 6 px.
+  trackDragOut(down) {
+    const x0 = down.clientX;
+    const y0 = down.clientY;
+    const move = (m) => {
+      if (Math.hypot(m.clientX - x0, m.clientY - y0) < DRAG_START_PX) return;
+      done();
+      if (this.displayedPhoto) this.cb.onNativeDragOut?.(this.displayedPhoto.fileId);
+    };
+    const done = () => {
+      window.removeEventListener('pointermove', move, true);
+      window.removeEventListener('pointerup', done, true);
+      window.removeEventListener('pointercancel', done, true);
+    };
+    window.addEventListener('pointermove', move, true);
+    window.addEventListener('pointerup', done, true);
+    window.addEventListener('pointercancel', done, true);
+  }
+
+  // ---- state ----
+  isOpen() { return this.open; }
+  getDisplayedPhoto() { return this.displayedPhoto; }
+  shownPhoto() { return this.displayedPhoto; }
+  getActiveIndex() { return this.activeIndex; }
+  isZoomed() { return this.isHoldingZoom || this.lockedZoom !== null; }
+
+  // ---- opening and closing ----
+  openAt(photos, index, catalogPending = false) {
+    if (!photos?.length) return Promise.resolve(false);
+    this.photos = photos;
+    this.activeIndex = clamp(Math.trunc(Number(index) || 0), 0, photos.length - 1);
+    this.open = true;
+    this.catalogPending = !!catalogPending;
+    this.fullRawActive = false;
+    this.leaveZoom();
+    this.resetNavigation();
+    this.direction = this.activeIndex === photos.length - 1 ? -1 : 1;
+    this.lastStepAt = 0;
+    this.forgetImage();
+    this.layer.classList.add('active');
+    if (this.isFullscreen) this.pokeCursor();
+    this.displayedPhoto = photos[this.activeIndex];
+    this.updateFooterName();
+    this.syncMarksAndCopied();
+    this.updateStats();
+    this.updateInspector();
+    return this.loadFullFrameForGen(this.activeIndex, false, this.viewGeneration, false);
+  }
+
+  close() {
+    if (!this.open) return;
+    this.hideStatus();
+    clearTimeout(this.cursorHideTimer);
+    this.cursorHideTimer = null;
+    this.el.stage.classList.remove('cursor-hidden');
+    this.flushNotify();
+    this.resetNavigation();
+    this.leaveZoom();
+    this.inspectorHovering = false;
+    this.open = false;
+    this.updateInspector();
+    this.forgetImage();
+    this.displayedPhoto = null;
+    this.fullRawActive = false;
+    this.layer.classList.remove('zooming', 'active');
+    this.el.stage.classList.remove('zooming');
+    this.cb.onExit?.();
+  }
+
+  resetNavigation() {
+    this.viewGeneration += 1;
+    this.stepping = false;
+    this.requestedIndex = this.activeIndex;
+    this.previews.retain([]);
+  }
+
+  forgetImage() {
+    this.shownRaw = false;
+    this.natW = 0;
+    this.natH = 0;
+    this.shownFileId = null;
+    const p = this.el.photo;
+    p.removeAttribute('src');
+    p.style.visibility = 'hidden';
+  }
+
+  current(gen) {
+    return this.open && gen === this.viewGeneration;
+  }
+
+  // ---- frames ----
+  async loadFullFrameForGen(index, raw, gen, quick) {
+    if (raw) this.showStatus('Decoding full RAW sensor…');
+    else this.hideStatus();
+    const photo = this.photos[index];
+    if (!photo) return false;
+    const url = previewUrl(photo.fileId, raw ? 'raw' : 'fast', photo.versionKey);
+    let img;
+    try {
+      img = await this.previews.take(url);
+    } catch {
+      if (this.current(gen)) this.frameFailed(photo, raw);
+      return false;
+    }
+    if (!this.current(gen)) return false;
+    if (this.shownFileId !== null) {
+      await nextFrame();
+      if (!this.current(gen)) return false;
+    }
+    let idx = index;
+    if (this.photos[idx]?.fileId !== photo.fileId) {
+      idx = this.photos.findIndex((p) => p.fileId === photo.fileId);
+      if (idx < 0) return false;
+    }
+    const now = this.photos[idx];
+    if (now.versionKey !== photo.versionKey) return false;
+    const before = this.activeIndex;
+    const samePhoto = this.shownFileId === now.fileId;
+    this.activeIndex = idx;
+    this.fullRawActive = raw;
+    this.shownRaw = raw;
+    if (this.lockedZoom === 'manual') {
+      if (!samePhoto) this.leaveZoom();
+      else if (img.naturalWidth > 0) this.zoomScale *= this.natW / img.naturalWidth;
+    }
+    this.natW = img.naturalWidth;
+    this.natH = img.naturalHeight;
+    img.id = 'viewer-photo';
+    img.className = 'viewer-photo';
+    img.alt = '';
+    img.draggable = false;
+    img.style.visibility = 'hidden';
+    this.el.photo.replaceWith(img);
+    this.el.photo = img;
+    this.shownFileId = now.fileId;
+    this.displayedPhoto = now;
+    this.updateFooterName();
+    if (this.isHoldingZoom) this.zoomScale = this.holdTargetScale();
+    else if (this.lockedZoom === 'actual') this.zoomScale = 1 / this.dpr();
+    this.applyTransform();
+    img.style.visibility = 'visible';
+    this.syncMarksAndCopied();
+    this.updateStats();
+    if (raw) this.showStatus('Full RAW', 1400);
+    if (idx !== before) this.notifyIndex(quick);
+    this.prepareNeighbors();
+    if (this.inspectorShown()) this.refreshInspector();
+    return true;
+  }
+
+  frameFailed(photo, raw) {
+    const name = photo.fileName;
+    if (raw) {
+      this.fullRawActive = false;
+      this.showStatus(`Full RAW decode unavailable for ${name}`, 2400);
+      this.updateStats();
+      return;
+    }
+    this.showStatus(photo.isRaw ? `No readable embedded JPEG in ${name}` : `Unable to preview ${name}`, 2400);
+    console.warn('viewer: preview failed for', name);
+  }
+
+  // ---- stepping ----
+  step(delta, repeat = false) {
+    const isRepeat = typeof repeat === 'object' && repeat !== null ? !!repeat.repeat : !!repeat;
+    const n = this.photos.length;
+    const d = Math.trunc(Number(delta) || 0);
+    if (!this.open || !n || !d) return;
+    const dir = d > 0 ? 1 : -1;
+    if (this.stepping) {
+      if (dir !== this.direction) this.resetNavigation();
+      else if (isRepeat) return;
+    }
+    const target = clamp(this.requestedIndex + d, 0, n - 1);
+    if (target === this.requestedIndex) {
+      if (!isRepeat) this.showStatus(dir > 0 ? 'Last photograph' : 'First photograph', 950);
+      return;
+    }
+    const now = performance.now();
+    const quick = isRepeat || (this.lastStepAt > 0 && now - this.lastStepAt < QUICK_STEP_MS);
+    this.lastStepAt = now;
+    this.direction = dir;
+    this.requestedIndex = target;
+    if (!this.stepping) this.advance(quick);
+  }
+
+  async advance(quick) {
+    const gen = ++this.viewGeneration;
+    this.stepping = true;
+    const idx = this.requestedIndex;
+    await this.loadFullFrameForGen(idx, false, gen, quick);
+    if (gen !== this.viewGeneration) return;
+    this.stepping = false;
+    if (this.open && this.requestedIndex !== idx) this.advance(true);
+  }
+
+  // ---- index notification ----
+  notifyIndex(quick) {
+    clearTimeout(this.notifyTimer);
+    this.notifyTimer = null;
+    this.pendingNotify = null;
+    if (!quick) {
+      this.cb.onIndexChanged?.(this.activeIndex);
+      return;
+    }
+    this.pendingNotify = true;
+    this.notifyTimer = setTimeout(() => {
+      this.notifyTimer = null;
+      this.pendingNotify = null;
+      this.cb.onIndexChanged?.(this.activeIndex);
+    }, NOTIFY_HOLD_MS);
+  }
+
+  flushNotify() {
+    if (!this.pendingNotify) return;
+    clearTimeout(this.notifyTimer);
+    this.notifyTimer = null;
+    this.pendingNotify = null;
+    this.cb.onIndexChanged?.(this.activeIndex);
+  }
+
+  // ---- fast and raw ----
+  toggleFullRaw() {
+    if (!this.open || !this.displayedPhoto) return;
+    if (!this.displayedPhoto.isRaw) {
+      showToast('Current photo is not a RAW file', 'info', 1500);
+      return;
+    }
+    this.resetNavigation();
+    const raw = !this.fullRawActive;
+    this.fullRawActive = raw;
+    this.loadFullFrameForGen(this.activeIndex, raw, this.viewGeneration, false);
+  }
+
+  // ---- neighbours ----
+  prepareNeighbors() {
+    if (!this.open || !this.natW || !this.natH) return;
+    const count = neighborCount(this.natW, this.natH);
+    const list = neighborIndices(this.activeIndex, this.photos.length, this.direction, count, this.lastStepAt > 0);
+    this.previews.retain(list.map((i) => {
+      const p = this.photos[i];
+      return previewUrl(p.fileId, 'fast', p.versionKey);
+    }));
+  }
+
+  // ---- list updates ----
+  updatePhotoList(photos, index) {
+    this.catalogPending = false;
+    this.photos = photos ?? [];
+    if (!this.open) return;
+    if (!this.photos.length) {
+      this.close();
+      return;
+    }
+    const n = this.photos.length;
+    let idx = -1;
+    if (index !== undefined && index !== null) idx = clamp(Math.trunc(Number(index) || 0), 0, n - 1);
+    else if (this.displayedPhoto) idx = this.photos.findIndex((p) => p.fileId === this.displayedPhoto.fileId);
+    if (idx < 0) idx = clamp(this.activeIndex, 0, n - 1);
+    const p = this.photos[idx];
+    const shown = this.displayedPhoto;
+    if (shown && p.fileId === shown.fileId && p.versionKey === shown.versionKey) {
+      if (this.stepping) this.resetNavigation();
+      this.activeIndex = idx;
+      this.requestedIndex = idx;
+      this.displayedPhoto = p;
+      this.syncMarksAndCopied();
+      this.updateStats();
+      this.prepareNeighbors();
+      return;
+    }
+    this.activeIndex = idx;
+    this.resetNavigation();
+    this.fullRawActive = false;
+    this.displayedPhoto = p;
+    this.updateFooterName();
+    this.syncMarksAndCopied();
+    this.updateStats();
+    this.loadFullFrameForGen(idx, false, this.viewGeneration, false);
+    if (this.inspectorShown()) this.refreshInspector();
+    this.cb.onIndexChanged?.(idx);
+  }
+
+  // ---- footer and overlays ----
+  updateFooterName() {
+    const p = this.displayedPhoto;
+    this.el.name.textContent = p?.fileName ?? '';
+    this.el.name.title = p?.displayPath ?? '';
+  }
+
+  syncMarksAndCopied() {
+    const p = this.displayedPhoto;
+    const text = marksText(p);
+    this.el.marks.textContent = text;
+    this.el.marks.hidden = !text;
+    this.el.dot.hidden = !p?.copied;
+  }
+
+  zoomText() {
+    if (!this.isZoomed()) return 'Fit';
+    return `${Math.max(1, Math.round(this.zoomScale * this.dpr() * 100))}%`;
+  }
+
+  updateStats() {
+    const parts = [];
+    if (this.natW && this.natH) parts.push(`${this.natW} × ${this.natH}`);
+    parts.push(`${this.shownRaw && this.natW ? 'RAW · ' : ''}${this.zoomText()}`);
+    if (!this.catalogPending && this.photos.length) parts.push(`${this.activeIndex + 1} / ${this.photos.length}`);
+    this.el.stats.textContent = parts.filter(Boolean).join(' · ');
+  }
+
+  setCopyDestinationText(text) {
+    this.el.dest.textContent = text;
+    this.el.dest.title = text;
+  }
+
+  showStatus(text, timeoutMs) {
+    clearTimeout(this.statusTimer);
+    this.statusTimer = null;
+    const s = this.el.status;
+    s.textContent = text;
+    s.classList.add('visible');
+    if (timeoutMs) {
+      this.statusTimer = setTimeout(() => {
+        this.statusTimer = null;
+        s.classList.remove('visible');
+      }, timeoutMs);
+    }
+  }
+
+  hideStatus() {
+    clearTimeout(this.statusTimer);
+    this.statusTimer = null;
+    this.el.status.classList.remove('visible');
+  }
+
+  // ---- inspector ----
+  inspectorShown() {
+    return this.open && !this.isHoldingZoom && (this.inspectorPinned || this.inspectorHovering);
+  }
+
+  updateInspector() {
+    this.el.panel.classList.toggle('open', this.inspectorShown());
+  }
+
+  toggleInspectorPin() {
+    this.inspectorPinned = !this.inspectorPinned;
+    this.updateInspector();
+    if (this.inspectorShown()) this.refreshInspector();
+    if (this.inspectorPinned) this.showCursor();
+  }
+
+  refreshInspector() {
+    const p = this.displayedPhoto;
+    if (!this.open || !p || !this.inspector) return;
+    this.inspector.show(p, this.shownRaw, (fileId) => this.open && this.displayedPhoto?.fileId === fileId);
+  }
+
+  // ---- zoom ----
+  dpr() {
+    return window.devicePixelRatio || 1;
+  }
+
+  stageSize() {
+    const s = this.el.stage;
+    return { W: s.clientWidth, H: s.clientHeight };
+  }
+
+  fitScale() {
+    const { W, H } = this.stageSize();
+    if (!this.natW || !this.natH) return 1;
+    return Math.min(W / this.natW, H / this.natH);
+  }
+
+  fitRect() {
+    const { W, H } = this.stageSize();
+    const s = this.fitScale();
+    const w = this.natW * s;
+    const h = this.natH * s;
+    return { x: (W - w) / 2, y: (H - h) / 2, w, h };
+  }
+
+  // The zoomed image's placement for the current anchor, clamped to the stage.
+  zoomRect() {
+    const { W, H } = this.stageSize();
+    const w = this.natW * this.zoomScale;
+    const h = this.natH * this.zoomScale;
+    let x = this.zoomScreenX - this.zoomRelX * w;
+    let y = this.zoomScreenY - this.zoomRelY * h;
+    x = w <= W ? (W - w) / 2 : clamp(x, W - w, 0);
+    y = h <= H ? (H - h) / 2 : clamp(y, H - h, 0);
+    return { x, y, w, h };
+  }
+
+  currentRect() {
+    return this.isZoomed() ? this.zoomRect() : this.fitRect();
+  }
+
+  // Stage coordinates of a window point, or null when it is not given.
+  stagePoint(clientX, clientY) {
+    if (!Number.isFinite(clientX) || !Number.isFinite(clientY)) return null;
+    const r = this.el.stage.getBoundingClientRect();
+    return { x: clientX - r.left, y: clientY - r.top };
+  }
+
+  pointInStage(pt) {
+    if (!pt) return false;
+    const { W, H } = this.stageSize();
+    return pt.x >= 0 && pt.y >= 0 && pt.x <= W && pt.y <= H;
+  }
+
+  anchorAt(pt) {
+    const { W, H } = this.stageSize();
+    const p = pt ?? { x: W / 2, y: H / 2 };
+    const r = this.currentRect();
+    this.zoomRelX = r.w > 0 ? clamp((p.x - r.x) / r.w, 0, 1) : 0.5;
+    this.zoomRelY = r.h > 0 ? clamp((p.y - r.y) / r.h, 0, 1) : 0.5;
+    this.zoomScreenX = p.x;
+    this.zoomScreenY = p.y;
+  }
+
+  applyTransform() {
+    const img = this.el.photo;
+    if (!this.isZoomed() || !this.natW) {
+      img.style.width = '100%';
+      img.style.height = '100%';
+      img.style.transform = '';
+      return;
+    }
+    const { W, H } = this.stageSize();
+    const r = this.zoomRect();
+    img.style.width = `${r.w}px`;
+    img.style.height = `${r.h}px`;
+    img.style.transform = `translate(${r.x}px, ${r.y}px)`;
+    this.zoomRelX = r.w > 0 ? (W / 2 - r.x) / r.w : 0.5;
+    this.zoomRelY = r.h > 0 ? (H / 2 - r.y) / r.h : 0.5;
+    this.zoomScreenX = W / 2;
+    this.zoomScreenY = H / 2;
+  }
+
+  holdTargetScale() {
+    const pct = holdZoomPercent(this.zoomMode, (this.natW * this.natH) / 1e6, this.dpr());
+    return pct / 100 / this.dpr();
+  }
+
+  leaveZoom() {
+    this.isHoldingZoom = false;
+    this.lockedZoom = null;
+    this.holdPointerId = null;
+    this.el.stage.classList.remove('zooming');
+    this.applyTransform();
+  }
+
+  setZoomMode(mode) {
+    this.zoomMode = mode;
+    if (this.isHoldingZoom && this.natW) {
+      this.zoomScale = this.holdTargetScale();
+      this.applyTransform();
+      this.updateStats();
+    }
+  }
+
+  setFitZoom() {
+    this.leaveZoom();
+    this.updateInspector();
+    this.updateStats();
+  }
+
+  fitToWindow() {
+    this.setFitZoom();
+  }
+
+  toggleLocked100(clientX, clientY) {
+    if (!this.natW) return;
+    if (this.lockedZoom === 'actual') {
+      this.setFitZoom();
+      return;
+    }
+    const pt = this.stagePoint(clientX, clientY);
+    this.anchorAt(this.pointInStage(pt) ? pt : null);
+    this.lockedZoom = 'actual';
+    this.zoomScale = 1 / this.dpr();
+    this.applyTransform();
+    this.updateStats();
+  }
+
+  zoomBy(factor, clientX, clientY) {
+    const f = Number(factor);
+    if (!this.natW || !Number.isFinite(f) || f <= 0) return;
+    const fit = this.fitScale();
+    const cur = this.isZoomed() ? this.zoomScale : fit;
+    const next = Math.min(Math.max(4, fit * 4), cur * f);
+    if (next <= fit * 1.03) {
+      this.setFitZoom();
+      return;
+    }
+    const pt = this.stagePoint(clientX, clientY);
+    let use = null;
+    if (this.pointInStage(pt)) {
+      const r = this.currentRect();
+      const over = pt.x >= r.x && pt.x <= r.x + r.w && pt.y >= r.y && pt.y <= r.y + r.h;
+      if (this.isZoomed() || over) use = pt;
+    }
+    this.anchorAt(use);
+    this.lockedZoom = 'manual';
+    this.zoomScale = next;
+    this.applyTransform();
+    this.updateStats();
+  }
+
+  // ---- pointer ----
+  onPointerDown(e) {
+    if (this.isFullscreen) this.pokeCursor();
+    if (!this.open || e.button !== 0) return;
+    const { panel, marks, hotzone } = this.el;
+    if (panel.contains(e.target) || marks.contains(e.target) || hotzone.contains(e.target)) return;
+    if (e.altKey) {
+      this.trackDragOut(e);
+      return;
+    }
+    if (!this.natW) return;
+    e.preventDefault();
+    this.holdPointerId = e.pointerId;
+    this.panLastX = e.clientX;
+    this.panLastY = e.clientY;
+    try {
+      this.el.stage.setPointerCapture(e.pointerId);
+    } catch {
+      // a synthetic pointer cannot be captured; panning still follows it
+    }
+    if (!this.lockedZoom) {
+      this.anchorAt(this.stagePoint(e.clientX, e.clientY));
+      this.isHoldingZoom = true;
+      this.zoomScale = this.holdTargetScale();
+    }
+    this.el.stage.classList.add('zooming');
+    this.applyTransform();
+    this.updateInspector();
+    this.updateStats();
+  }
+
+  onPointerMove(e) {
+    if (this.isFullscreen) this.pokeCursor();
+    if (this.holdPointerId === null || e.pointerId !== this.holdPointerId) return;
+    const dx = e.clientX - this.panLastX;
+    const dy = e.clientY - this.panLastY;
+    this.panLastX = e.clientX;
+    this.panLastY = e.clientY;
+    if (!dx && !dy) return;
+    this.zoomScreenX += dx;
+    this.zoomScreenY += dy;
+    this.applyTransform();
+  }
+
+  onPointerUp(e) {
+    if (this.holdPointerId === null || e.pointerId !== this.holdPointerId) return;
+    this.holdPointerId = null;
+    this.el.stage.classList.remove('zooming');
+    if (this.isHoldingZoom) {
+      this.isHoldingZoom = false;
+      if (!this.lockedZoom) this.leaveZoom();
+      else this.applyTransform();
+    }
+    this.updateInspector();
+    this.updateStats();
+  }
+
+  // ---- wheel ----
+  onWheel(e) {
+    if (!this.open) return;
+    if (this.isFullscreen) this.pokeCursor();
+    e.preventDefault();
+    if (e.ctrlKey) {
+      this.zoomBy(Math.exp(-e.deltaY * 0.008), e.clientX, e.clientY);
+      return;
+    }
+    const now = performance.now();
+    const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
+    if (!delta) return;
+    if (now - this.wheelAccumAt > WHEEL_RESET_MS) this.wheelAccum = 0;
+    this.wheelAccumAt = now;
+    const dir = delta > 0 ? 1 : -1;
+    if (e.deltaMode !== 0 || Math.abs(delta) >= WHEEL_NOTCH_PX) {
+      if (now - this.wheelCooldown < WHEEL_NOTCH_GAP_MS) return;
+      this.wheelCooldown = now;
+      this.wheelAccum = 0;
+      this.step(dir);
+      return;
+    }
+    this.wheelAccum += delta;
+    if (Math.abs(this.wheelAccum) >= WHEEL_SMOOTH_SUM && now - this.wheelCooldown >= WHEEL_SMOOTH_GAP_MS) {
+      this.wheelCooldown = now;
+      this.step(this.wheelAccum > 0 ? 1 : -1);
+      this.wheelAccum = 0;
+    }
+  }
+
+  // ---- full screen ----
+  setFullscreenChrome(on) {
+    this.isFullscreen = !!on;
+    this.layer.classList.toggle('fullscreen-no-menubar', this.isFullscreen);
+    if (this.isFullscreen && this.open) this.pokeCursor();
+    else this.showCursor();
+  }
+
+  showCursor() {
+    clearTimeout(this.cursorHideTimer);
+    this.cursorHideTimer = null;
+    this.el.stage.classList.remove('cursor-hidden');
+  }
+
+  pokeCursor() {
+    this.showCursor();
+    if (!this.isFullscreen || this.inspectorHovering || this.inspectorPinned) return;
+    this.cursorHideTimer = setTimeout(() => {
+      this.cursorHideTimer = null;
+      if (this.open && this.isFullscreen) this.el.stage.classList.add('cursor-hidden');
+    }, CURSOR_HIDE_MS);
+  }
+
+  destroy() {
+    clearTimeout(this.cursorHideTimer);
+    clearTimeout(this.statusTimer);
+    clearTimeout(this.notifyTimer);
+    this.viewGeneration += 1;
+    this.previews.retain([]);
+    this.resizeObserver?.disconnect();
+    window.removeEventListener('resize', this.onWindowResize);
+  }
+}

@@ -1,0 +1,183 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { fixtureDng, fixtureJpeg, jpegFolder, previewRequests, query } from './viewer-fixtures.js';
+
+let harness;
+let browser;
+let root;
+let shoot;
+let page;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'zs-viewer-'));
+  shoot = jpegFolder(join(root, 'Shoot'), 10, 4000, 3000);
+  harness = await startHarness({ launch: [shoot] });
+  browser = await startBrowser();
+  ({ page } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } }));
+  await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
+    && window.__zsTest.controller.visiblePhotos.length === 10);
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const state = () => page.evaluate(() => {
+  const c = window.__zsTest.controller;
+  const v = c.viewer;
+  return {
+    open: v.isOpen(), name: v.getDisplayedPhoto()?.fileName ?? null, index: v.getActiveIndex(),
+    stats: document.getElementById('viewer-stats').textContent,
+    status: document.getElementById('viewer-status-pill').classList.contains('visible')
+      ? document.getElementById('viewer-status-pill').textContent : '',
+    natural: document.getElementById('viewer-photo').naturalWidth,
+    title: document.title, ids: c.visiblePhotos.map((p) => String(p.fileId)),
+    nearby: [...v.previews.nearby.keys()].map((u) => new URL(u).pathname.split('/').pop()),
+  };
+});
+const openViewer = (i) => page.evaluate((n) => window.__zsTest.controller.enterPhotoViewer(n), i);
+const closeViewer = () => page.evaluate(() => window.__zsTest.controller.closePhotoViewer());
+const step = (d, repeat = false) => page.evaluate(([x, r]) => window.__zsTest.controller.viewer.step(x, r), [d, repeat]);
+const openFolder = async (dir, count) => {
+  await page.evaluate((p) => window.__zsTest.controller.openPath(p), dir);
+  await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n
+    && window.__zsTest.controller.catalogReady, count);
+};
+const waitShown = (name) => page.waitForFunction((n) => {
+  const v = window.__zsTest.controller.viewer;
+  return v.getDisplayedPhoto()?.fileName === n && v.shownFileId === v.getDisplayedPhoto().fileId
+    && document.getElementById('viewer-photo').naturalWidth > 0;
+}, name);
+
+test('opening shows the fast preview with the active flag, title and footer; quick steps skip the photos between', async () => {
+  const mark = (await harness.log()).length;
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  let s = await state();
+  const log = (await harness.log()).slice(mark);
+  const active = previewRequests(log, 'active');
+  assert.equal(active.length, 1);
+  assert.equal(active[0].path, `/preview/${s.ids[0]}`);
+  assert.match(query(active[0]), /^mode=fast&v=[^&]+&active=1$/);
+  assert.equal(s.title, 'Zelnor Select — IMG_1.jpg');
+  assert.equal(s.stats, '4000 × 3000 · Fit · 1 / 10');
+  assert.ok(await page.evaluate(() => document.getElementById('browser-layer').classList.contains('hidden-behind-viewer')));
+
+  // Previews held: five quick steps while the first one loads end on the 6th photo.
+  await harness.post('/__test/delay', { images: '^/preview/' });
+  const held = (await harness.log()).length;
+  for (let i = 0; i < 5; i++) await step(1);
+  await page.waitForFunction(() => window.__zsTest.controller.viewer.requestedIndex === 5);
+  await harness.post('/__test/delay', { images: '' });
+  await waitShown('IMG_6.jpg');
+  s = await state();
+  assert.equal(s.index, 5);
+  assert.equal(s.stats, '4000 × 3000 · Fit · 6 / 10');
+  const after = (await harness.log()).slice(held);
+  const activeIds = previewRequests(after, 'active').map((e) => e.path.split('/').pop());
+  for (const i of [1, 2, 3, 4]) assert.ok(!activeIds.includes(s.ids[i]), `no active request for photo ${i + 1}`);
+  // The grid follows the viewer (after the held-back notification).
+  await page.waitForFunction(() => window.__zsTest.controller.grid.getActiveIndex() === 5);
+  await page.waitForFunction(() => document.title === 'Zelnor Select — IMG_6.jpg');
+
+  // Past the end: "Last photograph", staying on the last photo.
+  for (let i = 0; i < 4; i++) await step(1);
+  await waitShown('IMG_10.jpg');
+  await step(1);
+  s = await state();
+  assert.equal(s.status, 'Last photograph');
+  assert.equal(s.index, 9);
+  await closeViewer();
+  s = await state();
+  assert.equal(s.open, false);
+  assert.equal(s.title, 'Zelnor Select — Shoot');
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.grid.getActiveIndex()), 9);
+  assert.ok(!(await page.evaluate(() => document.getElementById('browser-layer').classList.contains('hidden-behind-viewer'))));
+});
+
+test('neighbours: order around the opening photo, ahead after a step, backwards from the last; count by image size', async () => {
+  await openViewer(5);
+  await waitShown('IMG_6.jpg');
+  let s = await state();
+  const at = (...idx) => idx.map((i) => s.ids[i - 1]);
+  assert.deepEqual(s.nearby, at(7, 5, 8, 4));
+  await harness.waitForLog((l) => at(7, 5, 8, 4).every((id) => previewRequests(l, 'near').some((e) => e.path === `/preview/${id}`)));
+  await step(1);
+  await waitShown('IMG_7.jpg');
+  s = await state();
+  assert.deepEqual(s.nearby, at(8, 9, 10, 6));
+  await closeViewer();
+  await openViewer(9);
+  await waitShown('IMG_10.jpg');
+  s = await state();
+  assert.deepEqual(s.nearby, at(9, 8));
+  await closeViewer();
+  assert.deepEqual((await state()).nearby, []);
+
+  for (const [w, h, want] of [[6000, 4000, 2], [8000, 6000, 1]]) {
+    const dir = jpegFolder(join(root, `Size ${w}`), 4, w, h);
+    await openFolder(dir, 4);
+    await openViewer(1);
+    await waitShown('IMG_2.jpg');
+    s = await state();
+    assert.equal(s.nearby.length, want, `${w}×${h}`);
+    assert.deepEqual(s.nearby, [s.ids[2], s.ids[0]].slice(0, want));
+    await closeViewer();
+  }
+  await openFolder(shoot, 10);
+});
+
+test('full RAW: not a RAW file, decoded sensor with its stats, and an undecodable sensor keeping the fast image', async () => {
+  const dir = join(root, 'Raw');
+  mkdirSync(dir);
+  fixtureJpeg(join(dir, 'a.jpg'), 800, 600);
+  fixtureDng(join(dir, 'b.dng'), { sensor: true });
+  fixtureDng(join(dir, 'c.dng'));
+  await openFolder(dir, 3);
+  await openViewer(0);
+  await waitShown('a.jpg');
+  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')].some((t) => t.textContent.includes('Current photo is not a RAW file')));
+
+  await step(1);
+  await waitShown('b.dng');
+  const ids = (await state()).ids;
+  await harness.post('/__test/delay', { images: 'mode=raw' });
+  const mark = (await harness.log()).length;
+  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  assert.equal((await state()).status, 'Decoding full RAW sensor…');
+  const raw = await harness.waitForLog((l) => l.slice(mark).some((e) => e.kind === 'image-request' && /mode=raw/.test(query(e))));
+  const req = raw.slice(mark).filter((e) => e.kind === 'image-request' && /mode=raw/.test(query(e)));
+  assert.equal(req.length, 1);
+  assert.equal(req[0].path, `/preview/${ids[1]}`);
+  assert.match(query(req[0]), /&active=1$/);
+  await harness.post('/__test/delay', { images: '' });
+  await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.includes('RAW · '));
+  let s = await state();
+  assert.equal(s.status, 'Full RAW');
+  assert.equal(s.stats, '600 × 400 · RAW · Fit · 2 / 3');
+  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await page.waitForFunction(() => document.getElementById('viewer-photo').naturalWidth === 1600);
+  s = await state();
+  assert.equal(s.stats, '1600 × 1067 · Fit · 2 / 3');
+  // Raw is never preloaded.
+  const all = await harness.log();
+  assert.equal(previewRequests(all, 'near').filter((e) => /mode=raw/.test(query(e))).length, 0);
+
+  await step(1);
+  await waitShown('c.dng');
+  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await page.waitForFunction(() => document.getElementById('viewer-status-pill').textContent.startsWith('Full RAW decode'));
+  s = await state();
+  assert.equal(s.status, 'Full RAW decode unavailable for c.dng');
+  assert.equal(s.natural, 1600);
+  assert.equal(s.stats, '1600 × 1067 · Fit · 3 / 3');
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.viewer.fullRawActive), false);
+  await closeViewer();
+  await openFolder(shoot, 10);
+});

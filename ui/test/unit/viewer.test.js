@@ -1,0 +1,41 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { holdZoomPercent, marksText, neighborCount, neighborIndices } from '../../src/app/viewer.js';
+
+test('viewer preloads as many neighbours as fit in 200 MiB of pixels, 1 to 4', () => {
+  const cases = [[4000, 3000, 4], [6000, 4000, 2], [8000, 6000, 1], [640, 480, 4], [20000, 20000, 1], [0, 0, 1]];
+  for (const [w, h, want] of cases) assert.equal(neighborCount(w, h), want, `${w}×${h}`);
+});
+
+test('viewer neighbour order: both sides after opening, 3 to 1 ahead once stepped, clipped to the list', () => {
+  const cases = [
+    // index, length, direction, count, stepped, want
+    [5, 10, 1, 4, false, [6, 4, 7, 3]],
+    [6, 10, 1, 4, true, [7, 8, 9, 5]],
+    [9, 10, -1, 4, false, [8, 7]],
+    [5, 10, -1, 4, true, [4, 3, 2, 6]],
+    [0, 10, 1, 4, false, [1, 2]],
+    [5, 10, 1, 2, false, [6, 4]],
+    [8, 10, 1, 4, true, [9, 7]],
+    [0, 1, 1, 4, false, []],
+  ];
+  for (const [i, n, d, c, s, want] of cases) assert.deepEqual(neighborIndices(i, n, d, c, s), want, `${i}/${n} d${d} c${c} ${s}`);
+});
+
+test('hold zoom target: fixed modes, and "auto" by megapixels on high-density screens', () => {
+  const cases = [
+    ['pct50', 24, 2, 50], ['pct100', 24, 2, 100], ['pct200', 24, 1, 200],
+    ['auto', 45, 1, 100], ['auto', 45, 1.25, 100],
+    ['auto', 24, 2, 150], ['auto', 32, 2, 150], ['auto', 45, 2, 138], ['auto', 59.9, 2, 125],
+    ['auto', 60, 2, 125], ['auto', 80, 2, 113], ['auto', 100, 2, 100], ['auto', 150, 1.5, 100],
+  ];
+  for (const [mode, m, dpr, want] of cases) assert.equal(holdZoomPercent(mode, m, dpr), want, `${mode} ${m} MP @${dpr}`);
+});
+
+test('marks pill text: pick and stars joined by three spaces', () => {
+  assert.equal(marksText({ picked: true, rating: 3 }), '✓   ★★★');
+  assert.equal(marksText({ picked: false, rating: 5 }), '★★★★★');
+  assert.equal(marksText({ picked: true, rating: 0 }), '✓');
+  assert.equal(marksText({ picked: false }), '');
+  assert.equal(marksText(null), '');
+});
