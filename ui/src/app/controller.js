@@ -8,6 +8,7 @@ import { showToast } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
+import { installKeyboard } from './keyboard.js';
 import { PhotoViewer } from './viewer.js';
 
 const APP_NAME = 'Zelnor Select';
@@ -127,6 +128,7 @@ export class AppController {
       this.mountLayout();
       this.applySettingsToControls();
       this.wireControls();
+      installKeyboard(this);
       if (full === true) {
         this.isFullscreen = true;
         this.el.menubar.style.display = 'none';

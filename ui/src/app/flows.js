@@ -1,0 +1,372 @@
+// Entry points of the file flows, hand-offs and dialogs that menus and keys
+// reach. Each runs its flow as far as this build has it: the commands on the
+// way are sent and their failures shown; where a dialog or component is not
+// built, the "Not available yet" toast says so. Nothing is reported done that
+// did not happen.
+
+import { pathKey } from '../core/paths.js';
+import { CopyFeedbackPill } from '../ui/pill.js';
+import { showToast } from '../ui/toasts.js';
+import { notAvailableYet } from './controller.js';
+
+const errText = (e) => String(e?.message ?? e);
+
+// ---- helpers on the controller ----
+
+function isViewerOpen(c) {
+  if (typeof c.isViewerOpen === 'function') return !!c.isViewerOpen();
+  return !!c.viewer?.isOpen?.();
+}
+
+// The viewer's shown photo, else the grid's active photo.
+export function currentPhoto(c) {
+  if (isViewerOpen(c)) {
+    const shown = c.viewer?.getDisplayedPhoto?.();
+    if (shown) return shown;
+  }
+  return c.visiblePhotos?.[c.grid?.getActiveIndex?.() ?? -1] ?? null;
+}
+
+export function targetPhotos(c) {
+  if (typeof c.getTargetPhotosForAction === 'function') return c.getTargetPhotosForAction() ?? [];
+  if (isViewerOpen(c)) {
+    const p = currentPhoto(c);
+    return p ? [p] : [];
+  }
+  return c.grid?.getSelectedPhotos?.() ?? [];
+}
+
+function copyPill(c) {
+  if (!c.copyPill) c.copyPill = new CopyFeedbackPill();
+  return c.copyPill;
+}
+
+function redrawMarks(c) {
+  c.grid?.refreshBadgesAndStates?.();
+  c.viewer?.syncMarksAndCopied?.();
+}
+
+function hasCopyFolder(c) {
+  return !!(c.destinationConfirmed && c.sessionDestination);
+}
+
+const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
+
+// The part of a folder path before its last separator, trailing separators
+// cut; the path itself when no separator follows the first character.
+export function parentForRefresh(folder) {
+  const p = String(folder ?? '').replace(/[\\/]+$/, '');
+  const k = Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/'));
+  return k <= 0 ? p : p.slice(0, k);
+}
+
+// The framework's folder picker: a path, a list of paths (multiple) or null.
+export async function pickFolders(c, { title, multiple = false } = {}) {
+  const args = { directory: true, multiple };
+  if (title) args.title = title;
+  let answer;
+  try {
+    answer = await c.bridge.host('dialog.open', args);
+  } catch (e) {
+    showToast(errText(e), 'err');
+    return multiple ? [] : null;
+  }
+  const list = (Array.isArray(answer) ? answer : [answer]).filter((p) => typeof p === 'string' && p);
+  return multiple ? list : (list[0] ?? null);
+}
+
+// ---- window ----
+
+export async function openFolderChooser(c) {
+  const folder = await pickFolders(c);
+  if (folder) c.openPath(folder);
+}
+
+export function closeWindow(c) {
+  Promise.resolve(c.bridge.host('window.close')).catch((e) => showToast(errText(e), 'err'));
+}
+
+export function minimizeWindow(c) {
+  Promise.resolve(c.api.minimizeWindow()).catch((e) => showToast(errText(e), 'err'));
+}
+
+export function openPhotoViewer(c, index) {
+  if (typeof c.enterPhotoViewer === 'function') c.enterPhotoViewer(index);
+  else notAvailableYet('Photo viewer');
+}
+
+// ---- copy folder (C, V) ----
+
+export function triggerCopyC(c) {
+  const targets = targetPhotos(c);
+  if (!targets.length) return;
+  if (!hasCopyFolder(c)) {
+    promptChooseCopyFolder(c, targets);
+    return;
+  }
+  executeCopyC(c, targets, c.sessionDestination);
+}
+
+export async function executeCopyC(c, photos, folder) {
+  const pill = copyPill(c);
+  const token = pill.beginPending();
+  let results;
+  try {
+    results = await c.api.copyOriginalsC(photos.map((p) => p.fileId), folder);
+  } catch (e) {
+    pill.finish(token, 'error', errText(e));
+    return;
+  }
+  const list = Array.isArray(results) ? results : [];
+  let copied = 0;
+  let present = 0;
+  let firstError = null;
+  const done = new Set();
+  for (const r of list) {
+    if (r?.status === 'copied') copied += 1;
+    else if (r?.status === 'exists') present += 1;
+    else if (firstError === null) firstError = r?.error || 'Copy failed';
+    if (r?.status === 'copied' || r?.status === 'exists') done.add(r.fileId);
+  }
+  for (const p of photos) if (done.has(p.fileId)) p.copied = true;
+  for (const p of c.allPhotos ?? []) if (done.has(p.fileId)) p.copied = true;
+  redrawMarks(c);
+  if (copied > 0) c.tree?.refreshFolder?.(parentForRefresh(folder));
+  if (firstError !== null && copied + present === 0) {
+    pill.finish(token, 'error', firstError);
+  } else if (list.length > 1) {
+    let text;
+    if (firstError !== null) text = `Copied ${copied + present} of ${list.length}`;
+    else if (copied > 0) text = `Copied ${copied}`;
+    else text = `Already present (${present})`;
+    pill.finish(token, copied > 0 ? 'copied' : 'exists', text);
+  } else if (list.length === 1) {
+    pill.finish(token, copied ? 'copied' : 'exists', copied ? 'Copied' : 'Already present');
+  } else {
+    pill.finish(token, 'error', 'Copy failed');
+  }
+  if (c.filter?.copiedOnly) c.applySortAndFilter?.();
+}
+
+// V: ask for the copy folder; `photos` are copied once one is confirmed.
+export async function promptChooseCopyFolder(c, photos = null) {
+  if (!c.currentDirectory) return;
+  try {
+    await c.api.suggestCopyDestination(c.currentDirectory);
+  } catch (e) {
+    c.suppressFolderWatcher = false;
+    showToast(`Could not prepare copy folder: ${errText(e)}`, 'err');
+    return;
+  }
+  notAvailableYet('Choose Copy Folder');
+}
+
+// Z: move the current photo's copy to the Recycle Bin.
+export async function triggerUndoCopyZ(c) {
+  const photo = currentPhoto(c);
+  if (!photo) return;
+  if (!hasCopyFolder(c)) {
+    showToast('No copy folder chosen yet', 'info', 1800);
+    return;
+  }
+  try {
+    await c.api.undoCopyZ(photo.fileId, c.sessionDestination);
+  } catch (e) {
+    showToast(errText(e), 'err', 2800);
+    return;
+  }
+  photo.copied = false;
+  for (const p of c.allPhotos ?? []) if (p.fileId === photo.fileId) p.copied = false;
+  redrawMarks(c);
+  showToast(`Moved copy of ${photo.fileName} to Recycle Bin`, 'ok', 1800);
+  if (c.filter?.copiedOnly) c.applySortAndFilter?.();
+}
+
+// ---- clipboard ----
+
+function applyCutMarks(c) {
+  for (const p of c.allPhotos ?? []) p.cutDimmed = c.cutPathKeys.has(pathKey(p.displayPath));
+  c.grid?.refreshBadgesAndStates?.();
+  c.batchTray?.setCutKeys?.(c.cutPathKeys);
+}
+
+export async function handleClipboardCopyCut(c, isCut) {
+  const targets = targetPhotos(c);
+  if (!targets.length) return;
+  let n;
+  try {
+    n = await c.api.clipboardCopyCut(targets.map((p) => p.fileId), !!isCut);
+  } catch (e) {
+    showToast(`Clipboard failed: ${errText(e)}`, 'err');
+    return;
+  }
+  n = Number(n) || 0;
+  c.cutPathKeys = new Set(isCut ? targets.map((p) => pathKey(p.displayPath)) : []);
+  applyCutMarks(c);
+  const files = n === 1 ? 'file' : 'files';
+  showToast(isCut ? `${n} ${files} cut — paste in destination folder` : `${n} ${files} copied to clipboard`, 'info', 1800);
+}
+
+export async function handleClipboardPaste(c, forceMove = false, folder = null) {
+  const dest = folder ?? c.currentDirectory;
+  if (!dest) return;
+  let r;
+  try {
+    r = await c.api.clipboardPaste(dest, !!forceMove);
+  } catch (e) {
+    showToast(`Paste failed: ${errText(e)}`, 'err');
+    return;
+  }
+  c.lastTransfer = r;
+  const ok = Number(r?.succeeded) || 0;
+  const failed = Number(r?.failed) || 0;
+  if (!ok && !failed) {
+    showToast('Clipboard has no files to paste', 'info', 1600);
+    return;
+  }
+  if (r.wasMove) {
+    c.cutPathKeys = new Set();
+    applyCutMarks(c);
+  }
+  if (pathKey(dest) === pathKey(c.currentDirectory)) c.reloadCurrentFolderPreservingState?.(r.newPaths ?? null);
+  else if (r.wasMove) c.reloadCurrentFolderPreservingState?.();
+  const word = r.wasMove ? 'Moved' : 'Pasted';
+  if (failed) showToast(`${word} ${ok}, ${failed} failed — see Transfer details…`, 'err', 2800);
+  else showToast(`${word} ${ok} ${ok === 1 ? 'file' : 'files'}`, 'ok', 1800);
+}
+
+// ---- delete ----
+
+async function deletePaths(c, paths, permanent) {
+  let n;
+  try {
+    n = Number(await c.api.deletePhotos(paths, !!permanent)) || 0;
+  } catch (e) {
+    showToast(errText(e), 'err', 2800);
+    return;
+  }
+  const files = n === 1 ? 'file' : 'files';
+  showToast(permanent ? `Deleted ${n} ${files} permanently` : `Moved ${n} ${files} to Recycle Bin`, 'ok', 1800);
+  c.reloadCurrentFolderPreservingState?.();
+}
+
+export async function handleDelete(c, permanent) {
+  if (c.backgroundExportActive) {
+    showToast('Wait for the background export to finish or cancel it before deleting photos.', 'err');
+    return;
+  }
+  const targets = targetPhotos(c);
+  if (!targets.length) return;
+  let paths;
+  try {
+    paths = await c.api.expandDeleteTargets(targets.map((p) => p.fileId));
+  } catch {
+    return;
+  }
+  if (!Array.isArray(paths) || !paths.length) return;
+  const confirm = permanent ? c.settings?.confirmPermanentDelete : c.settings?.confirmTrashDelete;
+  if (confirm === false) {
+    await deletePaths(c, paths, permanent);
+    return;
+  }
+  notAvailableYet(permanent ? 'Delete Photos Permanently' : 'Move to Recycle Bin');
+}
+
+// ---- folders ----
+
+export async function openRenameFolder(c, folder = c.currentDirectory) {
+  if (!folder) return;
+  if (c.backgroundExportActive) {
+    showToast('Wait for the background export to finish or cancel it before renaming folders.', 'err');
+    return;
+  }
+  try {
+    await c.api.getFolderRenameSuggestion(folder);
+  } catch {
+    return; // no suggestion, no dialog
+  }
+  notAvailableYet('Rename Folder');
+}
+
+export function newFolder(c, parent = c.currentDirectory) {
+  if (!parent) return;
+  notAvailableYet('New folder');
+}
+
+// Photo transfer review: asks for a destination unless given (an undo never
+// asks), then the native review of the plan.
+export async function transferPhotos(c, folder = null, undo = false, mode = null) {
+  const ids = undo ? [] : (c.grid?.getSelectedPhotos?.() ?? []).map((p) => p.fileId);
+  let dest = folder ?? '';
+  if (!undo && !dest) {
+    dest = await pickFolders(c, { title: 'Choose destination folder' });
+    if (!dest) return;
+  }
+  try {
+    await c.invoke('photo_transfer', { fileIds: ids, folder: dest, action: undo ? 'reviewUndo' : 'review', review: '' });
+  } catch (e) {
+    showToast(errText(e), 'err');
+    return;
+  }
+  notAvailableYet(undo ? 'Undo Photo Move' : (mode === 'copy' ? 'Copy to Folder' : 'Copy or Move to Folder'));
+}
+
+// ---- batch rename undo ----
+
+export async function undoLastBatchRename(c) {
+  try {
+    const can = await c.api.hasUndoableBatchRename();
+    if (!can) {
+      showToast('No recent batch rename to undo.', 'info');
+      return;
+    }
+    const r = await c.api.undoLastBatchRename();
+    const pairs = Array.isArray(r?.remapped) ? r.remapped : [];
+    if (pairs.length) {
+      c.batchTray?.remapPaths?.(pairs);
+      c.remapPhotoLinks?.(pairs);
+    }
+    showToast(`Restored ${Number(r?.renamedFiles) || 0} file(s)`, 'ok');
+    if (c.currentDirectory) c.openPath(c.currentDirectory);
+  } catch (e) {
+    showToast(`Undo rename failed: ${errText(e)}`, 'err');
+  }
+}
+
+// ---- card import ----
+
+export async function importCards(c) {
+  if (c.importing) {
+    showToast('Import already running.', 'info');
+    return;
+  }
+  const sources = await pickFolders(c, { title: 'Choose cards or DCIM folders', multiple: true });
+  if (!sources.length) return;
+  const session = await pickFolders(c, { title: 'Choose session folder for Originals' });
+  if (!session) return;
+  notAvailableYet('Import cards');
+}
+
+// ---- photo tools and dialogs of other parts ----
+
+export function toggleShortcutsCard(c) {
+  if (typeof c.toggleShortcutsCard === 'function') c.toggleShortcutsCard();
+  else notAvailableYet('Keyboard Shortcuts');
+}
+
+export function showPhotoInfo(c, photo, fullRaw = false) {
+  if (!photo) return;
+  if (typeof c.openPhotoInfo === 'function') c.openPhotoInfo(photo, { fullRaw });
+  else notAvailableYet('Photo Info');
+}
+
+export function openFileNameSelection(c) {
+  if (!c.visiblePhotos?.length) return;
+  notAvailableYet('Select by Filenames');
+}
+
+export function printPhotos(c) {
+  if (!targetPhotos(c).length) return;
+  notAvailableYet('Print');
+}
+
