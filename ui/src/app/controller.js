@@ -8,6 +8,8 @@ import { showToast } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
+import { installCulling } from './culling.js';
+import { installFind } from './find.js';
 import { installKeyboard } from './keyboard.js';
 import { PhotoViewer } from './viewer.js';
 
@@ -97,6 +99,8 @@ export class AppController {
     this.sortGeneration = 0;
     this.readingDates = false;
     this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
+    this.initCullingState();
+    this.initFindState();
     this.sessionDestination = null;
     this.destinationConfirmed = false;
     this.cutPathKeys = new Set();
@@ -288,9 +292,11 @@ export class AppController {
     sort.addEventListener('change', () => {
       this.settings.photoSortOrder = sort.value;
       this.persistSettings();
-      this.applySortAndFilter();
+      this.resort();
     });
     this.wireSidebarDivider();
+    this.wireCulling();
+    this.wireFindBar();
     this.el.openPhoto.addEventListener('click', () => {
       if (this.visiblePhotos.length) this.enterPhotoViewer(this.grid.getActiveIndex());
     });
@@ -298,7 +304,7 @@ export class AppController {
       this.settings.photoSortDescending = !this.settings.photoSortDescending;
       sortDir.textContent = this.settings.photoSortDescending ? '↓' : '↑';
       this.persistSettings();
-      this.applySortAndFilter();
+      this.resort();
     });
   }
 
@@ -480,6 +486,7 @@ export class AppController {
           this.currentDirectory = folder;
           this.currentFolderName = baseName(folder);
           this.clearCopyFolder();
+          this.clearFind();
           this.catalogReady = false;
           this.allPhotos = [photo];
           this.visiblePhotos = [photo];
@@ -496,6 +503,7 @@ export class AppController {
       if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) this.gridCaptureDates.clear();
       this.currentDirectory = cat.directory;
       this.currentFolderName = cat.folderName ?? baseName(cat.directory);
+      this.resetCullingForCatalog(!!pair);
       this.totalSizeBytes = cat.totalSizeBytes ?? 0;
       this.allPhotos = (cat.photos ?? []).map((p) => ({ ...p, cutDimmed: this.cutPathKeys.has(pathKey(p.displayPath)) }));
       this.catalogReady = true;
@@ -591,60 +599,6 @@ export class AppController {
     }).catch((e) => showToast(`Could not open Lightroom Share handoff: ${e?.message ?? e}`, 'err'));
   }
 
-  // ---- sorting ----
-  matchesFilter() {
-    return true;
-  }
-
-  // Sorts and filters allPhotos into the visible list; resolves to the
-  // anchor's index in it (0 when absent), or null when a newer sort or
-  // opening took over.
-  async applySortAndFilter(anchor = null) {
-    const gen = ++this.sortGeneration;
-    const list = this.allPhotos.filter((p) => this.matchesFilter(p));
-    const order = this.settings.photoSortOrder ?? 'name';
-    const desc = !!this.settings.photoSortDescending;
-    if (order === 'dateTaken') {
-      const missing = list.filter((p) => p.captureEpochMs === undefined && !this.gridCaptureDates.has(p.displayPath));
-      if (missing.length) {
-        this.readingDates = true;
-        this.updateSelectionHint(0);
-        let dates = null;
-        try {
-          dates = await this.api.readCaptureDates(missing.map((p) => p.fileId));
-        } catch {
-          dates = null;
-        }
-        if (gen !== this.sortGeneration) return null;
-        this.readingDates = false;
-        const byId = new Map((Array.isArray(dates) ? dates : []).map((d) => [d.fileId, d.captureEpochMs]));
-        for (const p of missing) {
-          const v = byId.get(p.fileId);
-          p.captureEpochMs = typeof v === 'number' ? v : null;
-        }
-      }
-      this.readingDates = false;
-    }
-    const sorted = sortPhotos(list, order, desc, (p) => this.captureTime(p));
-    if (gen !== this.sortGeneration) return null;
-    return this.commitVisibleList(sorted, anchor);
-  }
-
-  captureTime(p) {
-    if (this.gridCaptureDates.has(p.displayPath)) return this.gridCaptureDates.get(p.displayPath);
-    return p.captureEpochMs ?? null;
-  }
-
-  commitVisibleList(list, anchor) {
-    this.visiblePhotos = list;
-    const idx = anchor ? Math.max(0, list.findIndex((p) => p.fileId === anchor.fileId)) : 0;
-    this.grid.setPhotos(list, idx);
-    if (this.viewer?.isOpen()) this.viewer.updatePhotoList(list, anchor ? idx : undefined);
-    this.updateSelectionHint(this.grid.getSelectedIds().size);
-    if (!list.length && !this.allPhotos.length && this.catalogReady) this.showChildFolders();
-    return idx;
-  }
-
   async showChildFolders() {
     if (localStorage.getItem('zs-hide-subfolders') !== null) return;
     const gen = this.openGeneration;
@@ -684,14 +638,6 @@ export class AppController {
     }
   }
 
-  getSelectedPhotos() {
-    return this.grid.getSelectedPhotos();
-  }
-
-  getSelectedPhotoPaths() {
-    return this.getSelectedPhotos().map((p) => p.displayPath);
-  }
-
   // ---- labels ----
   updateWindowTitle() {
     const shown = this.isViewerOpen() ? this.viewer.getDisplayedPhoto() : null;
@@ -728,10 +674,6 @@ export class AppController {
     if (n <= 5) b.title = 'Add up to five photos directly to Lightroom Classic.';
     else if (n < this.allPhotos.length) b.title = 'Add only the selection or choose photos in Lightroom’s Import window.';
     else b.title = 'Open Lightroom’s Import window. Review the folder and click Import.';
-  }
-
-  filterActive() {
-    return this.filter.pickMode !== 'all' || this.filter.ratingMode !== 'all' || this.filter.copiedOnly;
   }
 
   updateSelectionHint(count) {
@@ -829,3 +771,6 @@ export class AppController {
     this.el.viewport.focus({ preventScroll: true });
   }
 }
+
+installCulling(AppController);
+installFind(AppController);
