@@ -2,6 +2,10 @@
 // Input: JSON lines {"id":n,"cmd":name,"args":{...}} (or "bytes":"<base64>"),
 // and {"id":n,"register":[paths]}. Output: {"id":n,"ok":<answer>} or
 // {"id":n,"err":"..."}; events as {"event":name,"payload":<payload>}.
+// --timing adds "elapsed_us" (line read to answer made, monotonic clock) and
+// "done_us" (answer time since start) to every answer; timed image answers
+// carry status, headers and bytes, without the digest.
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,16 @@ void emit_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point g_started = Clock::now();
+
+// ',"elapsed_us":N,"done_us":M' for an answer made now of a line read at `from`.
+std::string timing_members(Clock::time_point from) {
+  auto now = Clock::now();
+  auto us = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  return R"(,"elapsed_us":)" + std::to_string(us(now - from)) + R"(,"done_us":)" + std::to_string(us(now - g_started));
 }
 
 std::string json_text(const nlohmann::json& j) {
@@ -62,14 +76,14 @@ std::optional<std::string> base64_decode(std::string_view in) {
 
 int usage() {
   std::fputs("usage: zs-invoke [--list] [--no-data-root] [--caller LABEL@URI] [--no-window]\n"
-             "       [--launch ARG... --cwd DIR]\n", stderr);
+             "       [--launch ARG... --cwd DIR] [--timing]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false, no_data_root = false, no_window = false;
+  bool list = false, no_data_root = false, no_window = false, timing = false;
   zs::Caller caller;
   std::optional<std::string> launch_target;
   for (int i = 1; i < argc; ++i) {
@@ -80,6 +94,8 @@ int main(int argc, char** argv) {
       no_data_root = true;
     } else if (a == "--no-window") {
       no_window = true;
+    } else if (a == "--timing") {
+      timing = true;
     } else if (a == "--launch") {
       // The launch target as the program finds it: ARG... as its arguments, DIR as its folder.
       std::vector<std::string> args{"zelnor-select"};
@@ -148,6 +164,7 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
+    const Clock::time_point read_at = Clock::now();
     if (in.is_discarded() || !in.is_object()) {
       emit_line(R"({"id":null,"err":"input line is not a JSON object"})");
       continue;
@@ -170,6 +187,23 @@ int main(int argc, char** argv) {
       {
         std::lock_guard lock(pending_lock);
         ++pending;
+      }
+      if (timing) {
+        auto [path, query] = zs::split_image_uri(in["img"].get<std::string>());
+        zs::handle_image_request(
+            images, label, zs::ImageRequestInfo{path, query, std::move(origin)},
+            zs::ImageResponder([id, read_at, &pending_lock, &pending_cv, &pending](zs::HttpAnswer a) {
+              std::string times = timing_members(read_at);
+              nlohmann::json headers = nlohmann::json::array();
+              for (auto& [k, v] : a.headers) headers.push_back({k, v});
+              emit_line(R"({"id":)" + id + R"(,"status":)" + std::to_string(a.status) + R"(,"headers":)" +
+                        json_text(headers) + R"(,"bytes":)" + std::to_string(a.body ? a.body->size() : 0) + times +
+                        "}");
+              std::lock_guard lock(pending_lock);
+              --pending;
+              pending_cv.notify_all();
+            }));
+        continue;
       }
       zs::invoke_image_line(images, id, in["img"].get<std::string>(), label, origin, emit_line,
                             [&pending_lock, &pending_cv, &pending] {
@@ -215,11 +249,12 @@ int main(int argc, char** argv) {
       std::lock_guard lock(pending_lock);
       ++pending;
     }
-    call.responder = zs::Responder([id, &pending_lock, &pending_cv, &pending](zs::CommandAnswer a) {
+    call.responder = zs::Responder([id, timing, read_at, &pending_lock, &pending_cv, &pending](zs::CommandAnswer a) {
+      std::string times = timing ? timing_members(read_at) : std::string();
       if (a.ok) {
-        emit_line(R"({"id":)" + id + R"(,"ok":)" + a.text + "}");
+        emit_line(R"({"id":)" + id + R"(,"ok":)" + a.text + times + "}");
       } else {
-        emit_line(R"({"id":)" + id + R"(,"err":)" + json_text(a.text) + "}");
+        emit_line(R"({"id":)" + id + R"(,"err":)" + json_text(a.text) + times + "}");
       }
       std::lock_guard lock(pending_lock);
       --pending;
