@@ -10,6 +10,7 @@ import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
 import { installCulling } from './culling.js';
 import { installFind } from './find.js';
+import * as dialogs from './dialogs.js';
 import { installKeyboard } from './keyboard.js';
 import { PhotoViewer } from './viewer.js';
 
@@ -155,6 +156,10 @@ export class AppController {
       }
       const interrupted = await this.api.listInterruptedOperations();
       if (Array.isArray(interrupted) && interrupted.length) notAvailableYet('Interrupted operations');
+      else if (!this.settings.welcomeCompleted) {
+        if (this.isViewerOpen?.()) this.welcomeOnExit = true;
+        else this.openWelcome();
+      }
     } catch (e) {
       console.error('Could not initialize Zelnor Select', e);
       Promise.resolve(this.invoke('present_main_window', {})).catch((err) => console.error(err));
@@ -297,6 +302,7 @@ export class AppController {
     this.wireSidebarDivider();
     this.wireCulling();
     this.wireFindBar();
+    document.getElementById('btn-shortcuts')?.addEventListener('click', () => this.toggleShortcutsCard());
     this.el.openPhoto.addEventListener('click', () => {
       if (this.visiblePhotos.length) this.enterPhotoViewer(this.grid.getActiveIndex());
     });
@@ -402,6 +408,27 @@ export class AppController {
     listen('open-external-path', ({ payload }) => {
       if (typeof payload === 'string' && payload) this.openPath(payload, true);
     });
+  }
+
+  // The welcome dialog; either way out marks welcomeCompleted once.
+  openWelcome() {
+    return dialogs.openWelcome(this);
+  }
+
+  toggleShortcutsCard() {
+    return dialogs.toggleShortcutsCard();
+  }
+
+  openPhotoInfo(photo, opts = {}) {
+    return dialogs.openPhotoInfo(this, photo, opts);
+  }
+
+  openAboutDialog() {
+    return dialogs.openAboutDialog(this);
+  }
+
+  onViewerShortcuts() {
+    return this.toggleShortcutsCard();
   }
 
   // ---- window ----

@@ -25,8 +25,11 @@ export function httpRequest(origin, path, { method = 'GET', body } = {}) {
   });
 }
 
-// `workFiles` ({name: text}) are written into the work root before the start.
-export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [], workFiles = {} } = {}) {
+// `workFiles` ({name: text}, names may hold folders) are written into the work
+// root before the start. Unless `welcome` is set or the test brings its own
+// settings.json, the settings mark the welcome as done so no dialog covers the page.
+export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [], workFiles = {},
+  welcome = false } = {}) {
   const bin = process.env.ZS_UI_HARNESS;
   if (!bin) throw new Error('ZS_UI_HARNESS is not set');
   const tmp = mkdtempSync(join(tmpdir(), 'zs-ui-e2e-'));
@@ -34,7 +37,12 @@ export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join
     XDG_DATA_HOME: join(tmp, 'data'), XDG_CACHE_HOME: join(tmp, 'cache'), XDG_RUNTIME_DIR: tmp };
   const workRoot = join(tmp, 'work');
   mkdirSync(workRoot, { recursive: true });
-  for (const [name, text] of Object.entries(workFiles)) writeFileSync(join(workRoot, name), text);
+  const files = welcome || 'settings.json' in workFiles
+    ? workFiles : { 'settings.json': JSON.stringify({ welcomeCompleted: true }), ...workFiles };
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(workRoot, name)), { recursive: true });
+    writeFileSync(join(workRoot, name), text);
+  }
   const args = ['--work-root', workRoot, ...(uiDir ? ['--ui-dir', uiDir] : [])];
   if (launch.length) args.push('--', ...launch);
   const child = spawn(bin, args, { env, stdio: ['pipe', 'pipe', 'inherit'] });

@@ -1,0 +1,259 @@
+// The informational dialogs: photo information, the first-run welcome, the
+// keyboard-shortcut card and About.
+
+import { escapeHtml } from '../core/text.js';
+import { assetUrl } from '../core/urls.js';
+import { modalDepth, openModal } from '../ui/modals.js';
+import { openExternalUrl } from '../ui/external.js';
+import { showToast } from '../ui/toasts.js';
+import { paintPhotoDetails, renderPhotoDetails } from './inspector.js';
+
+// The gallery service's host; every address of the About dialog is on it.
+export const GALLERY_HOST = 'zelnor.example';
+
+export const ABOUT_LINKS = Object.freeze({
+  home: `https://${GALLERY_HOST}/`,
+  terms: `https://www.${GALLERY_HOST}/en/terms-of-use/`,
+  photographs: `https://photographs.${GALLERY_HOST}/`,
+  feedbackAddress: `feedback@${GALLERY_HOST}`,
+  feedback: `mailto:feedback@${GALLERY_HOST}?subject=Zelnor%20Select%20Feedback`,
+});
+
+const ICON = 'zelnor-select-icon.png';
+const ERROR_RED = '#ff7b7b';
+
+function card(className, html) {
+  const c = document.createElement('div');
+  c.className = className;
+  c.innerHTML = html;
+  return c;
+}
+
+// ---- photo information ----
+
+// The modal details of one photo (a photo record or its file id). The body
+// shows the loading state until get_photo_details answers; a failure shows
+// its text in red.
+export function openPhotoInfo(controller, photo, { fullRaw = false } = {}) {
+  const fileId = typeof photo === 'object' && photo !== null ? photo.fileId : photo;
+  const c = card('modal-card info-modal', `<div id="info-body" class="info-body">${renderPhotoDetails(null, true)}</div>`
+    + '<div class="info-actions"><button id="info-close" class="sp-btn primary" type="button">Close</button></div>');
+  c.style.width = '356px';
+  c.style.padding = '20px';
+  const body = c.querySelector('#info-body');
+  let close = null;
+  close = openModal(c, { onEnter: () => close() });
+  c.querySelector('#info-close').addEventListener('click', () => close());
+  Promise.resolve(controller.api.getPhotoDetails(fileId, !!fullRaw)).then((details) => {
+    if (body.isConnected) paintPhotoDetails(body, details);
+  }, (e) => {
+    if (!body.isConnected) return;
+    body.innerHTML = '<div class="inspector-kicker">PHOTO DETAILS</div>'
+      + `<div class="info-error" style="color: ${ERROR_RED}">${escapeHtml(e?.message ?? e)}</div>`;
+  });
+  return close;
+}
+
+// ---- welcome ----
+
+const WELCOME_CARDS = [
+  ['Find your best photos, faster', 'Browse RAW + JPG together. Hold the mouse to inspect detail.',
+    'Press C to copy chosen originals to your Selected folder.'],
+  ['Deliver a gallery your client can enjoy', 'Share your finished photos in a personal client gallery.',
+    'Your client can view and download them in one place.'],
+  ['Turn favourite photos into print sales', 'Set your prices. See production costs and estimated earnings.',
+    'Zelnor Dorazer handles printing, framing and delivery.'],
+];
+
+// Every way of closing calls onDismiss; "Set as default…" and Enter close it
+// and then call onSetDefault. A backdrop click does nothing.
+export function openWelcomeDialog({ onDismiss, onSetDefault } = {}) {
+  const e = escapeHtml;
+  const cards = WELCOME_CARDS.map(([title, a, b], i) =>
+    `<div class="welcome-card${i === 2 ? ' emph' : ''}"><div class="welcome-card-title">${e(title)}</div>`
+    + `<div>${e(a)}</div><div>${e(b)}</div></div>`).join('');
+  const c = card('modal-card welcome-modal', [
+    `<div class="welcome-header"><img class="welcome-icon" src="${e(assetUrl(ICON))}" alt="Zelnor Select">`,
+    `<div><div class="welcome-title">${e('Welcome to Zelnor Select')}</div>`,
+    `<div class="welcome-sub">${e('Zelnor Select is free. Print sales support you and Zelnor Dorazer.')}</div></div></div>`,
+    `<div class="welcome-cards">${cards}</div>`,
+    `<div class="welcome-prompt"><div class="welcome-prompt-title">${e('Open photos with Zelnor Select by default?')}</div>`,
+    `<div>${e('Choose the image formats you want to open from File Manager.')}</div></div>`,
+    '<div class="welcome-actions"><button id="welcome-start" class="sp-btn" type="button">Start using Zelnor Select</button>',
+    '<button id="welcome-default" class="sp-btn primary" type="button">Set as default…</button></div>',
+  ].join(''));
+  let close = null;
+  const setDefault = () => {
+    close();
+    onSetDefault?.();
+  };
+  close = openModal(c, { onClose: () => onDismiss?.(), onEnter: setDefault, allowBackdropClose: false });
+  c.querySelector('#welcome-start').addEventListener('click', () => close());
+  c.querySelector('#welcome-default').addEventListener('click', setDefault);
+  return close;
+}
+
+// The controller's welcome: either way out marks welcomeCompleted once and
+// saves the settings; the set-as-default choice then opens the default-apps
+// dialog when the page has one.
+export function openWelcome(controller) {
+  let done = false;
+  const complete = () => {
+    if (done) return;
+    done = true;
+    controller.settings.welcomeCompleted = true;
+    controller.persistSettings();
+  };
+  return openWelcomeDialog({
+    onDismiss: complete,
+    onSetDefault: () => {
+      complete();
+      if (typeof controller.openDefaultAppsDialog === 'function') controller.openDefaultAppsDialog();
+      else showToast('Not available yet: Default apps', 'err');
+    },
+  });
+}
+
+// ---- keyboard shortcuts ----
+
+const KEEPERS = [
+  ['c', 'C', 'Copy original', 'Copy the active photo (or selected thumbnails) to your chosen folder.'],
+  ['v', 'V', 'Choose copy folder', 'Set or change where C sends your photos.'],
+  ['z', 'Z', 'Undo this photo\'s copy', 'Move its tracked copy to Recycle Bin. Keep the original.'],
+];
+
+const SHORTCUT_COLUMNS = [
+  [
+    ['VIEW PHOTOS', [
+      ['← / →', 'Previous / next photo'], ['Enter / Space', 'Photo ↔ thumbnails'],
+      ['Hold mouse', 'Photo zoom; move to pan'], ['Ctrl + / Ctrl −', 'Zoom photo in / out'],
+      ['Double-click', 'Fit photo to window'], ['Shift+0 / Shift+1', 'Fit / 100%'],
+      ['F / I / R', 'Full screen / info / RAW'], ['Esc', 'Back to grid / minimize'],
+    ]],
+    ['SHARE, PRINT & DRAG ORIGINALS', [
+      ['Ctrl+P / Print', 'Print photo or selection'], ['Ctrl+O', 'Open photo or folder'],
+      ['? / H', 'Keyboard shortcuts'],
+    ]],
+  ],
+  [
+    ['FILES & SELECTION', [
+      ['Ctrl+A', 'Select all thumbnails'], ['0–5', 'Clear or assign stars'], ['P / U', 'Pick / unpick'],
+      ['Ctrl+C / X / V', 'Copy / cut / paste files'], ['Ctrl+Shift+V', 'Move clipboard files here'],
+      ['Ctrl+Wheel', 'Resize thumbnails'], ['Delete', 'Move originals to Recycle Bin'],
+      ['Shift+Delete', 'Delete permanently'], ['Batch: Delete', 'Remove queue entries only'],
+    ]],
+  ],
+];
+
+const CARD_KEYS = new Set(['?', 'h', 'H', '/']);
+let shortcutsClose = null;
+
+function shortcutsHtml() {
+  const e = escapeHtml;
+  const keepers = KEEPERS.map(([cls, key, title, text]) =>
+    `<div class="keeper-card ${cls}"><div class="keeper-key">${e(key)}</div>`
+    + `<div class="keeper-title">${e(title)}</div><div class="keeper-text">${e(text)}</div></div>`).join('');
+  const columns = SHORTCUT_COLUMNS.map((sections) => `<div class="sc-column">${sections.map(([title, rows]) =>
+    `<div class="sc-section-title">${e(title)}</div><table class="sc-table">${rows.map(([k, d]) =>
+      `<tr><td class="sc-key">${e(k)}</td><td class="sc-desc">${e(d)}</td></tr>`).join('')}</table>`).join('')}</div>`)
+    .join('');
+  return [
+    `<div class="sc-title">${e('Keyboard shortcuts')}</div>`,
+    `<div class="sc-sub">${e('Three keys for choosing your keepers. No Ctrl key needed.')}</div>`,
+    `<div class="keeper-cards">${keepers}</div>`,
+    `<div class="sc-columns">${columns}</div>`,
+    `<div class="sc-note">${e('Green dot = copied to the chosen folder. Z also works as Ctrl+Z.')}</div>`,
+    `<div class="sc-footer"><span>${e('Esc / Enter to close · ? / H to reopen')}</span>`,
+    '<button id="sc-done" class="sp-btn primary" type="button">Done</button></div>',
+  ].join('');
+}
+
+export function isShortcutsCardOpen() {
+  return shortcutsClose !== null;
+}
+
+// Opens the card, or closes it when open. While open, ?, H or / (no Ctrl,
+// Alt or Meta, not repeated) close it; that listener starts one tick after
+// opening so the key that opened the card does not close it.
+export function toggleShortcutsCard() {
+  if (shortcutsClose) {
+    shortcutsClose();
+    return false;
+  }
+  const c = card('modal-card shortcuts-modal', shortcutsHtml());
+  let listener = null;
+  let timer = null;
+  let close = null;
+  close = openModal(c, {
+    onEnter: () => close(),
+    onClose: () => {
+      shortcutsClose = null;
+      clearTimeout(timer);
+      if (listener) window.removeEventListener('keydown', listener, true);
+    },
+  });
+  shortcutsClose = close;
+  const depth = modalDepth();
+  c.querySelector('#sc-done').addEventListener('click', () => close());
+  timer = setTimeout(() => {
+    listener = (e) => {
+      if (e.repeat || e.ctrlKey || e.altKey || e.metaKey || !CARD_KEYS.has(e.key) || modalDepth() !== depth) return;
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    };
+    window.addEventListener('keydown', listener, true);
+  }, 0);
+  return true;
+}
+
+// ---- About ----
+
+const ABOUT_TEXT = {
+  credit: 'Built by the Zelnor Select project for photographers who cull at speed.',
+  photographsDomain: `photographs.${GALLERY_HOST}`,
+  photographsName: 'Photographs from the Zelnor Select project',
+  footerCredit: 'Zelnor Select project',
+};
+
+export function openAboutDialog(controller) {
+  const e = escapeHtml;
+  const c = card('modal-card about-modal', [
+    `<div class="about-header"><img class="about-icon" src="${e(assetUrl(ICON))}" alt="Zelnor Select">`,
+    '<div class="about-heading"><div class="about-title-row"><span class="about-title">Zelnor Select</span>',
+    '<span id="about-version-badge" class="about-badge"></span></div>',
+    `<div class="about-tagline">${e('Less sorting. More photography.')}</div></div></div>`,
+    `<div class="about-headline">${e('Made by a photographer.')} <span class="sage">${e('Shared with photographers.')}</span></div>`,
+    `<div class="about-credit">${e(ABOUT_TEXT.credit)}</div>`,
+    '<div class="about-cards">',
+    '<div class="about-card"><div class="about-card-media framed"><div class="about-print-tilt">',
+    `<img src="${e(assetUrl('about-printing.jpg'))}" alt="Zelnor Dorazer printing"></div></div>`,
+    `<div class="about-card-kicker">FOR YOUR PHOTOGRAPHY</div><div class="about-card-domain">${e(GALLERY_HOST)}</div>`,
+    `<div class="about-card-title">${e('Fine art printing & framing')}</div>`,
+    `<div class="about-card-text">${e('Your photographs, beautifully printed and framed for your clients\' walls.')}</div>`,
+    `<button id="about-printing" class="sp-btn" type="button">${e('↗ Explore printing & framing')}</button></div>`,
+    '<div class="about-card"><div class="about-card-media">',
+    `<img src="${e(assetUrl('about-photograph.jpg'))}" alt=""></div>`,
+    `<div class="about-card-kicker">MY PERSONAL WORK</div><div class="about-card-domain">${e(ABOUT_TEXT.photographsDomain)}</div>`,
+    `<div class="about-card-title">${e(ABOUT_TEXT.photographsName)}</div>`,
+    `<div class="about-card-text">${e('Explore my photographic collections and discover limited edition prints.')}</div>`,
+    `<button id="about-photographs" class="sp-btn" type="button">${e('↗ Discover my photographs')}</button></div>`,
+    '</div>',
+    `<div class="about-line">${e('Zelnor Select is free. If it helps your work, take a look at what else I create.')}</div>`,
+    `<div class="about-footer"><span>${e(ABOUT_TEXT.footerCredit)}</span><span class="muted">Free to use</span>`,
+    '<span class="about-footer-buttons"><button id="about-terms" class="sp-btn" type="button">Terms</button>',
+    '<button id="about-feedback" class="sp-btn" type="button">Feedback…</button></span></div>',
+  ].join(''));
+  const close = openModal(c);
+  const open = (url) => Promise.resolve(openExternalUrl(controller.bridge, url))
+    .catch((err) => showToast(String(err?.message ?? err), 'err'));
+  for (const [id, url] of [['#about-printing', ABOUT_LINKS.home], ['#about-photographs', ABOUT_LINKS.photographs],
+    ['#about-terms', ABOUT_LINKS.terms], ['#about-feedback', ABOUT_LINKS.feedback]]) {
+    c.querySelector(id).addEventListener('click', () => open(url));
+  }
+  const badge = c.querySelector('#about-version-badge');
+  Promise.resolve(controller.api.appInfo()).then((info) => {
+    if (badge.isConnected && info) badge.textContent = `${info.version} · Build ${info.build}`;
+  }, () => {});
+  return close;
+}

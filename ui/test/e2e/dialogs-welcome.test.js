@@ -1,0 +1,92 @@
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { openTestPage, startBrowser, startHarness } from './harness.js';
+
+const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
+const started = (page) => page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+const welcomeCount = (page) => page.evaluate(() => document.querySelectorAll('.welcome-modal').length);
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.textContent));
+
+let browser;
+const harnesses = [];
+async function harness(opts) {
+  const h = await startHarness({ welcome: true, ...opts });
+  harnesses.push(h);
+  browser ??= await startBrowser();
+  return h;
+}
+after(async () => {
+  await browser?.close();
+  for (const h of harnesses) await h.stop();
+});
+
+test('welcome at start: a backdrop click keeps it, Escape saves welcomeCompleted and opens nothing else', async () => {
+  const h = await harness();
+  const { page, errors } = await openTestPage(browser, h);
+  await started(page);
+  assert.equal(await welcomeCount(page), 1);
+  assert.deepEqual(await page.evaluate(() => ({
+    start: document.querySelector('#welcome-start')?.textContent,
+    dflt: document.querySelector('#welcome-default')?.textContent,
+    cards: [...document.querySelectorAll('.welcome-card')].map((c) => [c.className, c.firstChild.textContent]),
+  })), {
+    start: 'Start using Zelnor Select',
+    dflt: 'Set as default…',
+    cards: [['welcome-card', 'Find your best photos, faster'],
+      ['welcome-card', 'Deliver a gallery your client can enjoy'],
+      ['welcome-card emph', 'Turn favourite photos into print sales']],
+  });
+  await page.mouse.click(4, 4);
+  assert.equal(await welcomeCount(page), 1, 'a stray backdrop click does not close it');
+
+  const saved = commands(await h.log(), 'save_settings').length; // the opened folder's own save
+  await page.keyboard.press('Escape');
+  const log = await h.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.welcomeCompleted === true));
+  assert.equal(await welcomeCount(page), 0);
+  assert.equal(commands(log, 'save_settings').length, saved + 1);
+  assert.equal(JSON.parse(readFileSync(join(h.tmp, 'work', 'settings.json'), 'utf8')).welcomeCompleted, true);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.modal-backdrop').length), 0);
+  assert.deepEqual(await toasts(page), [], 'the default-apps step is not reached');
+
+  // Saved: the next start shows no welcome.
+  const second = await openTestPage(browser, h);
+  await started(second.page);
+  assert.equal(await welcomeCount(second.page), 0);
+  assert.deepEqual(errors, []);
+});
+
+test('welcome: "Set as default…" and Enter save once, then go on to the default-apps step', async () => {
+  const h = await harness();
+  const { page } = await openTestPage(browser, h);
+  await started(page);
+  const saved = commands(await h.log(), 'save_settings').length;
+  await page.click('#welcome-default');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
+    .some((t) => t.textContent.includes('Not available yet: Default apps')));
+  assert.equal(await welcomeCount(page), 0);
+  let log = await h.waitForLog((l) => commands(l, 'save_settings').length === saved + 1);
+
+  // Opened again from the Help menu's entry: Enter takes the set-as-default way.
+  await page.evaluate(() => window.__zsTest.controller.openWelcome());
+  assert.equal(await welcomeCount(page), 1);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
+    .filter((t) => t.textContent.includes('Not available yet: Default apps')).length === 2);
+  assert.equal(await welcomeCount(page), 0);
+  log = await h.waitForLog((l) => commands(l, 'save_settings').length === saved + 2);
+  assert.ok(commands(log, 'save_settings').slice(saved).every((e) => e.args.settings.welcomeCompleted === true));
+  assert.equal(commands(log, 'save_settings').length, saved + 2, 'dismiss and set-as-default share one save');
+});
+
+test('an interrupted operation journal keeps the welcome from showing', async () => {
+  const journal = { operation: 'folder_rename', state: 'prepared', createdEpochSecs: 1, rootFolder: '/nowhere',
+    moves: [], sourceFile: null };
+  const h = await harness({ workFiles: { 'folder-rename-journal.json': JSON.stringify(journal) } });
+  const { page } = await openTestPage(browser, h);
+  await started(page);
+  const log = await h.log();
+  assert.equal(commands(log, 'list_interrupted_operations')[0].answer.value.length, 1);
+  assert.equal(await welcomeCount(page), 0);
+});
