@@ -1,8 +1,10 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { jpegFolder } from './viewer-fixtures.js';
 
 const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const started = (page) => page.waitForFunction(() => document.documentElement.dataset.started === 'true');
@@ -17,9 +19,11 @@ async function harness(opts) {
   browser ??= await startBrowser();
   return h;
 }
+const folders = [];
 after(async () => {
   await browser?.close();
   for (const h of harnesses) await h.stop();
+  for (const f of folders) rmSync(f, { recursive: true, force: true });
 });
 
 test('welcome at start: a backdrop click keeps it, Escape saves welcomeCompleted and opens nothing else', async () => {
@@ -89,4 +93,21 @@ test('an interrupted operation journal keeps the welcome from showing', async ()
   const log = await h.log();
   assert.equal(commands(log, 'list_interrupted_operations')[0].answer.value.length, 1);
   assert.equal(await welcomeCount(page), 0);
+});
+
+test('launched on a single photo, the welcome waits until the viewer closes', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'zs-welcome-'));
+  folders.push(dir);
+  jpegFolder(dir, 3, 320, 200);
+  const h = await harness({ launch: [join(dir, 'IMG_2.jpg')] });
+  const { page } = await openTestPage(browser, h);
+  await started(page);
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.isViewerOpen()), true);
+  assert.equal(await welcomeCount(page), 0);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => document.querySelectorAll('.welcome-modal').length === 1);
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.isViewerOpen()), false);
+  await page.keyboard.press('Escape');
+  assert.equal(await welcomeCount(page), 0);
+  await h.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.welcomeCompleted === true));
 });
