@@ -721,6 +721,7 @@ export class AppController {
   // ---- viewer ----
   createViewer(layer) {
     this.viewer = new PhotoViewer(layer, {
+      api: this.api,
       zoomMode: this.settings?.photoZoomMode ?? 'auto',
       callbacks: {
         onIndexChanged: (i) => this.onViewerIndexChanged(i),

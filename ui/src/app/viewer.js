@@ -6,6 +6,7 @@
 import { previewUrl } from '../core/urls.js';
 import { PreviewLoader } from '../ui/loader.js';
 import { showToast } from '../ui/toasts.js';
+import { createInspector } from './inspector.js';
 
 const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
 const QUICK_STEP_MS = 140;
@@ -74,9 +75,10 @@ function el(tag, attrs = {}, ...children) {
 }
 
 export class PhotoViewer {
-  constructor(layer, { callbacks = {}, inspector = null, zoomMode = 'auto' } = {}) {
+  constructor(layer, { api = null, callbacks = {}, inspector = null, zoomMode = 'auto' } = {}) {
     this.layer = layer;
     this.cb = callbacks;
+    this.api = api;
     this.inspector = inspector;
     this.photos = [];
     this.activeIndex = 0;
@@ -145,6 +147,7 @@ export class PhotoViewer {
         button('viewer-btn-share', 'Share'), button('viewer-btn-shortcuts', 'Shortcuts')));
     this.layer.replaceChildren(stage, footer);
     this.el = { stage, photo, status, marks, hotzone, panel, dest, dot, name, stats, file, footer };
+    if (!this.inspector && this.api) this.inspector = createInspector(panel, this.api);
     this.setCopyDestinationText('Copy to: not chosen · C or V to choose folder');
     this.wire();
   }

@@ -15,7 +15,7 @@ let page;
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-viewer-'));
   shoot = jpegFolder(join(root, 'Shoot'), 10, 4000, 3000);
-  harness = await startHarness({ launch: [shoot] });
+  harness = await startHarness({ launch: [shoot], workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }) } });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } }));
   await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
@@ -40,9 +40,18 @@ const state = () => page.evaluate(() => {
     nearby: [...v.previews.nearby.keys()].map((u) => new URL(u).pathname.split('/').pop()),
   };
 });
-const openViewer = (i) => page.evaluate((n) => window.__zsTest.controller.enterPhotoViewer(n), i);
-const closeViewer = () => page.evaluate(() => window.__zsTest.controller.closePhotoViewer());
-const step = (d, repeat = false) => page.evaluate(([x, r]) => window.__zsTest.controller.viewer.step(x, r), [d, repeat]);
+// Enter on the grid's active photo opens the viewer; Escape leaves it.
+const openViewer = async (i) => {
+  await page.evaluate((n) => window.__zsTest.controller.grid.selectIndex(n), i);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__zsTest.controller.isViewerOpen());
+};
+const closeViewer = async () => {
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !window.__zsTest.controller.isViewerOpen());
+};
+const step = (d) => page.keyboard.press(d > 0 ? 'ArrowRight' : 'ArrowLeft');
+const key = (k) => page.keyboard.press(k);
 const openFolder = async (dir, count) => {
   await page.evaluate((p) => window.__zsTest.controller.openPath(p), dir);
   await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n
@@ -141,7 +150,7 @@ test('full RAW: not a RAW file, decoded sensor with its stats, and an undecodabl
   await openFolder(dir, 3);
   await openViewer(0);
   await waitShown('a.jpg');
-  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await key('r');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')].some((t) => t.textContent.includes('Current photo is not a RAW file')));
 
   await step(1);
@@ -149,7 +158,7 @@ test('full RAW: not a RAW file, decoded sensor with its stats, and an undecodabl
   const ids = (await state()).ids;
   await harness.post('/__test/delay', { images: 'mode=raw' });
   const mark = (await harness.log()).length;
-  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await key('r');
   assert.equal((await state()).status, 'Decoding full RAW sensor…');
   const raw = await harness.waitForLog((l) => l.slice(mark).some((e) => e.kind === 'image-request' && /mode=raw/.test(query(e))));
   const req = raw.slice(mark).filter((e) => e.kind === 'image-request' && /mode=raw/.test(query(e)));
@@ -161,7 +170,7 @@ test('full RAW: not a RAW file, decoded sensor with its stats, and an undecodabl
   let s = await state();
   assert.equal(s.status, 'Full RAW');
   assert.equal(s.stats, '600 × 400 · RAW · Fit · 2 / 3');
-  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await key('r');
   await page.waitForFunction(() => document.getElementById('viewer-photo').naturalWidth === 1600);
   s = await state();
   assert.equal(s.stats, '1600 × 1067 · Fit · 2 / 3');
@@ -171,7 +180,7 @@ test('full RAW: not a RAW file, decoded sensor with its stats, and an undecodabl
 
   await step(1);
   await waitShown('c.dng');
-  await page.evaluate(() => window.__zsTest.controller.viewer.toggleFullRaw());
+  await key('r');
   await page.waitForFunction(() => document.getElementById('viewer-status-pill').textContent.startsWith('Full RAW decode'));
   s = await state();
   assert.equal(s.status, 'Full RAW decode unavailable for c.dng');
@@ -180,4 +189,93 @@ test('full RAW: not a RAW file, decoded sensor with its stats, and an undecodabl
   assert.equal(await page.evaluate(() => window.__zsTest.controller.viewer.fullRawActive), false);
   await closeViewer();
   await openFolder(shoot, 10);
+});
+
+test('zoom: 100 % kept across steps, manual zoom back to fit on the next photo, hold zoom by megapixels at dpr 2', async () => {
+  await openViewer(2);
+  await waitShown('IMG_3.jpg');
+  const zoomPart = async () => (await state()).stats.split(' · ')[1];
+  const photoWidth = () => page.evaluate(() => document.getElementById('viewer-photo').style.width);
+  await key('Shift+Digit1');
+  assert.equal(await zoomPart(), '100%');
+  assert.equal(await photoWidth(), '4000px');
+  await step(1);
+  await waitShown('IMG_4.jpg');
+  assert.equal(await zoomPart(), '100%');
+  assert.equal(await photoWidth(), '4000px');
+  await key('Shift+Digit0');
+  assert.equal(await zoomPart(), 'Fit');
+  assert.equal(await photoWidth(), '100%');
+
+  const fit = await page.evaluate(() => window.__zsTest.controller.viewer.fitScale());
+  await key('Control+Equal');
+  assert.equal(await zoomPart(), `${Math.round(fit * 1.25 * 100)}%`);
+  await key('Control+Minus');
+  assert.equal(await zoomPart(), 'Fit', 'zooming back to the fit scale returns to fit');
+  await page.evaluate(() => { const v = window.__zsTest.controller.viewer; v.zoomBy(1.25); v.zoomBy(100); });
+  assert.equal(await zoomPart(), `${Math.round(Math.max(4, fit * 4) * 100)}%`, 'at most 400 % or four times the fit scale');
+  await step(1);
+  await waitShown('IMG_5.jpg');
+  assert.equal(await zoomPart(), 'Fit');
+  await closeViewer();
+
+  const dir = join(root, 'Hold');
+  mkdirSync(dir);
+  fixtureJpeg(join(dir, 'a24.jpg'), 6000, 4000);
+  fixtureJpeg(join(dir, 'b45.jpg'), 8208, 5482);
+  const hi = await openTestPage(browser, harness, { viewport: { width: 1000, height: 700 }, deviceScaleFactor: 2 });
+  try {
+    const p = hi.page;
+    await p.waitForFunction(() => document.documentElement.dataset.started === 'true' && window.__zsTest.controller.catalogReady);
+    await p.evaluate((d) => window.__zsTest.controller.openPath(d), dir);
+    await p.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 2 && window.__zsTest.controller.catalogReady);
+    for (const [i, name, want] of [[0, 'a24.jpg', '150%'], [1, 'b45.jpg', '138%']]) {
+      await p.evaluate((n) => window.__zsTest.controller.enterPhotoViewer(n), i);
+      await p.waitForFunction((n) => window.__zsTest.controller.viewer.getDisplayedPhoto()?.fileName === n
+        && document.getElementById('viewer-photo').naturalWidth > 0, name);
+      const box = await p.locator('#viewer-stage').boundingBox();
+      await p.mouse.move(box.x + box.width / 3, box.y + box.height / 2);
+      await p.mouse.down();
+      const held = await p.evaluate(() => ({ stats: document.getElementById('viewer-stats').textContent,
+        zooming: document.getElementById('viewer-stage').classList.contains('zooming') }));
+      assert.equal(held.stats.split(' · ')[1], want, name);
+      assert.ok(held.zooming);
+      await p.mouse.up();
+      assert.equal((await p.textContent('#viewer-stats')).split(' · ')[1], 'Fit');
+      await p.evaluate(() => window.__zsTest.controller.closePhotoViewer());
+    }
+  } finally {
+    await hi.context.close();
+  }
+});
+
+test('inspector: pinned with I, hidden while zoom is held, details asked once per photo and mode', async () => {
+  const mark = (await harness.log()).length;
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  const panelOpen = () => page.evaluate(() => document.getElementById('inspector-panel').classList.contains('open'));
+  assert.equal(await panelOpen(), false);
+  await key('i');
+  assert.equal(await panelOpen(), true);
+  await step(1);
+  await waitShown('IMG_2.jpg');
+  await step(-1);
+  await waitShown('IMG_1.jpg');
+  const ids = (await state()).ids;
+  const log = await harness.waitForLog((l) => l.slice(mark).filter((e) => e.kind === 'command' && e.cmd === 'get_photo_details').length >= 2);
+  const asked = log.slice(mark).filter((e) => e.kind === 'command' && e.cmd === 'get_photo_details').map((e) => e.args);
+  assert.deepEqual(asked, [{ fileId: Number(ids[0]) || ids[0], fullRaw: false }, { fileId: Number(ids[1]) || ids[1], fullRaw: false }]);
+  const box = await page.locator('#viewer-stage').boundingBox();
+  await page.mouse.move(box.x + box.width / 3, box.y + box.height / 2);
+  await page.mouse.down();
+  assert.equal(await panelOpen(), false);
+  await page.mouse.up();
+  assert.equal(await panelOpen(), true);
+  await key('i');
+  assert.equal(await panelOpen(), false);
+  await page.hover('#inspector-hotzone');
+  assert.equal(await panelOpen(), true, 'hovering the hot zone opens it');
+  await page.mouse.move(box.x + 20, box.y + 20);
+  assert.equal(await panelOpen(), false);
+  await closeViewer();
 });
