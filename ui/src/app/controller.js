@@ -13,6 +13,7 @@ import { installFind } from './find.js';
 import * as dialogs from './dialogs.js';
 import { installKeyboard } from './keyboard.js';
 import { PhotoViewer } from './viewer.js';
+import { openCompareDialog } from './compare.js';
 
 const APP_NAME = 'Zelnor Select';
 const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
@@ -775,6 +776,15 @@ export class AppController {
 
   closePhotoViewer() {
     this.viewer?.close();
+  }
+
+  // The compare dialog for 2 to 4 photos; a fixed pair cycles only between its two.
+  comparePhotos(photos, fixedPair = false) {
+    return openCompareDialog(this, photos, fixedPair);
+  }
+
+  openCompare(photos) {
+    return this.comparePhotos(photos, false);
   }
 
   onViewerIndexChanged(index) {

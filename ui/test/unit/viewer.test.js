@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdZoomPercent, marksText, neighborCount, neighborIndices } from '../../src/app/viewer.js';
+import { compareButtonText, nextRightPhoto } from '../../src/app/compare.js';
 
 test('viewer preloads as many neighbours as fit in 200 MiB of pixels, 1 to 4', () => {
   const cases = [[4000, 3000, 4], [6000, 4000, 2], [8000, 6000, 1], [640, 480, 4], [20000, 20000, 1], [0, 0, 1]];
@@ -38,4 +39,22 @@ test('marks pill text: pick and stars joined by three spaces', () => {
   assert.equal(marksText({ picked: true, rating: 0 }), '✓');
   assert.equal(marksText({ picked: false }), '');
   assert.equal(marksText(null), '');
+});
+
+test('compare: the right pane cycles to the next photo not shown, wrapping both ways', () => {
+  const list = [1, 2, 3, 4, 5].map((fileId) => ({ fileId }));
+  const id = (p) => p?.fileId ?? null;
+  const cases = [
+    // current, shown, dir, want
+    [2, [1, 2, 3, 4], 1, 5],
+    [5, [1, 5, 3, 4], 1, 2],
+    [2, [1, 2, 3, 4], -1, 5],
+    [1, [1, 2], -1, 5],
+    [9, [1, 2], 1, 3],
+    [2, [1, 2, 3, 4, 5], 1, null],
+  ];
+  for (const [cur, shown, dir, want] of cases) {
+    assert.equal(id(nextRightPhoto(list, { fileId: cur }, new Set(shown), dir)), want, `${cur} ${dir}`);
+  }
+  assert.equal(compareButtonText({ fileName: 'a.jpg', rating: 2, picked: true }), 'a.jpg   ★★   ✓ Picked');
 });
