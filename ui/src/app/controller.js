@@ -12,6 +12,7 @@ import { installCulling } from './culling.js';
 import { installFind } from './find.js';
 import * as dialogs from './dialogs.js';
 import { installKeyboard } from './keyboard.js';
+import { wireMenus } from './menus.js';
 import { PhotoViewer } from './viewer.js';
 import { openCompareDialog } from './compare.js';
 
@@ -135,6 +136,7 @@ export class AppController {
       this.applySettingsToControls();
       this.wireControls();
       installKeyboard(this);
+      wireMenus(this);
       if (full === true) {
         this.isFullscreen = true;
         this.el.menubar.style.display = 'none';

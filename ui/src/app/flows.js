@@ -5,9 +5,11 @@
 // did not happen.
 
 import { pathKey } from '../core/paths.js';
+import { previewUrl } from '../core/urls.js';
 import { CopyFeedbackPill } from '../ui/pill.js';
 import { showToast } from '../ui/toasts.js';
 import { notAvailableYet } from './controller.js';
+import { previousRecentSession } from './recent.js';
 
 const errText = (e) => String(e?.message ?? e);
 
@@ -349,6 +351,9 @@ export async function importCards(c) {
 
 // ---- photo tools and dialogs of other parts ----
 
+const selectedPhotos = (c) => (typeof c.getSelectedPhotos === 'function' ? c.getSelectedPhotos() : c.grid?.getSelectedPhotos?.()) ?? [];
+const selectedPaths = (c) => selectedPhotos(c).map((p) => p.displayPath);
+
 export function toggleShortcutsCard(c) {
   if (typeof c.toggleShortcutsCard === 'function') c.toggleShortcutsCard();
   else notAvailableYet('Keyboard Shortcuts');
@@ -360,13 +365,293 @@ export function showPhotoInfo(c, photo, fullRaw = false) {
   else notAvailableYet('Photo Info');
 }
 
-export function openFileNameSelection(c) {
-  if (!c.visiblePhotos?.length) return;
-  notAvailableYet('Select by Filenames');
+export function openWelcome(c) {
+  if (typeof c.openWelcome === 'function') c.openWelcome();
+  else notAvailableYet('Welcome');
 }
 
-export function printPhotos(c) {
-  if (!targetPhotos(c).length) return;
+export function openAbout(c) {
+  if (typeof c.openAboutDialog === 'function') c.openAboutDialog();
+  else notAvailableYet('About Zelnor Select');
+}
+
+export function showInFileManager(c, photo) {
+  if (!photo?.displayPath) return;
+  Promise.resolve(c.api.showInExplorer(photo.displayPath)).catch((e) => showToast(errText(e), 'err'));
+}
+
+// Help, "Interrupted operations…".
+export async function showInterruptedOperations(c) {
+  let list;
+  try {
+    list = await c.api.listInterruptedOperations();
+  } catch (e) {
+    showToast(errText(e), 'err');
+    return;
+  }
+  if (!Array.isArray(list) || !list.length) {
+    showToast('No interrupted operations to recover', 'info', 1800);
+    return;
+  }
+  notAvailableYet('Interrupted operations');
+}
+
+export function openTransferDetails() {
+  notAvailableYet('Transfer details');
+}
+
+export function openDefaultApps() {
+  notAvailableYet('Set as Default');
+}
+
+// ---- sessions and collections ----
+
+export function openSessionFoldersDialog() {
+  notAvailableYet('Session Folders & History');
+}
+
+export function openContinueDialog() {
+  notAvailableYet('Continue & Collections');
+}
+
+export function openAddToCollection(c, folder, paths = []) {
+  if (!folder) return;
+  notAvailableYet(paths.length ? 'Add Photos to Collection' : 'Add Folder to Collection');
+}
+
+// "Previous Folder": the newest recent session of another folder, with its
+// filter and its photo reselected.
+export function openPreviousFolder(c) {
+  const prev = previousRecentSession(c.currentDirectory ?? '');
+  if (!prev) return;
+  c.openPath(prev.folder, false, { preserveFileName: prev.fileName || undefined, sessionFilter: prev.filter ?? undefined });
+}
+
+// ---- print, export, batch rename, file names ----
+
+export function openPrintSelected(c) {
+  if (!selectedPhotos(c).length) return;
   notAvailableYet('Print');
 }
 
+export function openExportResize(c, paths = selectedPaths(c), jpegPreset = false) {
+  if (!paths.length) return;
+  notAvailableYet(jpegPreset ? 'Export JPEG' : 'Export / Resize');
+}
+
+export function openSocialExport(c, paths = selectedPaths(c)) {
+  if (!paths.length) {
+    showToast('Select photos to resize for Social Media.', 'err');
+    return;
+  }
+  notAvailableYet('Resize for Social Media (2048 px)');
+}
+
+export function openBatchRename(c, ids = null, updateSession = false) {
+  if (c.backgroundExportActive) {
+    showToast('Wait for the background export to finish or cancel it before batch renaming.', 'err');
+    return;
+  }
+  void ids;
+  notAvailableYet(updateSession ? 'Insert by time' : 'Batch Rename / Time Sync');
+}
+
+export function filenameSelection(c) {
+  if (!c.visiblePhotos?.length || !c.grid) return;
+  notAvailableYet('Select by Filenames');
+}
+
+export function contactSheet(c, photos = selectedPhotos(c)) {
+  if (photos.length < 1 || photos.length > 60) {
+    showToast('Select 1–60 photos per sheet.', 'info');
+    return;
+  }
+  notAvailableYet('Contact Sheet');
+}
+
+export function findRelated(c, photo) {
+  if (!photo) return;
+  notAvailableYet('Find Related Photos');
+}
+
+// File names or full paths of the selected photos, one per line.
+export async function copyNames(c, fullPaths) {
+  const photos = selectedPhotos(c);
+  if (!photos.length) return;
+  const text = photos.map((p) => (fullPaths ? p.displayPath : p.fileName)).join('\r\n');
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch (e) {
+    showToast(errText(e), 'err');
+    return;
+  }
+  showToast(fullPaths ? 'Paths copied' : 'File names copied', 'ok');
+}
+
+function loadImage(url) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.decoding = 'async';
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error('Preview could not be loaded'));
+    img.src = url;
+  });
+}
+
+// The fast preview, longer side at most 1600 px, as a PNG on the clipboard.
+export async function copyPreview(c, photo) {
+  if (!photo) return;
+  try {
+    const img = await loadImage(previewUrl(photo.fileId, 'fast', photo.versionKey));
+    const w0 = img.naturalWidth;
+    const h0 = img.naturalHeight;
+    const f = Math.min(1, 1600 / Math.max(w0, h0, 1));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(w0 * f));
+    canvas.height = Math.max(1, Math.round(h0 * f));
+    const g = canvas.getContext('2d', { colorSpace: 'srgb' });
+    g.imageSmoothingEnabled = true;
+    g.imageSmoothingQuality = 'high';
+    g.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    if (!blob) throw new Error('Cannot encode preview');
+    await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+  } catch (e) {
+    showToast(`Cannot copy preview · ${errText(e)}`, 'err');
+    return;
+  }
+  showToast(photo.isRaw ? 'RAW preview copied' : 'Preview copied', 'ok');
+}
+
+// External editors: "photoshop", "other" (with a saved editor's index),
+// "choose" or "clear". The answer is the saved list of editor names.
+export async function openEditor(c, mode, index = null) {
+  const ids = selectedPhotos(c).map((p) => p.fileId);
+  try {
+    const names = await c.invoke('edit_externally', { fileIds: ids, mode, index });
+    if (Array.isArray(names)) c.otherEditors = names;
+  } catch (e) {
+    showToast(errText(e), 'err');
+  }
+}
+
+// ---- Lightroom ----
+
+// The open folder when the ids are every photo of a ready catalog, else null.
+export function lightroomFolderForSelection(c, ids) {
+  if (!c.catalogReady || !c.currentDirectory) return null;
+  const set = new Set(ids);
+  return c.allPhotos.length > 0 && c.allPhotos.every((p) => set.has(p.fileId)) ? c.currentDirectory : null;
+}
+
+export function openLightroomTransfer(c, { fileIds = [], folderPath = null, copies = false, develop = false, resumeRequestId = null } = {}) {
+  void fileIds; void folderPath; void copies; void develop; void resumeRequestId;
+  notAvailableYet(develop ? 'Edit in Lightroom Classic' : 'Add to Lightroom Classic');
+}
+
+export function editInLightroom(c, ids = selectedPhotos(c).map((p) => p.fileId)) {
+  if (!ids.length) return;
+  openLightroomTransfer(c, { fileIds: ids, folderPath: lightroomFolderForSelection(c, ids), develop: true });
+}
+
+export function openLightroomForCurrentFolder(c, all = false) {
+  if (!c.catalogReady || !c.currentDirectory || !c.allPhotos.length) return;
+  const useSelection = !all && (isViewerOpen(c) || (c.grid?.explicitSelectionCount?.() ?? 0) > 0);
+  const photos = useSelection ? selectedPhotos(c) : c.allPhotos;
+  const ids = photos.map((p) => p.fileId);
+  const folderPath = useSelection && ids.length < c.allPhotos.length ? null : c.currentDirectory;
+  openLightroomTransfer(c, { fileIds: ids, folderPath });
+}
+
+export async function resumeLightroomImport(c) {
+  let status;
+  try {
+    status = await c.api.lightroomStatus();
+  } catch (e) {
+    showToast(`Could not check Lightroom status: ${errText(e)}`, 'err');
+    return;
+  }
+  if (!status?.pendingRequestId) {
+    showToast('No pending Lightroom Classic import to resume.', 'info');
+    return;
+  }
+  openLightroomTransfer(c, { resumeRequestId: status.pendingRequestId });
+}
+
+// ---- gallery ----
+
+export function openShareWizard(c, { presetGalleryId = null, restrict = false, append = false, ids = null, updateKey = null } = {}) {
+  if (!c.allPhotos?.length) {
+    showToast('Open a folder with photos first.', 'info');
+    return;
+  }
+  void presetGalleryId; void restrict; void append; void ids; void updateKey;
+  notAvailableYet(append ? 'Add to Gallery' : (restrict ? 'Share Selected Photos' : 'Share with Client'));
+}
+
+export function updateSession(c) {
+  if (!selectedPhotos(c).length) return;
+  notAvailableYet('Update Session');
+}
+
+export function openOrderFramedPrint() {
+  notAvailableYet('Order Framed Print');
+}
+
+export function openMyGalleries() {
+  notAvailableYet('My Galleries');
+}
+
+export async function openPortal(c, destination, title) {
+  try {
+    await c.api.galleryOpenPortal(destination, title, null);
+  } catch (e) {
+    showToast(`Could not open ${title || destination}: ${errText(e)}`, 'err');
+  }
+}
+
+const accountName = (a) => a?.displayName || a?.email || 'Photographer';
+
+export async function gallerySignIn(c) {
+  showToast('Opening Zelnor Dorazer sign-in window…', 'info');
+  try {
+    c.galleryAccount = await c.api.gallerySignIn();
+  } catch (e) {
+    showToast(`Sign-in did not complete: ${errText(e)}`, 'err');
+    return;
+  }
+  showToast(`Signed in as ${accountName(c.galleryAccount)}`, 'info');
+}
+
+export async function gallerySignOut(c) {
+  try {
+    c.galleryAccount = await c.api.gallerySignOut();
+  } catch (e) {
+    showToast(`Sign out failed: ${errText(e)}`, 'err');
+    return;
+  }
+  showToast('Signed out of Zelnor Dorazer', 'info');
+}
+
+// ---- batch tray ----
+
+export function addToBatchQueue(c) {
+  if (!c.visiblePhotos?.length) return;
+  if (typeof c.addToBatchQueue === 'function') c.addToBatchQueue(selectedPhotos(c));
+  else notAvailableYet('Batch Queue');
+}
+
+// The Batch button: show or hide the tray.
+export function toggleBatchTray(c) {
+  if (typeof c.toggleBatchTray === 'function') {
+    c.toggleBatchTray();
+    return;
+  }
+  const tray = c.el?.tray;
+  if (!tray) return;
+  const hidden = tray.classList.toggle('hidden');
+  c.el.batch?.classList.toggle('active-toggle', !hidden);
+  const n = c.batchQueueIds?.length ?? 0;
+  if (c.el.batch) c.el.batch.textContent = n ? `Batch (${n})` : 'Batch';
+}

@@ -73,7 +73,7 @@ function ctrlRow(c, e, inViewer) {
   }
   if (letter === 'f') {
     if (inViewer) return false;
-    if (e.shiftKey) flows.openFileNameSelection(c);
+    if (e.shiftKey) flows.filenameSelection(c);
     else c.openFindBar?.();
     return true;
   }
@@ -83,7 +83,7 @@ function ctrlRow(c, e, inViewer) {
   }
   if (e.shiftKey) return false;
   switch (letter) {
-    case 'p': flows.printPhotos(c); return true;
+    case 'p': flows.openPrintSelected(c); return true;
     case 'o': flows.openFolderChooser(c); return true;
     case 'a':
       if (inViewer) return false;

@@ -91,3 +91,27 @@ test('keys inside a text field or under a dialog do nothing', async () => {
   const sent = log.slice(before).filter((e) => e.kind === 'command' || e.kind === 'host').map((e) => e.cmd ?? e.name);
   assert.deepEqual(sent.filter((n) => n !== 'set_grid_interest' && n !== 'warm_thumbnails'), ['minimize_window']);
 });
+
+test('viewer: held ArrowRight keeps stepping; Ctrl+Shift+F does nothing there but opens file-name selection in the grid', async () => {
+  await page.evaluate(() => window.__zsTest.controller.grid.selectIndex(0));
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__zsTest.controller.isViewerOpen());
+  // Auto-repeats keep stepping (a repeat that arrives while a frame loads is dropped by the viewer).
+  const index = () => page.evaluate(() => window.__zsTest.controller.viewer.getActiveIndex());
+  await page.keyboard.down('ArrowRight');
+  for (let i = 0; i < 200 && (await index()) < 3; i++) await page.keyboard.down('ArrowRight');
+  await page.keyboard.up('ArrowRight');
+  assert.ok((await index()) >= 3, 'held key stepped past the second photo');
+  const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.textContent));
+  const before = (await toasts()).length;
+  await page.keyboard.press('Control+Shift+F');
+  await page.keyboard.press('Control+f');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => !window.__zsTest.controller.isViewerOpen());
+  assert.equal((await toasts()).length, before, 'nothing happened in the viewer');
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.isFindBarOpen()), false);
+  await page.keyboard.press('Control+Shift+F');
+  await page.waitForFunction((n) => document.querySelectorAll('.toast-pill').length > n, before);
+  assert.match((await toasts()).at(-1), /Not available yet: Select by Filenames/);
+});
