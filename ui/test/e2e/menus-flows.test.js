@@ -1,0 +1,104 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { clickEntry, commands, makePhotoFolder, menuEntries, waitForGrid } from './menus-fixtures.js';
+
+let harness;
+let browser;
+let root;
+let folder;
+let page;
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'zs-flows-'));
+  folder = makePhotoFolder(root, 'Shoot', 4);
+  harness = await startHarness({ launch: [folder], workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }) } });
+  browser = await startBrowser();
+  ({ page } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } }));
+  await waitForGrid(page);
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+const since = async (mark) => (await harness.log()).slice(mark);
+const waitToast = (text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')]
+  .some((p) => p.lastChild.textContent === t), text);
+const selectFirst = (n) => page.evaluate((k) => {
+  const c = window.__zsTest.controller;
+  c.grid.setSelection(c.visiblePhotos.slice(0, k).map((p) => p.fileId), 0);
+  return c.grid.getSelectedPhotos().map((p) => p.fileId);
+}, n);
+
+test('without a copy folder: C asks for one (suggestion sent, dialog not built) and copies nothing; Z says so', async () => {
+  const mark = (await harness.log()).length;
+  await selectFirst(2);
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('c');
+  await waitToast('Not available yet: Choose Copy Folder');
+  await page.keyboard.press('z');
+  await waitToast('No copy folder chosen yet');
+  const log = await since(mark);
+  assert.deepEqual(commands(log, 'suggest_copy_destination').map((e) => e.args), [{ folder }]);
+  assert.equal(commands(log, 'copy_originals_c').length + commands(log, 'undo_copy_z').length, 0);
+});
+
+test('Delete: with the confirmation on, nothing is deleted; switched off in the Edit menu, delete_photos gets the expanded paths', async () => {
+  let mark = (await harness.log()).length;
+  const ids = await selectFirst(1);
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Delete');
+  await waitToast('Not available yet: Move to Recycle Bin');
+  let log = await since(mark);
+  assert.deepEqual(commands(log, 'expand_delete_targets').map((e) => e.args.fileIds), [ids]);
+  assert.equal(commands(log, 'delete_photos').length, 0);
+  assert.ok(existsSync(join(folder, 'IMG_1.jpg')));
+
+  await page.click('.menu-trigger[data-menu="edit"]');
+  const entry = (await menuEntries(page)).find((e) => e.label.endsWith('Confirm Move to Recycle Bin'));
+  assert.equal(entry.label, '✓ Confirm Move to Recycle Bin');
+  await clickEntry(page, '✓ Confirm Move to Recycle Bin');
+  await harness.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.confirmTrashDelete === false));
+  await page.click('.menu-trigger[data-menu="edit"]');
+  assert.ok((await menuEntries(page)).some((e) => e.label === '   Confirm Move to Recycle Bin'));
+  await page.keyboard.press('Escape');
+
+  mark = (await harness.log()).length;
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Delete');
+  log = await harness.waitForLog((l) => commands(l.slice(mark), 'delete_photos').length === 1);
+  const expanded = commands(log.slice(mark), 'expand_delete_targets')[0].answer.value;
+  const del = commands(log.slice(mark), 'delete_photos')[0];
+  assert.deepEqual(del.args, { paths: expanded, permanent: false });
+  const n = del.answer.value;
+  await waitToast(del.answer.ok ? `Moved ${n} ${n === 1 ? 'file' : 'files'} to Recycle Bin` : del.answer.error);
+
+  await page.click('.menu-trigger[data-menu="edit"]');
+  await clickEntry(page, 'Restore All Confirmations');
+  await waitToast('All deletion confirmations restored');
+  await harness.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.confirmTrashDelete === true
+    && e.args.settings.confirmPermanentDelete === true));
+});
+
+test('clipboard keys send the targets and report the answer; a cut dims the cut tiles only on success', async () => {
+  const mark = (await harness.log()).length;
+  const ids = await selectFirst(2);
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Control+x');
+  const log = await harness.waitForLog((l) => commands(l.slice(mark), 'clipboard_copy_cut').length === 1);
+  const sent = commands(log.slice(mark), 'clipboard_copy_cut')[0];
+  assert.deepEqual(sent.args, { fileIds: ids, isCut: true });
+  if (sent.answer.ok) {
+    const n = sent.answer.value;
+    await waitToast(`${n} ${n === 1 ? 'file' : 'files'} cut — paste in destination folder`);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.grid-tile.cut-dimmed').length), 2);
+  } else {
+    await waitToast(`Clipboard failed: ${sent.answer.error}`);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.grid-tile.cut-dimmed').length), 0);
+  }
+});
