@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
@@ -82,6 +82,15 @@ test('opening shows the fast preview with the active flag, title and footer; qui
   const held = (await harness.log()).length;
   for (let i = 0; i < 5; i++) await step(1);
   await page.waitForFunction(() => window.__zsTest.controller.viewer.requestedIndex === 5);
+  // Meanwhile the element on screen is a whole decoded picture of the photo the footer names.
+  const onScreen = await page.evaluate(() => {
+    const img = document.getElementById('viewer-photo');
+    const shown = window.__zsTest.controller.viewer.getDisplayedPhoto();
+    return { complete: img.complete, width: img.naturalWidth, visible: img.style.visibility !== 'hidden',
+      same: new URL(img.src).pathname === `/preview/${shown.fileId}`
+        && document.getElementById('viewer-filename').textContent === shown.fileName };
+  });
+  assert.deepEqual(onScreen, { complete: true, width: 4000, visible: true, same: true });
   await harness.post('/__test/delay', { images: '' });
   await waitShown('IMG_6.jpg');
   s = await state();
@@ -277,5 +286,68 @@ test('inspector: pinned with I, hidden while zoom is held, details asked once pe
   assert.equal(await panelOpen(), true, 'hovering the hot zone opens it');
   await page.mouse.move(box.x + 20, box.y + 20);
   assert.equal(await panelOpen(), false);
+  await closeViewer();
+});
+
+test('failed frames: the previous image and footer stay, the next step counts from the failed photo', async () => {
+  const dir = join(root, 'Broken');
+  mkdirSync(dir);
+  fixtureJpeg(join(dir, 'a.jpg'), 800, 600);
+  writeFileSync(join(dir, 'b.jpg'), 'not a picture');
+  writeFileSync(join(dir, 'c.nef'), 'not a camera file either');
+  fixtureJpeg(join(dir, 'd.jpg'), 640, 480);
+  await openFolder(dir, 4);
+  await openViewer(1);
+  await page.waitForFunction(() => document.getElementById('viewer-status-pill').classList.contains('visible'));
+  let s = await state();
+  assert.equal(s.status, 'Unable to preview b.jpg');
+  assert.equal(await page.evaluate(() => document.getElementById('viewer-photo').hasAttribute('src')), false, 'an empty stage');
+  await step(-1);
+  await waitShown('a.jpg');
+  await step(1);
+  await page.waitForFunction(() => document.getElementById('viewer-status-pill').textContent === 'Unable to preview b.jpg');
+  s = await state();
+  assert.equal(s.natural, 800);
+  assert.equal(s.stats, '800 × 600 · Fit · 1 / 4');
+  assert.equal(await page.textContent('#viewer-filename'), 'a.jpg');
+  await step(1);
+  await page.waitForFunction(() => document.getElementById('viewer-status-pill').textContent === 'No readable embedded JPEG in c.nef');
+  await step(1);
+  await waitShown('d.jpg');
+  assert.equal((await state()).stats, '640 × 480 · Fit · 4 / 4');
+  await closeViewer();
+  await openFolder(shoot, 10);
+});
+
+test('wheel steps and Ctrl+wheel zoom on the stage; marks from the keys show in the marks pill', async () => {
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  const box = await page.locator('#viewer-stage').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, 120);
+  await waitShown('IMG_2.jpg');
+  await page.mouse.wheel(0, -120);
+  await waitShown('IMG_1.jpg');
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => /%/.test(document.getElementById('viewer-stats').textContent));
+  assert.equal((await state()).index, 0, 'Ctrl+wheel zooms instead of stepping');
+  await key('Shift+Digit0');
+
+  const pill = () => page.evaluate(() => {
+    const m = document.getElementById('viewer-marks-pill');
+    return m.hidden ? null : m.textContent;
+  });
+  assert.equal(await pill(), null);
+  await key('3');
+  await page.waitForFunction(() => !document.getElementById('viewer-marks-pill').hidden);
+  assert.equal(await pill(), '★★★');
+  await key('p');
+  await page.waitForFunction(() => document.getElementById('viewer-marks-pill').textContent.startsWith('✓'));
+  assert.equal(await pill(), '✓   ★★★');
+  await key('0');
+  await key('u');
+  await page.waitForFunction(() => document.getElementById('viewer-marks-pill').hidden);
   await closeViewer();
 });
