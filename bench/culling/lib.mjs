@@ -17,7 +17,8 @@ export function parseArgs(argv) {
   return o;
 }
 
-export const log = (...a) => process.stderr.write(`[culling] ${a.join(' ')}\n`);
+const started = Date.now();
+export const log = (...a) => process.stderr.write(`[culling +${((Date.now() - started) / 1000).toFixed(1)}s] ${a.join(' ')}\n`);
 
 // ZS_CULLING_HIDE="tool,tool" makes installed tools count as missing (to try
 // the report of a machine without the peer packages).

@@ -189,7 +189,7 @@ function vipsStartupMs() {
 async function thumbMetric({ name, dir, files, paths, expect, peers, target, note, image }) {
   const ours = [];
   let commits = null, badOurs = 0, cold = [];
-  await serveThumbs(dir, paths); // untimed pass: code and allocator warm, files evicted again before each run
+  if (!smoke) await serveThumbs(dir, paths); // untimed pass: code and allocator warm; files are evicted before each run
   for (let r = 0; r < reps; r++) {
     const s = await serveThumbs(dir, paths);
     ours.push(s.rate);
