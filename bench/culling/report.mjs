@@ -16,7 +16,8 @@ const sh = (cmd) => {
   return r.status === 0 ? r.stdout.trim() : null;
 };
 // First line of a tool's own version text, or null when it is not installed.
-const version = (tool, cmd) => (sh(`command -v ${tool}`) ? (sh(`${cmd} 2>&1 | head -1`) ?? 'installed') : null);
+const hidden = (process.env.ZS_CULLING_HIDE ?? '').split(',');
+const version = (tool, cmd) => (!hidden.includes(tool) && sh(`command -v ${tool}`) ? (sh(`${cmd} 2>&1 | head -1`) || 'installed') : null);
 
 function machine(engine, browserInfo) {
   const phys = sh("lscpu -p=core,socket | grep -v '^#' | sort -u | wc -l");
@@ -33,7 +34,7 @@ function machine(engine, browserInfo) {
     tools: {
       exiv2: version('exiv2', 'exiv2 --version'),
       exiftool: version('exiftool', 'exiftool -ver'),
-      dcraw: version('dcraw', "dcraw | sed -n 's/.*\\(Raw Photo Decoder.*\\)/\\1/p'"),
+      dcraw: version('dcraw', "dcraw 2>&1 | grep -o 'v[0-9][0-9.]*'"),
       djpeg: version('djpeg', 'djpeg -version'),
       vipsthumbnail: version('vipsthumbnail', 'vipsthumbnail --vips-version'),
       find: version('find', 'find --version'),

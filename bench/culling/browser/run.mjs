@@ -26,8 +26,10 @@ const push = (r) => { records.push(r); log(`${r.name}: ours ${r.ours} ${r.unit},
 const done = () => writeFileSync(o.out, JSON.stringify({ engine, records }, null, 1));
 
 const browserMetrics = [
-  ['grid_scroll', 'ms (p95 frame interval)', gridCount, 1.25],
-  ['grid_scroll_load', 'ms (visible tiles loaded after the stop)', gridCount, 1.5],
+  ['grid_scroll_cold', 'ms (p95 frame interval)', gridCount, 1.25],
+  ['grid_scroll_warm', 'ms (p95 frame interval)', gridCount, 1.25],
+  ['grid_scroll_load_cold', 'ms (visible tiles loaded after the stop)', gridCount, 1.5],
+  ['grid_scroll_load_warm', 'ms (visible tiles loaded after the stop)', gridCount, 1.5],
   ['viewer_step', 'ms (key to displayed)', null, 1.3],
   ['rating_key', 'ms (key to badge)', null, 1.2],
 ];
@@ -48,7 +50,8 @@ try {
   allMissing('not measured: playwright-core is not installed (npm ci in ui/)');
   process.exit(0);
 }
-const chromiumPath = process.env.ZS_CHROMIUM || ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => existsSync(p));
+const chromiumPath = [process.env.ZS_CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser']
+  .find((p) => p && existsSync(p) && (p === process.env.ZS_CHROMIUM || !process.env.ZS_CHROMIUM));
 if (!chromiumPath) {
   allMissing('not measured: chromium is not installed');
   process.exit(0);
@@ -83,12 +86,19 @@ const staticServer = createServer((req, res) => {
 await new Promise((r) => staticServer.listen(0, '127.0.0.1', r));
 const staticOrigin = `http://127.0.0.1:${staticServer.address().port}`;
 
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-    '--disable-backgrounding-occluded-windows', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run', '--disable-quic'],
-});
+let browser;
+try {
+  browser = await chromium.launch({
+    executablePath: chromiumPath,
+    args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
+      '--disable-backgrounding-occluded-windows', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--disable-quic'],
+  });
+} catch (e) {
+  staticServer.close();
+  allMissing(`not measured: chromium did not start (${String(e.message).split('\n')[0]})`);
+  process.exit(0);
+}
 const chromiumVersion = browser.version();
 const viewport = { width: 1280, height: 800 };
 
