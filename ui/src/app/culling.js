@@ -6,7 +6,8 @@ import { pathKey } from '../core/paths.js';
 import { showContextMenu } from '../ui/menu.js';
 import { showToast } from '../ui/toasts.js';
 import { collectionGroups } from './collections.js';
-import { notAvailableYet, sortPhotos } from './controller.js';
+import { sortPhotos } from './controller.js';
+import { openAddToCollection } from './flows.js';
 import { rememberRecentSession } from './recent.js';
 
 export const ALL_PHOTOS_FILTER = Object.freeze({ pickMode: 'all', ratingMode: 'all', copiedOnly: false });
@@ -346,10 +347,7 @@ export const cullingMethods = {
     items.push({ separator: true }, {
       label: 'Add Current Folder to Collection…',
       disabled: !this.currentDirectory,
-      onClick: () => {
-        if (typeof this.openAddToCollection === 'function') this.openAddToCollection(this.currentDirectory, []);
-        else notAvailableYet('Add to Collection');
-      },
+      onClick: () => openAddToCollection(this, this.currentDirectory, []),
     });
     const r = rect ?? { left: 8, top: window.innerHeight };
     return showContextMenu(r.left, r.top, items, { anchorBottomY: r.top - 4 });

@@ -89,7 +89,7 @@ export const findMethods = {
       this.setFindStatus(`EXIF ${done} / ${total}`);
       let pairs;
       try {
-        pairs = await this.api.readSearchFields(ids.slice(done, done + SCAN_BATCH));
+        pairs = await this.invoke('read_search_fields', { fileIds: ids.slice(done, done + SCAN_BATCH) });
       } catch {
         if (gen === this.findGeneration) this.setFindStatus('Incomplete EXIF search');
         return;
