@@ -18,9 +18,19 @@ namespace zs {
 
 void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job) {
   if (lane >= kImageLanes) lane = kImageLanes - 1;
+  bool queued = false;
   {
     std::lock_guard g(state.lock);
-    state.lanes[lane].push_back(std::move(job));
+    // No worker runs after shutdown: the job is released (below, unlocked), so
+    // its responder answers as dropped instead of waiting forever.
+    if (!state.shutdown) {
+      state.lanes[lane].push_back(std::move(job));
+      queued = true;
+    }
+  }
+  if (!queued) {
+    job = nullptr;
+    return;
   }
   state.pushes[lane].fetch_add(1);
   state.wake.notify_one();
@@ -35,7 +45,9 @@ bool ImageQueue::idle() {
   return state->running.load() == 0;
 }
 
-ImageQueue::~ImageQueue() {
+ImageQueue::~ImageQueue() { shut_down(); }
+
+void ImageQueue::shut_down() {
   std::deque<ImageJob> dropped[kImageLanes];
   {
     std::lock_guard g(state->lock);

@@ -421,6 +421,39 @@ TEST(ZsimgQueue, DroppedQueueAnswersWaitingRequests) {
   }
 }
 
+// The host's test drop: the queue object stays alive, its running job ends
+// normally, waiting jobs and every later push answer as dropped at once.
+TEST(ZsimgQueue, ShutDownQueueReleasesWaitingAndLaterJobs) {
+  Capture dropped, ran;
+  auto queue = start_image_queue(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> started{false};
+  queue->push_job(0, [&, gate, r = std::make_shared<ImageResponder>(ran.responder())] {
+    started = true;
+    gate.wait_for(5s);
+    HttpAnswer ok;
+    ok.status = 200;
+    r->respond(std::move(ok));
+  });
+  while (!started) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 3; ++i) queue->push_job(1, [r = std::make_shared<ImageResponder>(dropped.responder())] {});
+  queue->shut_down();
+  ASSERT_TRUE(dropped.wait_for(3));
+  for (size_t lane : {0, 2, 3}) queue->push_job(lane, [r = std::make_shared<ImageResponder>(dropped.responder())] {});
+  ASSERT_TRUE(dropped.wait_for(6)) << "a job pushed after shutdown was kept";
+  EXPECT_TRUE(ran.answers.empty());
+  release.set_value();
+  ASSERT_TRUE(ran.wait_for(1));
+  EXPECT_EQ(ran.answers[0].first.status, 200);
+  for (auto& [a, t] : dropped.answers) {
+    EXPECT_EQ(a.status, 500);
+    EXPECT_EQ(body_text(a), "image request dropped");
+  }
+  for (int i = 0; i < 500 && !queue->idle(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(queue->idle());
+}
+
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator("/proc/self/task")) {

@@ -1,6 +1,7 @@
 // zs-host-smoke: the program's host on test pages. Pages report through the
 // "zstest" handler: a string prints "RESULT <text>", {"portal": uri} opens a
 // bridgeless second window. The opener only records "OPENER <url>".
+// Scheme answers print "ZSIMG-ANSWER …" lines.
 // ZS_SMOKE_PAGE picks the page (default index.html); ZS_SMOKE_DIALOG holds a
 // JSON answer for every dialog. Lines read from the file ZS_SMOKE_CONTROL (a
 // FIFO) run as script in the main view.
@@ -44,7 +45,18 @@ int main(int argc, char** argv) {
     auto inner = o.zsimg;
     o.zsimg = [inner](zs::SchemeRequest r, zs::SchemeReply reply) {
       line("ZSIMG " + r.path + " origin=" + r.origin.value_or("none"));
-      inner(std::move(r), std::move(reply));
+      // Every answer as "ZSIMG-ANSWER <path> <status> <X-Cache-Status>[ <text body>]".
+      auto out = std::make_shared<zs::SchemeReply>(std::move(reply));
+      std::string path = r.path;
+      inner(std::move(r), zs::SchemeReply([out, path](zs::SchemeAnswer a) {
+              std::string cache = "-";
+              for (const auto& [k, v] : a.headers)
+                if (k == "X-Cache-Status") cache = v;
+              std::string text;
+              if (a.content_type.starts_with("text/plain")) text = " " + a.body;
+              line("ZSIMG-ANSWER " + path + " " + std::to_string(a.status) + " " + cache + text);
+              out->respond(std::move(a));
+            }));
     };
     o.extra_handlers.emplace_back("zstest", [](const std::string& json) {
       auto j = nlohmann::json::parse(json, nullptr, false);

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zs/app/app_state.hpp"
@@ -68,6 +70,29 @@ void* context_thread(void* p) {
   return nullptr;
 }
 
+#if ZS_HAVE_IMAGE_SERVING && ZS_TEST_SEAMS
+// Test builds: ZS_TEST_SET drop_image_queue_at=N shuts the image queue down
+// once N jobs wait in its lanes, so the page sees its pending requests dropped.
+void watch_image_queue_drop(std::shared_ptr<ImageQueue> queue, size_t at) {
+  std::thread([queue = std::move(queue), at] {
+    pthread_setname_np(pthread_self(), "zs-test-drop");
+    while (true) {
+      size_t waiting = 0;
+      {
+        std::lock_guard g(queue->state->lock);
+        for (auto& lane : queue->state->lanes) waiting += lane.size();
+      }
+      if (waiting >= at) {
+        spdlog::info("image queue dropped with {} waiting", waiting);
+        queue->shut_down();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }).detach();
+}
+#endif
+
 // Ends the process at once: worker threads keep running until then, so no
 // shared object is torn down under them.
 [[noreturn]] void end_process(int status) {
@@ -114,6 +139,10 @@ int app_main(int argc, char** argv, const AssetTable& assets,
   images->image_queue = start_image_queue(image_worker_count());
   // The launch photo's fast preview goes on the first lane before the window exists.
   setup_launch_preview(*state, *images->image_queue);
+#if ZS_TEST_SEAMS
+  if (auto at = seams::test_int("drop_image_queue_at"); at && *at > 0)
+    watch_image_queue_drop(images->image_queue, static_cast<size_t>(*at));
+#endif
 #endif
 
   ContextJob job{&assets, std::nullopt};
@@ -153,6 +182,10 @@ int app_main(int argc, char** argv, const AssetTable& assets,
   options.instance_listen_fd = listen_fd;
 #if ZS_HAVE_IMAGE_SERVING
   commands.images = images->image_queue.get();
+  // A page (re)loaded in the main view starts its grid revisions afresh.
+  options.page_committed = [cache = state->image_cache] {
+    if (cache) reset_grid_interest(*cache);
+  };
   options.zsimg = [images](SchemeRequest r, SchemeReply reply) {
     auto [path, query] =
         split_image_uri(r.uri.substr(std::min(r.uri.size(), r.uri.find("//localhost") + 11)));

@@ -16,6 +16,7 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/win32/folders.hpp"
+#include "zs/win32/seams.hpp"
 
 namespace zs {
 
@@ -424,7 +425,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   const char* uri = webkit_web_view_get_uri(view);
   call.caller.page_uri = uri ? uri : "";
   call.caller.window = h.window_ops;
-  call.responder = Responder([pending](CommandAnswer a) {
+  // Test builds: ZS_TEST_SET log_commands=1 logs every command answered for the page.
+  bool log = seams::test_int("log_commands").value_or(0) != 0;
+  call.responder = Responder([pending, log, name, label = call.caller.label](CommandAnswer a) {
+    if (log) spdlog::info("command {} from {} answered {}", name, label, a.ok ? "ok" : "error");
     post_main(
         [pending, a = std::move(a)]() mutable { finish_reply(pending, a.ok, std::move(a.text)); });
   });
@@ -592,6 +596,10 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
   g_object_unref(ucm);
   WebKitSettings* st = webkit_web_view_get_settings(v);
   webkit_settings_set_enable_developer_extras(st, FALSE);
+#if ZS_TEST_SEAMS
+  // Test builds: the page's console (errors and policy violations too) goes to stdout.
+  webkit_settings_set_enable_write_console_messages_to_stdout(st, TRUE);
+#endif
   webkit_settings_set_enable_javascript(st, TRUE);
   // New-window requests reach the navigation policy, which hands them to the opener.
   webkit_settings_set_javascript_can_open_windows_automatically(st, TRUE);
@@ -782,6 +790,11 @@ bool run_host(HostOptions& options) {
   g_object_unref(css);
 
   h.view = make_view(h, wc.label, true);
+  g_signal_connect(h.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_COMMITTED && g_host != nullptr && g_host->opt.page_committed)
+                       g_host->opt.page_committed();
+                   }),
+                   nullptr);
   gtk_container_add(GTK_CONTAINER(h.window), GTK_WIDGET(h.view));
   gtk_widget_show(GTK_WIDGET(h.view));
   h.make_present_ops();

@@ -328,6 +328,9 @@ struct ImageQueue {
   ImageQueue(const ImageQueue&) = delete;
   ImageQueue& operator=(const ImageQueue&) = delete;
   ~ImageQueue();
+  // Stops the workers after their running jobs; waiting and later jobs are
+  // released unrun.
+  void shut_down();
   void push_job(size_t lane, ImageJob job);
   bool idle();  // no waiting and no running job
 };

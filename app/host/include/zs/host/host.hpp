@@ -25,6 +25,8 @@ struct HostOptions {
   LaunchWindow* launch = nullptr;
   int instance_listen_fd = -1;
   SchemeHandler zsimg = unknown_zsimg_route;
+  // Runs on the main thread whenever the main view commits a page load.
+  std::function<void()> page_committed;
   // Opens a URL outside the program; the default hands it to the desktop.
   std::function<void(const std::string& url)> open_external;
   // Test hook: a scripted answer to a dialog ("dialog.open", args); none shows the dialog.

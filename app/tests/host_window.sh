@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# zsimg and the embedded interface in a real window under Xvfb and openbox:
+# the embedded asset by fetch and on a canvas, the grid interest across a
+# reload, pending pictures when the image queue is dropped (test build), and
+# the program's own page loading clean and reading its settings.
+# Fails when the display cannot start.
+set -uo pipefail
+if [[ "${1:-}" != --inner ]]; then
+  for tool in xvfb-run openbox xprop cjpeg; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
+  done
+  T="$(mktemp -d)"
+  trap 'rm -rf "$T"' EXIT
+  export T
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inner
+  rc=$?
+  [[ $rc -eq 0 ]] && echo "host-window: all passed"
+  exit $rc
+fi
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
+unset ZS_FAULTS ZS_TEST_SET
+openbox >/dev/null 2>&1 &
+OB=$!
+trap 'kill $OB 2>/dev/null' EXIT
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
+
+# fresh NAME: a scenario's own HOME, XDG folders and work root, and its own
+# folder $PHOTOS of real JPEGs IMG_1.jpg … IMG_7.jpg (no thumbnail stored yet).
+fresh() {
+  S="$T/$1"; rm -rf "$S"; mkdir -p "$S"/{home,data,cfg,cache,run,root,w,photos}; chmod 700 "$S/run"
+  export HOME="$S/home" XDG_DATA_HOME="$S/data" XDG_CONFIG_HOME="$S/cfg" XDG_CACHE_HOME="$S/cache" \
+    XDG_RUNTIME_DIR="$S/run" QUILLMAR_GALLERY_WORK_ROOT="$S/root"
+  PHOTOS="$S/photos"
+  for i in 1 2 3 4 5 6 7; do
+    { printf 'P6\n96 64\n255\n'; head -c $((96 * 64 * 3)) /dev/urandom; } | cjpeg >"$PHOTOS/IMG_$i.jpg"
+  done
+}
+# start PAGE: zs-host-smoke on a page, output in $S/out, control FIFO $S/ctl.
+start() {
+  mkfifo "$S/ctl"
+  (cd "$S/w" && ZS_SMOKE_PAGE="$1" ZS_SMOKE_CONTROL="$S/ctl" exec "$ZS_BIN/zs-host-smoke") >"$S/out" 2>&1 &
+  PID=$!
+  exec {CTL}>"$S/ctl"
+}
+stop() {
+  [[ -n "${CTL:-}" ]] && { exec {CTL}>&-; CTL=""; }
+  kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null
+}
+# wait_for TEXT: until a line holds it (60 s at most, so a hang fails).
+wait_for() {
+  for _ in $(seq 600); do grep -qF -- "$1" "$S/out" && return 0; sleep 0.1; done
+  fail "never saw '$1' in $S/out"; return 1
+}
+# wait_count PATTERN N: until N lines match the extended regex (60 s at most).
+wait_count() {
+  for _ in $(seq 600); do [[ "$(grep -cE -- "$1" "$S/out")" -ge "$2" ]] && return 0; sleep 0.1; done
+  fail "saw $(grep -cE -- "$1" "$S/out") lines matching '$1', wanted $2"; return 1
+}
+has() { grep -qxF -- "$1" "$S/out" || fail "missing line: $1"; }
+# Console lines look like "[SOURCE: ]CONSOLE [KIND ]LEVEL text".
+console_problems() { grep -E 'CONSOLE ([A-Z]+ )?ERROR|Content Security Policy|Refused to' "$S/out"; }
+
+# The asset by fetch and on a canvas; the console reaches stdout; the grid
+# interest starts afresh when the page reloads.
+fresh images
+start images.html
+wait_for "RESULT ready"
+echo 'zsAsset()' >&$CTL
+wait_for "RESULT asset fetch "
+wait_for "RESULT asset canvas "
+has "RESULT asset fetch 200 embedded image/jpeg true"
+has "RESULT asset canvas ok true true"
+has "ZSIMG /asset/frame-oak.jpg origin=zsapp://localhost"
+# Test builds write the page console to stdout, policy violations included.
+echo 'console.error("zs-console-probe"); const i = new Image(); i.src = "https://example.invalid/p.png"; document.body.append(i)' >&$CTL
+wait_for "zs-console-probe"
+console_problems | grep -q 'zs-console-probe' || fail "console error not recognised: $(grep 'zs-console-probe' "$S/out")"
+for _ in $(seq 100); do console_problems | grep -q 'example.invalid' && break; sleep 0.1; done
+console_problems | grep -q 'example.invalid' || fail "no policy violation on the console: $(grep '^CONSOLE' "$S/out")"
+echo "zsGrid($(jq -Rn --arg p "$PHOTOS" '$p'))" >&$CTL
+wait_for "RESULT grid before "
+has "RESULT grid before 503 cancelled"
+wait_for "RESULT reloaded"
+wait_for "RESULT grid after "
+has "RESULT grid after 200 decode"
+stop
+
+# A test build drops the image queue with requests waiting: one worker held
+# by a slow decode, five thumbnails waiting. Every waiting picture fails, and
+# so does one asked for after the drop.
+fresh drop
+ZS_TEST_SET="cores=2,decode_delay_ms=4000,drop_image_queue_at=5" start images.html
+wait_for "RESULT ready"
+echo "zsPictures($(jq -Rn --arg p "$PHOTOS" '$p'), 0, 6)" >&$CTL
+wait_for "image queue dropped with "
+wait_count '^RESULT picture [0-5] error$' 5
+echo "zsPictures($(jq -Rn --arg p "$PHOTOS" '$p'), 6, 1)" >&$CTL
+wait_for "RESULT picture 6 "
+has "RESULT picture 6 error"
+# The running decode ends normally: every picture settles, none hangs.
+wait_count '^RESULT picture [0-6] (load|error)$' 7
+errors="$(grep -cE '^RESULT picture [0-6] error$' "$S/out")"
+dropped="$(grep -cE '^ZSIMG-ANSWER /thumb/[0-9]+ 500 .* image request dropped$' "$S/out")"
+[[ $errors -ge 6 && $dropped -eq $errors ]] || fail "drop: $errors pictures failed, $dropped dropped answers"
+stop
+
+# The program itself: the embedded interface loads without a console error or
+# policy violation, and its settings read reaches the dispatcher.
+fresh program
+(cd "$S/w" && ZS_TEST_SET="log_commands=1" exec "$ZS_BIN/zelnor-select") >"$S/out" 2>&1 &
+PID=$!
+wait_for "command get_settings from main answered ok"
+wait_for "main window presented"
+# Settled: no new output for 1.5 s (30 s at most).
+last=-1
+for _ in $(seq 60); do
+  now="$(wc -c <"$S/out")"
+  [[ "$now" == "$last" ]] && break
+  last="$now"; sleep 1.5
+done
+problems="$(console_problems)"
+[[ -z "$problems" ]] || fail "the page logged: $problems"
+kill -0 "$PID" 2>/dev/null || fail "the program ended: $(tail -5 "$S/out")"
+stop
+
+exit $((failures > 0))
