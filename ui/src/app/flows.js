@@ -401,7 +401,7 @@ export function openTransferDetails() {
 }
 
 export function openDefaultApps() {
-  notAvailableYet('Set as Default');
+  notAvailableYet('Default apps');
 }
 
 // ---- sessions and collections ----
@@ -654,4 +654,21 @@ export function toggleBatchTray(c) {
   c.el.batch?.classList.toggle('active-toggle', !hidden);
   const n = c.batchQueueIds?.length ?? 0;
   if (c.el.batch) c.el.batch.textContent = n ? `Batch (${n})` : 'Batch';
+}
+
+// The controller members that other parts call by name.
+const MEMBERS = {
+  triggerCopyC, executeCopyC, promptChooseCopyFolder, triggerUndoCopyZ, handleClipboardCopyCut,
+  handleClipboardPaste, handleDelete, openRenameFolder, newFolder, transferPhotos, importCards,
+  contactSheet, copyNames, copyPreview, findRelated, openEditor, lightroomFolderForSelection, editInLightroom,
+  openLightroomForCurrentFolder, resumeLightroomImport, openShareWizard, updateSession, openOrderFramedPrint,
+  openMyGalleries, openPortal, openPrintSelected, openExportResize, openSocialExport, openBatchRename,
+  filenameSelection, openDefaultAppsDialog: openDefaultApps,
+};
+
+// Puts the entry points on the controller, leaving members it already has.
+export function installFlows(c) {
+  for (const [name, fn] of Object.entries(MEMBERS)) {
+    if (typeof c[name] !== 'function') c[name] = (...args) => fn(c, ...args);
+  }
 }

@@ -386,6 +386,7 @@ function above(btn, items) {
 // Wires the menu bar, the toolbar and footer buttons whose menus live here,
 // the grid's context menus and the viewer's menu hooks.
 export function wireMenus(c) {
+  flows.installFlows(c);
   const byId = (id) => document.getElementById(id);
   const on = (id, fn) => byId(id)?.addEventListener('click', (e) => fn(e.currentTarget));
   for (const trigger of c.el.menubar.querySelectorAll('.menu-trigger')) {
