@@ -35,6 +35,12 @@ const compareSelected = () => page.evaluate(() => {
   const c = window.__zsTest.controller;
   c.comparePhotos(c.getSelectedPhotos());
 });
+// Right click on a selected tile, Photo Tools ▸ Compare Photos….
+const compareFromMenu = async () => {
+  await page.click('.grid-tile[data-index="0"]', { button: 'right' });
+  await page.hover('.ctx-menu .ctx-item:has-text("Photo Tools")');
+  await page.click('.ctx-submenu .ctx-item:has-text("Compare Photos…")');
+};
 const panes = () => page.evaluate(() => [...document.querySelectorAll('.compare-cell')].map((cell) => ({
   focused: cell.querySelector('.compare-pane').classList.contains('focused'),
   button: cell.querySelector('.compare-pane-button').textContent,
@@ -54,7 +60,7 @@ test('compare: 2–4 photos; three panes of fast previews; marks on the focused 
   const all = await ids();
   await select(3);
   const mark = (await harness.log()).length;
-  await compareSelected();
+  await compareFromMenu();
   await page.waitForFunction(() => document.querySelectorAll('.compare-pane img').length === 3
     && [...document.querySelectorAll('.compare-pane img')].every((i) => i.naturalWidth > 0));
   assert.equal(await page.textContent('.compare-title'), 'Compare · Click to center · P / U · 0–5');
