@@ -227,10 +227,19 @@ test('collection filter: single photos, a whole folder, another folder, "All Col
       filter: document.getElementById('btn-filter').textContent };
   });
   assert.deepEqual(btn, { text: 'Weddings ▴', title: 'Weddings', active: true, filter: 'Filter (2)' });
+  // A change of the collections re-applies the one in force.
+  await page.evaluate((f) => {
+    const links = JSON.parse(localStorage.getItem('zelnor.select.library.1'));
+    links.push({ folder: f, photo: `${f}/IMG_8.jpg`, group: 'Weddings' });
+    localStorage.setItem('zelnor.select.library.1', JSON.stringify(links));
+    window.dispatchEvent(new Event('zs-collections-changed'));
+  }, folder);
+  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 3);
+  assert.deepEqual(await visibleNames(page), ['IMG_2.jpg', 'IMG_6.jpg', 'IMG_8.jpg']);
 
   await page.click('#btn-collections');
   const labels = (await menuLabels(page)).map((e) => e.label);
-  assert.deepEqual(labels.slice(0, 4), ['All Collections', '✓ Weddings (2)', 'Elsewhere (1)', 'Families (1)']);
+  assert.deepEqual(labels.slice(0, 4), ['All Collections', '✓ Weddings (3)', 'Elsewhere (1)', 'Families (1)']);
   await chooseMenu(page, 'Families (1)');
   await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n, N);
 
@@ -247,8 +256,8 @@ test('collection filter: single photos, a whole folder, another folder, "All Col
   assert.equal(await page.textContent('#btn-collections'), 'Collections ▴');
 
   await page.click('#btn-collections');
-  await chooseMenu(page, 'Weddings (2)');
-  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 2);
+  await chooseMenu(page, 'Weddings (3)');
+  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 3);
   await page.click('#btn-collections');
   await chooseMenu(page, 'All Collections');
   await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n, N);
