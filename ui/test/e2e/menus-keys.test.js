@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { commands, hosts, makePhotoFolder, waitForGrid } from './menus-fixtures.js';
+import { clickEntry, commands, hosts, makePhotoFolder, menuEntries, waitForGrid } from './menus-fixtures.js';
 
 let harness;
 let browser;
@@ -114,4 +114,63 @@ test('viewer: held ArrowRight keeps stepping; Ctrl+Shift+F does nothing there bu
   await page.keyboard.press('Control+Shift+F');
   await page.waitForFunction((n) => document.querySelectorAll('.toast-pill').length > n, before);
   assert.match((await toasts()).at(-1), /Not available yet: Select by Filenames/);
+});
+
+test('viewer menus: the picture\'s context menu counts one photo; the marks pill opens the marks menu above the pointer', async () => {
+  await page.evaluate(() => window.__zsTest.controller.grid.setSelection(
+    window.__zsTest.controller.visiblePhotos.slice(0, 3).map((p) => p.fileId), 0));
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__zsTest.controller.viewer.getDisplayedPhoto() !== null);
+  const stage = await page.locator('#viewer-layer').boundingBox();
+  await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2, { button: 'right' });
+  const labels = (await menuEntries(page)).map((x) => x.label);
+  assert.ok(labels.includes('Copy') && labels.includes('Move to Recycle Bin') && labels.includes('Rename…'), labels.join('|'));
+  await clickEntry(page, 'Photo Tools');
+  assert.ok(!(await menuEntries(page, true)).some((x) => x.label === 'Compare Photos…'));
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.isViewerOpen()), true, 'Escape closed the menu only');
+
+  await page.keyboard.press('p'); // a pick shows the marks pill
+  await page.waitForSelector('#viewer-marks-pill:not([hidden])');
+  const pill = await page.locator('#viewer-marks-pill').boundingBox();
+  const x = pill.x + pill.width / 2;
+  const y = pill.y + pill.height / 2;
+  await page.mouse.click(x, y);
+  assert.deepEqual((await menuEntries(page)).map((e) => [e.label, e.shortcut]), [['Pick ✓', 'P'], ['Unpick', 'U'],
+    ['Clear Stars', '0'], ['★', '1'], ['★★', '2'], ['★★★', '3'], ['★★★★', '4'], ['★★★★★', '5']]);
+  const bottom = await page.evaluate(() => document.querySelector('.ctx-menu').getBoundingClientRect().bottom);
+  assert.ok(Math.abs(bottom - (y - 6)) < 1, `menu bottom ${bottom} is 6 px above ${y}`);
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !window.__zsTest.controller.isViewerOpen());
+});
+
+test('Delete on a favourite row or in the batch tray deletes no photos', async () => {
+  const mark = (await harness.log()).length;
+  await page.evaluate(() => {
+    const row = document.createElement('div');
+    row.className = 'fav-row';
+    row.tabIndex = 0;
+    row.id = 'scratch-fav';
+    document.getElementById('sidebar-col').appendChild(row);
+    const tray = document.getElementById('batch-tray');
+    tray.classList.remove('hidden');
+    tray.tabIndex = 0;
+  });
+  await page.focus('#scratch-fav');
+  await page.keyboard.press('Shift+Delete');
+  await page.keyboard.press('Delete');
+  await page.focus('#batch-tray');
+  await page.keyboard.press('Delete');
+  await page.keyboard.press('Shift+Delete');
+  await page.evaluate(() => {
+    document.getElementById('scratch-fav').remove();
+    document.getElementById('batch-tray').classList.add('hidden');
+  });
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Escape'); // marker
+  const log = await harness.waitForLog((l) => commands(l.slice(mark), 'minimize_window').length === 1);
+  assert.equal(commands(log.slice(mark), 'expand_delete_targets').length, 0);
 });
