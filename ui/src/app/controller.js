@@ -11,6 +11,7 @@ import { findRecentSession, rememberRecentSession } from './recent.js';
 import { installCulling } from './culling.js';
 import { installFind } from './find.js';
 import * as dialogs from './dialogs.js';
+import * as flows from './flows.js';
 import { installKeyboard } from './keyboard.js';
 import { wireMenus } from './menus.js';
 import { PhotoViewer } from './viewer.js';
@@ -299,6 +300,7 @@ export class AppController {
     });
     sort.addEventListener('change', () => {
       this.settings.photoSortOrder = sort.value;
+      this.gridCaptureDates.clear();
       this.persistSettings();
       this.resort();
     });
@@ -415,7 +417,7 @@ export class AppController {
 
   // The welcome dialog; either way out marks welcomeCompleted once.
   openWelcome() {
-    return dialogs.openWelcome(this);
+    return dialogs.openWelcome(this, () => flows.openDefaultApps(this));
   }
 
   toggleShortcutsCard() {

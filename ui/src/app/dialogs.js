@@ -94,9 +94,8 @@ export function openWelcomeDialog({ onDismiss, onSetDefault } = {}) {
 }
 
 // The controller's welcome: either way out marks welcomeCompleted once and
-// saves the settings; the set-as-default choice then opens the default-apps
-// dialog when the page has one.
-export function openWelcome(controller) {
+// saves the settings; the set-as-default choice then runs `openDefaultApps`.
+export function openWelcome(controller, openDefaultApps) {
   let done = false;
   const complete = () => {
     if (done) return;
@@ -108,8 +107,7 @@ export function openWelcome(controller) {
     onDismiss: complete,
     onSetDefault: () => {
       complete();
-      if (typeof controller.openDefaultAppsDialog === 'function') controller.openDefaultAppsDialog();
-      else showToast('Not available yet: Default apps', 'err');
+      openDefaultApps?.();
     },
   });
 }

@@ -72,8 +72,9 @@ test('welcome: "Set as default…" and Enter save once, then go on to the defaul
   assert.equal(await welcomeCount(page), 0);
   let log = await h.waitForLog((l) => commands(l, 'save_settings').length === saved + 1);
 
-  // Opened again from the Help menu's entry: Enter takes the set-as-default way.
-  await page.evaluate(() => window.__zsTest.controller.openWelcome());
+  // Opened again from the Help menu: Enter takes the set-as-default way.
+  await page.click('.menu-trigger[data-menu="help"]');
+  await page.click('.ctx-item:has-text("Welcome to Zelnor Select")');
   assert.equal(await welcomeCount(page), 1);
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]

@@ -126,14 +126,15 @@ test('H, ? and / toggle the shortcut card; the opening key does not close it', a
   assert.equal(await open(), 0);
 });
 
-test('About: version badge from app_info, links go to the opener', async () => {
-  await page.evaluate(() => window.__zsTest.controller.openAboutDialog());
+test('Help ▸ About: version badge from app_info, links go to the opener', async () => {
+  await page.click('.menu-trigger[data-menu="help"]');
+  await page.click('.ctx-item:has-text("About Zelnor Select")');
   await page.waitForFunction(() => document.getElementById('about-version-badge')?.textContent !== '');
   assert.equal(await page.textContent('#about-version-badge'), '1.8.5 · Build 123');
   const mark = (await harness.log()).length;
   for (const id of ['#about-printing', '#about-photographs', '#about-terms', '#about-feedback']) await page.click(id);
-  const log = await harness.waitForLog((l) => l.slice(mark).filter((e) => e.kind === 'host').length >= 4);
-  const opened = log.slice(mark).filter((e) => e.kind === 'host').map((e) => [e.name, e.args.url]);
+  const opener = (l) => l.slice(mark).filter((e) => e.kind === 'host' && e.name.startsWith('opener.'));
+  const opened = opener(await harness.waitForLog((l) => opener(l).length >= 4)).map((e) => [e.name, e.args.url]);
   assert.deepEqual(opened, [
     ['opener.open_url', `https://${GALLERY_HOST}/`],
     ['opener.open_url', ABOUT_LINKS.photographs],
