@@ -48,6 +48,12 @@ function redrawMarks(c) {
   c.viewer?.syncMarksAndCopied?.();
 }
 
+// Sorts and filters again; a failure leaves the list as it was.
+function resort(c) {
+  if (typeof c.resort === 'function') c.resort();
+  else Promise.resolve(c.applySortAndFilter?.()).catch(() => {});
+}
+
 function hasCopyFolder(c) {
   return !!(c.destinationConfirmed && c.sessionDestination);
 }
@@ -147,7 +153,7 @@ export async function executeCopyC(c, photos, folder) {
   } else {
     pill.finish(token, 'error', 'Copy failed');
   }
-  if (c.filter?.copiedOnly) c.applySortAndFilter?.();
+  if (c.filter?.copiedOnly) resort(c);
 }
 
 // V: ask for the copy folder; `photos` are copied once one is confirmed.
@@ -181,7 +187,7 @@ export async function triggerUndoCopyZ(c) {
   for (const p of c.allPhotos ?? []) if (p.fileId === photo.fileId) p.copied = false;
   redrawMarks(c);
   showToast(`Moved copy of ${photo.fileName} to Recycle Bin`, 'ok', 1800);
-  if (c.filter?.copiedOnly) c.applySortAndFilter?.();
+  if (c.filter?.copiedOnly) resort(c);
 }
 
 // ---- clipboard ----
