@@ -453,12 +453,12 @@ export function openSocialExport(c, paths = selectedPaths(c)) {
   notAvailableYet('Resize for Social Media (2048 px)');
 }
 
+// `ids` (all visible photos when null) go to the batch rename wizard once it exists.
 export function openBatchRename(c, ids = null, updateSession = false) {
   if (c.backgroundExportActive) {
     showToast('Wait for the background export to finish or cancel it before batch renaming.', 'err');
     return;
   }
-  void ids;
   notAvailableYet(updateSession ? 'Insert by time' : 'Batch Rename / Time Sync');
 }
 
@@ -551,8 +551,8 @@ export function lightroomFolderForSelection(c, ids) {
   return c.allPhotos.length > 0 && c.allPhotos.every((p) => set.has(p.fileId)) ? c.currentDirectory : null;
 }
 
-export function openLightroomTransfer(c, { fileIds = [], folderPath = null, copies = false, develop = false, resumeRequestId = null } = {}) {
-  void fileIds; void folderPath; void copies; void develop; void resumeRequestId;
+// The Lightroom hand-off with its options { fileIds, folderPath, copies, develop, resumeRequestId }.
+export function openLightroomTransfer(c, { develop = false } = {}) {
   notAvailableYet(develop ? 'Edit in Lightroom Classic' : 'Add to Lightroom Classic');
 }
 
@@ -587,12 +587,12 @@ export async function resumeLightroomImport(c) {
 
 // ---- gallery ----
 
-export function openShareWizard(c, { presetGalleryId = null, restrict = false, append = false, ids = null, updateKey = null } = {}) {
+// The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
+export function openShareWizard(c, { restrict = false, append = false } = {}) {
   if (!c.allPhotos?.length) {
     showToast('Open a folder with photos first.', 'info');
     return;
   }
-  void presetGalleryId; void restrict; void append; void ids; void updateKey;
   notAvailableYet(append ? 'Add to Gallery' : (restrict ? 'Share Selected Photos' : 'Share with Client'));
 }
 
