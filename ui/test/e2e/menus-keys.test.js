@@ -174,3 +174,23 @@ test('Delete on a favourite row or in the batch tray deletes no photos', async (
   const log = await harness.waitForLog((l) => commands(l.slice(mark), 'minimize_window').length === 1);
   assert.equal(commands(log.slice(mark), 'expand_delete_targets').length, 0);
 });
+
+test('grid keys: arrows move the active photo, Shift extends, Ctrl+A selects all, Meta+A does not', async () => {
+  const state = () => page.evaluate(() => {
+    const g = window.__zsTest.controller.grid;
+    return { active: g.getActiveIndex(), selected: g.getSelectedIds().size };
+  });
+  await page.evaluate(() => window.__zsTest.controller.grid.selectIndex(0));
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await state(), { active: 1, selected: 1 });
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.deepEqual(await state(), { active: 3, selected: 3 });
+  await page.keyboard.press('ArrowLeft');
+  assert.deepEqual(await state(), { active: 2, selected: 1 });
+  await page.keyboard.press('Meta+a');
+  assert.deepEqual(await state(), { active: 2, selected: 1 });
+  await page.keyboard.press('Control+a');
+  assert.deepEqual(await state(), { active: 2, selected: 6 });
+});
