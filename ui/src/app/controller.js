@@ -301,6 +301,7 @@ export class AppController {
     sort.addEventListener('change', () => {
       this.settings.photoSortOrder = sort.value;
       this.gridCaptureDates.clear();
+      this.gridCaptureDates.clear();
       this.persistSettings();
       this.resort();
     });
