@@ -301,7 +301,6 @@ export class AppController {
     sort.addEventListener('change', () => {
       this.settings.photoSortOrder = sort.value;
       this.gridCaptureDates.clear();
-      this.gridCaptureDates.clear();
       this.persistSettings();
       this.resort();
     });
