@@ -790,11 +790,12 @@ bool run_host(HostOptions& options) {
   g_object_unref(css);
 
   h.view = make_view(h, wc.label, true);
-  g_signal_connect(h.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
-                     if (e == WEBKIT_LOAD_COMMITTED && g_host != nullptr && g_host->opt.page_committed)
-                       g_host->opt.page_committed();
-                   }),
-                   nullptr);
+  g_signal_connect(
+      h.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+        if (e == WEBKIT_LOAD_COMMITTED && g_host != nullptr && g_host->opt.page_committed)
+          g_host->opt.page_committed();
+      }),
+      nullptr);
   gtk_container_add(GTK_CONTAINER(h.window), GTK_WIDGET(h.view));
   gtk_widget_show(GTK_WIDGET(h.view));
   h.make_present_ops();
