@@ -132,10 +132,35 @@ async function controls(ctx, keys) {
   return r;
 }
 
+const HELD_PRESSES = (ctx) => (ctx.smoke ? 6 : 10);
+
 async function viewerCase(ctx, label, folder, files, steps) {
   const { harness, context, page } = await openViewerPage(ctx, folder);
   try {
-    const keys = await stagePreviews(ctx, harness, page, Math.min(files.length, 2 * steps + 2));
+    // → held: active preview requests per displayed frame.
+    // First, on photos the page has not loaded yet (its image cache would answer
+    // a second request for a URL without asking the program).
+    const mark = (await harness.log()).length;
+    await page.evaluate(() => {
+      const v = window.__zsTest.controller.viewer;
+      window.__bench.shown = new Set([v.shownFileId]);
+      window.__bench.poll = setInterval(() => { if (v.shownFileId !== null) window.__bench.shown.add(v.shownFileId); }, 2);
+    });
+    for (let i = 0; i < HELD_PRESSES(ctx); i++) {
+      await page.keyboard.down('ArrowRight');
+      await new Promise((r) => setTimeout(r, 33));
+    }
+    await page.keyboard.up('ArrowRight');
+    await new Promise((r) => setTimeout(r, ctx.smoke ? 500 : 1500));
+    // Displayed photos after the one shown at the start.
+    const displays = await page.evaluate(() => { clearInterval(window.__bench.poll); return window.__bench.shown.size - 1; });
+    const held = (await harness.log()).slice(mark);
+    await harness.post('/__test/delay', { images: '' });
+    const q = (e) => (typeof e.query === 'string' ? e.query : new URLSearchParams(e.query ?? {}).toString());
+    const previewRequests = held.filter((e) => e.kind === 'image-request' && /^\/preview\//.test(e.path));
+    const active = previewRequests.filter((e) => /(^|&)active=1/.test(q(e))).length;
+    const cacheStatus = {};
+    for (const e of held) if (e.kind === 'image' && /^\/preview\//.test(e.path)) cacheStatus[e.cacheStatus ?? 'none'] = (cacheStatus[e.cacheStatus ?? 'none'] ?? 0) + 1;
     // Untimed steps: page, JIT and the decode path warm.
     for (let i = 0; i < 2; i++) { await nextPreloaded(page); await stepOnce(page); }
     const preloaded = [];
@@ -155,30 +180,13 @@ async function viewerCase(ctx, label, folder, files, steps) {
       if (ms !== null) cold.push(ms);
     }
     await harness.post('/__test/delay', { images: '' });
-    // → held: active preview requests per displayed frame.
-    await page.evaluate(() => {
-      const v = window.__zsTest.controller.viewer;
-      window.__bench.shown = new Set();
-      window.__bench.poll = setInterval(() => { if (v.shownFileId !== null) window.__bench.shown.add(v.shownFileId); }, 2);
-      v.resetNavigation();
-    });
-    await page.evaluate(() => window.__zsTest.controller.enterPhotoViewer(0));
-    await page.waitForFunction(() => window.__zsTest.controller.viewer?.shownFileId !== null);
-    const mark = (await harness.log()).length;
-    for (let i = 0; i < Math.min(files.length - 2, ctx.smoke ? 6 : 20); i++) {
-      await page.keyboard.down('ArrowRight');
-      await new Promise((r) => setTimeout(r, 33));
-    }
-    await page.keyboard.up('ArrowRight');
-    await new Promise((r) => setTimeout(r, ctx.smoke ? 500 : 1500));
-    const displays = await page.evaluate(() => { clearInterval(window.__bench.poll); return window.__bench.shown.size; });
-    const held = (await harness.log()).slice(mark);
-    const active = held.filter((e) => e.kind === 'image-request' && /^\/preview\//.test(e.path) && /active=1/.test(String(e.query))).length;
-    const cacheStatus = {};
-    for (const e of held) if (e.kind === 'image' && /^\/preview\//.test(e.path)) cacheStatus[e.cacheStatus ?? 'none'] = (cacheStatus[e.cacheStatus ?? 'none'] ?? 0) + 1;
+    const keys = await stagePreviews(ctx, harness, page, Math.min(files.length, steps));
     const c = await controls(ctx, keys.slice(0, steps));
-    const structural = { active_requests_while_held: active, displayed_frames_while_held: displays,
-      active_requests_per_displayed_frame: displays ? round3(active / displays) : null, x_cache_status_while_held: cacheStatus };
+    // A step to a preloaded photo takes the preload (a near=1 request made earlier) and asks for nothing new.
+    const structural = { active_requests_while_held: active, preview_requests_while_held: previewRequests.length,
+      displayed_frames_while_held: displays, active_requests_per_displayed_frame: displays ? round3(active / displays) : null,
+      preview_requests_per_displayed_frame: displays ? round3(previewRequests.length / displays) : null,
+      x_cache_status_while_held: cacheStatus };
     const out = [];
     const pre = median(preloaded), fetched = median(c.fetched);
     out.push(record({ name: `viewer_step_${label}_preloaded`, unit: 'ms (key to displayed)', n: preloaded.length, ours: pre,
@@ -200,18 +208,18 @@ export async function viewerStep(ctx) {
   const nw = ctx.o['native-work'];
   const pick = (dir, re) => (existsSync(dir) ? readdirSync(dir).filter((n) => re.test(n)).sort().map((n) => join(dir, n)) : []);
   const steps = ctx.smoke ? 3 : 12;
-  const need = 2 * steps + 6;
+  const need = HELD_PRESSES(ctx) + 2 * steps + 8;
   const raws = pick(join(nw, 'raw-1600'), /\.NEF$/);
   const jpegs = pick(join(nw, 'jpeg24'), /\.jpg$/);
   const out = [];
   if (raws.length >= need || ctx.smoke) {
     const files = linkFolder(join(ctx.work, 'viewer-1600'), raws, need, 'NEF');
-    out.push(...await viewerCase(ctx, '1600', join(ctx.work, 'viewer-1600'), files, Math.min(steps, Math.floor((files.length - 6) / 2))));
+    out.push(...await viewerCase(ctx, '1600', join(ctx.work, 'viewer-1600'), files, Math.min(steps, Math.floor((files.length - 8 - HELD_PRESSES(ctx)) / 2))));
   }
   // The smoke run keeps to its minute: 1600 px previews only.
   if (jpegs.length >= 8 && !ctx.smoke) {
     const files = linkFolder(join(ctx.work, 'viewer-24mp'), jpegs, need, 'jpg');
-    out.push(...await viewerCase(ctx, '24mp', join(ctx.work, 'viewer-24mp'), files, Math.min(steps, Math.floor((files.length - 6) / 2))));
+    out.push(...await viewerCase(ctx, '24mp', join(ctx.work, 'viewer-24mp'), files, Math.min(steps, Math.floor((files.length - 8 - HELD_PRESSES(ctx)) / 2))));
   }
   return out;
 }
