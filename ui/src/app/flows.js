@@ -282,17 +282,14 @@ export async function handleDelete(c, permanent) {
 
 // ---- folders ----
 
-export async function openRenameFolder(c, folder = c.currentDirectory) {
+export function openRenameFolder(c, folder = c.currentDirectory) {
   if (!folder) return;
   if (c.backgroundExportActive) {
     showToast('Wait for the background export to finish or cancel it before renaming folders.', 'err');
     return;
   }
-  try {
-    await c.api.getFolderRenameSuggestion(folder);
-  } catch {
-    return; // no suggestion, no dialog
-  }
+  // The rename dialog asks for its own suggestion; a failed one would open nothing
+  // and show nothing, so with the dialog not built the flow ends here visibly.
   notAvailableYet('Rename Folder');
 }
 
