@@ -814,5 +814,5 @@ export class AppController {
   }
 }
 
-installCulling(AppController);
+installCulling(AppController, { sortPhotos, openAddToCollection: flows.openAddToCollection });
 installFind(AppController);

@@ -6,9 +6,15 @@ import { pathKey } from '../core/paths.js';
 import { showContextMenu } from '../ui/menu.js';
 import { showToast } from '../ui/toasts.js';
 import { collectionGroups } from './collections.js';
-import { sortPhotos } from './controller.js';
-import { openAddToCollection } from './flows.js';
 import { rememberRecentSession } from './recent.js';
+
+// What the controller's module hands in at installation (it imports this
+// module, so this one does not import it back): the list sort and the
+// "Add to Collection" entry.
+const deps = {
+  sortPhotos: (photos) => photos.slice(),
+  openAddToCollection: () => {},
+};
 
 export const ALL_PHOTOS_FILTER = Object.freeze({ pickMode: 'all', ratingMode: 'all', copiedOnly: false });
 
@@ -267,7 +273,7 @@ export const cullingMethods = {
       }
     }
     if (gen !== this.sortGeneration) return null;
-    const list = sortPhotos(this.allPhotos, order, desc, (p) => this.captureTime(p)).filter((p) => this.matchesFilter(p));
+    const list = deps.sortPhotos(this.allPhotos, order, desc, (p) => this.captureTime(p)).filter((p) => this.matchesFilter(p));
     const idx = this.commitVisibleList(list, anchor);
     const shown = this.visiblePhotos[this.grid.getActiveIndex()];
     if (shown && this.catalogReady && this.currentDirectory) {
@@ -347,7 +353,7 @@ export const cullingMethods = {
     items.push({ separator: true }, {
       label: 'Add Current Folder to Collection…',
       disabled: !this.currentDirectory,
-      onClick: () => openAddToCollection(this, this.currentDirectory, []),
+      onClick: () => deps.openAddToCollection(this, this.currentDirectory, []),
     });
     const r = rect ?? { left: 8, top: window.innerHeight };
     return showContextMenu(r.left, r.top, items, { anchorBottomY: r.top - 4 });
@@ -385,6 +391,7 @@ export const cullingMethods = {
   },
 };
 
-export function installCulling(Controller) {
+export function installCulling(Controller, { sortPhotos, openAddToCollection }) {
+  Object.assign(deps, { sortPhotos, openAddToCollection });
   Object.assign(Controller.prototype, cullingMethods);
 }
