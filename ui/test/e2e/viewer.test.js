@@ -326,7 +326,8 @@ test('wheel steps and Ctrl+wheel zoom on the stage; marks from the keys show in 
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.wheel(0, 120);
   await waitShown('IMG_2.jpg');
-  await page.mouse.wheel(0, -120);
+  // (A second notch within 45 ms would be dropped, so the way back is a key.)
+  await step(-1);
   await waitShown('IMG_1.jpg');
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -100);
@@ -349,5 +350,41 @@ test('wheel steps and Ctrl+wheel zoom on the stage; marks from the keys show in 
   await key('0');
   await key('u');
   await page.waitForFunction(() => document.getElementById('viewer-marks-pill').hidden);
+  await closeViewer();
+});
+
+test('a new list under a filter: the shown photo stays when it matches, else the photo now at its index loads', async () => {
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  for (const name of ['IMG_2.jpg', 'IMG_3.jpg']) {
+    await key('p');
+    await step(1);
+    await waitShown(name);
+  }
+  await key('p');
+  // The record is marked once the store has answered; the pill shows it.
+  await page.waitForFunction(() => document.getElementById('viewer-marks-pill').textContent === '✓');
+  await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    c.filter = { pickMode: 'picked', ratingMode: 'all', copiedOnly: false };
+    return c.applySortAndFilter();
+  });
+  await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.endsWith('3 / 3'));
+  assert.equal((await state()).name, 'IMG_3.jpg');
+  await step(-1);
+  await waitShown('IMG_2.jpg');
+  await key('u');
+  await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.endsWith('2 / 2'));
+  await waitShown('IMG_3.jpg');
+  const s = await state();
+  assert.equal(s.index, 1);
+  await page.waitForFunction(() => document.title === 'Zelnor Select — IMG_3.jpg');
+  await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    c.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
+    return c.applySortAndFilter();
+  });
+  await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.endsWith('3 / 10'));
+  assert.equal((await state()).name, 'IMG_3.jpg');
   await closeViewer();
 });
