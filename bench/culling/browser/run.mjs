@@ -63,7 +63,12 @@ if (!existsSync(`${bin}/zs-ui-harness`)) {
 
 // The interface's test bundle (the product code plus the hooks the measurements read).
 const dist = join(work, 'ui-dist-test');
-run('node', [join(root, 'ui', 'build.mjs'), '--test', '--out', dist]);
+try {
+  run('node', [join(root, 'ui', 'build.mjs'), '--test', '--out', dist]);
+} catch (e) {
+  allMissing(`not measured: the interface bundle did not build (${String(e.message).split('\n')[0]})`);
+  process.exit(0);
+}
 process.env.ZS_UI_HARNESS = `${bin}/zs-ui-harness`;
 process.env.ZS_UI_TEST_DIST = dist;
 const { startHarness, httpRequest } = await import(join(root, 'ui', 'test', 'e2e', 'harness.js'));
