@@ -25,7 +25,7 @@ after(async () => {
 
 test('a launch photo shows before its folder is read; the catalog fills in behind the viewer; the welcome waits', async () => {
   await harness.post('/__test/delay', { commands: '^open_catalog$' });
-  const { page, errors } = await openTestPage(browser, harness, { viewport: { width: 1100, height: 750 } });
+  const { page, errors, context } = await openTestPage(browser, harness, { viewport: { width: 1100, height: 750 } });
   // Read from the page itself: the controller is published only once start-up is through.
   const viewer = () => page.evaluate(() => {
     const c = window.__zsTest.controller;
@@ -82,4 +82,21 @@ test('a launch photo shows before its folder is read; the catalog fills in behin
   assert.equal(v.name, cat.photos[cat.selectedIndex ?? 0].fileName);
   assert.match(v.stats, /^640 × 480 · Fit · \d \/ 3$/);
   assert.deepEqual(errors.filter((e) => !/favicon/.test(e)), []);
+  await context.close();
+});
+
+test('a launch photo whose preview does not come is presented anyway, and drawn when it arrives', async () => {
+  await harness.post('/__test/delay', { images: '^/preview/' });
+  const before = commands(await harness.log(), 'present_main_window').length;
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 900, height: 600 } });
+  try {
+    await harness.waitForLog((l) => commands(l, 'present_main_window').length > before, 10000);
+    assert.equal(await page.evaluate(() => document.getElementById('viewer-photo').naturalWidth), 0);
+    assert.ok(await page.evaluate(() => document.getElementById('viewer-layer').classList.contains('active')));
+    await harness.post('/__test/delay', { images: '' });
+    await page.waitForFunction(() => document.getElementById('viewer-photo').naturalWidth === 1200);
+  } finally {
+    await harness.post('/__test/delay', { images: '' });
+    await context.close();
+  }
 });
