@@ -212,6 +212,20 @@ test('zoom: 100 % kept across steps, manual zoom back to fit on the next photo, 
   await waitShown('IMG_4.jpg');
   assert.equal(await zoomPart(), '100%');
   assert.equal(await photoWidth(), '4000px');
+  // With 100 % locked a press only pans, one to one; a double click returns to fit.
+  const shift = () => page.evaluate(() => new DOMMatrix(getComputedStyle(document.getElementById('viewer-photo')).transform))
+    .then((m) => [m.e, m.f]);
+  const [x0, y0] = await shift();
+  const stage = await page.locator('#viewer-stage').boundingBox();
+  await page.mouse.move(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(stage.x + stage.width / 2 + 50, stage.y + stage.height / 2 + 30);
+  await page.mouse.up();
+  assert.deepEqual(await shift(), [x0 + 50, y0 + 30]);
+  assert.equal(await zoomPart(), '100%');
+  await page.mouse.dblclick(stage.x + stage.width / 2, stage.y + stage.height / 2);
+  assert.equal(await zoomPart(), 'Fit');
+  await key('Shift+Digit1');
   await key('Shift+Digit0');
   assert.equal(await zoomPart(), 'Fit');
   assert.equal(await photoWidth(), '100%');
