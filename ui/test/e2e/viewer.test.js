@@ -402,3 +402,39 @@ test('a new list under a filter: the shown photo stays when it matches, else the
   assert.equal((await state()).name, 'IMG_3.jpg');
   await closeViewer();
 });
+
+test('pointer actions: drag-out from the file box or with Alt on the stage, the stage context menu', async () => {
+  await openViewer(3);
+  await waitShown('IMG_4.jpg');
+  const id = (await state()).ids[3];
+  const drag = async (selector, alt) => {
+    const b = await page.locator(selector).boundingBox();
+    const mark = (await harness.log()).length;
+    if (alt) await page.keyboard.down('Alt');
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width / 2 + 12, b.y + b.height / 2);
+    await page.mouse.up();
+    if (alt) await page.keyboard.up('Alt');
+    const log = await harness.waitForLog((l) => l.slice(mark).some((e) => e.kind === 'command' && e.cmd === 'start_native_file_drag_cmd'));
+    const sent = log.slice(mark).filter((e) => e.kind === 'command' && e.cmd === 'start_native_file_drag_cmd');
+    assert.deepEqual(sent.map((e) => e.args), [{ fileIds: [Number(id) || id] }], selector);
+    return sent[0].answer;
+  };
+  const answer = await drag('#viewer-file-drag', false);
+  if (!answer.ok) {
+    await page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')].some((p) => p.textContent.includes(t)),
+      `Drag-out failed: ${answer.error}`);
+  }
+  await drag('#viewer-stage', true);
+  assert.equal((await state()).stats.split(' · ')[1], 'Fit', 'an Alt press does not zoom');
+
+  const b = await page.locator('#viewer-stage').boundingBox();
+  await page.mouse.click(b.x + 100, b.y + 100, { button: 'right' });
+  await page.waitForSelector('.ctx-menu');
+  assert.ok(await page.locator('.ctx-menu .ctx-item', { hasText: /^Copy/ }).count() > 0);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.ctx-menu'));
+  assert.equal((await state()).open, true, 'Escape closed only the menu');
+  await closeViewer();
+});
