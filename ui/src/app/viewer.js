@@ -252,6 +252,9 @@ export class PhotoViewer {
     this.fullRawActive = false;
     this.leaveZoom();
     this.resetNavigation();
+    clearTimeout(this.notifyTimer);
+    this.notifyTimer = null;
+    this.pendingNotify = null;
     this.direction = this.activeIndex === photos.length - 1 ? -1 : 1;
     this.lastStepAt = 0;
     this.forgetImage();
