@@ -156,3 +156,15 @@ test('grid background menu: New folder and Add Folder to Collection below the la
   await page.mouse.click(box.x + box.width - 20, box.y + box.height - 20, { button: 'right' });
   assert.deepEqual((await menuEntries(page)).map((x) => x.label), ['New folder…', 'Add Folder to Collection…']);
 });
+
+test('the Batch button shows and hides the tray', async () => {
+  const { page } = await openTestPage(browser, loaded, VIEW);
+  await waitForGrid(page);
+  const tray = page.locator('#batch-tray');
+  assert.equal(await tray.isVisible(), false);
+  await page.click('#btn-batch-toggle');
+  assert.equal(await tray.isVisible(), true);
+  assert.equal(await page.evaluate(() => document.getElementById('btn-batch-toggle').classList.contains('active-toggle')), true);
+  await page.click('#btn-batch-toggle');
+  assert.equal(await tray.isVisible(), false);
+});
