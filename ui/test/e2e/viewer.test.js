@@ -242,6 +242,22 @@ test('zoom: 100 % kept across steps, manual zoom back to fit on the next photo, 
   assert.equal(await zoomPart(), 'Fit');
   await closeViewer();
 
+  // The toolbar's photo zoom buttons choose the hold-zoom target and save it.
+  const saves = (await harness.log()).length;
+  await page.click('#seg-zoom button[data-zoom="pct200"]');
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#seg-zoom button.active')].map((b) => b.dataset.zoom)), ['pct200']);
+  await harness.waitForLog((l) => l.slice(saves).some((e) => e.kind === 'command' && e.cmd === 'save_settings'
+    && e.args.settings.photoZoomMode === 'pct200'));
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  const st = await page.locator('#viewer-stage').boundingBox();
+  await page.mouse.move(st.x + st.width / 2, st.y + st.height / 2);
+  await page.mouse.down();
+  assert.equal(await zoomPart(), '200%');
+  await page.mouse.up();
+  await closeViewer();
+  await page.click('#seg-zoom button[data-zoom="auto"]');
+
   const dir = join(root, 'Hold');
   mkdirSync(dir);
   fixtureJpeg(join(dir, 'a24.jpg'), 6000, 4000);
