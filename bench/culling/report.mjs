@@ -27,6 +27,8 @@ function machine(engine, browserInfo) {
     physical_cores: phys ? Number(phys) : null,
     ram_bytes: totalmem(),
     kernel: sh('uname -sr'),
+    // Other work on the machine shows in the spreads; the load at the start and the end of the run.
+    load_average_start: existsSync(join(work, 'load-start.txt')) ? readFileSync(join(work, 'load-start.txt'), 'utf8').trim() : null,
     load_average: sh('cat /proc/loadavg'),
     engine,
     engine_version: browserInfo?.chromium ?? null,

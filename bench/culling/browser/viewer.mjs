@@ -117,6 +117,8 @@ async function controls(ctx, keys) {
     };
     const fetched = [], loaded = [];
     let pass = 0;
+    // One untimed round first: decoder and JIT warm, as for our steps.
+    await swap(`${origin}${keys[0]}?warm=1`);
     for (const k of keys) {
       const blob = await (await fetch(`${origin}${k}?f=${pass++}`)).blob();
       const url = URL.createObjectURL(blob);

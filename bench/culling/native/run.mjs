@@ -333,7 +333,7 @@ async function thumbs() {
 
 async function openCatalog() {
   const dir = join(work, 'catalog');
-  const total = counts.pairs + counts.singles;
+  const total = 2 * counts.pairs + counts.singles; // files; the pairs list as one photo each
   const marker = join(dir, '.count');
   if (!(existsSync(marker) && readFileSync(marker, 'utf8') === String(total))) {
     rmSync(dir, { recursive: true, force: true });
@@ -360,7 +360,7 @@ async function openCatalog() {
   const ft = [];
   for (let r = 0; r < reps; r++) ft.push(timeShell(findCmd).ms);
 
-  let statsPerPhoto = null, statNote;
+  let statsPerPhoto = null, statsPerFile = null, statNote;
   if (have('strace')) {
     const count = (folder) => {
       const out = join(work, `strace-${process.pid}.txt`);
@@ -372,13 +372,15 @@ async function openCatalog() {
     };
     const empty = join(work, 'empty');
     mkdirSync(empty, { recursive: true });
-    statsPerPhoto = round3((count(dir) - count(empty)) / photosListed);
+    const calls = count(dir) - count(empty);
+    statsPerPhoto = round3(calls / photosListed);
+    statsPerFile = round3(calls / total);
   } else statNote = 'strace not installed';
   const ours = median(t), theirs = median(ft);
   push(record({ name: 'open_catalog', unit: 'ms', n: photosListed, ours,
     peers: [peer('find | sort', "find DIR -maxdepth 1 -type f -printf '%s %T@ %f\\n' | sort", theirs)],
     ratio: ours / theirs, target: 2.0, spread: spread(t), warm: true, files: total,
-    stat_calls_per_photo: statsPerPhoto, stat_calls_target: 1, stat_calls_met: statsPerPhoto === null ? null : statsPerPhoto <= 1,
+    stat_calls_per_photo: statsPerPhoto, stat_calls_per_file: statsPerFile, stat_calls_target: 1, stat_calls_met: statsPerPhoto === null ? null : statsPerPhoto <= 1,
     ...(statNote ? { note: statNote } : {}) }));
 }
 
