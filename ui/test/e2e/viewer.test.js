@@ -454,3 +454,22 @@ test('pointer actions: drag-out from the file box or with Alt on the stage, the 
   assert.equal((await state()).open, true, 'Escape closed only the menu');
   await closeViewer();
 });
+
+test('full screen: the layer loses the menu bar offset and the idle cursor hides until the pointer moves', async () => {
+  await page.evaluate(() => window.__zsTest.controller.handleToggleFullscreen());
+  try {
+    await openViewer(0);
+    await waitShown('IMG_1.jpg');
+    assert.ok(await page.evaluate(() => document.getElementById('viewer-layer').classList.contains('fullscreen-no-menubar')));
+    const b = await page.locator('#viewer-stage').boundingBox();
+    const hidden = () => page.evaluate(() => document.getElementById('viewer-stage').classList.contains('cursor-hidden'));
+    await page.mouse.move(b.x + 50, b.y + 60);
+    await page.waitForFunction(() => document.getElementById('viewer-stage').classList.contains('cursor-hidden'));
+    await page.mouse.move(b.x + 70, b.y + 80);
+    assert.equal(await hidden(), false, 'a move shows it again');
+    await closeViewer();
+  } finally {
+    await page.evaluate(() => window.__zsTest.controller.handleToggleFullscreen());
+  }
+  assert.ok(!(await page.evaluate(() => document.getElementById('viewer-layer').classList.contains('fullscreen-no-menubar'))));
+});
