@@ -43,7 +43,7 @@ export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
 unset ZS_FAULTS ZS_TEST_SET
 openbox >/dev/null 2>&1 &
 OB=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
 
 # fresh NAME [WORK_ROOT]: a scenario's own HOME, XDG folders and work root.

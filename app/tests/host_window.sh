@@ -22,11 +22,16 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
 unset ZS_FAULTS ZS_TEST_SET
-openbox >/dev/null 2>&1 &
+openbox >"$T/openbox.log" 2>&1 &
 OB=$!
 trap 'kill $OB 2>/dev/null' EXIT
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
+for _ in $(seq 300); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  kill -0 $OB 2>/dev/null || break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
+  || { echo "FAIL: openbox did not start: $(cat "$T/openbox.log")" >&2; exit 1; }
 
 # fresh NAME: a scenario's own HOME, XDG folders and work root, and its own
 # folder $PHOTOS of real JPEGs IMG_1.jpg … IMG_7.jpg (no thumbnail stored yet).
@@ -75,6 +80,13 @@ wait_for "RESULT asset canvas "
 has "RESULT asset fetch 200 embedded image/jpeg true"
 has "RESULT asset canvas ok true true"
 has "ZSIMG /asset/frame-oak.jpg origin=zsapp://localhost"
+# Paths and queries reach the routes as written, never percent-decoded.
+echo 'zsRoutes()' >&$CTL
+wait_for "RESULT route /preview/1?mode=f%61st "
+has "RESULT route /asset/frame%2Doak.jpg 404 asset not found"
+has "RESULT route /Thumb/1 404 unknown zsimg route"
+has "RESULT route /thumb/%2B1 400 invalid file id"
+has "RESULT route /preview/1?mode=f%61st 400 invalid preview mode"
 # Test builds write the page console to stdout, policy violations included.
 echo 'console.error("zs-console-probe"); const i = new Image(); i.src = "https://example.invalid/p.png"; document.body.append(i)' >&$CTL
 wait_for "zs-console-probe"

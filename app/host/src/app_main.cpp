@@ -187,8 +187,9 @@ int app_main(int argc, char** argv, const AssetTable& assets,
     if (cache) reset_grid_interest(*cache);
   };
   options.zsimg = [images](SchemeRequest r, SchemeReply reply) {
-    auto [path, query] =
-        split_image_uri(r.uri.substr(std::min(r.uri.size(), r.uri.find("//localhost") + 11)));
+    // The path as WebKit gives it; the query after the first "?" of the URI; neither decoded.
+    auto query = split_image_uri(r.uri).second;
+    std::string path = std::move(r.path);
     auto shared = std::make_shared<SchemeReply>(std::move(reply));
     handle_image_request(images, r.view_label, ImageRequestInfo{path, query, r.origin},
                          ImageResponder([shared](HttpAnswer a) {

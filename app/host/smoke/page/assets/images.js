@@ -41,6 +41,18 @@ window.zsAsset = async () => {
   img.src = url;
 };
 
+// Path and query reach the routes as written: never percent-decoded.
+window.zsRoutes = async () => {
+  for (const path of ["/asset/frame%2Doak.jpg", "/Thumb/1", "/thumb/%2B1", "/preview/1?mode=f%61st"]) {
+    try {
+      const r = await fetch(origin + path);
+      report(`route ${path} ${r.status} ${await r.text()}`);
+    } catch (e) {
+      report(`route ${path} failed ${e}`);
+    }
+  }
+};
+
 // Interest at a high revision, then a reload: the new page's low revision
 // must be served again.
 const GRID_KEY = "zs-grid-folder";
