@@ -80,6 +80,13 @@ wait_for "RESULT asset canvas "
 has "RESULT asset fetch 200 embedded image/jpeg true"
 has "RESULT asset canvas ok true true"
 has "ZSIMG /asset/frame-oak.jpg origin=zsapp://localhost"
+# Another view on the same web context is refused, without ACAO, so its fetch fails.
+echo 'window.webkit.messageHandlers.zstest.postMessage({ portal: "zsapp://localhost/portal-images.html" })' >&$CTL
+wait_for "RESULT portal picture "
+has "RESULT portal fetch failed"
+has "RESULT portal picture error"
+[[ "$(grep -c '^ZSIMG-ANSWER /asset/frame-oak.jpg 403 none zsimg access restricted to main window$' "$S/out")" -eq 2 ]] \
+  || fail "portal answers: $(grep '^ZSIMG-ANSWER /asset/frame-oak.jpg 403' "$S/out")"
 # Paths and queries reach the routes as written, never percent-decoded.
 echo 'zsRoutes()' >&$CTL
 wait_for "RESULT route /preview/1?mode=f%61st "
