@@ -6,7 +6,7 @@
 # Fails when the display cannot start.
 set -uo pipefail
 if [[ "${1:-}" != --inner ]]; then
-  for tool in xvfb-run openbox xprop cjpeg; do
+  for tool in xvfb-run openbox xprop cjpeg jq; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
   done
   T="$(mktemp -d)"
@@ -77,7 +77,11 @@ wait_for "RESULT ready"
 echo 'zsAsset()' >&$CTL
 wait_for "RESULT asset fetch "
 wait_for "RESULT asset canvas "
-has "RESULT asset fetch 200 embedded image/jpeg true"
+# The body arrives byte for byte as the image scheme answers it.
+want="$(echo '{"id":1,"img":"/asset/frame-oak.jpg","label":"main","origin":null}' \
+  | "$ZS_BIN/zs-invoke" --no-data-root | grep -m1 '^{"id":1,' | jq -r .sha256)"
+[[ ${#want} -eq 64 ]] || fail "zs-invoke gave no asset digest: '$want'"
+has "RESULT asset fetch 200 embedded image/jpeg $want"
 has "RESULT asset canvas ok true true"
 has "ZSIMG /asset/frame-oak.jpg origin=zsapp://localhost"
 # Another view on the same web context is refused, without ACAO, so its fetch fails.

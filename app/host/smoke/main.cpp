@@ -53,7 +53,10 @@ int main(int argc, char** argv) {
               for (const auto& [k, v] : a.headers)
                 if (k == "X-Cache-Status") cache = v;
               std::string text;
-              if (a.content_type.starts_with("text/plain")) text = " " + a.body;
+              if (a.content_type.starts_with("text/plain"))
+                text =
+                    " " + (a.shared_body ? std::string(a.shared_body->begin(), a.shared_body->end())
+                                         : a.body);
               line("ZSIMG-ANSWER " + path + " " + std::to_string(a.status) + " " + cache + text);
               out->respond(std::move(a));
             }));

@@ -193,10 +193,9 @@ int app_main(int argc, char** argv, const AssetTable& assets,
     auto shared = std::make_shared<SchemeReply>(std::move(reply));
     handle_image_request(images, r.view_label, ImageRequestInfo{path, query, r.origin},
                          ImageResponder([shared](HttpAnswer a) {
-                           SchemeAnswer out{a.status, a.header("Content-Type"), {}, {}};
+                           SchemeAnswer out{a.status, a.header("Content-Type"), {}, {}, a.body};
                            for (auto& [k, v] : a.headers)
                              if (k != "Content-Type") out.headers.emplace_back(k, v);
-                           if (a.body) out.body.assign(a.body->begin(), a.body->end());
                            shared->respond(std::move(out));
                          }));
   };

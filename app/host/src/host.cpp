@@ -439,13 +439,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 // ---- schemes ----
 
 void finish_scheme(WebKitURISchemeRequest* req, SchemeAnswer a) {
-  auto* body = new std::string(std::move(a.body));
-  GInputStream* stream =
-      g_memory_input_stream_new_from_data(body->data(), static_cast<gssize>(body->size()), nullptr);
-  g_object_set_data_full(G_OBJECT(stream), "zs-body", body,
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* resp =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+  GBytes* bytes;
+  if (a.shared_body) {
+    // The stream reads the shared buffer itself and holds it until WebKit is done.
+    auto* keep = new std::shared_ptr<const std::vector<uint8_t>>(std::move(a.shared_body));
+    bytes = g_bytes_new_with_free_func(
+        (*keep)->data(), (*keep)->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(p); },
+        keep);
+  } else {
+    auto* body = new std::string(std::move(a.body));
+    bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  }
+  gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(resp, a.status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp, a.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -493,7 +503,7 @@ void on_zsapp_request(WebKitURISchemeRequest* req, gpointer) {
     reply.respond(text_answer(404, "not found"));
     return;
   }
-  SchemeAnswer a{200, std::string(asset_mime_type(path)), {}, std::move(*content)};
+  SchemeAnswer a{200, std::string(asset_mime_type(path)), {}, std::move(*content), nullptr};
   if (path.ends_with(".html"))
     a.headers.emplace_back("Content-Security-Policy", g_host->opt.context.csp);
   reply.respond(std::move(a));

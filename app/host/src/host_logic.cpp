@@ -379,7 +379,7 @@ std::optional<std::pair<std::vector<std::string>, std::string>> accept_instance_
 // ---- scheme answers --------------------------------------------------------
 
 SchemeAnswer text_answer(uint16_t status, std::string_view text) {
-  return {status, "text/plain", {}, std::string(text)};
+  return {status, "text/plain", {}, std::string(text), nullptr};
 }
 
 SchemeReply& SchemeReply::operator=(SchemeReply&& o) noexcept {

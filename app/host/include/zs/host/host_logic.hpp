@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -118,6 +119,8 @@ struct SchemeAnswer {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, served in place of `body`, without a copy.
+  std::shared_ptr<const std::vector<uint8_t>> shared_body;
 };
 SchemeAnswer text_answer(uint16_t status, std::string_view text);
 inline constexpr std::string_view kDroppedImageText = "image request dropped";

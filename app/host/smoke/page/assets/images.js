@@ -19,7 +19,10 @@ window.zsAsset = async () => {
   try {
     const r = await fetch(url);
     const body = await r.arrayBuffer();
-    report(`asset fetch ${r.status} ${r.headers.get("X-Cache-Status")} ${r.headers.get("Content-Type")} ${body.byteLength > 0}`);
+    const hex = [...new Uint8Array(await crypto.subtle.digest("SHA-256", body))]
+      .map((b) => b.toString(16).padStart(2, "0"))
+      .join("");
+    report(`asset fetch ${r.status} ${r.headers.get("X-Cache-Status")} ${r.headers.get("Content-Type")} ${hex}`);
   } catch (e) {
     report("asset fetch failed " + e);
   }
