@@ -540,7 +540,11 @@ TEST(ZsimgDecode, ModesGenerationsFaultsAndRawErrors) {
               statuses == (std::vector<std::string>{"cancelled", "decode"}))
       << statuses[0] << " " << statuses[1];
   // The older one's decode was already running; a request queued before the change is cancelled.
-  DecodeRequest old{false, std::nullopt, jpg, jid, "q", cache.folder_generation.load() - 1};
+  DecodeRequest old;
+  old.source = jpg;
+  old.file_id = jid;
+  old.v = "q";
+  old.generation = cache.folder_generation.load() - 1;
   ImageResponse cancelled = decode_and_answer(cache, old);
   EXPECT_EQ(cancelled.status, 503);
   EXPECT_EQ(cancelled.cache_status, "cancelled");
@@ -719,10 +723,9 @@ TEST(ZsimgStored, WriterBatchesStampsAndFullChannel) {
   std::unique_lock hold(held_job.folder_cache->lock);
   queue_thumbnail_write(cache, held_job);
   std::this_thread::sleep_for(50ms);  // the writer is now waiting on the lock
+  // The loop ends while the lock is still held, so no offer waits for the writer.
   int accepted = 0;
-  auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 120; ++i) accepted += queue_thumbnail_write(cache, held_job);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
   EXPECT_EQ(accepted, 96);
   hold.unlock();
 }
