@@ -100,7 +100,7 @@ function jpegSet(dir, count) {
   const src = join(work, 'src-24mp.jpg');
   run(`${bin}/zs-fixtures`, ['jpeg', '--size', jpegSize, '-o', src]);
   if (have('exiftool')) {
-    spawnQuiet(`exiftool -q -overwrite_original -DateTimeOriginal='2024:05:06 07:08:09' '${src}'`);
+    timeShell(`exiftool -q -overwrite_original -DateTimeOriginal='2024:05:06 07:08:09' '${src}'`);
   }
   const files = [];
   for (let i = 0; i < count; i++) {
@@ -111,7 +111,6 @@ function jpegSet(dir, count) {
   writeFileSync(marker, `${count}/${jpegSize}`);
   return files;
 }
-function spawnQuiet(cmd) { return timeShell(cmd); }
 
 // ---- zsimg serving ----------------------------------------------------------------
 
