@@ -185,7 +185,7 @@ async function scrollPass(page, harness, rows, frames) {
   const cacheStatus = {};
   for (const e of entries) if (e.kind === 'image' && /^\/thumb\//.test(e.path)) cacheStatus[e.cacheStatus ?? (e.abandoned ? 'abandoned' : 'none')] = (cacheStatus[e.cacheStatus ?? (e.abandoned ? 'abandoned' : 'none')] ?? 0) + 1;
   // Requests logged after every visible tile was in: any for an unmounted id is stray.
-  await new Promise((res) => setTimeout(res, 300));
+  await new Promise((res) => setTimeout(res, smoke ? 100 : 300));
   const late = (await harness.log()).slice(before + entries.length)
     .filter((e) => e.kind === 'image-request' && /^\/thumb\//.test(e.path) && !mountedIds.has(thumbId(e.path))).length;
   const intervals = r.stamps.slice(1).map((t, i) => t - r.stamps[i]);
@@ -243,7 +243,8 @@ async function gridScroll() {
   const stopIndex = Math.min(gridCount - 1, scrollRows * 5);
   const stopWindow = 120;
   const dir = gridFolder(sources, stopIndex, stopWindow);
-  const frames = smoke ? 60 : 120;
+  const frames = smoke ? 30 : 120;
+  const settle = smoke ? 200 : 800;
   const idle = [];
   const cold = [], warm = [];
   for (let r = 0; r < reps; r++) {
@@ -265,10 +266,10 @@ async function gridScroll() {
       // Warm-up pass of the page and the JIT on other rows, then back to the top.
       await scrollPass(page, harness, 10, 20);
       await page.evaluate(() => { document.getElementById('grid-viewport').scrollTop = 0; });
-      await new Promise((res) => setTimeout(res, 500));
+      await new Promise((res) => setTimeout(res, settle));
       const c = await scrollPass(page, harness, scrollRows, frames);
       await page.evaluate(() => { document.getElementById('grid-viewport').scrollTop = 0; });
-      await new Promise((res) => setTimeout(res, 800));
+      await new Promise((res) => setTimeout(res, settle));
       const w = await scrollPass(page, harness, scrollRows, frames);
       // The warm control: the visible tiles' bytes, fetched once, served by the static server.
       const tiles = [];

@@ -4,7 +4,7 @@
 // result records to --out.
 //   node native/run.mjs --bin DIR --work DIR --out FILE [--smoke] [--reps N]
 //     [--raw-count N] [--full-count N] [--jpeg-count N] [--catalog-pairs N --catalog-singles N] [--dates-count N]
-//     [--jpeg-size WxH] [--full-size WxH]   (the smoke run makes 3000x2000 images, the full run 6000x4000)
+//     [--jpeg-size WxH] [--full-size WxH]   (the smoke run makes 2000x1333 images, the full run 6000x4000)
 import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync,
   openSync, readSync, closeSync } from 'node:fs';
 import { cpus } from 'node:os';
@@ -25,8 +25,8 @@ const counts = {
   singles: Number(o['catalog-singles'] ?? (smoke ? 12 : 3000)),
   dates: Number(o['dates-count'] ?? (smoke ? 20 : 5000)),
 };
-const jpegSize = o['jpeg-size'] ?? (smoke ? '3000x2000' : '6000x4000');
-const fullSize = o['full-size'] ?? (smoke ? '3000x2000' : '6000x4000');
+const jpegSize = o['jpeg-size'] ?? (smoke ? '2000x1333' : '6000x4000');
+const fullSize = o['full-size'] ?? (smoke ? '2000x1333' : '6000x4000');
 process.env.ZS_CULLING_TMP = work;
 mkdirSync(work, { recursive: true });
 
