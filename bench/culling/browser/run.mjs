@@ -123,7 +123,7 @@ function gridFolder(sources, stopIndex, window) {
   for (let i = 0; i < gridCount; i++) {
     const near = i >= stopIndex - window && i < stopIndex + window;
     const s = near && r < reserved ? sources[shared + r++] : sources[i % shared];
-    linkSync(s, join(dir, `IMG_${String(i + 1).padStart(5, '0')}.NEF`));
+    linkSync(s, join(dir, `IMG_${String(i + 1).padStart(5, '0')}.${s.split('.').pop()}`));
   }
   writeFileSync(marker, `${gridCount}/${stopIndex}`);
   return dir;
@@ -237,7 +237,7 @@ async function staticTilesMs(tiles, tileW) {
 
 async function gridScroll() {
   const sourcesDir = o.sources;
-  const sources = readdirSync(sourcesDir).filter((n) => /\.NEF$/i.test(n)).sort().map((n) => join(sourcesDir, n));
+  const sources = readdirSync(sourcesDir).filter((n) => /\.(NEF|CR2|ARW|DNG|ORF)$/i.test(n)).sort().map((n) => join(sourcesDir, n));
   if (sources.length < 4) throw new Error(`too few RAW sources in ${sourcesDir}`);
   // Stop near row `scrollRows` at 5 columns (1280 px wide with the sidebar, 180 px tiles).
   const stopIndex = Math.min(gridCount - 1, scrollRows * 5);

@@ -5,13 +5,14 @@ import { existsSync, linkSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { evict, median, percentile, peer, record, round3, spread } from '../lib.mjs';
 
-// Hard links to distinct files (every photo its own inode), `count` of them.
-function linkFolder(dir, files, count, ext) {
+// Hard links to distinct files (every photo its own inode), `count` of them,
+// each keeping its file's extension.
+function linkFolder(dir, files, count) {
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   const out = [];
   for (let i = 0; i < Math.min(count, files.length); i++) {
-    const p = join(dir, `V_${String(i + 1).padStart(4, '0')}.${ext}`);
+    const p = join(dir, `V_${String(i + 1).padStart(4, '0')}.${files[i].split('.').pop()}`);
     linkSync(files[i], p);
     out.push(p);
   }
@@ -43,6 +44,16 @@ const PROBES = () => {
 async function openViewerPage(ctx, folder) {
   const harness = await ctx.startHarness({ launch: [folder] });
   const context = await ctx.browser.newContext({ viewport: ctx.viewport });
+  try {
+    return await showFirstPhoto(harness, context);
+  } catch (e) {
+    await context.close();
+    await harness.stop();
+    throw e;
+  }
+}
+
+async function showFirstPhoto(harness, context) {
   await context.addInitScript(PROBES);
   const page = await context.newPage();
   await page.goto(harness.appUrl);
@@ -211,16 +222,17 @@ export async function viewerStep(ctx) {
   const pick = (dir, re) => (existsSync(dir) ? readdirSync(dir).filter((n) => re.test(n)).sort().map((n) => join(dir, n)) : []);
   const steps = ctx.smoke ? 3 : 12;
   const need = HELD_PRESSES(ctx) + 2 * steps + 8;
-  const raws = pick(join(nw, 'raw-1600'), /\.NEF$/);
+  const raws = pick(join(nw, 'raw-1600'), /\.(NEF|CR2|ARW|DNG|ORF)$/);
   const jpegs = pick(join(nw, 'jpeg24'), /\.jpg$/);
   const out = [];
-  if (raws.length >= need || ctx.smoke) {
-    const files = linkFolder(join(ctx.work, 'viewer-1600'), raws, need, 'NEF');
+  if (raws.length < 8) throw new Error(`too few RAW files with 1600 px previews (${raws.length})`);
+  {
+    const files = linkFolder(join(ctx.work, 'viewer-1600'), raws, need);
     out.push(...await viewerCase(ctx, '1600', join(ctx.work, 'viewer-1600'), files, Math.min(steps, Math.floor((files.length - 8 - HELD_PRESSES(ctx)) / 2))));
   }
   // The smoke run keeps to its minute: 1600 px previews only.
   if (jpegs.length >= 8 && !ctx.smoke) {
-    const files = linkFolder(join(ctx.work, 'viewer-24mp'), jpegs, need, 'jpg');
+    const files = linkFolder(join(ctx.work, 'viewer-24mp'), jpegs, need);
     out.push(...await viewerCase(ctx, '24mp', join(ctx.work, 'viewer-24mp'), files, Math.min(steps, Math.floor((files.length - 8 - HELD_PRESSES(ctx)) / 2))));
   }
   return out;

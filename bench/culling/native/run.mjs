@@ -40,6 +40,10 @@ function physicalCores() {
   return cpus().length;
 }
 const workers = Math.max(physicalCores() - 1, 1);
+// Container layouts of the RAW sets: TIFF-based files that exiv2, exiftool and dcraw all read
+// (CR2 and ARW containers always carry two previews, so they join the passthrough set only).
+const RAW_LAYOUTS = o.layouts ?? 'nef,dng,orf';
+const PASS_LAYOUTS = o['pass-layouts'] ?? 'nef,cr2,dng,orf';
 
 let envSeq = 0;
 // A fresh data root, home and config for one zs-invoke process.
@@ -56,8 +60,9 @@ function dropFolderCache(dir) {
 // ---- fixtures -------------------------------------------------------------------
 
 // `count` RAW files in `dir` from `distinct` generated sources (copies, so every
-// file has its own pages); returns [{path, streams}].
-function rawSet(dir, count, distinct, layout, previews, rawBytes, recipeOf = () => null) {
+// file has its own pages), the sources taking the layouts in turn (`layouts`:
+// "nef,cr2,arw,dng"); returns [{path, streams}].
+function rawSet(dir, count, distinct, layouts, previews, rawBytes, recipeOf = () => null) {
   const manifest = join(dir, 'manifest.json');
   if (existsSync(manifest)) {
     const m = JSON.parse(readFileSync(manifest, 'utf8'));
@@ -69,6 +74,7 @@ function rawSet(dir, count, distinct, layout, previews, rawBytes, recipeOf = () 
   mkdirSync(src);
   const sources = [];
   for (let s = 0; s < Math.min(distinct, count); s++) {
+    const layout = layouts.split(',')[s % layouts.split(',').length];
     const path = join(src, `s${s}.${layout}`);
     const args = ['raw', '--layout', layout, '--filler', 'random', '--raw-bytes', String(rawBytes), '--seed', String(s + 1)];
     for (const p of previews) args.push('--preview', p);
@@ -76,12 +82,12 @@ function rawSet(dir, count, distinct, layout, previews, rawBytes, recipeOf = () 
     if (recipe) args.push('--recipe', JSON.stringify({ layout, filler: 'random', raw_bytes: rawBytes, seed: s + 1,
       previews: previews.map((p) => { const [w, h] = p.split('x').map(Number); return { width: w, height: h }; }), ...recipe }));
     const out = JSON.parse(run(`${bin}/zs-fixtures`, recipe ? ['raw', '--recipe', args.at(-1), '-o', path] : [...args, '-o', path]));
-    sources.push(out);
+    sources.push({ ...out, path });
   }
   const files = [];
   for (let i = 0; i < count; i++) {
     const s = sources[i % sources.length];
-    const path = join(dir, `IMG_${String(i + 1).padStart(5, '0')}.${layout.toUpperCase()}`);
+    const path = join(dir, `IMG_${String(i + 1).padStart(5, '0')}.${s.path.split('.').pop().toUpperCase()}`);
     copyFileSync(s.path, path);
     files.push({ path, streams: s.streams });
   }
@@ -213,7 +219,7 @@ const push = (r) => { records.push(r); log(`${r.name}: ours ${r.ours} ${r.unit},
 
 async function fastPreviewServed() {
   const dir = join(work, 'raw-full');
-  const files = rawSet(dir, counts.full, smoke ? 2 : 8, 'nef', ['160x120', fullSize], smoke ? 500_000 : 4_000_000);
+  const files = rawSet(dir, counts.full, smoke ? 3 : 9, RAW_LAYOUTS, ['160x120', fullSize], smoke ? 500_000 : 4_000_000);
   const paths = files.map((f) => f.path);
   const perRep = [];
   let served = [];
@@ -284,7 +290,7 @@ async function thumbs() {
 
   // RAW files whose embedded ≤ 640 px preview is served as it is.
   const pdir = join(work, 'raw-pass');
-  const pfiles = rawSet(pdir, counts.raw, smoke ? 2 : 10, 'nef', ['640x427', '1620x1080'], 1_000_000);
+  const pfiles = rawSet(pdir, counts.raw, smoke ? 4 : 12, PASS_LAYOUTS, ['640x427', '1620x1080'], 1_000_000);
   const preadPeer = () => {
     const ranges = pfiles.map((f) => { const s = f.streams.find((x) => x.width === 640); return { path: f.path, offset: s.offset, length: s.length }; });
     const t = [];
@@ -300,7 +306,7 @@ async function thumbs() {
 
   // RAW files with a 1600 px preview only: decoded and resized to 640.
   const rdir = join(work, 'raw-1600');
-  const rfiles = rawSet(rdir, counts.raw, smoke ? 2 : 10, 'nef', ['1600x1067'], 1_000_000);
+  const rfiles = rawSet(rdir, counts.raw, smoke ? 3 : 12, RAW_LAYOUTS, ['1600x1067'], 1_000_000);
   const vipsRaw = () => {
     if (!vips) return noVips('vipsthumbnail --size 640 on the extracted previews');
     const ex = join(work, 'raw-1600-extracted');
