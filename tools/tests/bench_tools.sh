@@ -63,8 +63,12 @@ jq -e '.ranges == 22 and .threads == 3 and .errors == 0 and .bytes == (100000 + 
 printf '%s\n' "99000 5000 $T/r.bin" "0 10 $T/missing.bin" "0 10 $T/r.bin" >"$T/bad.list"
 r="$("$Z" read-ranges "$T/bad.list")" || fail "read-ranges exit on bad ranges"
 jq -e '.errors == 2 and .bytes == 1010' <<<"$r" >/dev/null || fail "read-ranges errors: $(jq -c 'del(.perRangeMs)' <<<"$r")"
-echo "12 x" >"$T/garbled.list"
-"$Z" read-ranges "$T/garbled.list" >/dev/null 2>&1 && fail "read-ranges took a garbled line"
+for garbled in "12 x" "a 10 $T/r.bin" "0 -5 $T/r.bin" "0 99999999999 $T/r.bin"; do
+  echo "$garbled" >"$T/garbled.list"
+  "$Z" read-ranges "$T/garbled.list" >/dev/null 2>&1
+  [[ $? -eq 1 ]] || fail "read-ranges did not refuse the line '$garbled' (exit 1, no crash)"
+done
+"$Z" read-ranges --threads 0 "$T/ok.list" >/dev/null 2>&1 && fail "read-ranges took --threads 0"
 
 # evict: files, folders (every file below) and lists; a missing file fails.
 mkdir -p "$T/E/sub"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,12 @@ namespace zs::tool {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool parse_u64(const std::string& s, uint64_t& out) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && end == s.data() + s.size();
+}
 
 // Bytes of the open file that are in the page cache (mincore over a mapping).
 uint64_t resident_bytes(int fd, uint64_t size) {
@@ -108,7 +115,10 @@ struct Range {
 int cmd_read_ranges(const Args& args) {
   auto p = parse_args(args, {"threads"});
   if (p.positional.size() != 1) return usage_error("usage: read-ranges [--threads N] LIST");
-  const int threads = std::max(1, std::stoi(p.option("threads").value_or("1")));
+  uint64_t threads_arg = 1;
+  if (auto t = p.option("threads"); t && (!parse_u64(*t, threads_arg) || threads_arg == 0 || threads_arg > 1024))
+    return usage_error("read-ranges: --threads takes 1 to 1024");
+  const int threads = static_cast<int>(threads_arg);
   std::vector<Range> ranges;
   {
     std::ifstream in(p.positional[0]);
@@ -116,9 +126,9 @@ int cmd_read_ranges(const Args& args) {
     for (std::string line; std::getline(in, line);) {
       Range r;
       size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
-      if (b == std::string::npos) return usage_error("read-ranges: bad line: " + line);
-      r.offset = std::stoull(line.substr(0, a));
-      r.length = std::stoull(line.substr(a + 1, b - a - 1));
+      if (b == std::string::npos || !parse_u64(line.substr(0, a), r.offset) ||
+          !parse_u64(line.substr(a + 1, b - a - 1), r.length) || r.length > (uint64_t{1} << 30))
+        return usage_error("read-ranges: bad line: " + line);
       r.path = line.substr(b + 1);
       ranges.push_back(std::move(r));
     }
