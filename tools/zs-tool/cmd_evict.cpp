@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,8 +59,8 @@ std::vector<fs::path> collect_files(const ParsedArgs& p) {
   for (const auto& n : names) {
     std::error_code ec;
     if (fs::is_directory(n, ec)) {
-      for (auto it = fs::recursive_directory_iterator(n, ec); !ec && it != fs::recursive_directory_iterator();
-           it.increment(ec))
+      for (auto it = fs::recursive_directory_iterator(n, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
         if (it->is_regular_file(ec)) files.push_back(it->path());
     } else {
       files.emplace_back(n);
@@ -116,7 +116,8 @@ int cmd_read_ranges(const Args& args) {
   auto p = parse_args(args, {"threads"});
   if (p.positional.size() != 1) return usage_error("usage: read-ranges [--threads N] LIST");
   uint64_t threads_arg = 1;
-  if (auto t = p.option("threads"); t && (!parse_u64(*t, threads_arg) || threads_arg == 0 || threads_arg > 1024))
+  if (auto t = p.option("threads");
+      t && (!parse_u64(*t, threads_arg) || threads_arg == 0 || threads_arg > 1024))
     return usage_error("read-ranges: --threads takes 1 to 1024");
   const int threads = static_cast<int>(threads_arg);
   std::vector<Range> ranges;
@@ -158,13 +159,15 @@ int cmd_read_ranges(const Args& args) {
       ::close(fd);
       if (got != r.length) ++errors;
       total += got;
-      ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
+      ms[i] =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s).count();
     }
   };
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(body);
   for (auto& t : pool) t.join();
-  double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::vector<double> sorted = ms;
   std::sort(sorted.begin(), sorted.end());
   nlohmann::ordered_json j;
@@ -181,8 +184,10 @@ int cmd_read_ranges(const Args& args) {
 }  // namespace
 
 ZS_TOOL_COMMAND("evict", cmd_evict,
-                "evict [--list FILE]... PATH...: drop the files (folders: every file below) from the page cache");
+                "evict [--list FILE]... PATH...: drop the files (folders: every file below) from "
+                "the page cache");
 ZS_TOOL_COMMAND("read-ranges", cmd_read_ranges,
-                "read-ranges [--threads N] LIST: pread the \"OFFSET LENGTH PATH\" ranges of LIST with N threads");
+                "read-ranges [--threads N] LIST: pread the \"OFFSET LENGTH PATH\" ranges of LIST "
+                "with N threads");
 
 }  // namespace zs::tool
