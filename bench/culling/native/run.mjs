@@ -373,7 +373,9 @@ async function openCatalog() {
       const envArgs = Object.entries(env).map(([k, v]) => `${k}='${v}'`).join(' ');
       timeShell(`printf '%s\\n' '{"id":1,"cmd":"open_catalog","args":{"path":"${folder}"}}' | env ${envArgs} strace -f -qq -c -U calls -e trace=stat,lstat,newfstatat,statx -o '${out}' '${bin}/zs-invoke' --no-window >/dev/null`);
       const text = existsSync(out) ? readFileSync(out, 'utf8') : '';
-      return text.split('\n').filter((l) => /^\s*\d+\s/.test(l)).reduce((n, l) => n + Number(l.trim().split(/\s+/)[0]), 0);
+      // One line per syscall and a closing "total" line, which must not be counted again.
+      return text.split('\n').filter((l) => /^\s*\d+\s+\w/.test(l) && !/\stotal\s*$/.test(l))
+        .reduce((n, l) => n + Number(l.trim().split(/\s+/)[0]), 0);
     };
     const empty = join(work, 'empty');
     mkdirSync(empty, { recursive: true });
