@@ -79,9 +79,13 @@ struct DateSender {
     channel->replies.push_back(r);
   }
   ~DateSender() {
-    std::lock_guard lock(channel->lock);
-    --channel->senders;
-    channel->wake.notify_all();
+    bool last;
+    {
+      std::lock_guard lock(channel->lock);
+      last = --channel->senders == 0;
+    }
+    // Only the last sending end wakes the waiting body.
+    if (last) channel->wake.notify_all();
   }
 };
 
@@ -117,6 +121,7 @@ std::vector<CaptureDateRecord> collect_capture_dates(ImageQueue& queue, const st
                                                      const std::shared_ptr<FileIdRegistry>& registry,
                                                      uint64_t generation, const std::vector<uint64_t>& ids) {
   auto channel = std::make_shared<DateChannel>();
+  channel->replies.reserve(ids.size());
   {
     DateSender own(channel);
     for (size_t i = 0; i < ids.size(); ++i) {
