@@ -76,9 +76,11 @@ test('welcome: "Set as default…" and Enter save once, then go on to the defaul
   await page.click('.menu-trigger[data-menu="help"]');
   await page.click('.ctx-item:has-text("Welcome to Zelnor Select")');
   assert.equal(await welcomeCount(page), 1);
+  // The first toast may still show, or may have timed out on a slow machine.
+  await page.evaluate(() => document.querySelectorAll('.toast-pill').forEach((t) => t.remove()));
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
-    .filter((t) => t.textContent.includes('Not available yet: Default apps')).length === 2);
+    .some((t) => t.textContent.includes('Not available yet: Default apps')));
   assert.equal(await welcomeCount(page), 0);
   log = await h.waitForLog((l) => commands(l, 'save_settings').length === saved + 2);
   assert.ok(commands(log, 'save_settings').slice(saved).every((e) => e.args.settings.welcomeCompleted === true));

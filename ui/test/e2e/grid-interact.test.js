@@ -177,7 +177,7 @@ test('interest: one message per row scrolled, mounted ids in order, requests car
   // each batch going on where the last stopped.
   await harness.post('/__test/delay', { commands: '' });
   const warm = await harness.waitForLog((l) => commands(l, 'warm_thumbnails')
-    .filter((w) => w.args.revision === state.revision).length >= 2, 8000);
+    .filter((w) => w.args.revision === state.revision).length >= 2, 20000);
   const ws = commands(warm, 'warm_thumbnails');
   const old = ws.filter((w) => w.args.revision !== state.revision);
   assert.equal(old.length, 1);

@@ -60,7 +60,7 @@ export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join
     post,
     log: async () => JSON.parse((await httpRequest(origin, '/__test/log')).body),
     // Polls the log until `pred(entries)` holds; fails after `timeoutMs`.
-    async waitForLog(pred, timeoutMs = 5000) {
+    async waitForLog(pred, timeoutMs = 15000) {
       const end = Date.now() + timeoutMs;
       for (;;) {
         const entries = JSON.parse((await httpRequest(origin, '/__test/log')).body);

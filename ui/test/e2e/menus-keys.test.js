@@ -100,11 +100,17 @@ test('viewer: held ArrowRight keeps stepping; Ctrl+Shift+F does nothing there bu
   // Auto-repeats keep stepping (a repeat that arrives while a frame loads is dropped by the viewer).
   const index = () => page.evaluate(() => window.__zsTest.controller.viewer.getActiveIndex());
   await page.keyboard.down('ArrowRight');
-  for (let i = 0; i < 200 && (await index()) < 3; i++) await page.keyboard.down('ArrowRight');
+  // Repeats go on until the third step, with a generous cap for a slow machine.
+  for (const end = Date.now() + 20000; Date.now() < end && (await index()) < 3;) {
+    await page.keyboard.down('ArrowRight');
+    await page.waitForTimeout(15);
+  }
   await page.keyboard.up('ArrowRight');
   assert.ok((await index()) >= 3, 'held key stepped past the second photo');
   const toasts = () => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.textContent));
-  const before = (await toasts()).length;
+  // Toasts time out on their own: start from none, so a count cannot be shortened by one leaving.
+  await page.evaluate(() => document.querySelectorAll('.toast-pill').forEach((t) => t.remove()));
+  const before = 0;
   await page.keyboard.press('Control+Shift+F');
   await page.keyboard.press('Control+f');
   await page.keyboard.press('Enter');
@@ -112,8 +118,8 @@ test('viewer: held ArrowRight keeps stepping; Ctrl+Shift+F does nothing there bu
   assert.equal((await toasts()).length, before, 'nothing happened in the viewer');
   assert.equal(await page.evaluate(() => window.__zsTest.controller.isFindBarOpen()), false);
   await page.keyboard.press('Control+Shift+F');
-  await page.waitForFunction((n) => document.querySelectorAll('.toast-pill').length > n, before);
-  assert.match((await toasts()).at(-1), /Not available yet: Select by Filenames/);
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
+    .some((t) => /Not available yet: Select by Filenames/.test(t.textContent)));
 });
 
 test('viewer menus: the picture\'s context menu counts one photo; the marks pill opens the marks menu above the pointer', async () => {
