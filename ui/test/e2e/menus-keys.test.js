@@ -44,7 +44,9 @@ test('window keys: Escape minimises, F toggles full screen, Ctrl+Q closes; Meta 
   for (const k of ['Meta+q', 'Control+Alt+q', 'Shift+f']) await page.keyboard.press(k);
   await page.keyboard.press('Control+q');
   await page.keyboard.press('Escape'); // marker: everything before it has been sent
-  const log = await harness.waitForLog((l) => commands(l, 'minimize_window').length === 2);
+  // Commands and host calls are logged as they are answered, so wait for both.
+  const log = await harness.waitForLog((l) => commands(l, 'minimize_window').length === 2
+    && hosts(l, 'window.close').length >= 1);
   assert.equal(commands(log, 'toggle_fullscreen').length, 2, 'Shift+F does nothing');
   assert.equal(hosts(log, 'window.close').length, 1, 'only Ctrl+Q closes');
 });
