@@ -220,11 +220,15 @@ events() {
 send "$(cmd 1 watch_folder "{\"path\":\"$W/\"}")"
 send "$(cmd 2 watch_folder "{\"path\":\"$W/sub/../nothing.txt\"}")"
 events 1 >/dev/null
-for i in $(seq 1 200); do : >"$W/IMG_$i.JPG"; sleep 0.05; done
-last=$(date +%s%N)
+for i in $(seq 1 200); do
+  ((i > 1)) && sleep 0.05
+  : >"$W/IMG_$i.JPG"
+done
+# Taken right after the last change, without a fork (microseconds).
+last=${EPOCHREALTIME/./}
 first=""
 if IFS= read -r -t 3 first <&"${ZI[0]}"; then
-  waited=$((($(date +%s%N) - last) / 1000000))
+  waited=$(((${EPOCHREALTIME/./} - last) / 1000))
   ((waited >= 480)) || fail "event after ${waited} ms, before the quiet period"
 fi
 [[ "$first" == "{\"event\":\"folder-changed\",\"payload\":$(jq -cn --arg p "$W/" '$p')}" ]] ||
