@@ -60,8 +60,8 @@ function hasCopyFolder(c) {
 
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-// The part of a folder path before its last separator, trailing separators
-// cut; the path itself when no separator follows the first character.
+// A folder path up to its last separator, trailing separators cut; the path
+// itself when no separator follows the first character.
 export function parentForRefresh(folder) {
   const p = String(folder ?? '').replace(/[\\/]+$/, '');
   const k = Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/'));
