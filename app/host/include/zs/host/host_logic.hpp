@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the desktop host that need no window system: identifier
+// What the desktop host does without a window system: identifier
 // isolation, main-window presentation, window state, the single-instance
 // protocol, scheme answers and the cache pool.
 #include <atomic>
