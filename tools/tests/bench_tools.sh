@@ -2,18 +2,9 @@
 # The tools the benchmarks rely on: zs-invoke --timing answers, zs-tool
 # read-ranges (byte counts, short and failed reads) and zs-tool evict.
 set -uo pipefail
-I="$ZS_BIN/zs-invoke"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 Z="$ZS_BIN/zs-tool"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
-export HOME="$T/home" XDG_DATA_HOME="$T/xdg-data" XDG_CONFIG_HOME="$T/xdg-config" \
-  XDG_CACHE_HOME="$T/xdg-cache" XDG_RUNTIME_DIR="$T/xdg-run" QUILLMAR_GALLERY_WORK_ROOT="$T/root"
-unset ZELNOR_SELECT_GALLERY_ORIGIN QUILLMAR_GALLERY_ORIGIN ZS_TEST_SET
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$T/F"
-chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$T/F"
 "$ZS_BIN/zs-fixtures" jpeg --size 320x200 -o "$T/F/a.jpg" >/dev/null
 
 # --timing: answers, errors and image answers carry both times; image answers

@@ -2,18 +2,8 @@
 # Catalog opening, the folder tree commands, session history, versions and the
 # folder watcher through zs-invoke.
 set -uo pipefail
-I="$ZS_BIN/zs-invoke"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 TOOL="$ZS_BIN/zs-tool"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
-export HOME="$T/home" XDG_DATA_HOME="$T/xdg-data" XDG_CONFIG_HOME="$T/xdg-config" \
-  XDG_CACHE_HOME="$T/xdg-cache" XDG_RUNTIME_DIR="$T/xdg-run" QUILLMAR_GALLERY_WORK_ROOT="$T/root"
-unset ZELNOR_SELECT_GALLERY_ORIGIN QUILLMAR_GALLERY_ORIGIN ZS_TEST_SET ZS_FAULTS
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
 OUT=""
 # call [--no-data-root] LINES...: one zs-invoke; each line is sent once the

@@ -1,17 +1,8 @@
 #!/usr/bin/env bash
 # zsimg image lines through zs-invoke: budgets, threads, coalescing, the stored tier and previews.
 set -uo pipefail
-I="$ZS_BIN/zs-invoke"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-
-T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
-export HOME="$T/home" XDG_DATA_HOME="$T/xdg-data" XDG_CONFIG_HOME="$T/xdg-config" \
-  XDG_CACHE_HOME="$T/xdg-cache" XDG_RUNTIME_DIR="$T/xdg-run" QUILLMAR_GALLERY_WORK_ROOT="$T/root"
-unset ZELNOR_SELECT_GALLERY_ORIGIN QUILLMAR_GALLERY_ORIGIN ZS_TEST_SET
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$T/F"
-chmod 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+mkdir -p "$T/F"
 
 run() { "$I" "$@" | grep '^{"id":'; }
 line() { grep -m1 "^{\"id\":$1," <<<"$OUT"; }
