@@ -4,9 +4,8 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { JPEG, makePhotoFolder } from './photos.js';
 
-const here = new URL('./grid-open.test.js', import.meta.url);
-const JPEG = Buffer.from(readFileSync(here, 'utf8').match(/Buffer\.from\('([^']+)'/)[1], 'base64');
 
 let harness;
 let browser;
@@ -14,12 +13,7 @@ let root;
 let folder;
 let page;
 
-function makeFolder(name, count) {
-  const dir = join(root, name);
-  mkdirSync(dir, { recursive: true });
-  for (let i = 1; i <= count; i++) writeFileSync(join(dir, `IMG_${i}.jpg`), JPEG);
-  return dir;
-}
+const makeFolder = (name, count) => makePhotoFolder(root, name, count);
 
 function findFile(dir, name) {
   for (const e of readdirSync(dir)) {

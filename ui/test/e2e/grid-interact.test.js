@@ -1,12 +1,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { JPEG, makePhotoFolder } from './photos.js';
 
-const here = new URL('./grid-open.test.js', import.meta.url);
-const JPEG = Buffer.from(readFileSync(here, 'utf8').match(/Buffer\.from\('([^']+)'/)[1], 'base64');
 const N = 120;
 
 let harness;
@@ -16,12 +15,7 @@ let folder;
 let page;
 let errors;
 
-function makeFolder(name, count) {
-  const dir = join(root, name);
-  mkdirSync(dir, { recursive: true });
-  for (let i = 1; i <= count; i++) writeFileSync(join(dir, `IMG_${i}.jpg`), JPEG);
-  return dir;
-}
+const makeFolder = (name, count) => makePhotoFolder(root, name, count);
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-grid-'));
