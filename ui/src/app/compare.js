@@ -5,6 +5,7 @@
 import { previewUrl } from '../core/urls.js';
 import { openModal } from '../ui/modals.js';
 import { showToast } from '../ui/toasts.js';
+import { el } from '../ui/dom.js';
 
 const ZOOMS = [['1', 'Fit'], ['2', '2×'], ['4', '4×'], ['8', '8×']];
 
@@ -27,17 +28,6 @@ export function nextRightPhoto(cycle, current, shownIds, dir) {
     if (!shownIds.has(p.fileId)) return p;
   }
   return null;
-}
-
-function el(tag, attrs = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k === 'text') e.textContent = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...children);
-  return e;
 }
 
 export function openCompareDialog(controller, photos, fixedPair = false) {

@@ -16,6 +16,7 @@ import { installKeyboard } from './keyboard.js';
 import { wireMenus } from './menus.js';
 import { PhotoViewer } from './viewer.js';
 import { openCompareDialog } from './compare.js';
+import { el } from '../ui/dom.js';
 
 const APP_NAME = 'Zelnor Select';
 const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
@@ -71,18 +72,6 @@ export function sortPhotos(photos, order, descending, captureTime = (p) => p.cap
     cmp = (a, b) => dir * byName(a, b);
   }
   return photos.slice().sort(cmp);
-}
-
-function el(tag, attrs = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k === 'text') e.textContent = v;
-    else if (k in e && typeof v !== 'string') e[k] = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...children);
-  return e;
 }
 
 export class AppController {

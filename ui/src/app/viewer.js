@@ -6,6 +6,7 @@
 import { previewUrl } from '../core/urls.js';
 import { PreviewLoader } from '../ui/loader.js';
 import { showToast } from '../ui/toasts.js';
+import { el } from '../ui/dom.js';
 import { createInspector } from './inspector.js';
 
 const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
@@ -62,17 +63,6 @@ export function marksText(photo) {
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
-
-function el(tag, attrs = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k === 'text') e.textContent = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...children);
-  return e;
-}
 
 export class PhotoViewer {
   constructor(layer, { api = null, callbacks = {}, inspector = null, zoomMode = 'auto' } = {}) {
