@@ -207,11 +207,20 @@ events() {
   done
   printf '%s' "$out"
 }
+# A pipe nobody writes to: read -t on it naps without forking, so a loaded
+# machine cannot stretch the gaps of the burst past the quiet period.
+exec {NAP}<> <(:)
+nap() { read -r -t "$1" -u "$NAP" _ || true; }
 send "$(cmd 1 watch_folder "{\"path\":\"$W/\"}")"
 send "$(cmd 2 watch_folder "{\"path\":\"$W/sub/../nothing.txt\"}")"
-events 1 >/dev/null
+# Both watches stand once the second answer is in (slow under sanitizers).
+reply=""
+while IFS= read -r -t 60 line <&"${ZI[0]}"; do
+  [[ "$line" == '{"id":2,'* ]] && { reply="$line"; break; }
+done
+[[ "$reply" == '{"id":2,"ok":null}' ]] || fail "watching a file: $reply"
 for i in $(seq 1 200); do
-  ((i > 1)) && sleep 0.05
+  ((i > 1)) && nap 0.05
   : >"$W/IMG_$i.JPG"
 done
 # Taken right after the last change, without a fork (microseconds).
