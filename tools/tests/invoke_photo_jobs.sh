@@ -148,15 +148,15 @@ for i in 12 13 14; do expect $i '.' 'null' "single photo refused $i"; done
 
 # Overlap: A is slowed; B opens while A lists; the active folder is B.
 OUT="$( (printf '%s\n' "$(cmd 1 open_catalog "{\"path\":\"$F\"}")"; sleep 0.2
-  printf '%s\n' "$(cmd 2 open_catalog "{\"path\":\"$G\"}")"; sleep 1
-  printf '%s\n' '{"id":3,"stats":true}') | ZS_TEST_SET=list_delay_ms=600 "$I")"
+  printf '%s\n' "$(cmd 2 open_catalog "{\"path\":\"$G\"}")"; sleep 2.5
+  printf '%s\n' '{"id":3,"stats":true}') | ZS_TEST_SET=list_delay_ms=1500 "$I")"
 expect 1 '.directory' "\"$F\"" "A answers"
 expect 2 '.directory' "\"$G\"" "B answers"
 expect 3 '.generation' '1' "B became active first; A did not move the generation"
 b_thumb="$(ok 2 | jq -r '.photos[0] | "/thumb/\(.fileId)?v=\(.versionKey)"')"
 OUT="$( (printf '%s\n' "$(cmd 1 open_catalog "{\"path\":\"$F\"}")"; sleep 0.2
-  printf '%s\n' "$(cmd 2 open_catalog "{\"path\":\"$G\"}")"; sleep 1
-  printf '%s\n' "$(img 3 "$b_thumb")") | ZS_TEST_SET=list_delay_ms=600 "$I")"
+  printf '%s\n' "$(cmd 2 open_catalog "{\"path\":\"$G\"}")"; sleep 2.5
+  printf '%s\n' "$(img 3 "$b_thumb")") | ZS_TEST_SET=list_delay_ms=1500 "$I")"
 expect 3 '.status' '200' "B's thumbnail after the overlap"
 
 # --- 9. launch preview -----------------------------------------------------------
