@@ -1,6 +1,7 @@
 // Background image jobs: thumbnail warm-up and capture dates in lane 3, and the
 // launch-preview job in lane 0.
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -59,33 +60,33 @@ struct ReplySender {
   }
 };
 
-// Replies of the capture-date jobs; `senders` counts the live sending ends.
+// Replies of the capture-date jobs: one slot per position, written only by
+// that position's job, so sending takes no lock. `senders` counts the live
+// sending ends; the last one to go wakes the waiting body.
 struct DateChannel {
   std::mutex lock;
   std::condition_variable wake;
-  size_t senders = 0;
-  std::vector<CaptureDateReply> replies;
+  std::atomic<size_t> senders{0};
+  std::vector<CaptureDateReply> slots;
+  std::vector<uint8_t> filled;
 };
 struct DateSender {
   std::shared_ptr<DateChannel> channel;
   explicit DateSender(std::shared_ptr<DateChannel> c) : channel(std::move(c)) {
-    std::lock_guard lock(channel->lock);
-    ++channel->senders;
+    channel->senders.fetch_add(1, std::memory_order_relaxed);
   }
   DateSender(const DateSender&) = delete;
   DateSender& operator=(const DateSender&) = delete;
   void send(CaptureDateReply r) {
-    std::lock_guard lock(channel->lock);
-    channel->replies.push_back(r);
+    size_t at = r.position;
+    channel->slots[at] = std::move(r);
+    channel->filled[at] = 1;
   }
   ~DateSender() {
-    bool last;
-    {
-      std::lock_guard lock(channel->lock);
-      last = --channel->senders == 0;
-    }
-    // Only the last sending end wakes the waiting body.
-    if (last) channel->wake.notify_all();
+    if (channel->senders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // Taking the lock orders this wake after the body's check of `senders`.
+    { std::lock_guard lock(channel->lock); }
+    channel->wake.notify_all();
   }
 };
 
@@ -121,13 +122,16 @@ std::vector<CaptureDateRecord> collect_capture_dates(ImageQueue& queue, const st
                                                      const std::shared_ptr<FileIdRegistry>& registry,
                                                      uint64_t generation, const std::vector<uint64_t>& ids) {
   auto channel = std::make_shared<DateChannel>();
-  channel->replies.reserve(ids.size());
+  channel->slots.resize(ids.size());
+  channel->filled.assign(ids.size(), 0);
   {
     DateSender own(channel);
+    std::vector<ImageJob> jobs;
+    jobs.reserve(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
       auto sender = std::make_shared<DateSender>(channel);
       uint64_t id = ids[i];
-      queue.push_job(kBackgroundLane, [sender, cache, registry, generation, id, i]() mutable {
+      jobs.push_back([sender, cache, registry, generation, id, i]() mutable {
         if (cache->folder_generation.load() != generation) {
           sender.reset();
           return;
@@ -139,18 +143,18 @@ std::vector<CaptureDateRecord> collect_capture_dates(ImageQueue& queue, const st
         sender.reset();
       });
     }
+    // All jobs go in before any reply is awaited, so every worker can take one.
+    queue.push_jobs(kBackgroundLane, std::move(jobs));
   }
-  std::vector<CaptureDateReply> replies;
   {
     std::unique_lock lock(channel->lock);
-    channel->wake.wait(lock, [&] { return channel->senders == 0; });
-    replies = std::move(channel->replies);
+    channel->wake.wait(lock, [&] { return channel->senders.load(std::memory_order_acquire) == 0; });
   }
-  std::stable_sort(replies.begin(), replies.end(),
-                   [](const CaptureDateReply& a, const CaptureDateReply& b) { return a.position < b.position; });
+  // Slots are in request order already: the positions' order.
   std::vector<CaptureDateRecord> out;
-  out.reserve(replies.size());
-  for (const auto& r : replies) out.push_back({r.file_id, r.capture_ms});
+  out.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (channel->filled[i]) out.push_back({channel->slots[i].file_id, channel->slots[i].capture_ms});
   return out;
 }
 

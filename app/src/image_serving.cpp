@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -36,7 +37,30 @@ void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job) {
   state.wake.notify_one();
 }
 
+void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJob> jobs) {
+  if (lane >= kImageLanes) lane = kImageLanes - 1;
+  if (jobs.empty()) return;
+  // One hold of the lock for the lot: pushing piecemeal against busy workers
+  // starves the pusher and leaves the workers idle.
+  bool queued = false;
+  {
+    std::lock_guard g(state.lock);
+    if (!state.shutdown) {
+      for (auto& job : jobs) state.lanes[lane].push_back(std::move(job));
+      queued = true;
+    }
+  }
+  if (!queued) return;  // released here, unrun
+  state.pushes[lane].fetch_add(jobs.size());
+  if (jobs.size() == 1) state.wake.notify_one();
+  else state.wake.notify_all();
+}
+
 void ImageQueue::push_job(size_t lane, ImageJob job) { push_to_lanes(*state, lane, std::move(job)); }
+
+void ImageQueue::push_jobs(size_t lane, std::vector<ImageJob> jobs) {
+  push_many_to_lanes(*state, lane, std::move(jobs));
+}
 
 bool ImageQueue::idle() {
   std::lock_guard g(state->lock);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <mutex>
+#include <numeric>
 #include <future>
 #include <thread>
 
@@ -58,6 +62,74 @@ TEST_F(JobsFixture, CaptureDateJobsDroppedAtShutdownEndTheCall) {
   held->queue.reset();  // the owner goes: waiting jobs are released unrun
   held->release();
   EXPECT_EQ(result.wait_for(5s), std::future_status::ready);
+}
+
+// A little-endian TIFF whose first directory holds only DateTime.
+std::string tiff_dated(const std::string& when) {
+  std::string t("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](uint16_t v) { t.push_back(char(v & 0xff)); t.push_back(char(v >> 8)); };
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) t.push_back(char((v >> (8 * i)) & 0xff)); };
+  u16(1);
+  u16(306), u16(2), u32(20), u32(26);
+  u32(0);
+  t += when;
+  t.push_back('\0');
+  return t;
+}
+
+TEST_F(JobsFixture, CaptureDatesAnswerInRequestOrderAcrossWorkers) {
+  auto queue = start_image_queue(4);
+  std::vector<uint64_t> asked;
+  std::vector<std::optional<int64_t>> want;
+  for (int i = 0; i < 300; ++i) {
+    if (i % 7 == 3) {
+      asked.push_back(900000 + i);  // never registered
+      want.push_back(std::nullopt);
+      continue;
+    }
+    int day = 1 + i % 28;
+    auto path = dir.file("d" + std::to_string(i) + ".nef", tiff_dated(fmt::format("2024:05:{:02} 10:00:00", day)));
+    asked.push_back(register_file_path(*state->file_ids, path));
+    want.push_back(int64_t(1714557600000) + int64_t(day - 1) * 86400000);
+  }
+  auto got = collect_capture_dates(*queue, state->image_cache, state->file_ids,
+                                   state->image_cache->folder_generation.load(), asked);
+  ASSERT_EQ(got.size(), asked.size());
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(got[i].fileId, asked[i]) << i;
+    EXPECT_EQ(got[i].captureEpochMs, want[i]) << i;
+  }
+}
+
+TEST(ImageQueueBulk, JobsKeepTheirOrderAndAreReleasedAfterShutdown) {
+  auto queue = start_image_queue(1);
+  std::promise<void> gate;
+  auto opened = gate.get_future().share();
+  queue->push_job(0, [opened] { opened.wait(); });
+  std::mutex lock;
+  std::vector<int> ran;
+  std::vector<ImageJob> jobs;
+  for (int i = 0; i < 50; ++i)
+    jobs.push_back([&, i] {
+      std::lock_guard g(lock);
+      ran.push_back(i);
+    });
+  queue->push_jobs(3, std::move(jobs));
+  gate.set_value();
+  while (!queue->idle()) std::this_thread::sleep_for(1ms);
+  std::vector<int> order(50);
+  std::iota(order.begin(), order.end(), 0);
+  EXPECT_EQ(ran, order);
+
+  queue->shut_down();
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> alive = token;
+  std::vector<ImageJob> late;
+  late.push_back([token] {});
+  late.push_back([token] {});
+  token.reset();
+  queue->push_jobs(3, std::move(late));
+  EXPECT_TRUE(alive.expired()) << "jobs pushed after shutdown are released at once";
 }
 
 TEST_F(JobsFixture, WarmUpCountsTheJobThatRanAfterTheRevisionMoved) {

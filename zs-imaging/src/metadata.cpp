@@ -1,5 +1,6 @@
 // The EXIF summary of one photo (PhotoMetadata) and its value-to-text rules.
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -540,7 +541,16 @@ std::optional<int64_t> read_capture_time_quick(const fs::path& path) {
   auto file = fio::open(path);
   if (!file) return std::nullopt;
   int fd = file->fd();
-  auto r = detail::quick_capture_time([fd](uint64_t off, size_t len) { return read_bytes_at(fd, off, len); });
+  // The header, the first directories and their date texts lie in the first
+  // few KiB of TIFF-based files: one read of the head serves them all.
+  constexpr size_t kHead = 8192;
+  uint8_t head[kHead];
+  ssize_t got = ::pread(fd, head, kHead, 0);
+  size_t have = got > 0 ? size_t(got) : 0;
+  auto r = detail::quick_capture_time([&](uint64_t off, size_t len) -> std::optional<std::vector<uint8_t>> {
+    if (off <= have && len <= have - off) return std::vector<uint8_t>(head + off, head + off + len);
+    return read_bytes_at(fd, off, len);
+  });
   if (r) return *r;
   file.reset();
   return read_photo_metadata(path).capture_ms;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "builders.hpp"
 #include "metadata_internal.hpp"
 #include "zs/imaging/metadata.hpp"
@@ -109,6 +111,26 @@ TEST(CaptureTime, FastPathReadsOnlyHeaderTwoDirectoriesAndSixValues) {
     return Bytes(jpeg.begin() + ptrdiff_t(off), jpeg.begin() + ptrdiff_t(off + len));
   });
   EXPECT_FALSE(r.has_value());
+}
+
+TEST(CaptureTime, QuickReadFindsDirectoriesPastTheFileHead) {
+  test::TempDir dir;
+  for (uint32_t exif_at : {64u, 8190u, 20000u}) {
+    Bytes f(exif_at + 64, 0);
+    auto put16 = [&](size_t at, uint16_t v) { f[at] = uint8_t(v), f[at + 1] = uint8_t(v >> 8); };
+    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i)); };
+    std::memcpy(f.data(), "II*\0", 4);
+    put32(4, 8);
+    put16(8, 1);  // IFD0: the Exif pointer only
+    put16(10, 34665), put16(12, 4), put32(14, 1), put32(18, exif_at);
+    put16(exif_at, 1);  // Exif IFD: DateTimeOriginal, its text right after the directory
+    put16(exif_at + 2, 36867), put16(exif_at + 4, 2), put32(exif_at + 6, 20), put32(exif_at + 10, exif_at + 18);
+    std::memcpy(f.data() + exif_at + 18, "2021:03:04 05:06:07", 20);
+    auto path = dir.write("far" + std::to_string(exif_at) + ".nef", f);
+    EXPECT_EQ(read_capture_time_quick(path), 1614834367000) << exif_at;
+  }
+  // Shorter than a TIFF header: not TIFF, and the full reader finds nothing.
+  EXPECT_EQ(read_capture_time_quick(dir.write("short.nef", Bytes{'I', 'I', '*'})), std::nullopt);
 }
 
 // One Exif-directory field and what the matching member should read.

@@ -332,9 +332,12 @@ struct ImageQueue {
   // released unrun.
   void shut_down();
   void push_job(size_t lane, ImageJob job);
+  // Many jobs into one lane, in order, taking the queue's lock a few times only.
+  void push_jobs(size_t lane, std::vector<ImageJob> jobs);
   bool idle();  // no waiting and no running job
 };
 void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job);
+void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJob> jobs);
 
 // Starts `workers` threads "zsimg-decode-N"; fails the process with "start image worker".
 std::shared_ptr<ImageQueue> start_image_queue(size_t workers);
