@@ -27,10 +27,16 @@ for cores in 2 8; do
   exec 3>"$fifo"
   echo '{"id":1,"stats":true}' >&3
   for _ in $(seq 100); do grep -q '"id":1' "$T/out-$cores" && break; sleep 0.05; done
-  names="$(cat /proc/$pid/task/*/comm | sort | tr '\n' ' ')"
+  # A thread names itself once it runs, which a loaded machine can delay.
+  want_workers=$((cores - 1))
+  for _ in $(seq 200); do
+    names="$(cat /proc/$pid/task/*/comm | sort | tr '\n' ' ')"
+    [[ "$names" == *"zsimg-decode-$((want_workers - 1)) "* && "$names" == *"zsimg-writes "* &&
+      "$names" == *"zsimg-cache-3 "* ]] && break
+    sleep 0.05
+  done
   exec 3>&-
   wait $pid
-  want_workers=$((cores - 1))
   [[ "$(grep -o 'zsimg-decode-[0-9]*' <<<"$names" | sort -u | wc -l)" == "$want_workers" ]] ||
     fail "cores=$cores: workers in $names"
   [[ "$names" == *"zsimg-decode-$((want_workers - 1)) "* ]] || fail "cores=$cores: last worker missing: $names"
