@@ -150,4 +150,19 @@ problems="$(console_problems)"
 kill -0 "$PID" 2>/dev/null || fail "the program ended: $(tail -5 "$S/out")"
 stop
 
+# Test builds run ZS_TEST_SET=page_script=FILE in the main page (the culling
+# benchmark drives the program's grid this way): it sees the launch folder's tiles.
+fresh script
+cat >"$S/page.js" <<'JS'
+const poll = () => {
+  const n = document.querySelectorAll('#grid-viewport [data-index]').length;
+  if (n) console.log('PAGE-SCRIPT tiles ' + n); else requestAnimationFrame(poll);
+};
+poll();
+JS
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+wait_for "PAGE-SCRIPT tiles 7" || fail "page script: $(grep -v '^$' "$S/out" | tail -5)"
+stop
+
 exit $((failures > 0))

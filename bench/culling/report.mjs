@@ -31,7 +31,7 @@ function machine(engine, browserInfo) {
     load_average_start: existsSync(join(work, 'load-start.txt')) ? readFileSync(join(work, 'load-start.txt'), 'utf8').trim() : null,
     load_average: sh('cat /proc/loadavg'),
     engine,
-    engine_version: browserInfo?.chromium ?? null,
+    engine_version: browserInfo?.chromium ?? browserInfo?.webkit ?? null,
     build: o.build ?? null,
     tools: {
       exiv2: version('exiv2', 'exiv2 --version'),

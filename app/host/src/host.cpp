@@ -590,6 +590,22 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
+#if ZS_TEST_SEAMS
+    // Test builds: ZS_TEST_SET=page_script=FILE runs FILE in the main page once
+    // it has loaded (the culling benchmark's driver for this engine).
+    if (auto file = seams::test_value("page_script")) {
+      gchar* text = nullptr;
+      if (g_file_get_contents(file->c_str(), &text, nullptr, nullptr)) {
+        WebKitUserScript* d = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, d);
+        webkit_user_script_unref(d);
+        g_free(text);
+      } else {
+        spdlog::error("page_script {} cannot be read", *file);
+      }
+    }
+#endif
   }
   for (auto& [name, fn] : h.opt.extra_handlers) {
     webkit_user_content_manager_register_script_message_handler(ucm, name.c_str());

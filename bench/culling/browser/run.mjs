@@ -38,8 +38,31 @@ function allMissing(reason) {
   done();
 }
 
+if (engine === 'webkit') {
+  const { webkitGrid, webkitProblem, webkitVersion } = await import('./webkit.mjs');
+  const problem = webkitProblem(bin);
+  if (problem) {
+    allMissing(`not measured: ${problem}`);
+    process.exit(0);
+  }
+  try {
+    const sources = readdirSync(o.sources).filter((n) => /\.(NEF|CR2|ARW|DNG|ORF)$/i.test(n)).sort().map((n) => join(o.sources, n));
+    if (sources.length < 4) throw new Error(`too few RAW sources in ${o.sources}`);
+    const stopIndex = Math.min(gridCount - 1, scrollRows * 5);
+    const dir = gridFolder(sources, stopIndex, 120);
+    const { records: grid } = await webkitGrid({ bin, work, dir, sources, reps, smoke, rows: scrollRows, gridCount, rate1600 });
+    for (const r of grid) push(r);
+  } catch (e) {
+    for (const [name, unit, n, target] of browserMetrics.slice(0, 4)) push(missing(name, unit, n, target, `not measured: ${e.message}`));
+  }
+  for (const [name, unit, n, target] of browserMetrics.slice(4)) {
+    push(missing(name, unit, n, target, 'not measured: the webkit engine step measures the grid only'));
+  }
+  writeFileSync(o.out, JSON.stringify({ engine, webkit: webkitVersion(), records }, null, 1));
+  process.exit(0);
+}
 if (engine !== 'chromium') {
-  allMissing(`not measured: the ${engine} engine step is not built (only chromium)`);
+  allMissing(`not measured: unknown engine ${engine}`);
   process.exit(0);
 }
 const uiRequire = createRequire(join(root, 'ui', 'package.json'));

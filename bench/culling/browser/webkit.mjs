@@ -1,0 +1,110 @@
+// The grid measurement in the program itself: zelnor-select (a test build)
+// under Xvfb, its WebKit view driven by webkit-page.js through the
+// page_script test hook. Cold: a fresh process, no folder cache, files
+// evicted; warm: the same scroll again in the same page.
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { evict, log, median, peer, percentile, record, round3, spread } from '../lib.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+
+export function webkitProblem(bin) {
+  for (const tool of ['xvfb-run']) {
+    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
+  }
+  return existsSync(`${bin}/zelnor-select`) ? null : 'zelnor-select is not built';
+}
+
+export function webkitVersion() {
+  const r = spawnSync('pkg-config', ['--modversion', 'webkit2gtk-4.1']);
+  return r.status === 0 ? String(r.stdout).trim() : null;
+}
+
+// One run of the program on `dir`; resolves the driver's result.
+function runOnce({ bin, work, dir, config, timeoutMs }) {
+  const s = join(work, `webkit-${Date.now()}`);
+  for (const d of ['home', 'data', 'cfg', 'cache', 'run', 'root']) mkdirSync(join(s, d), { recursive: true, mode: 0o700 });
+  writeFileSync(join(s, 'root', 'settings.json'), JSON.stringify({ welcomeCompleted: true }));
+  const script = join(s, 'driver.js');
+  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, 'webkit-page.js'), 'utf8')}`);
+  const env = {
+    ...process.env, HOME: join(s, 'home'), XDG_DATA_HOME: join(s, 'data'), XDG_CONFIG_HOME: join(s, 'cfg'),
+    XDG_CACHE_HOME: join(s, 'cache'), XDG_RUNTIME_DIR: join(s, 'run'), QUILLMAR_GALLERY_WORK_ROOT: join(s, 'root'),
+    ZS_TEST_SET: `page_script=${script}`, NO_COLOR: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+  };
+  delete env.ZS_FAULTS;
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', `${bin}/zelnor-select`, dir],
+    { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  return new Promise((resolve) => {
+    let settledResult = null;
+    const finish = (r) => {
+      if (settledResult) return;
+      settledResult = r;
+      clearTimeout(timer);
+      try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
+    };
+    const timer = setTimeout(() => finish({ error: `no result within ${timeoutMs} ms` }), timeoutMs);
+    const tail = [];
+    const read = (stream) => createInterface({ input: stream }).on('line', (line) => {
+      tail.push(line);
+      if (tail.length > 20) tail.shift();
+      const m = /ZS-BENCH (\{.*\})\s*$/.exec(line);
+      if (m) {
+        try { finish(JSON.parse(m[1])); } catch (e) { finish({ error: `bad result line: ${e.message}` }); }
+      }
+    });
+    read(child.stdout);
+    read(child.stderr);
+    child.once('exit', () => {
+      finish({ error: `the program ended first: ${tail.slice(-5).join(' | ')}` });
+      rmSync(s, { recursive: true, force: true });
+      resolve(settledResult);
+    });
+  });
+}
+
+// Records of the grid metrics measured in the program's view.
+export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, gridCount, rate1600 }) {
+  const frames = smoke ? 30 : 120;
+  const config = { rows, frames, settle: smoke ? 200 : 800, timeoutMs: 60000 };
+  const passes = [];
+  for (let r = 0; r < reps; r++) {
+    for (const n of readdirSync(dir)) if (n.startsWith('.korvid-cache')) rmSync(join(dir, n), { force: true });
+    evict(bin, sources);
+    const res = await runOnce({ bin, work, dir, config, timeoutMs: 180000 });
+    if (!res || res.error) throw new Error(res?.error ?? 'no result');
+    passes.push(res);
+    log(`webkit grid pass ${r + 1}/${reps}: cold p95 ${round3(percentile(res.cold.intervals, 95))} ms, load ${round3(res.cold.loadMs)} ms`);
+  }
+  const idleP95 = median(passes.map((p) => percentile(p.idle, 95)));
+  const out = [];
+  for (const label of ['cold', 'warm']) {
+    const ps = passes.map((p) => p[label]);
+    const p95s = ps.map((p) => percentile(p.intervals, 95));
+    const ours = median(p95s);
+    const last = ps.at(-1);
+    out.push(record({ name: `grid_scroll_${label}`, unit: 'ms (p95 frame interval)', n: gridCount, ours,
+      peers: [peer('idle page', 'rAF intervals of the same page at rest, same engine', idleP95)],
+      ratio: ours / idleP95, target: 1.25, spread: spread(p95s), rows, frames, engine: 'webkit',
+      mounted_tiles: last.mounted, cols: last.cols, failed_tiles: Math.max(...ps.map((p) => p.failed)) }));
+    const loads = ps.map((p) => p.loadMs);
+    const load = median(loads);
+    const visibleTiles = median(ps.map((p) => p.visibleTiles));
+    let cmp;
+    if (label === 'cold') {
+      const expected = rate1600 ? (visibleTiles / rate1600) * 1000 : null;
+      cmp = peer('thumb_raw_1600 rate', `visible tiles (${visibleTiles}) / the native thumb_raw_1600 rate (${round3(rate1600)}/s)`,
+        expected, expected !== null, expected === null ? { missing: 'no thumb_raw_1600 rate' } : {});
+    } else {
+      cmp = peer('static server', 'no static control inside the program', null, false,
+        { missing: 'not measured in the webkit engine' });
+    }
+    out.push(record({ name: `grid_scroll_load_${label}`, unit: 'ms (visible tiles loaded after the stop)', n: gridCount,
+      ours: load, peers: [cmp], ratio: cmp.value ? load / cmp.value : null, target: 1.5, spread: spread(loads),
+      visible_tiles: visibleTiles, engine: 'webkit' }));
+  }
+  return { records: out, engineInfo: passes.at(-1)?.engine ?? null };
+}
