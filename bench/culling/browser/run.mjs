@@ -94,7 +94,7 @@ try {
 }
 process.env.ZS_UI_HARNESS = `${bin}/zs-ui-harness`;
 process.env.ZS_UI_TEST_DIST = dist;
-const { startHarness, httpRequest } = await import(join(root, 'ui', 'test', 'e2e', 'harness.js'));
+const { commands, startHarness, httpRequest } = await import(join(root, 'ui', 'test', 'e2e', 'harness.js'));
 
 // ---- static control server ------------------------------------------------------------
 
@@ -152,7 +152,6 @@ function gridFolder(sources, stopIndex, window) {
   return dir;
 }
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const thumbId = (p) => Number(/^\/thumb\/(\d+)/.exec(p)?.[1] ?? NaN);
 
 // One scroll of `rows` rows over `frames` animation frames, then the wait until

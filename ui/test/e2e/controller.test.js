@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { JPEG, makePhotoFolder } from './photos.js';
 
 
@@ -59,7 +59,6 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 
 test('settings file keeps the folder; a failed tile shows "!" and is not requested again', async () => {
   const file = await (async () => {

@@ -60,4 +60,4 @@ export function photoFolder(dir, files) {
   return dir;
 }
 
-export const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
+export { commands } from './harness.js';

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { jpegFolder } from './viewer-fixtures.js';
 
 let harness;
@@ -26,7 +26,6 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const photoIndex = (name) => page.evaluate((n) => window.__zsTest.controller.visiblePhotos.findIndex((p) => p.fileName === n), name);
 const panelText = (sel) => page.evaluate((s) => {
   const root = document.querySelector(s);

@@ -3,10 +3,9 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { jpegFolder } from './viewer-fixtures.js';
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const started = (page) => page.waitForFunction(() => document.documentElement.dataset.started === 'true');
 const welcomeCount = (page) => page.evaluate(() => document.querySelectorAll('.welcome-modal').length);
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.textContent));

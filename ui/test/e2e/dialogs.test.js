@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { jpegFolder } from './viewer-fixtures.js';
 import { ABOUT_LINKS, GALLERY_HOST } from '../../src/app/dialogs.js';
 
@@ -29,7 +29,6 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const tick = () => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 const count = (sel) => page.evaluate((s) => document.querySelectorAll(s).length, sel);
 const photoIndex = (name) => page.evaluate((n) => window.__zsTest.controller.visiblePhotos.findIndex((p) => p.fileName === n), name);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { JPEG, makePhotoFolder } from './photos.js';
 
 const N = 120;
@@ -36,7 +36,6 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const hint = () => page.textContent('#toolbar-hint');
 const KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
 async function tileBox(i) {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { JPEG } from './photos.js';
 
 const N = 500;
@@ -26,7 +26,6 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
 const query = (e) => (typeof e.query === 'string' ? e.query : new URLSearchParams(e.query ?? {}).toString());
 
 test('a launch folder opens: present before open_catalog, summary, title, settings, virtualised tiles', async () => {

@@ -12,6 +12,9 @@ const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 // HTTP to a harness origin: connects to 127.0.0.1 and names the token host,
 // since the resolver of this process may not map *.localhost to loopback.
+// The harness log's entries for one command.
+export const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
+
 export function httpRequest(origin, path, { method = 'GET', body } = {}) {
   const u = new URL(origin);
   return new Promise((resolve, reject) => {

@@ -1,7 +1,7 @@
 // Small photo folders for the menu and keyboard tests.
 export { JPEG, makePhotoFolder } from './photos.js';
 
-export const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
+export { commands } from './harness.js';
 export const hosts = (log, name) => log.filter((e) => e.kind === 'host' && e.name === name);
 
 // Resolves once the controller started and the grid shows tiles.

@@ -27,7 +27,7 @@ export function jpegFolder(dir, count, width, height) {
   return dir;
 }
 
-export const commands = (log, cmd) => log.filter((e) => e.kind === 'command' && e.cmd === cmd);
+export { commands } from './harness.js';
 export const query = (e) => (typeof e.query === 'string' ? e.query : new URLSearchParams(e.query ?? {}).toString());
 export const previewRequests = (log, flag) => log.filter((e) => e.kind === 'image-request'
   && e.path.startsWith('/preview/') && (!flag || new URLSearchParams(query(e)).get(flag) === '1'));
