@@ -12,9 +12,7 @@ import { evict, log, median, peer, percentile, record, round3, spread } from '..
 const here = dirname(fileURLToPath(import.meta.url));
 
 export function webkitProblem(bin) {
-  for (const tool of ['xvfb-run']) {
-    if (spawnSync('sh', ['-c', `command -v ${tool}`]).status !== 0) return `${tool} is not installed`;
-  }
+  if (spawnSync('sh', ['-c', 'command -v xvfb-run']).status !== 0) return 'xvfb-run is not installed';
   return existsSync(`${bin}/zelnor-select`) ? null : 'zelnor-select is not built';
 }
 
