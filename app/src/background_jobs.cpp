@@ -25,10 +25,10 @@ uint64_t grid_revision(ImageCache& cache) {
 
 // Runs the memory, stored and decode tiers for one request and drops the answer.
 void run_tiers(ImageCache& cache, const std::string& path, const std::string& query) {
-  std::optional<std::string> q = query;
-  if (answer_from_ram_cache(cache, path, q)) return;
+  ImageRoute route = parse_image_route(path, query);
+  if (answer_from_ram_cache(cache, route)) return;
   uint64_t generation = cache.folder_generation.load();
-  auto stored = answer_from_stored_cache(cache, path, q, generation);
+  auto stored = answer_from_stored_cache(cache, route, generation);
   if (auto* request = std::get_if<DecodeRequest>(&stored)) decode_and_answer(cache, *request);
 }
 

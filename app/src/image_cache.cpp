@@ -330,16 +330,10 @@ void reset_grid_interest(ImageCache& cache) {
   cache.grid_interest.ids.clear();
 }
 
-bool is_stale_grid_request(ImageCache& cache, std::string_view path, const std::optional<std::string>& query) {
-  auto grid_text = query_value(query, "grid");
-  if (!grid_text) return false;
-  auto grid = parse_strict_u64(*grid_text);
-  if (!grid) return false;
-  if (!path.starts_with("/thumb/")) return false;
-  auto id = parse_strict_u64(path.substr(7));
-  if (!id) return false;
+bool is_stale_grid_request(ImageCache& cache, const ImageRoute& route) {
+  if (!route.grid || route.kind != ImageRoute::Kind::thumb) return false;
   std::lock_guard g(cache.grid_interest.lock);
-  return *grid < cache.grid_interest.revision && !cache.grid_interest.ids.contains(*id);
+  return *route.grid < cache.grid_interest.revision && !cache.grid_interest.ids.contains(route.file_id);
 }
 
 }  // namespace zs

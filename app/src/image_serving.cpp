@@ -365,11 +365,8 @@ ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
 
 // ---- memory and stored tiers -------------------------------------------------------
 
-std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, std::string_view path,
-                                                   const std::optional<std::string>& query) {
-  auto parsed = parse_image_route(path, query);
-  if (auto* err = std::get_if<ImageResponse>(&parsed)) return *err;
-  auto& route = std::get<ImageRoute>(parsed);
+std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, const ImageRoute& route) {
+  if (route.kind == ImageRoute::Kind::refused) return text_response(route.status, route.refusal);
   if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
   std::optional<CachedImage> hit = route.kind == ImageRoute::Kind::thumb
                                        ? ram_thumb_get(cache, ThumbKey{route.file_id, route.v})
@@ -378,13 +375,10 @@ std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, std::strin
   return image_answer(*hit, "ram", !route.v.empty());
 }
 
-std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& cache, std::string_view path,
-                                                                    const std::optional<std::string>& query,
+std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& cache, const ImageRoute& route,
                                                                     uint64_t generation) {
   if (generation != cache.folder_generation.load()) return cancelled_response();
-  auto parsed = parse_image_route(path, query);
-  if (auto* err = std::get_if<ImageResponse>(&parsed)) return *err;
-  auto& route = std::get<ImageRoute>(parsed);
+  if (route.kind == ImageRoute::Kind::refused) return text_response(route.status, route.refusal);
   if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
   bool immutable = !route.v.empty();
   if (route.kind == ImageRoute::Kind::thumb) {
@@ -445,27 +439,27 @@ struct Road {
 };
 
 struct PendingRequest {
-  ImageRequestInfo info;
+  ImageRoute route;
+  std::optional<std::string> origin;
   uint64_t generation = 0;
-  bool active = false;
   uint64_t sequence = 0;
   ImageResponder responder;
 };
 
 void finish(const Road& road, PendingRequest& p, const ImageResponse& r) {
-  p.responder.respond(build_image_response(r, p.info.origin, road.page_origin));
+  p.responder.respond(build_image_response(r, p.origin, road.page_origin));
 }
 
 void grid_decode_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p,
                      const DecodeRequest& req) {
-  if (is_stale_grid_request(*road->cache, p->info.path, p->info.query)) return finish(*road, *p, cancelled_response());
+  if (is_stale_grid_request(*road->cache, p->route)) return finish(*road, *p, cancelled_response());
   finish(*road, *p, decode_and_answer(*road->cache, req));
 }
 
 void cache_pool_request_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p) {
   ImageCache& cache = *road->cache;
-  if (is_stale_grid_request(cache, p->info.path, p->info.query)) return finish(*road, *p, cancelled_response());
-  auto stored = answer_from_stored_cache(cache, p->info.path, p->info.query, p->generation);
+  if (is_stale_grid_request(cache, p->route)) return finish(*road, *p, cancelled_response());
+  auto stored = answer_from_stored_cache(cache, p->route, p->generation);
   if (auto* r = std::get_if<ImageResponse>(&stored)) return finish(*road, *p, *r);
   if (!road->queue) return finish(*road, *p, cancelled_response());
   push_to_lanes(*road->queue, 1, [road, p, req = std::get<DecodeRequest>(stored)] { grid_decode_job(road, p, req); });
@@ -474,10 +468,10 @@ void cache_pool_request_job(const std::shared_ptr<Road>& road, const std::shared
 void queued_image_request_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p) {
   ImageCache& cache = *road->cache;
   if (p->generation != cache.folder_generation.load()) return finish(*road, *p, cancelled_response());
-  if (is_stale_grid_request(cache, p->info.path, p->info.query)) return finish(*road, *p, cancelled_response());
-  if (p->active && road->active_counter->load() != p->sequence) return finish(*road, *p, cancelled_response());
-  if (auto r = answer_from_ram_cache(cache, p->info.path, p->info.query)) return finish(*road, *p, *r);
-  auto stored = answer_from_stored_cache(cache, p->info.path, p->info.query, cache.folder_generation.load());
+  if (is_stale_grid_request(cache, p->route)) return finish(*road, *p, cancelled_response());
+  if (p->route.active && road->active_counter->load() != p->sequence) return finish(*road, *p, cancelled_response());
+  if (auto r = answer_from_ram_cache(cache, p->route)) return finish(*road, *p, *r);
+  auto stored = answer_from_stored_cache(cache, p->route, cache.folder_generation.load());
   if (auto* r = std::get_if<ImageResponse>(&stored)) return finish(*road, *p, *r);
   finish(*road, *p, decode_and_answer(cache, std::get<DecodeRequest>(stored)));
 }
@@ -498,28 +492,19 @@ void handle_image_request(const std::shared_ptr<ImageSchemeState>& state, std::s
     return;
   }
   if (request.origin && !visible_ascii_header(*request.origin)) request.origin.reset();
-  bool active = false, near = false;
-  if (request.query) {
-    std::string_view q = *request.query;
-    while (true) {
-      size_t amp = q.find('&');
-      std::string_view piece = q.substr(0, amp);
-      if (piece == "active=1") active = true;
-      if (piece == "near=1") near = true;
-      if (amp == std::string_view::npos) break;
-      q.remove_prefix(amp + 1);
-    }
-  }
-  uint64_t sequence = active ? state->active_counter->fetch_add(1) + 1 : 0;
+  ImageRoute route = parse_image_route(request.path, request.query);
+  uint64_t sequence = route.active ? state->active_counter->fetch_add(1) + 1 : 0;
   ImageCache& cache = *state->image_cache;
-  if (auto r = answer_from_ram_cache(cache, request.path, request.query)) {
+  if (auto r = answer_from_ram_cache(cache, route)) {
     responder.respond(build_image_response(*r, request.origin, state->page_origin));
     return;
   }
   auto road = std::make_shared<Road>(Road{state->image_cache, state->image_queue ? state->image_queue->state : nullptr,
                                           state->active_counter, state->page_origin});
-  auto p = std::make_shared<PendingRequest>(
-      PendingRequest{std::move(request), cache.folder_generation.load(), active, sequence, std::move(responder)});
+  bool active = route.active, near = route.near;
+  auto p = std::make_shared<PendingRequest>(PendingRequest{std::move(route), std::move(request.origin),
+                                                           cache.folder_generation.load(), sequence,
+                                                           std::move(responder)});
   if (active || near) {
     if (!road->queue) return finish(*road, *p, cancelled_response());
     push_to_lanes(*road->queue, active ? 0 : 2, [road, p] { queued_image_request_job(road, p); });

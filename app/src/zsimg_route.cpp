@@ -1,4 +1,6 @@
 // zsimg route grammar, text answers, the sniffer, error mapping and answer assembly.
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "zs/app/zsimg.hpp"
@@ -115,28 +117,55 @@ ImageResponse cancelled_response() {
   return r;
 }
 
-std::variant<ImageRoute, ImageResponse> parse_image_route(std::string_view path,
-                                                          const std::optional<std::string>& query) {
+namespace {
+std::atomic<uint64_t> g_route_parses{0};
+
+ImageRoute refused(ImageRoute route, uint16_t status, std::string_view text) {
+  route.kind = ImageRoute::Kind::refused;
+  route.status = status;
+  route.refusal = text;
+  return route;
+}
+}  // namespace
+
+uint64_t image_route_parse_count() { return g_route_parses.load(); }
+
+ImageRoute parse_image_route(std::string_view path, const std::optional<std::string>& query) {
+  g_route_parses.fetch_add(1, std::memory_order_relaxed);
+  ImageRoute route;
+  if (query) {
+    std::string_view q = *query;
+    while (true) {
+      size_t amp = q.find('&');
+      std::string_view piece = q.substr(0, amp);
+      if (piece == "active=1") route.active = true;
+      if (piece == "near=1") route.near = true;
+      if (amp == std::string_view::npos) break;
+      q.remove_prefix(amp + 1);
+    }
+  }
+  if (path.starts_with("/thumb/")) {
+    if (auto grid = query_value(query, "grid")) route.grid = parse_strict_u64(*grid);
+  }
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   size_t slash = path.find('/');
   std::string_view word = path.substr(0, slash);
   std::optional<std::string_view> arg;
   if (slash != std::string_view::npos) arg = path.substr(slash + 1);
-  ImageRoute route;
   if (word == "asset") {
     route.kind = ImageRoute::Kind::asset;
     route.name = std::string(arg.value_or(""));
     return route;
   }
-  if (word != "thumb" && word != "preview") return text_response(404, "unknown zsimg route");
+  if (word != "thumb" && word != "preview") return refused(std::move(route), 404, "unknown zsimg route");
   route.kind = word == "thumb" ? ImageRoute::Kind::thumb : ImageRoute::Kind::preview;
   auto id = arg ? parse_strict_u64(*arg) : std::nullopt;
-  if (!id) return text_response(400, "invalid file id");
+  if (!id) return refused(std::move(route), 400, "invalid file id");
   route.file_id = *id;
   route.v = query_value(query, "v").value_or("");
   if (route.kind == ImageRoute::Kind::preview) {
     route.mode = query_value(query, "mode").value_or("fast");
-    if (route.mode != "fast" && route.mode != "raw") return text_response(400, "invalid preview mode");
+    if (route.mode != "fast" && route.mode != "raw") return refused(std::move(route), 400, "invalid preview mode");
   }
   return route;
 }

@@ -174,8 +174,71 @@ TEST(ZsimgGrammar, QueryValueAndFlags) {
   EXPECT_EQ(query_value(std::nullopt, "v"), std::nullopt);
   EXPECT_EQ(query_value(std::string("a=%41"), "a"), "%41");
   auto r = parse_image_route("/preview/42", std::nullopt);
-  ASSERT_TRUE(std::holds_alternative<ImageRoute>(r));
-  EXPECT_EQ(std::get<ImageRoute>(r).mode, "fast");
+  ASSERT_EQ(r.kind, ImageRoute::Kind::preview);
+  EXPECT_EQ(r.mode, "fast");
+}
+
+// The parsed value of each route: paths and queries stay undecoded, the first
+// of a repeated key wins, unknown keys are ignored, and every refusal has its status.
+TEST(ZsimgGrammar, ParsedRouteTable) {
+  using K = ImageRoute::Kind;
+  struct Case {
+    std::string uri;
+    K kind;
+    uint64_t id;
+    std::string v, mode, name;
+    std::optional<uint64_t> grid;
+    bool active, near;
+    uint16_t status;
+    std::string refusal;
+  } cases[] = {
+      {"/thumb/42", K::thumb, 42, "", "", "", {}, false, false, 200, ""},
+      {"/thumb/+7?v=1_2&v=9&x=3&grid=5", K::thumb, 7, "1_2", "", "", 5, false, false, 200, ""},
+      {"/thumb/7?grid=5&grid=2&active=0&active=1", K::thumb, 7, "", "", "", 5, true, false, 200, ""},
+      {"/thumb/7?grid=x", K::thumb, 7, "", "", "", {}, false, false, 200, ""},
+      {"//thumb/7?grid=5", K::thumb, 7, "", "", "", {}, false, false, 200, ""},
+      {"/thumb/7?v=a%26b&near=1&near=1", K::thumb, 7, "a%26b", "", "", {}, false, true, 200, ""},
+      {"/preview/9?mode=raw&v=k&grid=3", K::preview, 9, "k", "raw", "", {}, false, false, 200, ""},
+      {"/preview/9?v=&active=1", K::preview, 9, "", "fast", "", {}, true, false, 200, ""},
+      {"/asset/frame%20oak.jpg?v=1", K::asset, 0, "", "", "frame%20oak.jpg", {}, false, false, 200, ""},
+      {"/asset", K::asset, 0, "", "", "", {}, false, false, 200, ""},
+      {"/thumb/%34%32", K::refused, 0, "", "", "", {}, false, false, 400, "invalid file id"},
+      {"/thumb/42/x?grid=1", K::refused, 0, "", "", "", 1, false, false, 400, "invalid file id"},
+      {"/Thumb/42?active=1", K::refused, 0, "", "", "", {}, true, false, 404, "unknown zsimg route"},
+      {"/preview/4?mode=RAW", K::refused, 4, "", "RAW", "", {}, false, false, 400, "invalid preview mode"},
+      {"/preview/4?mode=raw%20", K::refused, 4, "", "raw%20", "", {}, false, false, 400, "invalid preview mode"},
+  };
+  for (auto& c : cases) {
+    auto [path, query] = split_image_uri(c.uri);
+    ImageRoute r = parse_image_route(path, query);
+    EXPECT_EQ(r.kind, c.kind) << c.uri;
+    EXPECT_EQ(r.status, c.status) << c.uri;
+    EXPECT_EQ(r.refusal, c.refusal) << c.uri;
+    EXPECT_EQ(r.grid, c.grid) << c.uri;
+    EXPECT_EQ(r.active, c.active) << c.uri;
+    EXPECT_EQ(r.near, c.near) << c.uri;
+    if (c.kind == K::refused) continue;
+    EXPECT_EQ(r.file_id, c.id) << c.uri;
+    EXPECT_EQ(r.v, c.v) << c.uri;
+    EXPECT_EQ(r.mode, c.mode) << c.uri;
+    EXPECT_EQ(r.name, c.name) << c.uri;
+  }
+}
+
+// One request parses its route once, whichever tiers it passes through.
+TEST(ZsimgGrammar, RouteParsedOncePerRequest) {
+  Road road;
+  TempDir tmp;
+  write_file(tmp.path / "a.jpg", "x");
+  uint64_t id = register_file_path(*road.ids, tmp.path / "a.jpg");
+  for (std::string uri : {"/thumb/" + std::to_string(id) + "?v=1&grid=0", "/preview/" + std::to_string(id) + "?near=1",
+                          "/preview/" + std::to_string(id) + "?active=1", std::string("/thumb/x")}) {
+    road.wait_idle();
+    uint64_t before = image_route_parse_count();
+    road.get(uri);
+    road.wait_idle();
+    EXPECT_EQ(image_route_parse_count() - before, 1u) << uri;
+  }
 }
 
 TEST(ZsimgAnswers, AssetHeadersInOrderAndOrigins) {

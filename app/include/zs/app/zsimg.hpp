@@ -65,18 +65,27 @@ struct HttpAnswer {
   bool has_header(std::string_view name) const;
 };
 
+// A request's route, parsed once from its path and query (both undecoded).
 struct ImageRoute {
-  enum class Kind { thumb, preview, asset } kind = Kind::thumb;
+  enum class Kind { thumb, preview, asset, refused } kind = Kind::thumb;
   uint64_t file_id = 0;
   std::string mode;  // preview: "fast" or "raw"
-  std::string v;
+  std::string v;     // the revision: the first `v=` value, "" when absent
   std::string name;  // asset
+  // The grid revision of a "/thumb/<id>" request (`grid=`, first value, decimal).
+  std::optional<uint64_t> grid;
+  bool active = false;  // some query piece is exactly "active=1"
+  bool near = false;    // some query piece is exactly "near=1"
+  uint16_t status = 200;       // refused: 404 or 400
+  std::string_view refusal;    // refused: the answer's text
 };
 
 std::optional<std::string> query_value(const std::optional<std::string>& query, std::string_view key);
 // Decimal u64, one leading "+" allowed, nothing else.
 std::optional<uint64_t> parse_strict_u64(std::string_view text);
-std::variant<ImageRoute, ImageResponse> parse_image_route(std::string_view path, const std::optional<std::string>& query);
+ImageRoute parse_image_route(std::string_view path, const std::optional<std::string>& query);
+// Routes parsed so far in this process (each request's route is parsed once).
+uint64_t image_route_parse_count();
 ImageResponse text_response(uint16_t status, std::string_view message);
 ImageResponse cancelled_response();
 ImageResponse embedded_asset_response(std::string_view name);
@@ -304,7 +313,7 @@ size_t open_folder_cache_count(ImageCache& cache);
 void update_grid_interest(ImageCache& cache, uint64_t revision, const std::vector<uint64_t>& ids);
 // The main view committed a page load: revision 0, no ids.
 void reset_grid_interest(ImageCache& cache);
-bool is_stale_grid_request(ImageCache& cache, std::string_view path, const std::optional<std::string>& query);
+bool is_stale_grid_request(ImageCache& cache, const ImageRoute& route);
 
 // ---- ImageQueue --------------------------------------------------------------------
 
@@ -392,10 +401,9 @@ struct DecodeRequest {
   bool raw = false;
 };
 
-std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, std::string_view path,
-                                                   const std::optional<std::string>& query);
-std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& cache, std::string_view path,
-                                                                    const std::optional<std::string>& query,
+// The refusal and asset answers, or a memory hit.
+std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, const ImageRoute& route);
+std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& cache, const ImageRoute& route,
                                                                     uint64_t generation);
 ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& request);
 
