@@ -1,6 +1,7 @@
 // zs-fixtures: writes synthetic camera files and JPEG streams, printing a manifest.
 //   zs-fixtures raw --layout L -o FILE [options] | --recipe JSON|FILE
 //   zs-fixtures jpeg --size WxH [edits] -o FILE
+//   zs-fixtures image --format png|tiff|webp|heic|jxl --size WxH [--orientation N] -o FILE
 //   zs-fixtures set --count N --mix dng,nef,... [--filler random] -o DIR
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "images.hpp"
 #include "zs/fixtures/fixtures.hpp"
 
 namespace fx = zs::fixtures;
@@ -246,6 +248,23 @@ int cmd_set(const Opts& o) {
   return 0;
 }
 
+int cmd_image(const Opts& o) {
+  auto out = o.get("o");
+  auto size = o.get("size");
+  auto format = o.get("format");
+  if (!out || !size || !format) throw std::invalid_argument("image needs --format F --size WxH and -o FILE");
+  auto [w, h] = parse_size(*size);
+  const uint32_t orientation = static_cast<uint32_t>(std::stoul(o.get("orientation").value_or("0")));
+  fx::write_image(*format, *out, w, h, orientation, static_cast<uint32_t>(std::stoul(o.get("seed").value_or("1"))));
+  json m;
+  m["path"] = *out;
+  m["format"] = *format;
+  m["width"] = w;
+  m["height"] = h;
+  print(m);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +279,7 @@ int main(int argc, char** argv) {
                  "       zs-fixtures jpeg --size WxH [--progressive] [--exif-orientation N]... [--sof C3] [--precision 12]\n"
                  "         [--components 2] [--no-sos] [--junk-between-segments] [--second-soi] [--zero-marker]\n"
                  "         [--frame-size WxH] -o FILE\n"
+                 "       zs-fixtures image --format png|tiff|webp|heic|jxl --size WxH [--orientation N] [--seed N] -o FILE\n"
                  "       zs-fixtures set --count N --mix dng,nef,cr2,arw,cr3,raf,orf [--filler random] [--size-mb 25] -o DIR\n"
                  "layouts: dng nef cr2 arw orf rw2 raf cr3\n");
     return 2;
@@ -270,6 +290,7 @@ int main(int argc, char** argv) {
     if (cmd == "raw") return cmd_raw(o);
     if (cmd == "jpeg") return cmd_jpeg(o);
     if (cmd == "set") return cmd_set(o);
+    if (cmd == "image") return cmd_image(o);
     throw std::invalid_argument("unknown command: " + cmd);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zs-fixtures: %s\n", e.what());
