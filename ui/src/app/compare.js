@@ -4,7 +4,7 @@
 
 import { previewUrl } from '../core/urls.js';
 import { openModal } from '../ui/modals.js';
-import { showToast } from '../ui/toasts.js';
+import { showError, showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 
 const ZOOMS = [['1', 'Fit'], ['2', '2×'], ['4', '4×'], ['8', '8×']];
@@ -122,7 +122,7 @@ export function openCompareDialog(controller, photos, fixedPair = false) {
       if ('picked' in change) await controller.api.setPicked([id], change.picked);
       else await controller.api.setRating([id], change.rating);
     } catch (e) {
-      showToast(String(e?.message ?? e), 'err');
+      showError(e);
       return;
     }
     Object.assign(p.photo, change);

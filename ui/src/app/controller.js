@@ -4,7 +4,7 @@
 import { baseName, pathKey } from '../core/paths.js';
 import { escapeHtml, formatBytes, naturalCompare } from '../core/text.js';
 import { thumbUrl } from '../core/urls.js';
-import { showToast } from '../ui/toasts.js';
+import { notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
@@ -20,11 +20,6 @@ import { el } from '../ui/dom.js';
 
 const APP_NAME = 'Zelnor Select';
 const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
-
-// "Not available yet: {name}" for dialogs that later parts of the interface build.
-export function notAvailableYet(name) {
-  showToast(`Not available yet: ${name}`, 'err');
-}
 
 // Folder-ancestor options, from the folder up to the root (root last).
 export function folderAncestors(folder, sep) {
@@ -156,7 +151,7 @@ export class AppController {
     } catch (e) {
       console.error('Could not initialize Zelnor Select', e);
       Promise.resolve(this.invoke('present_main_window', {})).catch((err) => console.error(err));
-      showToast(String(e?.message ?? e), 'err');
+      showError(e);
     }
   }
 
@@ -250,7 +245,7 @@ export class AppController {
       },
       onNativeDragOut: (fileIds) => {
         Promise.resolve(this.api.startNativeFileDrag(fileIds))
-          .catch((e) => showToast(`Drag-out failed: ${e?.message ?? e}`, 'err'));
+          .catch((e) => showError(e, 'Drag-out failed: '));
       },
     });
     this.createViewer(viewer);
@@ -553,7 +548,7 @@ export class AppController {
     } catch (e) {
       if (stale()) return;
       this.revealWindow();
-      showToast(`Could not open folder: ${e?.message ?? e}`, 'err', 2800);
+      showError(e, 'Could not open folder: ', 2800);
     }
   }
 
@@ -617,7 +612,7 @@ export class AppController {
     Promise.resolve(this.api.readQuillmarShare(descriptorPath)).then((r) => {
       if (!r?.photos?.length) showToast('Lightroom export folder contained no photos.', 'err');
       else notAvailableYet('Share wizard');
-    }).catch((e) => showToast(`Could not open Lightroom Share handoff: ${e?.message ?? e}`, 'err'));
+    }).catch((e) => showError(e, 'Could not open Lightroom Share handoff: '));
   }
 
   async showChildFolders() {
@@ -727,7 +722,7 @@ export class AppController {
         onMarksPillClick: (e, photo) => this.onViewerMarksPillClick?.(e, photo),
         onNativeDragOut: (fileId) => {
           Promise.resolve(this.api.startNativeFileDrag([fileId]))
-            .catch((e) => showToast(`Drag-out failed: ${e?.message ?? e}`, 'err'));
+            .catch((e) => showError(e, 'Drag-out failed: '));
         },
       },
     });

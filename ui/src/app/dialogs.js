@@ -5,7 +5,7 @@ import { escapeHtml } from '../core/text.js';
 import { assetUrl } from '../core/urls.js';
 import { modalDepth, openModal } from '../ui/modals.js';
 import { openExternalUrl } from '../ui/external.js';
-import { showToast } from '../ui/toasts.js';
+import { showError } from '../ui/toasts.js';
 import { paintPhotoDetails, renderPhotoDetails } from './inspector.js';
 
 // The gallery service's host; every address of the About dialog is on it.
@@ -244,7 +244,7 @@ export function openAboutDialog(controller) {
   ].join(''));
   const close = openModal(c);
   const open = (url) => Promise.resolve(openExternalUrl(controller.bridge, url))
-    .catch((err) => showToast(String(err?.message ?? err), 'err'));
+    .catch((err) => showError(err));
   for (const [id, url] of [['#about-printing', ABOUT_LINKS.home], ['#about-photographs', ABOUT_LINKS.photographs],
     ['#about-terms', ABOUT_LINKS.terms], ['#about-feedback', ABOUT_LINKS.feedback]]) {
     c.querySelector(id).addEventListener('click', () => open(url));

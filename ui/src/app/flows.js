@@ -7,11 +7,8 @@
 import { pathKey } from '../core/paths.js';
 import { previewUrl } from '../core/urls.js';
 import { CopyFeedbackPill } from '../ui/pill.js';
-import { showToast } from '../ui/toasts.js';
-import { notAvailableYet } from './controller.js';
+import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import { previousRecentSession } from './recent.js';
-
-const errText = (e) => String(e?.message ?? e);
 
 // ---- helpers on the controller ----
 
@@ -76,7 +73,7 @@ export async function pickFolders(c, { title, multiple = false } = {}) {
   try {
     answer = await c.bridge.host('dialog.open', args);
   } catch (e) {
-    showToast(errText(e), 'err');
+    showError(e);
     return multiple ? [] : null;
   }
   const list = (Array.isArray(answer) ? answer : [answer]).filter((p) => typeof p === 'string' && p);
@@ -91,11 +88,11 @@ export async function openFolderChooser(c) {
 }
 
 export function closeWindow(c) {
-  Promise.resolve(c.bridge.host('window.close')).catch((e) => showToast(errText(e), 'err'));
+  Promise.resolve(c.bridge.host('window.close')).catch((e) => showError(e));
 }
 
 export function minimizeWindow(c) {
-  Promise.resolve(c.api.minimizeWindow()).catch((e) => showToast(errText(e), 'err'));
+  Promise.resolve(c.api.minimizeWindow()).catch((e) => showError(e));
 }
 
 export function openPhotoViewer(c, index) {
@@ -122,7 +119,7 @@ export async function executeCopyC(c, photos, folder) {
   try {
     results = await c.api.copyOriginalsC(photos.map((p) => p.fileId), folder);
   } catch (e) {
-    pill.finish(token, 'error', errText(e));
+    pill.finish(token, 'error', errorText(e));
     return;
   }
   const list = Array.isArray(results) ? results : [];
@@ -163,7 +160,7 @@ export async function promptChooseCopyFolder(c, photos = null) {
     await c.api.suggestCopyDestination(c.currentDirectory);
   } catch (e) {
     c.suppressFolderWatcher = false;
-    showToast(`Could not prepare copy folder: ${errText(e)}`, 'err');
+    showError(e, 'Could not prepare copy folder: ');
     return;
   }
   notAvailableYet('Choose Copy Folder');
@@ -180,7 +177,7 @@ export async function triggerUndoCopyZ(c) {
   try {
     await c.api.undoCopyZ(photo.fileId, c.sessionDestination);
   } catch (e) {
-    showToast(errText(e), 'err', 2800);
+    showError(e, '', 2800);
     return;
   }
   photo.copied = false;
@@ -205,7 +202,7 @@ export async function handleClipboardCopyCut(c, isCut) {
   try {
     n = await c.api.clipboardCopyCut(targets.map((p) => p.fileId), !!isCut);
   } catch (e) {
-    showToast(`Clipboard failed: ${errText(e)}`, 'err');
+    showError(e, 'Clipboard failed: ');
     return;
   }
   n = Number(n) || 0;
@@ -222,7 +219,7 @@ export async function handleClipboardPaste(c, forceMove = false, folder = null) 
   try {
     r = await c.api.clipboardPaste(dest, !!forceMove);
   } catch (e) {
-    showToast(`Paste failed: ${errText(e)}`, 'err');
+    showError(e, 'Paste failed: ');
     return;
   }
   c.lastTransfer = r;
@@ -250,7 +247,7 @@ async function deletePaths(c, paths, permanent) {
   try {
     n = Number(await c.api.deletePhotos(paths, !!permanent)) || 0;
   } catch (e) {
-    showToast(errText(e), 'err', 2800);
+    showError(e, '', 2800);
     return;
   }
   const files = n === 1 ? 'file' : 'files';
@@ -310,7 +307,7 @@ export async function transferPhotos(c, folder = null, undo = false, mode = null
   try {
     await c.invoke('photo_transfer', { fileIds: ids, folder: dest, action: undo ? 'reviewUndo' : 'review', review: '' });
   } catch (e) {
-    showToast(errText(e), 'err');
+    showError(e);
     return;
   }
   notAvailableYet(undo ? 'Undo Photo Move' : (mode === 'copy' ? 'Copy to Folder' : 'Copy or Move to Folder'));
@@ -334,7 +331,7 @@ export async function undoLastBatchRename(c) {
     showToast(`Restored ${Number(r?.renamedFiles) || 0} file(s)`, 'ok');
     if (c.currentDirectory) c.openPath(c.currentDirectory);
   } catch (e) {
-    showToast(`Undo rename failed: ${errText(e)}`, 'err');
+    showError(e, 'Undo rename failed: ');
   }
 }
 
@@ -380,7 +377,7 @@ export function openAbout(c) {
 
 export function showInFileManager(c, photo) {
   if (!photo?.displayPath) return;
-  Promise.resolve(c.api.showInExplorer(photo.displayPath)).catch((e) => showToast(errText(e), 'err'));
+  Promise.resolve(c.api.showInExplorer(photo.displayPath)).catch((e) => showError(e));
 }
 
 // Help, "Interrupted operations…".
@@ -389,7 +386,7 @@ export async function showInterruptedOperations(c) {
   try {
     list = await c.api.listInterruptedOperations();
   } catch (e) {
-    showToast(errText(e), 'err');
+    showError(e);
     return;
   }
   if (!Array.isArray(list) || !list.length) {
@@ -485,7 +482,7 @@ export async function copyNames(c, fullPaths) {
   try {
     await navigator.clipboard.writeText(text);
   } catch (e) {
-    showToast(errText(e), 'err');
+    showError(e);
     return;
   }
   showToast(fullPaths ? 'Paths copied' : 'File names copied', 'ok');
@@ -521,7 +518,7 @@ export async function copyPreview(c, photo) {
     if (!blob) throw new Error('Cannot encode preview');
     await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
   } catch (e) {
-    showToast(`Cannot copy preview · ${errText(e)}`, 'err');
+    showError(e, 'Cannot copy preview · ');
     return;
   }
   showToast(photo.isRaw ? 'RAW preview copied' : 'Preview copied', 'ok');
@@ -535,7 +532,7 @@ export async function openEditor(c, mode, index = null) {
     const names = await c.invoke('edit_externally', { fileIds: ids, mode, index });
     if (Array.isArray(names)) c.otherEditors = names;
   } catch (e) {
-    showToast(errText(e), 'err');
+    showError(e);
   }
 }
 
@@ -572,7 +569,7 @@ export async function resumeLightroomImport(c) {
   try {
     status = await c.api.lightroomStatus();
   } catch (e) {
-    showToast(`Could not check Lightroom status: ${errText(e)}`, 'err');
+    showError(e, 'Could not check Lightroom status: ');
     return;
   }
   if (!status?.pendingRequestId) {
@@ -610,7 +607,7 @@ export async function openPortal(c, destination, title) {
   try {
     await c.api.galleryOpenPortal(destination, title, null);
   } catch (e) {
-    showToast(`Could not open ${title || destination}: ${errText(e)}`, 'err');
+    showToast(`Could not open ${title || destination}: ${errorText(e)}`, 'err');
   }
 }
 
@@ -621,7 +618,7 @@ export async function gallerySignIn(c) {
   try {
     c.galleryAccount = await c.api.gallerySignIn();
   } catch (e) {
-    showToast(`Sign-in did not complete: ${errText(e)}`, 'err');
+    showError(e, 'Sign-in did not complete: ');
     return;
   }
   showToast(`Signed in as ${accountName(c.galleryAccount)}`, 'info');
@@ -631,7 +628,7 @@ export async function gallerySignOut(c) {
   try {
     c.galleryAccount = await c.api.gallerySignOut();
   } catch (e) {
-    showToast(`Sign out failed: ${errText(e)}`, 'err');
+    showError(e, 'Sign out failed: ');
     return;
   }
   showToast('Signed out of Zelnor Dorazer', 'info');

@@ -1,5 +1,8 @@
-// Toast pills in a fixed column; plain text only.
+// Toast pills in a fixed column; plain text only. The shared toasts live
+// here too: an error's text, and "Not available yet" for dialogs that later
+// parts of the interface build.
 
+/** @type {HTMLDivElement | null} */
 let container = null;
 
 function toastContainer() {
@@ -11,14 +14,23 @@ function toastContainer() {
   return container;
 }
 
+/** @typedef {'ok' | 'err' | 'info'} ToastKind */
+
 const ICONS = { ok: '✓', err: '!' };
 
+/**
+ * Shows a toast for `durationMs`, then fades it out.
+ * @param {unknown} message
+ * @param {ToastKind} [kind]
+ * @param {number} [durationMs]
+ * @returns {HTMLDivElement}
+ */
 export function showToast(message, kind = 'info', durationMs = 2000) {
   const pill = document.createElement('div');
   pill.className = 'toast-pill';
   const icon = document.createElement('span');
   icon.className = `toast-icon ${kind}`;
-  icon.textContent = ICONS[kind] ?? 'i';
+  icon.textContent = ICONS[/** @type {'ok' | 'err'} */ (kind)] ?? 'i';
   const text = document.createElement('span');
   text.textContent = String(message ?? '');
   pill.append(icon, text);
@@ -29,4 +41,33 @@ export function showToast(message, kind = 'info', durationMs = 2000) {
     setTimeout(() => pill.remove(), 240);
   }, durationMs);
   return pill;
+}
+
+/**
+ * The text of a rejection: an Error's message, else the value itself.
+ * @param {unknown} e
+ * @returns {string}
+ */
+export function errorText(e) {
+  return String(/** @type {{ message?: unknown } | null | undefined} */ (e)?.message ?? e);
+}
+
+/**
+ * An error toast: `prefix` then the error's text.
+ * @param {unknown} e
+ * @param {string} [prefix]
+ * @param {number} [durationMs]
+ * @returns {HTMLDivElement}
+ */
+export function showError(e, prefix = '', durationMs = 2000) {
+  return showToast(`${prefix}${errorText(e)}`, 'err', durationMs);
+}
+
+/**
+ * "Not available yet: {name}" for a dialog this build does not have.
+ * @param {string} name
+ * @returns {HTMLDivElement}
+ */
+export function notAvailableYet(name) {
+  return showToast(`Not available yet: ${name}`, 'err');
 }
