@@ -56,7 +56,9 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
 
   if (state->data_root) {
     state->settings = load_settings(*state->data_root);
-    if (auto marks = open_marks_store(*state->data_root)) state->marks.emplace(std::move(*marks));
+    auto opening = open_marks_store_at_start(*state->data_root);
+    state->marks = std::move(opening.store);
+    if (!opening.problem.empty()) state->startup_warnings.push_back(std::move(opening.problem));
     state->copy_history = load_copy_history(*state->data_root);
     init_link_log(*state->data_root);
   } else {

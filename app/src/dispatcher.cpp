@@ -312,6 +312,7 @@ const std::unordered_map<std::string_view, Body>& built_bodies() {
          }
          return answer(present);
        }},
+      {"startup_warnings", [](Invocation& c) { return answer(c.state(0).startup_warnings); }},
       {"list_interrupted_operations",
        [](Invocation& c) {
          AppState& s = c.state(0);

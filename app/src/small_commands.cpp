@@ -33,13 +33,15 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+constexpr std::string_view kNoMarksStore = "Ratings and picks cannot be saved: no marks store is open.";
+
 }  // namespace
 
 CommandResult<void> set_picked_body(AppState& state, const std::vector<uint64_t>& ids, bool picked) {
   std::vector<fs::path> paths = paths_for_ids(*state.file_ids, ids);
   if (paths.empty()) return {};
   std::lock_guard lock(state.marks_lock);
-  if (!state.marks) return {};
+  if (!state.marks) return std::unexpected(std::string(kNoMarksStore));
   if (auto r = store_pick(*state.marks, paths, picked); !r) return std::unexpected(r.error().message);
   return {};
 }
@@ -48,7 +50,7 @@ CommandResult<void> set_rating_body(AppState& state, const std::vector<uint64_t>
   std::vector<fs::path> paths = paths_for_ids(*state.file_ids, ids);
   if (paths.empty()) return {};
   std::lock_guard lock(state.marks_lock);
-  if (!state.marks) return {};
+  if (!state.marks) return std::unexpected(std::string(kNoMarksStore));
   if (auto r = store_rating(*state.marks, paths, rating); !r) return std::unexpected(r.error().message);
   return {};
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "test_support.hpp"
 #include "zs/app/dispatcher.hpp"
+#include "zs/app/small_commands.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -79,6 +81,73 @@ TEST(AppState, GalleryOriginAndConnectionFolder) {
     EXPECT_TRUE(s->gallery->connection->folder.empty());
     EXPECT_TRUE(last_rename_undo_path(*s).empty());
     EXPECT_TRUE(fs::is_empty(t / "elsewhere"));
+  }
+}
+
+// An unreadable marks store is kept aside and replaced, said at start-up, and
+// marks set afterwards are stored; with no store at all a mark write is an error.
+TEST(AppState, UnreadableMarksStoreIsKeptAsideAndReplaced) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& db);
+  } cases[] = {
+      {"random bytes", [](const fs::path& db) { std::ofstream(db) << std::string(5000, '\x5a'); }},
+      {"cut short", [](const fs::path& db) {
+         ASSERT_TRUE(open_marks_store(db.parent_path()));
+         fs::resize_file(db, 1000);
+       }},
+      {"folder", [](const fs::path& db) {
+         fs::create_directories(db / "inner");
+         std::ofstream(db / "inner" / "keep") << "k";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir t;
+    fs::path root = t / "root";
+    fs::create_directories(root);
+    c.make(root / "marks.sqlite");
+    test::ScopedEnv env("QUILLMAR_GALLERY_WORK_ROOT", root.string());
+    auto s = new_app_state(std::nullopt);
+    ASSERT_TRUE(s->marks.has_value());
+    ASSERT_EQ(s->startup_warnings.size(), 1u);
+    EXPECT_NE(s->startup_warnings[0].find((root / "marks.sqlite").string()), std::string::npos)
+        << s->startup_warnings[0];
+    std::vector<std::string> aside;
+    for (auto& e : fs::directory_iterator(root))
+      if (e.path().filename().string().starts_with("marks.sqlite.invalid-")) aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_match(fs::path(aside[0]).filename().string(),
+                                 std::regex(R"(marks\.sqlite\.invalid-[0-9]+)")));
+    EXPECT_NE(s->startup_warnings[0].find(aside[0]), std::string::npos);
+
+    fs::path photo = t.file("w/a.jpg");
+    uint64_t id = register_file_path(*s->file_ids, photo);
+    ASSERT_TRUE(set_rating_body(*s, {id}, 4));
+    s.reset();
+    auto again = new_app_state(std::nullopt);
+    EXPECT_TRUE(again->startup_warnings.empty());
+    ASSERT_TRUE(again->marks);
+    EXPECT_EQ(read_marks_by_identity(*again->marks, photo).rating, 4);
+  }
+  {
+    // A store that opens is left alone and says nothing.
+    test::TempDir t;
+    test::ScopedEnv env("QUILLMAR_GALLERY_WORK_ROOT", (t / "root").string());
+    auto s = new_app_state(std::nullopt);
+    EXPECT_TRUE(s->startup_warnings.empty());
+  }
+  {
+    test::TempDir t;
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", (t / "run").string());
+    fs::create_directory(t / "run");
+    auto s = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
+    uint64_t id = register_file_path(*s->file_ids, t.file("a.jpg"));
+    auto rated = set_rating_body(*s, {id}, 3);
+    ASSERT_FALSE(rated);
+    EXPECT_EQ(rated.error(), "Ratings and picks cannot be saved: no marks store is open.");
+    EXPECT_FALSE(set_picked_body(*s, {id}, true));
+    EXPECT_TRUE(set_rating_body(*s, {id + 100}, 3));  // unknown ids are skipped
   }
 }
 

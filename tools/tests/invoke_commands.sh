@@ -24,9 +24,9 @@ expect_err() { expect "$1" "$(jq -c -n --arg e "$2" '{err: $e}')" "$3"; }
 
 # --- 1. table and names -------------------------------------------------
 LIST="$("$I" --list)"
-[[ "$(jq -r .name <<<"$LIST" | sort -u | wc -l)" == 102 ]] || fail "list: not 102 unique names"
-[[ "$(jq -r .name <<<"$LIST" | wc -l)" == 102 ]] || fail "list: not 102 entries"
-for k in sync:34 inline:5 async:63; do
+[[ "$(jq -r .name <<<"$LIST" | sort -u | wc -l)" == 103 ]] || fail "list: not 103 unique names"
+[[ "$(jq -r .name <<<"$LIST" | wc -l)" == 103 ]] || fail "list: not 103 entries"
+for k in sync:35 inline:5 async:63; do
   n="$(jq -r --arg k "${k%%:*}" 'select(.kind == $k) | .name' <<<"$LIST" | wc -l)"
   [[ "$n" == "${k##*:}" ]] || fail "list: $n ${k%%:*} commands, want ${k##*:}"
 done
@@ -34,7 +34,7 @@ BUILT=(app_info card_progress gallery_upload_cancel gallery_upload_pause cancel_
   is_export_running_cmd get_settings list_interrupted_operations set_picked set_rating save_settings
   show_in_explorer resolve_filenames clipboard_copy_cut create_photo_folder get_copied_file_ids
   has_undoable_batch_rename scan_export_sequence_start dismiss_interrupted_operations
-  suggest_export_shoot_dir suggest_copy_destination preview_folder_rename expand_delete_targets)
+  suggest_export_shoot_dir suggest_copy_destination preview_folder_rename expand_delete_targets startup_warnings)
 for c in "${BUILT[@]}"; do
   [[ "$(jq -r --arg c "$c" 'select(.name == $c) | .status' <<<"$LIST")" == built ]] || fail "list: $c not built"
 done

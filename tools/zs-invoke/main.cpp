@@ -145,6 +145,7 @@ int main(int argc, char** argv) {
   }
 
   auto state = zs::new_app_state(launch_target, zs::AppStateOptions{.use_data_root = !no_data_root});
+  for (const auto& warning : state->startup_warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   auto images = zs::start_image_scheme(*state);
   zs::setup_launch_preview(*state, *images->image_queue);
   zs::Runtime runtime(4, 4);

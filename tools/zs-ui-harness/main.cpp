@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> launch_target;
   if (have_launch) launch_target = zs::parse_launch_target(launch_args, fs::current_path());
   auto state = zs::new_app_state(launch_target, zs::AppStateOptions{});
+  for (const auto& warning : state->startup_warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   auto images = zs::start_image_scheme(*state);
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;

@@ -1,8 +1,13 @@
 #include "zs/storage/marks_store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "path_components.hpp"
 #include "sqlite_util.hpp"
@@ -184,6 +189,63 @@ DbResult<MarksStore> open_marks_store(const fs::path& data_root) {
     DB_TRY_VOID(sql::exec(db, "INSERT OR IGNORE INTO meta (key, value) VALUES ('next_rev', '1')"));
   }
   return store;
+}
+
+namespace {
+
+// Errors that mean the file itself is not a store; a busy, locked or
+// unreachable store is none of these and is never moved.
+bool unreadable_store(const fs::path& db_path, const DbError& e) {
+  struct stat st{};
+  if (::lstat(db_path.c_str(), &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  return e.primary_code() == SQLITE_NOTADB || e.primary_code() == SQLITE_CORRUPT;
+}
+
+}  // namespace
+
+MarksStoreOpening open_marks_store_at_start(const fs::path& data_root) {
+  MarksStoreOpening out;
+  auto first = open_marks_store(data_root);
+  if (first) {
+    out.store.emplace(std::move(*first));
+    return out;
+  }
+  fs::path db = marks_db_path(data_root);
+  std::string reason = first.error().message;
+  if (!unreadable_store(db, first.error())) {
+    out.problem = fmt::format("The marks store {} could not be opened ({}); ratings and picks cannot be saved.",
+                              path_to_string_lossy(db), reason);
+    return out;
+  }
+  std::string suffix = ".invalid-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+  fs::path aside = db;
+  aside += suffix;
+  if (auto moved = move_file_no_replace(db, aside); !moved) {
+    out.problem = fmt::format("The marks store {} could not be read ({}) nor moved aside ({}); ratings and picks cannot "
+                              "be saved.",
+                              path_to_string_lossy(db), reason, moved.error().to_string());
+    return out;
+  }
+  // A rollback journal belongs to the old file, never to the fresh one.
+  fs::path journal = db;
+  journal += "-journal";
+  fs::path journal_aside = aside;
+  journal_aside += "-journal";
+  struct stat st{};
+  if (::lstat(journal.c_str(), &st) == 0) (void)move_file_no_replace(journal, journal_aside);
+  auto fresh = open_marks_store(data_root);
+  if (!fresh) {
+    out.problem = fmt::format("The marks store {} could not be read ({}); it was kept as {}, and a new store could not "
+                              "be created ({}): ratings and picks cannot be saved.",
+                              path_to_string_lossy(db), reason, path_to_string_lossy(aside), fresh.error().message);
+    return out;
+  }
+  out.store.emplace(std::move(*fresh));
+  out.problem = fmt::format("The marks store {} could not be read ({}); it was kept as {} and a new, empty store was "
+                            "started.",
+                            path_to_string_lossy(db), reason, path_to_string_lossy(aside));
+  return out;
 }
 
 const std::string& store_uuid(const MarksStore& store) { return store.uuid; }

@@ -130,6 +130,7 @@ int app_main(int argc, char** argv, const AssetTable& assets,
   }
 
   auto state = new_app_state(launch_target);
+  for (const auto& warning : state->startup_warnings) spdlog::warn("{}", warning);
   if (state->data_root) init_link_log(*state->data_root);
 
 #if ZS_HAVE_IMAGE_SERVING

@@ -132,6 +132,9 @@ export class AppController {
       const target = (await this.api.getInitialLaunchTarget()) ?? {};
       const path = target.path ?? '';
       if (!target.openSinglePhoto) this.revealWindow();
+      Promise.resolve(this.api.startupWarnings?.()).then((list) => {
+        for (const text of Array.isArray(list) ? list : []) showToast(String(text), 'err', 12000);
+      }).catch(() => {});
       if (path && this.openGeneration === 0) {
         const recent = target.openSinglePhoto ? null : findRecentSession(path);
         await this.openPath(path, !!target.openSinglePhoto, {

@@ -8,7 +8,7 @@ import { formatBytes, naturalCompare } from './text.js';
 // "k=v" takes the JSON value v when left out; "k?" is sent as null.
 const TABLE = [
   ['app_info', []], ['get_settings', []], ['get_initial_launch_target', []],
-  ['list_root_folders', []], ['list_interrupted_operations', []],
+  ['list_root_folders', []], ['list_interrupted_operations', []], ['startup_warnings', []],
   ['recover_interrupted_operations', []], ['dismiss_interrupted_operations', []],
   ['toggle_fullscreen', []], ['minimize_window', []], ['gallery_sign_in', []],
   ['gallery_sign_out', []], ['gallery_generate_password', []], ['gallery_framed_catalog', []],

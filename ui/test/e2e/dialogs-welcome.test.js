@@ -97,6 +97,17 @@ test('an interrupted operation journal keeps the welcome from showing', async ()
   assert.equal(await welcomeCount(page), 0);
 });
 
+test('an unreadable marks store is named in an error toast at start-up', async () => {
+  const h = await harness({ workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }),
+    'marks.sqlite': 'not a database '.repeat(400) } });
+  const { page } = await openTestPage(browser, h);
+  await started(page);
+  await page.waitForFunction(() => document.querySelectorAll('.toast-pill').length > 0);
+  const [text] = await toasts(page);
+  assert.match(text, /marks\.sqlite/);
+  assert.match(text, /marks\.sqlite\.invalid-[0-9]+/);
+});
+
 test('launched on a single photo, the welcome waits until the viewer closes', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zs-welcome-'));
   folders.push(dir);

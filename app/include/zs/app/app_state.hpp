@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "zs/app/file_ids.hpp"
@@ -101,6 +102,10 @@ struct AppState {
 
   std::mutex marks_lock;
   std::optional<MarksStore> marks;
+
+  // Problems found while the state was built (an unreadable marks store), for
+  // the log and the interface; set once, before any command runs.
+  std::vector<std::string> startup_warnings;
 
   std::mutex copy_history_lock;
   CopyHistory copy_history;

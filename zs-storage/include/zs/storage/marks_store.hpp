@@ -50,6 +50,17 @@ struct MarksStore {
 using PathPairs = std::vector<std::pair<fs::path, fs::path>>;
 
 DbResult<MarksStore> open_marks_store(const fs::path& data_root);
+
+// The store for start-up. A "marks.sqlite" that is not a readable store (cut
+// short, other bytes, a folder in its place) is moved aside to
+// "marks.sqlite.invalid-<unix seconds>", never deleted, and a fresh store is
+// opened. A store that cannot be opened for another reason (locked, no access)
+// is left where it is. `problem` is empty when the first open succeeded.
+struct MarksStoreOpening {
+  std::optional<MarksStore> store;
+  std::string problem;
+};
+MarksStoreOpening open_marks_store_at_start(const fs::path& data_root);
 const std::string& store_uuid(const MarksStore& store);
 
 // One transaction, one revision for every path of the call.
