@@ -19,7 +19,7 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-const fs::path kGolden = fs::path(__FILE__).parent_path() / "golden";
+const fs::path kGolden = fs::path(ZS_STORAGE_GOLDEN_DIR);
 
 OperationJournal golden_journal() {
   const std::string root = "/shoots/Caf\xC3\xA9 \\ \"1\"";
