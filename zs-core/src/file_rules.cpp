@@ -58,6 +58,18 @@ bool illegal_char(char32_t c) {
 
 }  // namespace
 
+std::string strip_illegal_name_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t len = utf8::decode(text, i, &c);
+    if (!illegal_char(c)) out.append(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::optional<std::string> validate_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "Name cannot be empty, '.', or '..'.";
   if (name.front() == '.') return "Name cannot start with a dot ('.').";

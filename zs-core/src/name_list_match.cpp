@@ -42,33 +42,6 @@ std::string strip_leading_zeros(std::string_view digits) {
   return std::string(digits.substr(i));
 }
 
-// First and last characters of `s` that `drop` does not remove, as a byte range.
-template <class Pred>
-std::string_view trim_chars(std::string_view s, Pred drop) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t c;
-    size_t len = utf8::decode(s, begin, &c);
-    if (!drop(c)) break;
-    begin += len;
-  }
-  size_t end = s.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
-    size_t len = utf8::decode(s, start, &c);
-    if (start + len != end) {  // ill-formed tail: one byte at a time
-      start = end - 1;
-      c = utf8::kReplacement;
-    }
-    if (!drop(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
-
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool is_quote(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_QUOTATION_MARK); }
 
@@ -145,8 +118,8 @@ std::vector<NameListMatch> match_filename_list(const std::vector<std::string>& n
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_chars(line, is_white);
-    line = trim_chars(line, is_quote);
+    line = utf8::trim_chars(line, is_white);
+    line = utf8::trim_chars(line, is_quote);
     if (line.empty()) {
       ++line_no;
       continue;

@@ -121,4 +121,41 @@ inline size_t decode(std::string_view s, size_t i, char32_t* cp) {
   return bad;
 }
 
+// First and last characters of `s` that `drop` does not remove, as a byte range.
+template <class Pred>
+std::string_view trim_chars(std::string_view s, Pred drop) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t c;
+    size_t len = utf8::decode(s, begin, &c);
+    if (!drop(c)) break;
+    begin += len;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last character.
+    size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    char32_t c;
+    size_t len = utf8::decode(s, start, &c);
+    if (start + len != end) {  // ill-formed tail: one byte at a time
+      start = end - 1;
+      c = utf8::kReplacement;
+    }
+    if (!drop(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+// Number of UTF-16 units of valid UTF-8 text (a character above U+FFFF counts two).
+inline size_t utf16_length(std::string_view s) {
+  size_t units = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++units;
+    if (c >= 0xF0) ++units;
+  }
+  return units;
+}
+
 }  // namespace zs::utf8

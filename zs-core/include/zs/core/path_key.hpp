@@ -41,6 +41,8 @@ std::optional<FileMetaLite> file_meta_of(const fs::path& path);  // stat, follow
 
 bool is_reserved_device_name(std::string_view name);
 std::optional<std::string> validate_file_name(std::string_view name);
+// The text without the characters that validate_file_name refuses in a name.
+std::string strip_illegal_name_chars(std::string_view text);
 
 // Full Unicode default lower case (root locale), UTF-8 in and out.
 std::string unicode_lower(std::string_view text);

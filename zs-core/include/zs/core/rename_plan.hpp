@@ -1,0 +1,95 @@
+#pragma once
+// The batch-rename planner: each photo's adjusted capture time, its place in
+// the plan, its new name by template and the moves of the photo and its
+// companion files. Planning reads the photos' folders and changes no file.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zs/core/rename_records.hpp"
+
+namespace zs {
+
+namespace fs = std::filesystem;
+
+// One input photo with the time that orders and names it.
+struct PlannedPhoto {
+  const RenamePhotoInput* input = nullptr;  // into the list given to the planner
+  size_t position = 0;                      // index in that list
+  int64_t adjustedMs = 0;
+  bool missing = false;  // neither a capture time nor a manual date
+  bool skipped = false;  // missing, and missing photos keep their names
+};
+
+std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input, const RenameConfig& config);
+int64_t camera_offset_ms_for(std::string_view camera_id, const RenameConfig& config);
+std::vector<PlannedPhoto> adjusted_capture_ms(const std::vector<RenamePhotoInput>& inputs,
+                                              const RenameConfig& config, bool skip);
+
+// The two plan orders; both end on the input position. `missing_last` puts
+// photos without a time after all others (the skip and noDate modes).
+bool compare_by_capture_time(const PlannedPhoto& a, const PlannedPhoto& b, bool missing_last);
+bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b);
+
+// ---- companion files ----------------------------------------------------------
+
+// One file of a listed folder.
+struct FolderFileInfo {
+  fs::path path;  // folder / entry name
+  std::string key;
+  std::string name;  // display text
+  bool validName = false;  // the entry's name is valid UTF-8
+  std::string lowerName, lowerStem, lowerExtension;
+  bool isRaw = false;
+  bool isJpeg = false;
+};
+
+// A folder's files sorted by lower-cased name, with the lookups that find
+// companions without a pass over the whole folder per photo.
+struct FolderListing {
+  std::vector<FolderFileInfo> files;
+  std::unordered_map<std::string, std::vector<uint32_t>> byLowerStem;
+  // xmp/acr files named <prefix>.<part>.<ext>, by lower-cased prefix.
+  std::unordered_map<std::string, std::vector<uint32_t>> sidecarsByPrefix;
+};
+using FolderListings = std::unordered_map<std::string, FolderListing>;  // by folder key
+
+// A file that takes the photo's new stem: `extension` is the part of its name
+// after the old stem, leading dot included, in its on-disk case.
+struct RenameCompanion {
+  fs::path path;
+  std::string extension;
+  std::string_view kind;  // "primary", "partner", "sidecar"
+};
+
+// The folder that holds `photo` ("." for a bare name).
+fs::path photo_folder(const fs::path& photo);
+// The listing of the photo's folder, read once per key; an unreadable folder
+// lists as empty.
+const FolderListing& list_folder_files(const fs::path& photo, FolderListings& listings);
+// The photo itself, then its RAW/JPEG partners, then its XMP/ACR sidecars.
+std::vector<RenameCompanion> find_companions(const fs::path& photo, const FolderListing& listing);
+
+std::string companion_label(const RenameCompanion& companion);
+std::vector<std::string> companion_labels(const std::vector<RenameCompanion>& companions);
+
+// ---- names --------------------------------------------------------------------
+
+using LowerSet = std::unordered_set<std::string>;
+
+// The first 8 characters that strip_illegal_name_chars keeps.
+std::string clean_separator(std::string_view text);
+// False when the lower-cased stem is taken, or stem + extension of any
+// companion is not a valid file name or is taken.
+bool validate_planned_name(const std::vector<RenameCompanion>& companions, std::string_view stem,
+                           const LowerSet& used_stems, const LowerSet& used_names);
+
+RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, const RenameConfig& config);
+
+}  // namespace zs

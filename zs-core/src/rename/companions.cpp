@@ -1,0 +1,178 @@
+// Companion files of a batch rename: the RAW/JPEG partners and XMP/ACR
+// sidecars that take a photo's new stem. Each folder is listed once per plan.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "rename/rename_text.hpp"
+#include "utf8.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/core/photo_types.hpp"
+#include "zs/core/rename_plan.hpp"
+
+namespace zs {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool is_sidecar_extension(std::string_view lower_ext) { return lower_ext == "xmp" || lower_ext == "acr"; }
+
+// Directories and symbolic links are no companions; every other entry is.
+bool is_listed_entry(int dir_fd, const dirent* e) {
+  switch (e->d_type) {
+    case DT_DIR:
+    case DT_LNK:
+      return false;
+    case DT_UNKNOWN: {
+      struct stat st;
+      if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+    }
+    default:
+      return true;
+  }
+}
+
+FolderFileInfo file_info(const fs::path& folder, std::string_view entry) {
+  FolderFileInfo f;
+  f.path = folder / std::string(entry);
+  f.key = path_key(f.path);
+  f.name = bytes_to_string_lossy(entry);
+  f.validName = f.name.size() == entry.size() && f.name == entry;
+  auto [stem, ext] = rename_text::split_name(f.name);
+  f.lowerName = unicode_lower(f.name);
+  f.lowerStem = unicode_lower(stem);
+  f.lowerExtension = unicode_lower(ext);
+  f.isRaw = is_raw_file(f.path);
+  f.isJpeg = rename_text::is_jpeg_extension(f.lowerExtension);
+  return f;
+}
+
+FolderListing read_listing(const fs::path& folder) {
+  FolderListing out;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return out;
+  const int fd = ::dirfd(dir.get());
+  while (dirent* e = ::readdir(dir.get())) {
+    std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    if (!is_listed_entry(fd, e)) continue;
+    out.files.push_back(file_info(folder, name));
+  }
+  dir.reset();
+  // Byte order of the lower-cased names; the real names settle ties, so the
+  // order does not depend on the order of the directory.
+  std::sort(out.files.begin(), out.files.end(), [](const FolderFileInfo& a, const FolderFileInfo& b) {
+    if (int c = a.lowerName.compare(b.lowerName)) return c < 0;
+    return a.path.native() < b.path.native();
+  });
+  for (uint32_t i = 0; i < out.files.size(); ++i) {
+    const FolderFileInfo& f = out.files[i];
+    out.byLowerStem[f.lowerStem].push_back(i);
+    if (!is_sidecar_extension(f.lowerExtension)) continue;
+    // <prefix>.<part>.<ext>: the prefix is what a photo's stem must match.
+    std::string_view stem = rename_text::split_name(f.name).first;
+    size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) continue;
+    out.sidecarsByPrefix[unicode_lower(stem.substr(0, dot))].push_back(i);
+  }
+  return out;
+}
+
+const std::vector<uint32_t>* lookup(const std::unordered_map<std::string, std::vector<uint32_t>>& map,
+                                    const std::string& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+fs::path photo_folder(const fs::path& photo) {
+  fs::path parent = photo.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+const FolderListing& list_folder_files(const fs::path& photo, FolderListings& listings) {
+  fs::path folder = photo_folder(photo);
+  std::string key = path_key(folder);
+  auto it = listings.find(key);
+  if (it == listings.end()) it = listings.emplace(std::move(key), read_listing(folder)).first;
+  return it->second;
+}
+
+std::vector<RenameCompanion> find_companions(const fs::path& photo, const FolderListing& listing) {
+  const std::string name = file_name_text(photo);
+  auto [stem, ext] = rename_text::split_name(name);
+  const std::string lower_stem = unicode_lower(stem);
+  const std::string lower_ext = unicode_lower(ext);
+  const std::string photo_key = path_key(photo);
+  const bool pairable = is_raw_file(photo) || rename_text::is_jpeg_extension(lower_ext);
+
+  std::vector<RenameCompanion> out;
+  out.push_back({photo, ext.empty() ? std::string() : "." + std::string(ext), "primary"});
+  std::vector<std::string_view> extensions;
+  if (!lower_ext.empty()) extensions.push_back(lower_ext);
+
+  const std::vector<uint32_t>* same_stem = lookup(listing.byLowerStem, lower_stem);
+  if (pairable && same_stem) {
+    for (uint32_t i : *same_stem) {
+      const FolderFileInfo& f = listing.files[i];
+      if (f.key == photo_key || !(f.isJpeg || f.isRaw)) continue;
+      out.push_back({f.path, "." + std::string(rename_text::split_name(f.name).second), "partner"});
+      extensions.push_back(f.lowerExtension);
+    }
+  }
+
+  // Sidecars in listing order: IMG_1.xmp by its stem, IMG_1.CR2.xmp by its
+  // prefix when CR2 is the photo's or a partner's extension.
+  std::vector<std::pair<uint32_t, size_t>> sidecars;  // listing index, length of the kept stem
+  if (same_stem) {
+    for (uint32_t i : *same_stem) {
+      const FolderFileInfo& f = listing.files[i];
+      if (f.key != photo_key && is_sidecar_extension(f.lowerExtension))
+        sidecars.emplace_back(i, rename_text::split_name(f.name).first.size());
+    }
+  }
+  if (const auto* prefixed = lookup(listing.sidecarsByPrefix, lower_stem)) {
+    for (uint32_t i : *prefixed) {
+      const FolderFileInfo& f = listing.files[i];
+      if (f.key == photo_key) continue;
+      std::string_view rest = rename_text::split_name(f.name).first;
+      size_t dot = rest.rfind('.');
+      std::string part = unicode_lower(rest.substr(dot + 1));
+      if (std::find(extensions.begin(), extensions.end(), part) != extensions.end()) sidecars.emplace_back(i, dot);
+    }
+  }
+  std::sort(sidecars.begin(), sidecars.end());
+  sidecars.erase(std::unique(sidecars.begin(), sidecars.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 sidecars.end());
+  for (auto [i, keep] : sidecars) {
+    const FolderFileInfo& f = listing.files[i];
+    out.push_back({f.path, f.name.substr(keep), "sidecar"});
+  }
+  return out;
+}
+
+std::string companion_label(const RenameCompanion& companion) {
+  std::string_view ext = companion.extension;
+  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  std::string label = "+";
+  for (char c : ext) label.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  return label;
+}
+
+std::vector<std::string> companion_labels(const std::vector<RenameCompanion>& companions) {
+  std::vector<std::string> out;
+  for (const auto& c : companions)
+    if (c.kind != "primary") out.push_back(companion_label(c));
+  return out;
+}
+
+}  // namespace zs

@@ -1,0 +1,448 @@
+// plan_batch_rename: times, order, stems by template, collision suffixes and
+// the moves of every photo and its companions.
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "rename/rename_text.hpp"
+#include "utf8.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/core/photo_types.hpp"
+#include "zs/core/rename_plan.hpp"
+#include "zs/core/sequences.hpp"
+
+namespace zs {
+
+namespace {
+
+constexpr char kSeriesRefused[] = "Select one folder, capture time order and no skipped photos.";
+constexpr char kExactRefused[] = "Select one photo and enter a name without the extension.";
+constexpr char kTargetRefused[] = "Target name occupied or unsafe. Review the selected files.";
+constexpr size_t kSeparatorChars = 8;
+constexpr unsigned kFixedWidth = 3;
+constexpr unsigned kMinAutomaticWidth = 2;
+constexpr size_t kNameLimit = 255;
+constexpr size_t kSuffixRoom = 10;
+constexpr uint32_t kFirstSuffix = 2;
+constexpr uint32_t kLastSuffix = 100000;
+
+int64_t saturating_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+int64_t saturating_mul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r))
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return r;
+}
+
+uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
+  uint64_t r = uint64_t{a} + b;
+  return r > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(r);
+}
+
+bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+void drop_leading_dots(std::string& s) { s.erase(0, std::min(s.find_first_not_of('.'), s.size())); }
+
+void drop_trailing(std::string& s, std::string_view chars) {
+  size_t keep = s.find_last_not_of(chars);
+  s.resize(keep == std::string::npos ? 0 : keep + 1);
+}
+
+// The typed text as the part of a name: legal characters, no leading dots,
+// no surrounding white space, no trailing dots.
+std::string clean_text(std::string_view text) {
+  std::string s = strip_illegal_name_chars(text);
+  drop_leading_dots(s);
+  s = std::string(utf8::trim_chars(s, is_white));
+  drop_trailing(s, ".");
+  return s;
+}
+
+void mark_reserved(std::string& s) {
+  if (!is_reserved_device_name(s)) return;
+  size_t dot = s.find('.');
+  if (dot == std::string::npos)
+    s += "_file";
+  else
+    s.insert(dot, "_");
+}
+
+// Whole characters come off the end until the stem fits both budgets.
+void cut_to_budget(std::string& s, size_t units_budget, size_t bytes_budget) {
+  size_t units = utf8::utf16_length(s);
+  while (!s.empty() && (units > units_budget || s.size() > bytes_budget)) {
+    size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    units -= static_cast<unsigned char>(s[start]) >= 0xF0 ? 2 : 1;
+    s.resize(start);
+  }
+}
+
+size_t budget_after(size_t longest_extension) {
+  size_t used = longest_extension + kSuffixRoom;
+  return used >= kNameLimit ? 1 : kNameLimit - used;
+}
+
+// A raw stem made safe as a file stem for all of the photo's companions.
+std::string clean_stem(std::string_view raw, const std::vector<RenameCompanion>& companions) {
+  std::string s = strip_illegal_name_chars(raw);
+  drop_leading_dots(s);
+  if (!s.empty()) drop_trailing(s, ". ");
+  if (s.empty()) s = "photo";
+  mark_reserved(s);
+  size_t units = 0, bytes = 0;
+  for (const auto& c : companions) {
+    units = std::max(units, utf8::utf16_length(c.extension));
+    bytes = std::max(bytes, c.extension.size());
+  }
+  cut_to_budget(s, budget_after(units), budget_after(bytes));
+  drop_trailing(s, ". ");
+  if (s.empty() || is_reserved_device_name(s)) s = "photo";
+  return s;
+}
+
+std::string pad_number(uint32_t n, unsigned width) { return fmt::format("{:0{}}", n, width); }
+
+unsigned decimal_digits(uint32_t n) {
+  unsigned d = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++d;
+  }
+  return d;
+}
+
+// Per folder: the lower-cased stems given in this plan and the lower-cased
+// names taken, with the first collision counter not known to be taken per stem.
+struct FolderNames {
+  LowerSet stems;
+  LowerSet names;
+  std::unordered_map<std::string, uint32_t> next_suffix;
+};
+
+// No stem can make a valid name with this extension (an illegal character,
+// a trailing dot or space, or no room left).
+bool extension_refuses_every_stem(const std::vector<RenameCompanion>& companions) {
+  for (const auto& c : companions)
+    if (validate_file_name("a" + c.extension)) return true;
+  return false;
+}
+
+std::string with_suffix(std::string_view stem, uint32_t n) { return fmt::format("{}_{}", stem, n); }
+
+// The first free "{stem}_{n}"; stems already given in the plan stay given, so
+// counters found taken are not tried again for the same stem.
+std::string suffixed_stem(const std::string& stem, const std::vector<RenameCompanion>& companions,
+                          FolderNames& folder) {
+  if (extension_refuses_every_stem(companions)) return with_suffix(stem, kLastSuffix + 1);
+  uint32_t& first = folder.next_suffix.try_emplace(unicode_lower(stem), kFirstSuffix).first->second;
+  while (first <= kLastSuffix && folder.stems.contains(unicode_lower(with_suffix(stem, first)))) ++first;
+  for (uint32_t n = first; n <= kLastSuffix; ++n) {
+    std::string candidate = with_suffix(stem, n);
+    if (validate_planned_name(companions, candidate, folder.stems, folder.names)) return candidate;
+  }
+  return with_suffix(stem, kLastSuffix + 1);
+}
+
+RenamePreview refused(std::string message) {
+  RenamePreview p;
+  p.error = std::move(message);
+  return p;
+}
+
+struct Modes {
+  bool skip = false;
+  bool no_date = false;
+};
+
+std::string display_path(const fs::path& p) { return path_to_string_lossy(p); }
+
+}  // namespace
+
+std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input, const RenameConfig& config) {
+  if (config.manualDatesMs.empty()) return std::nullopt;
+  if (auto it = config.manualDatesMs.find(input.path); it != config.manualDatesMs.end()) return it->second;
+  if (auto it = config.manualDatesMs.find(path_key(fs::path(input.path))); it != config.manualDatesMs.end())
+    return it->second;
+  return std::nullopt;
+}
+
+int64_t camera_offset_ms_for(std::string_view camera_id, const RenameConfig& config) {
+  const std::string id(camera_id);
+  int64_t offset = 0;
+  if (auto ms = config.cameraOffsetsMs.find(id); ms != config.cameraOffsetsMs.end())
+    offset = ms->second;
+  else if (auto secs = config.cameraOffsetsSecs.find(id); secs != config.cameraOffsetsSecs.end())
+    offset = saturating_mul(secs->second, 1000);
+  if (auto tz = config.cameraTzOffsetsMins.find(id); tz != config.cameraTzOffsetsMins.end())
+    offset = saturating_add(offset, saturating_mul(tz->second, 60000));
+  return offset;
+}
+
+std::vector<PlannedPhoto> adjusted_capture_ms(const std::vector<RenamePhotoInput>& inputs,
+                                              const RenameConfig& config, bool skip) {
+  std::vector<PlannedPhoto> out;
+  out.reserve(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const RenamePhotoInput& in = inputs[i];
+    PlannedPhoto p;
+    p.input = &in;
+    p.position = i;
+    int64_t base;
+    if (in.captureEpochMs) {
+      base = *in.captureEpochMs;
+    } else if (auto manual = manual_capture_ms_for(in, config)) {
+      base = *manual;
+    } else {
+      base = saturating_mul(in.mtimeSecs, 1000);
+      p.missing = true;
+    }
+    p.adjustedMs = saturating_add(base, camera_offset_ms_for(in.cameraId, config));
+    p.skipped = p.missing && skip;
+    out.push_back(p);
+  }
+  return out;
+}
+
+namespace {
+
+// The sorts compare file names many times: each photo's name is taken once.
+struct OrderEntry {
+  const PlannedPhoto* photo;
+  std::string name;
+};
+
+bool by_capture_time(const PlannedPhoto& a, std::string_view an, const PlannedPhoto& b, std::string_view bn,
+                     bool missing_last) {
+  int ga = missing_last && a.missing, gb = missing_last && b.missing;
+  if (ga != gb) return ga < gb;
+  if (ga == 0 && a.adjustedMs != b.adjustedMs) return a.adjustedMs < b.adjustedMs;
+  if (int c = compare_file_names(an, bn)) return c < 0;
+  return a.position < b.position;
+}
+
+bool by_file_name(const PlannedPhoto& a, std::string_view an, const PlannedPhoto& b, std::string_view bn) {
+  if (int c = compare_file_names(an, bn)) return c < 0;
+  return a.position < b.position;
+}
+
+}  // namespace
+
+bool compare_by_capture_time(const PlannedPhoto& a, const PlannedPhoto& b, bool missing_last) {
+  return by_capture_time(a, file_name_text(a.input->path), b, file_name_text(b.input->path), missing_last);
+}
+
+bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b) {
+  return by_file_name(a, file_name_text(a.input->path), b, file_name_text(b.input->path));
+}
+
+std::string clean_separator(std::string_view text) {
+  std::string kept = strip_illegal_name_chars(text);
+  size_t i = 0;
+  for (size_t chars = 0; i < kept.size() && chars < kSeparatorChars; ++chars) {
+    char32_t c;
+    i += utf8::decode(kept, i, &c);
+  }
+  kept.resize(i);
+  return kept;
+}
+
+bool validate_planned_name(const std::vector<RenameCompanion>& companions, std::string_view stem,
+                           const LowerSet& used_stems, const LowerSet& used_names) {
+  if (used_stems.contains(unicode_lower(stem))) return false;
+  std::string name;
+  for (const auto& c : companions) {
+    name.assign(stem);
+    name += c.extension;
+    if (validate_file_name(name)) return false;
+    if (used_names.contains(unicode_lower(name))) return false;
+  }
+  return true;
+}
+
+RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, const RenameConfig& config) {
+  const Modes modes{config.missingDateMode == "skip", config.missingDateMode == "noDate"};
+  const RenameTemplate tmpl = config.template_;
+  const bool series = tmpl == RenameTemplate::insert || tmpl == RenameTemplate::renumber;
+  const bool fixed_stems = series || tmpl == RenameTemplate::exactName;
+
+  // Times and order.
+  const std::vector<PlannedPhoto> planned = adjusted_capture_ms(inputs, config, modes.skip);
+  std::vector<OrderEntry> order;
+  order.reserve(planned.size());
+  for (const auto& p : planned) order.push_back({&p, file_name_text(p.input->path)});
+  const bool missing_last = modes.skip || modes.no_date;
+  if (config.orderMode == "captureTime") {
+    std::stable_sort(order.begin(), order.end(), [&](const OrderEntry& a, const OrderEntry& b) {
+      return by_capture_time(*a.photo, a.name, *b.photo, b.name, missing_last);
+    });
+  } else if (config.orderMode == "filename") {
+    std::stable_sort(order.begin(), order.end(), [](const OrderEntry& a, const OrderEntry& b) {
+      return by_file_name(*a.photo, a.name, *b.photo, b.name);
+    });
+  }
+
+  // Companions, the moved files and the names left taken in every folder.
+  struct Photo {
+    const PlannedPhoto* planned;
+    std::string name;  // display text of the file name
+    std::string folder_key;
+    std::vector<RenameCompanion> companions;
+  };
+  FolderListings listings;
+  std::vector<Photo> photos;
+  photos.reserve(order.size());
+  std::unordered_set<std::string> moved;
+  for (auto& o : order) {
+    const fs::path path(o.photo->input->path);
+    Photo ph{o.photo, std::move(o.name), path_key(photo_folder(path)), {}};
+    ph.companions = find_companions(path, list_folder_files(path, listings));
+    if (!o.photo->skipped)
+      for (const auto& c : ph.companions) moved.insert(path_key(c.path));
+    photos.push_back(std::move(ph));
+  }
+  std::unordered_map<std::string, FolderNames> folders;
+  for (const auto& [key, listing] : listings) {
+    FolderNames& names = folders[key];
+    for (const auto& f : listing.files)
+      if (!moved.contains(f.key)) names.names.insert(f.lowerName);
+  }
+
+  // Stems of the series templates and of the exact name.
+  std::vector<std::string> given_stems;
+  if (series) {
+    bool one_folder = !photos.empty() && std::all_of(photos.begin(), photos.end(), [&](const Photo& p) {
+      return p.folder_key == photos.front().folder_key;
+    });
+    bool any_skipped = std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.planned->skipped; });
+    if (config.orderMode != "captureTime" || !one_folder || any_skipped) return refused(kSeriesRefused);
+    std::vector<std::string> selected, others;
+    bool any_missing = false;
+    for (const auto& p : photos) {
+      std::string_view stem = rename_text::split_name(p.name).first;
+      selected.emplace_back(utf8::is_valid(fs::path(p.planned->input->path).filename().native()) ? stem
+                                                                                                   : std::string_view());
+      any_missing |= p.planned->missing;
+    }
+    for (const auto& f : listings.at(photos.front().folder_key).files)
+      if (f.validName && !moved.contains(f.key)) others.emplace_back(rename_text::split_name(f.name).first);
+    auto stems = plan_sequence_names(selected, others, config.text, tmpl == RenameTemplate::renumber, any_missing);
+    if (!stems) return refused(stems.error());
+    given_stems = std::move(*stems);
+  } else if (tmpl == RenameTemplate::exactName) {
+    if (photos.size() != 1 || utf8::trim_chars(config.text, is_white).empty() ||
+        config.text.find('.') != std::string::npos)
+      return refused(kExactRefused);
+    given_stems.push_back(config.text);
+  }
+
+  // Number width, text and separator.
+  const size_t named = static_cast<size_t>(
+      std::count_if(photos.begin(), photos.end(), [](const Photo& p) { return !p.planned->skipped; }));
+  unsigned width = kFixedWidth;
+  if (config.automaticDigits) {
+    uint32_t last = named == 0 ? config.startNumber : saturating_add_u32(config.startNumber, named - 1);
+    width = std::max(decimal_digits(last == 0 ? 1 : last), kMinAutomaticWidth);
+  }
+  if (config.extraLeadingZero) ++width;
+  const std::string text = clean_text(config.text);
+  std::string separator = clean_separator(config.separator);
+  if (separator.empty()) separator = "_";
+
+  RenamePreview preview;
+  preview.items.reserve(photos.size());
+  uint64_t numbered = 0;
+  for (size_t index = 0; index < photos.size(); ++index) {
+    Photo& ph = photos[index];
+    const PlannedPhoto& pp = *ph.planned;
+    const RenamePhotoInput& in = *pp.input;
+    RenamePlanItem item;
+    item.originalPath = display_path(in.path);
+    item.originalName = ph.name;
+    item.cameraId = in.cameraId;
+    item.cameraLabel = in.cameraLabel;
+    item.adjustedEpochMs = pp.adjustedMs;
+    item.companionLabels = companion_labels(ph.companions);
+    item.missingCaptureTime = pp.missing;
+    if (pp.skipped) {
+      item.newPath = item.originalPath;
+      item.newName = item.originalName;
+      item.adjustedTimeText = "No capture time (skipped)";
+      item.skipped = true;
+      preview.items.push_back(std::move(item));
+      continue;
+    }
+
+    CaptureStamp stamp = format_capture_stamp(pp.adjustedMs);
+    std::string time_text = stamp.readable;
+    if (int64_t ms = ((pp.adjustedMs % 1000) + 1000) % 1000) time_text = fmt::format("{}.{:03}", time_text, ms);
+    if (pp.missing && modes.no_date) {
+      time_text = "No capture time";
+      stamp.compact = "NO_DATE";
+    } else if (pp.missing) {
+      time_text += " (mtime)";
+    }
+    item.adjustedTimeText = std::move(time_text);
+
+    std::string number = pad_number(saturating_add_u32(config.startNumber, numbered), width);
+    ++numbered;
+    std::string raw;
+    switch (tmpl) {
+      case RenameTemplate::textNumber:
+        raw = text.empty() ? number : text + separator + number;
+        break;
+      case RenameTemplate::dateTime:
+        raw = stamp.compact;
+        break;
+      case RenameTemplate::textDateTime:
+        raw = text.empty() ? stamp.compact : text + separator + stamp.compact;
+        break;
+      case RenameTemplate::insert:
+      case RenameTemplate::renumber:
+      case RenameTemplate::exactName:
+        raw = given_stems[index];
+        break;
+    }
+
+    FolderNames& folder = folders[ph.folder_key];
+    std::string stem = clean_stem(raw, ph.companions);
+    if (fixed_stems) {
+      if (stem != raw || !validate_planned_name(ph.companions, stem, folder.stems, folder.names))
+        return refused(kTargetRefused);
+    } else if (!validate_planned_name(ph.companions, stem, folder.stems, folder.names)) {
+      stem = suffixed_stem(stem, ph.companions, folder);
+    }
+
+    folder.stems.insert(unicode_lower(stem));
+    const fs::path parent = fs::path(in.path).parent_path();
+    for (const auto& c : ph.companions) {
+      std::string name = stem + c.extension;
+      folder.names.insert(unicode_lower(name));
+      RenameOperation op{display_path(c.path), display_path(parent / name), std::string(c.kind)};
+      if (c.kind == "primary") {
+        item.newPath = op.to;
+        item.newName = std::move(name);
+      }
+      item.operations.push_back(std::move(op));
+    }
+    preview.items.push_back(std::move(item));
+  }
+
+  for (const auto& item : preview.items) {
+    if (item.skipped) continue;
+    for (const auto& op : item.operations) preview.totalFilesToMove += op.from != op.to;
+    preview.changedCount += item.newName != item.originalName;
+  }
+  return preview;
+}
+
+}  // namespace zs

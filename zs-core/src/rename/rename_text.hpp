@@ -1,0 +1,20 @@
+#pragma once
+// Name pieces shared by the companion finder and the planner.
+#include <string_view>
+#include <utility>
+
+namespace zs::rename_text {
+
+// Stem and extension (without its dot) of a file name: split at the last dot,
+// unless the only dot leads; a name without one is all stem.
+inline std::pair<std::string_view, std::string_view> split_name(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+inline bool is_jpeg_extension(std::string_view lower_ext) {
+  return lower_ext == "jpg" || lower_ext == "jpe" || lower_ext == "jpeg";
+}
+
+}  // namespace zs::rename_text
