@@ -5,6 +5,7 @@ import { setImageOrigin } from './core/urls.js';
 import { installInputGuard } from './ui/guard.js';
 import { applyTheme } from './ui/theme.js';
 import { AppController } from './app/controller.js';
+import { createAppEvents, publishMarks } from './app/events.js';
 
 installInputGuard();
 
@@ -14,7 +15,9 @@ export const ready = (async () => {
   const bridge = await connectBridge();
   setPathPlatform(bridge.platform.os);
   if (bridge.platform.imageOrigin) setImageOrigin(bridge.platform.imageOrigin);
-  const api = createApi(bridge.invoke);
+  const events = createAppEvents();
+  // The mark commands announce their answers, whoever sends them.
+  const api = publishMarks(/** @type {import('./core/types.js').Api} */ (createApi(bridge.invoke)), events);
   let settings = null;
   try {
     settings = await api.getSettings();
@@ -22,7 +25,7 @@ export const ready = (async () => {
     settings = null;
   }
   applyTheme(settings?.theme ?? 'dark');
-  return { bridge, api, bindings: commandBindings(api), settings };
+  return { bridge, api, events, bindings: commandBindings(api), settings };
 })();
 
 // The one controller of the page.

@@ -7,17 +7,31 @@ import { openModal } from '../ui/modals.js';
 import { showError, showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 
+/** @typedef {import('../core/types.js').Photo} Photo */
+/** @typedef {import('./context.js').AppContext} AppContext */
+
 const ZOOMS = [['1', 'Fit'], ['2', '2×'], ['4', '4×'], ['8', '8×']];
 
-// The pane button's text: name, three spaces, the stars, then the pick.
+/**
+ * The pane button's text: name, three spaces, the stars, then the pick.
+ * @param {Photo | null | undefined} photo
+ * @returns {string}
+ */
 export function compareButtonText(photo) {
   const r = Math.max(0, Math.min(5, Number(photo?.rating) || 0));
   return `${photo?.fileName ?? ''}   ${'★'.repeat(r)}${photo?.picked ? '   ✓ Picked' : '   Pick'}`;
 }
 
-// The next photo for the right pane: walks `cycle` from the position of
-// `current` in direction `dir`, wrapping, and takes the first one whose id
-// is not in `shownIds`; null when there is none.
+/**
+ * The next photo for the right pane: walks `cycle` from the position of
+ * `current` in direction `dir`, wrapping, and takes the first one whose id
+ * is not in `shownIds`; null when there is none.
+ * @param {Photo[]} cycle
+ * @param {Photo | null | undefined} current
+ * @param {Set<number>} shownIds
+ * @param {number} dir 1 or -1
+ * @returns {Photo | null}
+ */
 export function nextRightPhoto(cycle, current, shownIds, dir) {
   const n = cycle.length;
   if (!n) return null;
@@ -30,13 +44,20 @@ export function nextRightPhoto(cycle, current, shownIds, dir) {
   return null;
 }
 
+/**
+ * The compare dialog; its pane buttons follow "marks-changed".
+ * @param {AppContext} controller
+ * @param {Photo[]} photos 2 to 4
+ * @param {boolean} [fixedPair] cycle only between the two given
+ * @returns {(() => void) | null} closes it; null when the count is wrong
+ */
 export function openCompareDialog(controller, photos, fixedPair = false) {
   const list = Array.isArray(photos) ? photos.filter(Boolean) : [];
   if (list.length < 2 || list.length > 4) {
     showToast('Select 2–4 photos.', 'info');
     return null;
   }
-  const cycle = fixedPair ? list.slice() : (controller.visiblePhotos ?? []).slice();
+  const cycle = fixedPair ? list.slice() : controller.visiblePhotos.slice();
   const link = el('input', { type: 'checkbox', class: 'compare-link' });
   link.checked = true;
   const zoomSel = el('select', { class: 'sp-select compare-zoom', 'aria-label': 'Zoom' },
@@ -127,9 +148,11 @@ export function openCompareDialog(controller, photos, fixedPair = false) {
     }
     Object.assign(p.photo, change);
     if (!closed) paintButton(p);
-    controller.grid?.refreshBadgesAndStates?.();
-    controller.viewer?.syncMarksAndCopied?.();
   };
+  const releaseList = controller.culling.holdList();
+  const offMarks = controller.events.on('marks-changed', ({ fileIds }) => {
+    for (const p of panes) if (fileIds.includes(p.photo.fileId)) paintButton(p);
+  });
 
   panes.forEach((p, i) => {
     p.pane = el('div', { class: 'compare-pane' });
@@ -194,8 +217,8 @@ export function openCompareDialog(controller, photos, fixedPair = false) {
       closed = true;
       observer.disconnect();
       window.removeEventListener('keydown', onKey, true);
-      const active = typeof controller.isFilterActive === 'function' ? controller.isFilterActive() : controller.filterActive?.();
-      if (active) controller.applySortAndFilter?.();
+      offMarks();
+      releaseList();
     },
   });
   closeBtn.addEventListener('click', () => close());

@@ -1,8 +1,10 @@
 // The application controller: owns the interface's state, builds the page,
-// opens catalogs and keeps the photo list, persists settings.
+// opens catalogs and keeps the photo list, persists settings. Culling, find,
+// menus and keys are modules installed with its interface (context.js) and
+// follow its events (events.js).
 
 import { baseName, pathKey } from '../core/paths.js';
-import { escapeHtml, formatBytes, naturalCompare } from '../core/text.js';
+import { escapeHtml, formatBytes } from '../core/text.js';
 import { thumbUrl } from '../core/urls.js';
 import { notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
@@ -13,15 +15,31 @@ import { installFind } from './find.js';
 import * as dialogs from './dialogs.js';
 import * as flows from './flows.js';
 import { installKeyboard } from './keyboard.js';
-import { wireMenus } from './menus.js';
+import { installMenus } from './menus.js';
 import { PhotoViewer } from './viewer.js';
 import { openCompareDialog } from './compare.js';
 import { el } from '../ui/dom.js';
 
+/** @typedef {import('../core/types.js').Api} Api */
+/** @typedef {import('../core/types.js').Bridge} Bridge */
+/** @typedef {import('../core/types.js').Photo} Photo */
+/** @typedef {import('../core/types.js').Settings} Settings */
+/** @typedef {import('../core/types.js').GalleryAccount} GalleryAccount */
+/** @typedef {import('./events.js').AppEvents} AppEvents */
+/** @typedef {import('./context.js').AppContext} AppContext */
+/** @typedef {import('./context.js').CullingFilter} CullingFilter */
+/** @typedef {import('./context.js').OpenOptions} OpenOptions */
+/** @typedef {import('./context.js').ControllerElements} ControllerElements */
+
 const APP_NAME = 'Zelnor Select';
 const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
 
-// Folder-ancestor options, from the folder up to the root (root last).
+/**
+ * Folder-ancestor options, from the folder up to the root (root last).
+ * @param {string} folder
+ * @param {string} sep the platform separator
+ * @returns {string[]}
+ */
 export function folderAncestors(folder, sep) {
   const out = [];
   if (sep === '\\') {
@@ -46,63 +64,74 @@ export function folderAncestors(folder, sep) {
   return out;
 }
 
-// Sort of the visible list. Names in natural order; dates with equal times
-// by name; photos without a capture time last in both directions.
-export function sortPhotos(photos, order, descending, captureTime = (p) => p.captureEpochMs ?? null) {
-  const byName = (a, b) => naturalCompare(a.fileName, b.fileName);
-  const dir = descending ? -1 : 1;
-  let cmp;
-  if (order === 'dateTaken') {
-    cmp = (a, b) => {
-      const ta = captureTime(a);
-      const tb = captureTime(b);
-      if (ta === null && tb === null) return byName(a, b);
-      if (ta === null) return 1;
-      if (tb === null) return -1;
-      return ta !== tb ? dir * (ta - tb) : byName(a, b);
-    };
-  } else if (order === 'dateModified') {
-    cmp = (a, b) => (a.mtimeSecs !== b.mtimeSecs ? dir * (a.mtimeSecs - b.mtimeSecs) : byName(a, b));
-  } else {
-    cmp = (a, b) => dir * byName(a, b);
-  }
-  return photos.slice().sort(cmp);
-}
-
+/**
+ * The page's controller; it implements the interface modules are given
+ * (AppContext) and emits the application's events.
+ */
 export class AppController {
-  constructor({ bridge, api, settings }) {
+  /**
+   * @param {{ bridge: Bridge, api: Api, events: AppEvents, settings?: Settings | null }} ready
+   */
+  constructor({ bridge, api, events, settings }) {
     this.bridge = bridge;
     this.api = api;
+    this.events = events;
     this.invoke = bridge.invoke;
-    this.initialSettings = settings;
-    this.settings = null;
+    this.initialSettings = settings ?? null;
+    /** @type {Settings} */
+    this.settings = {};
+    /** @type {Photo[]} */
     this.allPhotos = [];
+    /** @type {Photo[]} */
     this.visiblePhotos = [];
-    this.gridCaptureDates = new Map();
     this.currentDirectory = '';
     this.currentFolderName = '';
     this.totalSizeBytes = 0;
     this.catalogReady = false;
     this.openGeneration = 0;
-    this.sortGeneration = 0;
-    this.readingDates = false;
+    /** @type {CullingFilter} */
     this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
-    this.initCullingState();
-    this.initFindState();
+    /** @type {string | null} */
     this.sessionDestination = null;
     this.destinationConfirmed = false;
+    /** @type {Set<string>} */
     this.cutPathKeys = new Set();
     this.isFullscreen = false;
     this.reloadingFolder = false;
     this.suppressFolderWatcher = false;
+    /** @type {unknown} */
+    this.lastTransfer = null;
+    this.backgroundExportActive = false;
+    this.importing = false;
+    /** @type {number[]} */
     this.batchQueueIds = [];
+    /** @type {string[]} */
+    this.otherEditors = [];
+    /** @type {GalleryAccount | null} */
+    this.galleryAccount = null;
     this.treeReady = Promise.resolve();
+    /** @type {Promise<void> | null} */
     this.showing = null;
+    /** @type {ReturnType<typeof setTimeout> | null} */
     this.saveTimer = null;
-    this.viewer = null;
     this.welcomeOnExit = false;
+    /** @type {number | undefined} */
     this.lastPointerX = undefined;
+    /** @type {number | undefined} */
     this.lastPointerY = undefined;
+    // Built by mountLayout and the installs in start().
+    /** @type {ControllerElements} */
+    this.el = /** @type {any} */ (null);
+    /** @type {PhotoGrid} */
+    this.grid = /** @type {any} */ (null);
+    /** @type {PhotoViewer} */
+    this.viewer = /** @type {any} */ (null);
+    /** @type {import('./culling.js').Culling} */
+    this.culling = /** @type {any} */ (null);
+    /** @type {import('./find.js').FindBar} */
+    this.find = /** @type {any} */ (null);
+    /** @type {import('./menus.js').Menus} */
+    this.menus = /** @type {any} */ (null);
   }
 
   async start() {
@@ -118,10 +147,15 @@ export class AppController {
       if (!this.initialSettings) applyTheme(this.settings.theme ?? 'dark');
       this.clearCopyFolder();
       this.mountLayout();
+      /** @type {AppContext} */
+      const ctx = this;
+      this.culling = installCulling(ctx);
+      this.find = installFind(ctx);
+      this.menus = installMenus(ctx);
+      installKeyboard(ctx);
       this.applySettingsToControls();
       this.wireControls();
-      installKeyboard(this);
-      wireMenus(this);
+      this.followEvents();
       if (full === true) {
         this.isFullscreen = true;
         this.el.menubar.style.display = 'none';
@@ -148,7 +182,7 @@ export class AppController {
       const interrupted = await this.api.listInterruptedOperations();
       if (Array.isArray(interrupted) && interrupted.length) notAvailableYet('Interrupted operations');
       else if (!this.settings.welcomeCompleted) {
-        if (this.isViewerOpen?.()) this.welcomeOnExit = true;
+        if (this.isViewerOpen()) this.welcomeOnExit = true;
         else this.openWelcome();
       }
     } catch (e) {
@@ -240,7 +274,7 @@ export class AppController {
     this.grid = new PhotoGrid(viewport, this.invoke, {
       onSelectionChange: (ids, active) => this.onGridSelection(ids, active),
       onOpenPhoto: (index) => this.enterPhotoViewer(index),
-      onContextMenu: () => {},
+      onContextMenu: (e, index) => this.menus.openPhotoContextMenu(e, this.visiblePhotos[index], { inViewer: false }),
       onZoomChange: (size) => {
         this.settings.thumbnailSize = size;
         this.updateReadout();
@@ -286,15 +320,13 @@ export class AppController {
       this.persistSettings();
     });
     sort.addEventListener('change', () => {
-      this.settings.photoSortOrder = sort.value;
-      this.gridCaptureDates.clear();
+      this.settings.photoSortOrder = /** @type {import('../core/types.js').SortOrder} */ (sort.value);
+      this.culling.forgetCaptureDates();
       this.persistSettings();
-      this.resort();
+      this.culling.resort();
     });
     this.wireSidebarDivider();
-    this.wireCulling();
-    this.wireFindBar();
-    document.getElementById('btn-shortcuts')?.addEventListener('click', () => this.toggleShortcutsCard());
+    document.getElementById('btn-shortcuts')?.addEventListener('click', () => dialogs.toggleShortcutsCard());
     this.el.openPhoto.addEventListener('click', () => {
       if (this.visiblePhotos.length) this.enterPhotoViewer(this.grid.getActiveIndex());
     });
@@ -302,7 +334,7 @@ export class AppController {
       this.settings.photoSortDescending = !this.settings.photoSortDescending;
       sortDir.textContent = this.settings.photoSortDescending ? '↓' : '↑';
       this.persistSettings();
-      this.resort();
+      this.culling.resort();
     });
   }
 
@@ -402,25 +434,59 @@ export class AppController {
     });
   }
 
-  // The welcome dialog; either way out marks welcomeCompleted once.
+  // The page's own followers of the events: the hint line and the recent session.
+  followEvents() {
+    const hint = () => this.updateSelectionHint(this.grid.getSelectedIds().size);
+    this.events.on('selection-changed', ({ selectedIds }) => this.updateSelectionHint(selectedIds.size));
+    this.events.on('busy-changed', hint);
+    this.events.on('photos-changed', hint);
+  }
+
   openWelcome() {
-    return dialogs.openWelcome(this, () => flows.openDefaultApps(this));
+    return flows.openWelcome(this);
   }
 
-  toggleShortcutsCard() {
-    return dialogs.toggleShortcutsCard();
-  }
-
+  /**
+   * @param {Photo | number} photo
+   * @param {{ fullRaw?: boolean }} [opts]
+   */
   openPhotoInfo(photo, opts = {}) {
     return dialogs.openPhotoInfo(this, photo, opts);
   }
 
-  openAboutDialog() {
-    return dialogs.openAboutDialog(this);
+  focusGrid() {
+    this.el.viewport.focus({ preventScroll: true });
   }
 
-  onViewerShortcuts() {
-    return this.toggleShortcutsCard();
+  // ---- selection ----
+  // Marks, clipboard and delete: in the viewer the photo at its index, in the
+  // grid the selection (or the active photo).
+  /** @returns {Photo[]} */
+  getTargetPhotosForAction() {
+    if (this.isViewerOpen()) {
+      const p = this.visiblePhotos[this.viewer.getActiveIndex()] ?? this.viewer.getDisplayedPhoto();
+      return p ? [p] : [];
+    }
+    if (!this.visiblePhotos.length) return [];
+    const selected = this.grid.getSelectedPhotos();
+    if (selected.length) return selected;
+    const active = this.visiblePhotos[this.grid.getActiveIndex()];
+    return active ? [active] : [];
+  }
+
+  // Menus and dialogs: in the viewer the photo it shows.
+  /** @returns {Photo[]} */
+  getSelectedPhotos() {
+    if (this.isViewerOpen()) {
+      const p = this.viewer.getDisplayedPhoto();
+      return p ? [p] : [];
+    }
+    if (!this.visiblePhotos.length) return [];
+    const ids = this.grid.getSelectedIds();
+    const selected = this.visiblePhotos.filter((p) => ids.has(p.fileId));
+    if (selected.length) return selected;
+    const active = this.visiblePhotos[this.grid.getActiveIndex()];
+    return active ? [active] : [];
   }
 
   // ---- window ----
@@ -491,8 +557,7 @@ export class AppController {
       return;
     }
     const gen = ++this.openGeneration;
-    this.sortGeneration += 1;
-    this.readingDates = false;
+    this.culling.cancelSort();
     const stale = () => gen !== this.openGeneration;
     try {
       let pair = null;
@@ -501,11 +566,11 @@ export class AppController {
         if (stale()) return;
         if (pair) {
           const [folder, photo] = Array.isArray(pair) ? pair : [pair.folder, pair.photo];
-          if (pathKey(folder) !== pathKey(this.currentDirectory)) this.gridCaptureDates.clear();
+          if (pathKey(folder) !== pathKey(this.currentDirectory)) this.culling.forgetCaptureDates();
           this.currentDirectory = folder;
           this.currentFolderName = baseName(folder);
           this.clearCopyFolder();
-          this.clearFind();
+          this.find.clear();
           this.catalogReady = false;
           this.allPhotos = [photo];
           this.visiblePhotos = [photo];
@@ -519,10 +584,10 @@ export class AppController {
       if (stale()) return;
       const cat = await this.api.openCatalog(path);
       if (stale()) return;
-      if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) this.gridCaptureDates.clear();
+      if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) this.culling.forgetCaptureDates();
       this.currentDirectory = cat.directory;
       this.currentFolderName = cat.folderName ?? baseName(cat.directory);
-      this.resetCullingForCatalog(!!pair);
+      this.culling.resetForCatalog(!!pair);
       this.totalSizeBytes = cat.totalSizeBytes ?? 0;
       this.allPhotos = (cat.photos ?? []).map((p) => ({ ...p, cutDimmed: this.cutPathKeys.has(pathKey(p.displayPath)) }));
       this.catalogReady = true;
@@ -531,10 +596,13 @@ export class AppController {
       this.persistSettings();
       let anchor = this.allPhotos[cat.selectedIndex ?? 0] ?? null;
       if (opts.preserveFileName) anchor = this.allPhotos.find((p) => p.fileName === opts.preserveFileName) ?? anchor;
-      if (pair && anchor && !this.matchesFilter(anchor)) this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
+      if (pair && anchor && !this.culling.matchesFilter(anchor)) this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
       if (!pair && this.isViewerOpen()) this.viewer.close();
-      const sorting = this.applySortAndFilter(anchor);
+      const sorting = this.culling.applySortAndFilter(anchor);
       this.updateFolderSummary();
+      this.events.emit('folder-opened', {
+        directory: this.currentDirectory, folderName: this.currentFolderName, photoCount: this.allPhotos.length,
+      });
       Promise.resolve(this.api.watchFolder(this.currentDirectory)).catch(() => {});
       await this.chooseCopyFolder(gen);
       if (stale()) return;
@@ -600,7 +668,7 @@ export class AppController {
         selectedKeys = new Set(paths.map(pathKey));
       }
       const anchor = this.allPhotos.find((p) => pathKey(p.displayPath) === anchorKey) ?? null;
-      const focus = await this.applySortAndFilter(anchor);
+      const focus = await this.culling.applySortAndFilter(anchor);
       if (gen !== this.openGeneration || focus === null) return;
       const ids = this.visiblePhotos.filter((p) => selectedKeys.has(pathKey(p.displayPath))).map((p) => p.fileId);
       if (ids.length) this.grid.setSelection(ids, focus, false, wasExplicit || !!paths?.length);
@@ -647,10 +715,14 @@ export class AppController {
   }
 
   // ---- selection ----
+  /**
+   * @param {Set<number>} ids
+   * @param {number} active
+   */
   onGridSelection(ids, active) {
-    this.updateSelectionHint(ids.size);
-    this.updateLightroomButtonLabel();
-    this.el.openPhoto.disabled = this.visiblePhotos.length === 0;
+    this.events.emit('selection-changed', {
+      selectedIds: ids, activeIndex: active, explicitCount: this.grid.explicitSelectionCount(),
+    });
     const p = this.visiblePhotos[active];
     if (p && ids.has(p.fileId) && this.catalogReady && this.currentDirectory) {
       rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
@@ -682,29 +754,18 @@ export class AppController {
       const m = el('span', { class: 'muted', text: ` ${muted}` });
       s.replaceChildren(sel, m);
     }
-    this.updateLightroomButtonLabel();
-  }
-
-  updateLightroomButtonLabel() {
-    const n = this.catalogReady ? (this.grid.explicitSelectionCount() || this.allPhotos.length) : 0;
-    const b = this.el.lr;
-    b.disabled = n === 0;
-    b.textContent = n === 0 ? 'Lightroom' : `Lightroom (${n})`;
-    if (n <= 5) b.title = 'Add up to five photos directly to Lightroom Classic.';
-    else if (n < this.allPhotos.length) b.title = 'Add only the selection or choose photos in Lightroom’s Import window.';
-    else b.title = 'Open Lightroom’s Import window. Review the folder and click Import.';
   }
 
   updateSelectionHint(count) {
     let text;
-    if (this.readingDates) text = 'Reading dates…';
+    if (this.culling.isReadingDates()) text = 'Reading dates…';
     else if (!this.visiblePhotos.length) {
-      text = this.filterActive()
+      text = this.culling.isFilterActive()
         ? 'No photographs match the active filter — click Filter to reset'
         : 'Select a folder in the sidebar or press Ctrl+O';
     } else {
       text = `${count} selected of ${this.visiblePhotos.length}`;
-      if (this.filterActive()) text += ` (filtered from ${this.allPhotos.length})`;
+      if (this.culling.isFilterActive()) text += ` (filtered from ${this.allPhotos.length})`;
       text += SELECTION_KEYS;
     }
     this.el.hint.textContent = text;
@@ -718,11 +779,14 @@ export class AppController {
       callbacks: {
         onIndexChanged: (i) => this.onViewerIndexChanged(i),
         onExit: () => this.onViewerExit(),
-        onPrint: () => (this.onViewerPrint ? this.onViewerPrint() : notAvailableYet('Print')),
-        onShare: () => (this.onViewerShare ? this.onViewerShare() : notAvailableYet('Share with Client')),
-        onShortcuts: () => (this.onViewerShortcuts ? this.onViewerShortcuts() : notAvailableYet('Shortcuts')),
-        onContextMenu: (e, photo) => this.onViewerContextMenu?.(e, photo),
-        onMarksPillClick: (e, photo) => this.onViewerMarksPillClick?.(e, photo),
+        onPrint: () => flows.openPrintSelected(this),
+        onShare: () => flows.openShareWizard(this),
+        onShortcuts: () => dialogs.toggleShortcutsCard(),
+        onContextMenu: (e, photo) => {
+          e.preventDefault();
+          this.menus.openPhotoContextMenu(e, photo, { inViewer: true });
+        },
+        onMarksPillClick: (e) => this.menus.openMarksMenu(e),
         onNativeDragOut: (fileId) => {
           Promise.resolve(this.api.startNativeFileDrag([fileId]))
             .catch((e) => showError(e, 'Drag-out failed: '));
@@ -743,9 +807,9 @@ export class AppController {
     seg.addEventListener('click', (e) => {
       const b = e.target.closest('button[data-zoom]');
       if (!b) return;
-      this.settings.photoZoomMode = b.dataset.zoom;
+      this.settings.photoZoomMode = /** @type {import('../core/types.js').ZoomMode} */ (b.dataset.zoom);
       mark();
-      this.viewer.setZoomMode(b.dataset.zoom);
+      this.viewer.setZoomMode(this.settings.photoZoomMode);
       this.persistSettings();
       b.blur();
     });
@@ -762,25 +826,28 @@ export class AppController {
     this.grid.setSuspended(true);
     const first = this.viewer.openAt(this.visiblePhotos, index, !this.catalogReady);
     this.updateWindowTitle();
+    this.events.emit('view-mode-changed', { viewer: this.isViewerOpen() });
     return first;
   }
 
   closePhotoViewer() {
-    this.viewer?.close();
+    this.viewer.close();
   }
 
-  // The compare dialog for 2 to 4 photos; a fixed pair cycles only between its two.
+  /**
+   * The compare dialog for 2 to 4 photos; a fixed pair cycles only between its two.
+   * @param {Photo[]} photos
+   * @param {boolean} [fixedPair]
+   */
   comparePhotos(photos, fixedPair = false) {
     return openCompareDialog(this, photos, fixedPair);
   }
 
-  openCompare(photos) {
-    return this.comparePhotos(photos, false);
-  }
-
+  /** @param {number} index */
   onViewerIndexChanged(index) {
     this.grid.selectIndex(index, true);
     const p = this.visiblePhotos[index];
+    this.events.emit('current-photo-changed', { photo: p ?? null, index });
     if (p && this.catalogReady && this.currentDirectory) {
       rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
     }
@@ -791,15 +858,12 @@ export class AppController {
     this.el.browser.classList.remove('hidden-behind-viewer');
     this.grid.setSuspended(false);
     this.grid.scrollToIndex(this.viewer.getActiveIndex());
-    this.folderTree?.scrollActiveIntoView?.();
     this.updateWindowTitle();
+    this.events.emit('view-mode-changed', { viewer: false });
     if (this.welcomeOnExit) {
       this.welcomeOnExit = false;
-      this.openWelcome?.();
+      this.openWelcome();
     }
-    this.el.viewport.focus({ preventScroll: true });
+    this.focusGrid();
   }
 }
-
-installCulling(AppController, { sortPhotos, openAddToCollection: flows.openAddToCollection });
-installFind(AppController);

@@ -1,146 +1,173 @@
-// The find bar on the controller: words matched in file names, or, for a query
-// that starts with "@", in each photo's metadata text, read in batches while
-// the user types. Closing the bar gives back the selection it found.
+// The find bar: words matched in file names, or, for a query that starts
+// with "@", in each photo's metadata text, read in batches while the user
+// types. Closing the bar gives back the selection it found. Installed with
+// the controller's interface.
+
+/** @typedef {import('./context.js').AppContext} AppContext */
 
 export const SCAN_BATCH = 64;
 export const SCAN_RESORT_STEP = 512;
 export const SCAN_DELAY_MS = 220;
 
-// The words of a query (already trimmed and lower-cased), without one leading "@".
+/**
+ * The words of a query (already trimmed and lower-cased), without one leading "@".
+ * @param {string} text
+ * @returns {string[]}
+ */
 export function findWordsOf(text) {
   return text.replace(/^@/, '').split(/\s+/).filter(Boolean);
 }
 
-export const findMethods = {
-  initFindState() {
-    this.findWords = [];
-    this.findQuery = '';
-    this.findMetadata = new Map();
-    this.findGeneration = 0;
-    this.findOrigin = null;
-    this.findSelection = new Set();
-    this.findWasExplicit = false;
-    this.findScanTimer = null;
-  },
+/**
+ * The find bar's operations.
+ * @typedef {Object} FindBar
+ * @property {HTMLInputElement} input the query field
+ * @property {() => boolean} isOpen
+ * @property {() => void} open shows the bar (not over the viewer) and focuses the field
+ * @property {() => void} update applies the field's query
+ * @property {() => Promise<void>} close hides the bar and gives back the selection it found
+ * @property {() => void} clear hides the bar and drops the query
+ * @property {() => void} reset clears, and forgets the metadata texts (another folder)
+ * @property {() => string[]} words the query's words
+ * @property {() => Map<number, string> | null} metadataTexts the texts an "@" query matches, else null
+ */
 
-  wireFindBar() {
-    const bar = document.getElementById('find-bar');
-    this.findBar = bar;
-    this.findInput = bar.querySelector('input');
-    this.findStatus = bar.querySelector('span');
-    this.findStatus.className = 'find-status';
-    this.findInput.addEventListener('input', () => this.updateFind());
-    this.findInput.addEventListener('keydown', (e) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        this.closeFind();
-      } else if (e.key === 'Enter') {
-        e.preventDefault();
-        e.stopPropagation();
-        this.el.viewport.focus({ preventScroll: true });
-      }
-    });
-    bar.querySelector('button').addEventListener('click', () => this.closeFind());
-  },
+/**
+ * Installs the find bar over the controller's interface.
+ * @param {AppContext} c
+ * @returns {FindBar}
+ */
+export function installFind(c) {
+  const bar = /** @type {HTMLElement} */ (document.getElementById('find-bar'));
+  const input = /** @type {HTMLInputElement} */ (bar.querySelector('input'));
+  const status = /** @type {HTMLElement} */ (bar.querySelector('span'));
+  status.className = 'find-status';
+  /** @type {string[]} */
+  let words = [];
+  let query = '';
+  /** @type {Map<number, string>} */
+  let metadata = new Map();
+  let generation = 0;
+  /** @type {number | null} */
+  let originId = null;
+  /** @type {Set<number>} */
+  let selection = new Set();
+  let wasExplicit = false;
+  /** @type {ReturnType<typeof setTimeout> | null} */
+  let scanTimer = null;
 
-  isFindBarOpen() {
-    return !!this.findBar && this.findBar.style.display !== 'none';
-  },
+  const isOpen = () => bar.style.display !== 'none';
+  /** @param {string} text */
+  const setStatus = (text) => { status.textContent = text; };
+  /** @param {boolean} open */
+  const show = (open) => {
+    if (isOpen() === open) return;
+    bar.style.display = open ? '' : 'none';
+    c.events.emit('find-bar-changed', { open });
+  };
 
-  setFindStatus(text) {
-    if (this.findStatus) this.findStatus.textContent = text;
-  },
-
-  openFind() {
-    if (this.viewer?.isOpen?.() || !this.findBar) return;
-    if (!this.isFindBarOpen()) {
-      this.findOrigin = this.visiblePhotos[this.grid.getActiveIndex()]?.fileId ?? null;
-      this.findWasExplicit = this.grid.explicitSelectionCount() > 0;
-      this.findSelection = this.grid.getSelectedIds();
-      this.findBar.style.display = '';
+  function open() {
+    if (c.isViewerOpen()) return;
+    if (!isOpen()) {
+      originId = c.visiblePhotos[c.grid.getActiveIndex()]?.fileId ?? null;
+      wasExplicit = c.grid.explicitSelectionCount() > 0;
+      selection = c.grid.getSelectedIds();
+      show(true);
     }
-    this.findInput.focus();
-    this.findInput.select();
-  },
+    input.focus();
+    input.select();
+  }
 
-  updateFind() {
-    const text = this.findInput.value.trim().toLowerCase();
-    const gen = ++this.findGeneration;
-    this.findQuery = text;
-    this.findWords = findWordsOf(text);
-    this.setFindStatus('');
+  function update() {
+    const text = input.value.trim().toLowerCase();
+    const gen = ++generation;
+    query = text;
+    words = findWordsOf(text);
+    setStatus('');
     // While dates are read the date run applies the words when it ends.
-    if (!this.readingDates) this.resort();
-    clearTimeout(this.findScanTimer);
-    this.findScanTimer = null;
-    if (text.startsWith('@') && this.findWords.length) {
-      this.findScanTimer = setTimeout(() => this.scanMetadata(gen), SCAN_DELAY_MS);
-    }
-  },
+    if (!c.culling.isReadingDates()) c.culling.resort();
+    if (scanTimer !== null) clearTimeout(scanTimer);
+    scanTimer = null;
+    if (text.startsWith('@') && words.length) scanTimer = setTimeout(() => scanMetadata(gen), SCAN_DELAY_MS);
+  }
 
   // Reads the metadata texts not yet known, for one query generation.
-  async scanMetadata(gen) {
-    const known = this.findMetadata;
-    const ids = this.allPhotos.filter((p) => !known.has(p.fileId)).map((p) => p.fileId);
+  /** @param {number} gen */
+  async function scanMetadata(gen) {
+    const known = metadata;
+    const ids = c.allPhotos.filter((p) => !known.has(p.fileId)).map((p) => p.fileId);
     const total = ids.length;
     for (let done = 0; done < total; done += SCAN_BATCH) {
-      if (gen !== this.findGeneration) return;
-      this.setFindStatus(`EXIF ${done} / ${total}`);
+      if (gen !== generation) return;
+      setStatus(`EXIF ${done} / ${total}`);
       let pairs;
       try {
-        pairs = await this.invoke('read_search_fields', { fileIds: ids.slice(done, done + SCAN_BATCH) });
+        pairs = await c.bridge.invoke('read_search_fields', { fileIds: ids.slice(done, done + SCAN_BATCH) });
       } catch {
-        if (gen === this.findGeneration) this.setFindStatus('Incomplete EXIF search');
+        if (gen === generation) setStatus('Incomplete EXIF search');
         return;
       }
-      if (gen !== this.findGeneration) return;
+      if (gen !== generation) return;
       for (const pair of Array.isArray(pairs) ? pairs : []) {
         if (Array.isArray(pair) && typeof pair[0] === 'number') known.set(pair[0], String(pair[1] ?? '').toLowerCase());
       }
       const last = done + SCAN_BATCH >= total;
-      if (!this.readingDates && (done === 0 || done % SCAN_RESORT_STEP === 0 || last)) this.resort();
+      if (!c.culling.isReadingDates() && (done === 0 || done % SCAN_RESORT_STEP === 0 || last)) c.culling.resort();
     }
-    if (gen === this.findGeneration) this.setFindStatus('');
-  },
+    if (gen === generation) setStatus('');
+  }
 
-  clearFind() {
-    this.findGeneration += 1;
-    clearTimeout(this.findScanTimer);
-    this.findScanTimer = null;
-    this.findWords = [];
-    this.findQuery = '';
-    if (!this.findBar) return;
-    this.findBar.style.display = 'none';
-    this.findInput.value = '';
-    this.setFindStatus('');
-  },
+  function clear() {
+    generation += 1;
+    if (scanTimer !== null) clearTimeout(scanTimer);
+    scanTimer = null;
+    words = [];
+    query = '';
+    show(false);
+    input.value = '';
+    setStatus('');
+  }
 
-  async closeFind() {
-    const originId = this.findOrigin;
-    const selection = this.findSelection;
-    const explicit = this.findWasExplicit;
-    this.clearFind();
-    this.el.viewport.focus({ preventScroll: true });
-    const origin = this.allPhotos.find((p) => p.fileId === originId) ?? null;
-    const done = await this.resort(origin);
-    if (done === null || !origin || this.isFindBarOpen()) return;
-    const idx = this.visiblePhotos.findIndex((p) => p.fileId === origin.fileId);
+  async function close() {
+    const origin = c.allPhotos.find((p) => p.fileId === originId) ?? null;
+    const kept = selection;
+    const explicit = wasExplicit;
+    clear();
+    c.focusGrid();
+    const done = await c.culling.resort(origin);
+    if (done === null || !origin || isOpen()) return;
+    const idx = c.visiblePhotos.findIndex((p) => p.fileId === origin.fileId);
     if (idx < 0) return;
-    const ids = this.visiblePhotos.filter((p) => selection.has(p.fileId)).map((p) => p.fileId);
-    this.grid.setSelection(ids.length ? ids : [origin.fileId], idx, true, explicit);
-  },
+    const ids = c.visiblePhotos.filter((p) => kept.has(p.fileId)).map((p) => p.fileId);
+    c.grid.setSelection(ids.length ? ids : [origin.fileId], idx, true, explicit);
+  }
 
-  // Names the issue's other modules call.
-  openFindBar() {
-    return this.openFind();
-  },
+  input.addEventListener('input', () => update());
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      close();
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      e.stopPropagation();
+      c.focusGrid();
+    }
+  });
+  /** @type {HTMLButtonElement} */ (bar.querySelector('button')).addEventListener('click', () => close());
 
-  closeFindBar() {
-    return this.closeFind();
-  },
-};
-
-export function installFind(Controller) {
-  Object.assign(Controller.prototype, findMethods);
+  return {
+    input,
+    isOpen,
+    open,
+    update,
+    close,
+    clear,
+    reset() {
+      clear();
+      metadata = new Map();
+    },
+    words: () => words,
+    metadataTexts: () => (query.startsWith('@') ? metadata : null),
+  };
 }

@@ -8,65 +8,66 @@ import { pathKey } from '../core/paths.js';
 import { previewUrl } from '../core/urls.js';
 import { CopyFeedbackPill } from '../ui/pill.js';
 import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
+import * as dialogs from './dialogs.js';
 import { previousRecentSession } from './recent.js';
 
-// ---- helpers on the controller ----
+/** @typedef {import('../core/types.js').Photo} Photo */
+/** @typedef {import('./context.js').AppContext} AppContext */
 
-function isViewerOpen(c) {
-  if (typeof c.isViewerOpen === 'function') return !!c.isViewerOpen();
-  return !!c.viewer?.isOpen?.();
-}
+// ---- helpers ----
 
-// The viewer's shown photo, else the grid's active photo.
+/**
+ * The viewer's shown photo, else the grid's active photo.
+ * @param {AppContext} c
+ * @returns {Photo | null}
+ */
 export function currentPhoto(c) {
-  if (isViewerOpen(c)) {
-    const shown = c.viewer?.getDisplayedPhoto?.();
+  if (c.isViewerOpen()) {
+    const shown = c.viewer.getDisplayedPhoto();
     if (shown) return shown;
   }
-  return c.visiblePhotos?.[c.grid?.getActiveIndex?.() ?? -1] ?? null;
+  return c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
 }
 
-export function targetPhotos(c) {
-  if (typeof c.getTargetPhotosForAction === 'function') return c.getTargetPhotosForAction() ?? [];
-  if (isViewerOpen(c)) {
-    const p = currentPhoto(c);
-    return p ? [p] : [];
-  }
-  return c.grid?.getSelectedPhotos?.() ?? [];
+/** @type {CopyFeedbackPill | null} */
+let pill = null;
+
+function copyPill() {
+  if (!pill) pill = new CopyFeedbackPill();
+  return pill;
 }
 
-function copyPill(c) {
-  if (!c.copyPill) c.copyPill = new CopyFeedbackPill();
-  return c.copyPill;
-}
-
+/** @param {AppContext} c */
 function redrawMarks(c) {
-  c.grid?.refreshBadgesAndStates?.();
-  c.viewer?.syncMarksAndCopied?.();
+  c.grid.refreshBadgesAndStates();
+  c.viewer.syncMarksAndCopied();
 }
 
-// Sorts and filters again; a failure leaves the list as it was.
-function resort(c) {
-  if (typeof c.resort === 'function') c.resort();
-  else Promise.resolve(c.applySortAndFilter?.()).catch(() => {});
-}
-
+/** @param {AppContext} c */
 function hasCopyFolder(c) {
   return !!(c.destinationConfirmed && c.sessionDestination);
 }
 
-const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
-
-// A folder path up to its last separator, trailing separators cut; the path
-// itself when no separator follows the first character.
+/**
+ * A folder path up to its last separator, trailing separators cut; the path
+ * itself when no separator follows the first character.
+ * @param {string} folder
+ * @returns {string}
+ */
 export function parentForRefresh(folder) {
   const p = String(folder ?? '').replace(/[\\/]+$/, '');
   const k = Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/'));
   return k <= 0 ? p : p.slice(0, k);
 }
 
-// The framework's folder picker: a path, a list of paths (multiple) or null.
+/**
+ * The framework's folder picker: a path, a list of paths (multiple) or null.
+ * @param {AppContext} c
+ * @param {{ title?: string, multiple?: boolean }} [options]
+ * @returns {Promise<any>} string | null, or string[] when multiple
+ */
 export async function pickFolders(c, { title, multiple = false } = {}) {
+  /** @type {Record<string, unknown>} */
   const args = { directory: true, multiple };
   if (title) args.title = title;
   let answer;
@@ -96,14 +97,13 @@ export function minimizeWindow(c) {
 }
 
 export function openPhotoViewer(c, index) {
-  if (typeof c.enterPhotoViewer === 'function') c.enterPhotoViewer(index);
-  else notAvailableYet('Photo viewer');
+  c.enterPhotoViewer(index);
 }
 
 // ---- copy folder (C, V) ----
 
 export function triggerCopyC(c) {
-  const targets = targetPhotos(c);
+  const targets = c.getTargetPhotosForAction();
   if (!targets.length) return;
   if (!hasCopyFolder(c)) {
     promptChooseCopyFolder(c, targets);
@@ -113,7 +113,7 @@ export function triggerCopyC(c) {
 }
 
 export async function executeCopyC(c, photos, folder) {
-  const pill = copyPill(c);
+  const pill = copyPill();
   const token = pill.beginPending();
   let results;
   try {
@@ -134,9 +134,8 @@ export async function executeCopyC(c, photos, folder) {
     if (r?.status === 'copied' || r?.status === 'exists') done.add(r.fileId);
   }
   for (const p of photos) if (done.has(p.fileId)) p.copied = true;
-  for (const p of c.allPhotos ?? []) if (done.has(p.fileId)) p.copied = true;
+  for (const p of c.allPhotos) if (done.has(p.fileId)) p.copied = true;
   redrawMarks(c);
-  if (copied > 0) c.tree?.refreshFolder?.(parentForRefresh(folder));
   if (firstError !== null && copied + present === 0) {
     pill.finish(token, 'error', firstError);
   } else if (list.length > 1) {
@@ -150,7 +149,7 @@ export async function executeCopyC(c, photos, folder) {
   } else {
     pill.finish(token, 'error', 'Copy failed');
   }
-  if (c.filter?.copiedOnly) resort(c);
+  if (c.filter.copiedOnly) c.culling.resort();
 }
 
 // V: ask for the copy folder; `photos` are copied once one is confirmed.
@@ -181,22 +180,22 @@ export async function triggerUndoCopyZ(c) {
     return;
   }
   photo.copied = false;
-  for (const p of c.allPhotos ?? []) if (p.fileId === photo.fileId) p.copied = false;
+  for (const p of c.allPhotos) if (p.fileId === photo.fileId) p.copied = false;
   redrawMarks(c);
   showToast(`Moved copy of ${photo.fileName} to Recycle Bin`, 'ok', 1800);
-  if (c.filter?.copiedOnly) resort(c);
+  if (c.filter.copiedOnly) c.culling.resort();
 }
 
 // ---- clipboard ----
 
+/** @param {AppContext} c */
 function applyCutMarks(c) {
-  for (const p of c.allPhotos ?? []) p.cutDimmed = c.cutPathKeys.has(pathKey(p.displayPath));
-  c.grid?.refreshBadgesAndStates?.();
-  c.batchTray?.setCutKeys?.(c.cutPathKeys);
+  for (const p of c.allPhotos) p.cutDimmed = c.cutPathKeys.has(pathKey(p.displayPath));
+  c.grid.refreshBadgesAndStates();
 }
 
 export async function handleClipboardCopyCut(c, isCut) {
-  const targets = targetPhotos(c);
+  const targets = c.getTargetPhotosForAction();
   if (!targets.length) return;
   let n;
   try {
@@ -233,8 +232,8 @@ export async function handleClipboardPaste(c, forceMove = false, folder = null) 
     c.cutPathKeys = new Set();
     applyCutMarks(c);
   }
-  if (pathKey(dest) === pathKey(c.currentDirectory)) c.reloadCurrentFolderPreservingState?.(r.newPaths ?? null);
-  else if (r.wasMove) c.reloadCurrentFolderPreservingState?.();
+  if (pathKey(dest) === pathKey(c.currentDirectory)) c.reloadCurrentFolderPreservingState(r.newPaths ?? null);
+  else if (r.wasMove) c.reloadCurrentFolderPreservingState();
   const word = r.wasMove ? 'Moved' : 'Pasted';
   if (failed) showToast(`${word} ${ok}, ${failed} failed — see Transfer details…`, 'err', 2800);
   else showToast(`${word} ${ok} ${ok === 1 ? 'file' : 'files'}`, 'ok', 1800);
@@ -252,7 +251,7 @@ async function deletePaths(c, paths, permanent) {
   }
   const files = n === 1 ? 'file' : 'files';
   showToast(permanent ? `Deleted ${n} ${files} permanently` : `Moved ${n} ${files} to Recycle Bin`, 'ok', 1800);
-  c.reloadCurrentFolderPreservingState?.();
+  c.reloadCurrentFolderPreservingState();
 }
 
 export async function handleDelete(c, permanent) {
@@ -260,7 +259,7 @@ export async function handleDelete(c, permanent) {
     showToast('Wait for the background export to finish or cancel it before deleting photos.', 'err');
     return;
   }
-  const targets = targetPhotos(c);
+  const targets = c.getTargetPhotosForAction();
   if (!targets.length) return;
   let paths;
   try {
@@ -269,7 +268,7 @@ export async function handleDelete(c, permanent) {
     return;
   }
   if (!Array.isArray(paths) || !paths.length) return;
-  const confirm = permanent ? c.settings?.confirmPermanentDelete : c.settings?.confirmTrashDelete;
+  const confirm = permanent ? c.settings.confirmPermanentDelete : c.settings.confirmTrashDelete;
   if (confirm === false) {
     await deletePaths(c, paths, permanent);
     return;
@@ -298,7 +297,7 @@ export function newFolder(c, parent = c.currentDirectory) {
 // Photo transfer review: asks for a destination unless given (an undo never
 // asks), then the native review of the plan.
 export async function transferPhotos(c, folder = null, undo = false, mode = null) {
-  const ids = undo ? [] : (c.grid?.getSelectedPhotos?.() ?? []).map((p) => p.fileId);
+  const ids = undo ? [] : c.grid.getSelectedPhotos().map((p) => p.fileId);
   let dest = folder ?? '';
   if (!undo && !dest) {
     dest = await pickFolders(c, { title: 'Choose destination folder' });
@@ -323,11 +322,6 @@ export async function undoLastBatchRename(c) {
       return;
     }
     const r = await c.api.undoLastBatchRename();
-    const pairs = Array.isArray(r?.remapped) ? r.remapped : [];
-    if (pairs.length) {
-      c.batchTray?.remapPaths?.(pairs);
-      c.remapPhotoLinks?.(pairs);
-    }
     showToast(`Restored ${Number(r?.renamedFiles) || 0} file(s)`, 'ok');
     if (c.currentDirectory) c.openPath(c.currentDirectory);
   } catch (e) {
@@ -351,28 +345,27 @@ export async function importCards(c) {
 
 // ---- photo tools and dialogs of other parts ----
 
-const selectedPhotos = (c) => (typeof c.getSelectedPhotos === 'function' ? c.getSelectedPhotos() : c.grid?.getSelectedPhotos?.()) ?? [];
+/** @param {AppContext} c */
+const selectedPhotos = (c) => c.getSelectedPhotos();
+/** @param {AppContext} c */
 const selectedPaths = (c) => selectedPhotos(c).map((p) => p.displayPath);
 
-export function toggleShortcutsCard(c) {
-  if (typeof c.toggleShortcutsCard === 'function') c.toggleShortcutsCard();
-  else notAvailableYet('Keyboard Shortcuts');
+export function toggleShortcutsCard() {
+  dialogs.toggleShortcutsCard();
 }
 
 export function showPhotoInfo(c, photo, fullRaw = false) {
   if (!photo) return;
-  if (typeof c.openPhotoInfo === 'function') c.openPhotoInfo(photo, { fullRaw });
-  else notAvailableYet('Photo Info');
+  dialogs.openPhotoInfo(c, photo, { fullRaw });
 }
 
+// The welcome dialog; either way out marks welcomeCompleted once.
 export function openWelcome(c) {
-  if (typeof c.openWelcome === 'function') c.openWelcome();
-  else notAvailableYet('Welcome');
+  return dialogs.openWelcome(c, () => openDefaultApps());
 }
 
 export function openAbout(c) {
-  if (typeof c.openAboutDialog === 'function') c.openAboutDialog();
-  else notAvailableYet('About Zelnor Select');
+  dialogs.openAboutDialog(c);
 }
 
 export function showInFileManager(c, photo) {
@@ -457,7 +450,7 @@ export function openBatchRename(c, ids = null, updateSession = false) {
 }
 
 export function filenameSelection(c) {
-  if (!c.visiblePhotos?.length || !c.grid) return;
+  if (!c.visiblePhotos.length) return;
   notAvailableYet('Select by Filenames');
 }
 
@@ -557,7 +550,7 @@ export function editInLightroom(c, ids = selectedPhotos(c).map((p) => p.fileId))
 
 export function openLightroomForCurrentFolder(c, all = false) {
   if (!c.catalogReady || !c.currentDirectory || !c.allPhotos.length) return;
-  const useSelection = !all && (isViewerOpen(c) || (c.grid?.explicitSelectionCount?.() ?? 0) > 0);
+  const useSelection = !all && (c.isViewerOpen() || c.grid.explicitSelectionCount() > 0);
   const photos = useSelection ? selectedPhotos(c) : c.allPhotos;
   const ids = photos.map((p) => p.fileId);
   const folderPath = useSelection && ids.length < c.allPhotos.length ? null : c.currentDirectory;
@@ -583,7 +576,7 @@ export async function resumeLightroomImport(c) {
 
 // The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
 export function openShareWizard(c, { restrict = false, append = false } = {}) {
-  if (!c.allPhotos?.length) {
+  if (!c.allPhotos.length) {
     showToast('Open a folder with photos first.', 'info');
     return;
   }
@@ -637,38 +630,15 @@ export async function gallerySignOut(c) {
 // ---- batch tray ----
 
 export function addToBatchQueue(c) {
-  if (!c.visiblePhotos?.length) return;
-  if (typeof c.addToBatchQueue === 'function') c.addToBatchQueue(selectedPhotos(c));
-  else notAvailableYet('Batch Queue');
+  if (!c.visiblePhotos.length) return;
+  notAvailableYet('Batch Queue');
 }
 
 // The Batch button: show or hide the tray.
 export function toggleBatchTray(c) {
-  if (typeof c.toggleBatchTray === 'function') {
-    c.toggleBatchTray();
-    return;
-  }
-  const tray = c.el?.tray;
-  if (!tray) return;
+  const tray = c.el.tray;
   const hidden = tray.classList.toggle('hidden');
-  c.el.batch?.classList.toggle('active-toggle', !hidden);
-  const n = c.batchQueueIds?.length ?? 0;
-  if (c.el.batch) c.el.batch.textContent = n ? `Batch (${n})` : 'Batch';
-}
-
-// The controller members that other parts call by name.
-const MEMBERS = {
-  triggerCopyC, executeCopyC, promptChooseCopyFolder, triggerUndoCopyZ, handleClipboardCopyCut,
-  handleClipboardPaste, handleDelete, openRenameFolder, newFolder, transferPhotos, importCards,
-  contactSheet, copyNames, copyPreview, findRelated, openEditor, lightroomFolderForSelection, editInLightroom,
-  openLightroomForCurrentFolder, resumeLightroomImport, openShareWizard, updateSession, openOrderFramedPrint,
-  openMyGalleries, openPortal, openPrintSelected, openExportResize, openSocialExport, openBatchRename,
-  filenameSelection, openDefaultAppsDialog: openDefaultApps,
-};
-
-// Puts the entry points on the controller, leaving members it already has.
-export function installFlows(c) {
-  for (const [name, fn] of Object.entries(MEMBERS)) {
-    if (typeof c[name] !== 'function') c[name] = (...args) => fn(c, ...args);
-  }
+  c.el.batch.classList.toggle('active-toggle', !hidden);
+  const n = c.batchQueueIds.length;
+  c.el.batch.textContent = n ? `Batch (${n})` : 'Batch';
 }

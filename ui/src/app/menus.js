@@ -7,6 +7,10 @@ import { showContextMenu } from '../ui/menu.js';
 import { showToast } from '../ui/toasts.js';
 import * as flows from './flows.js';
 
+/** @typedef {import('../core/types.js').Photo} Photo */
+/** @typedef {import('../ui/menu.js').MenuItem} MenuItem */
+/** @typedef {import('./context.js').AppContext} AppContext */
+
 const SEP = { separator: true };
 const HIDE_SUBFOLDERS_KEY = 'zs-hide-subfolders';
 
@@ -33,27 +37,16 @@ export function upOneFolder(folder, separator = '/') {
 
 const suffixOf = (n) => (n > 1 ? ` (${n})` : '');
 
-function viewerOpen(c) {
-  if (typeof c.isViewerOpen === 'function') return !!c.isViewerOpen();
-  return !!c.viewer?.isOpen?.();
-}
+/** @param {AppContext} c */
+const selected = (c) => c.getSelectedPhotos();
 
-function selected(c) {
-  return (typeof c.getSelectedPhotos === 'function' ? c.getSelectedPhotos() : c.grid?.getSelectedPhotos?.()) ?? [];
-}
-
-function activePhoto(c) {
-  return c.visiblePhotos?.[c.grid?.getActiveIndex?.() ?? -1] ?? null;
-}
-
-function separator(c) {
-  return c.bridge?.platform?.separator ?? '/';
-}
+/** @param {AppContext} c */
+const activePhoto = (c) => c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
 
 // ---- menu bar ----
 
 export function fileMenuItems(c) {
-  const noneVisible = !c.visiblePhotos?.length;
+  const noneVisible = !c.visiblePhotos.length;
   const noFolder = !c.currentDirectory;
   const hidden = localStorage.getItem(HIDE_SUBFOLDERS_KEY) !== null;
   return [
@@ -72,13 +65,13 @@ export function fileMenuItems(c) {
       onClick: () => flows.showInFileManager(c, flows.currentPhoto(c)) },
     { label: 'Print…', shortcut: 'Ctrl+P', disabled: noneVisible, onClick: () => flows.openPrintSelected(c) },
     SEP,
-    { label: 'Share with Client…', disabled: !c.allPhotos?.length, onClick: () => flows.openShareWizard(c) },
+    { label: 'Share with Client…', disabled: !c.allPhotos.length, onClick: () => flows.openShareWizard(c) },
     { label: 'Order Framed Print…', disabled: noneVisible, onClick: () => flows.openOrderFramedPrint(c) },
     { label: 'Export / Resize…', disabled: noneVisible, onClick: () => flows.openExportResize(c) },
     { label: 'Resize for Social Media (2048 px)', disabled: noneVisible, onClick: () => flows.openSocialExport(c) },
     { label: 'Rename Current Folder…', disabled: noFolder, onClick: () => flows.openRenameFolder(c, c.currentDirectory) },
     SEP,
-    { label: 'Add to Lightroom Classic…', disabled: !!c.el?.lr?.disabled,
+    { label: 'Add to Lightroom Classic…', disabled: c.el.lr.disabled,
       onClick: () => flows.openLightroomForCurrentFolder(c, false) },
     { label: 'Resume Lightroom Classic Import…', onClick: () => flows.resumeLightroomImport(c) },
     SEP,
@@ -87,9 +80,9 @@ export function fileMenuItems(c) {
 }
 
 export function editMenuItems(c) {
-  const noneVisible = !c.visiblePhotos?.length;
+  const noneVisible = !c.visiblePhotos.length;
   const noFolder = !c.currentDirectory;
-  const inViewer = viewerOpen(c);
+  const inViewer = c.isViewerOpen();
   const s = c.settings ?? {};
   return [
     { label: 'Remove Current Photo\'s Copy', shortcut: 'Z', disabled: noneVisible, onClick: () => flows.triggerUndoCopyZ(c) },
@@ -100,8 +93,8 @@ export function editMenuItems(c) {
     { label: 'Move Files Here', shortcut: 'Ctrl+Shift+V', disabled: noFolder, onClick: () => flows.handleClipboardPaste(c, true) },
     { label: 'Copy or Move to Folder…', onClick: () => flows.transferPhotos(c, null, false) },
     { label: 'Transfer details…', onClick: () => flows.openTransferDetails(c) },
-    { label: 'Select All', shortcut: 'Ctrl+A', disabled: inViewer, onClick: () => c.grid?.selectAll() },
-    { label: 'Find Photos…', shortcut: 'Ctrl+F', disabled: inViewer, onClick: () => c.openFindBar?.() },
+    { label: 'Select All', shortcut: 'Ctrl+A', disabled: inViewer, onClick: () => c.grid.selectAll() },
+    { label: 'Find Photos…', shortcut: 'Ctrl+F', disabled: inViewer, onClick: () => c.find.open() },
     { label: 'Select by Filenames…', shortcut: 'Ctrl+Shift+F', disabled: inViewer || noneVisible,
       onClick: () => flows.filenameSelection(c) },
     SEP,
@@ -123,16 +116,16 @@ export function editMenuItems(c) {
 }
 
 export function viewMenuItems(c) {
-  const noneVisible = !c.visiblePhotos?.length;
-  const inViewer = viewerOpen(c);
-  const theme = c.settings?.theme ?? 'dark';
+  const noneVisible = !c.visiblePhotos.length;
+  const inViewer = c.isViewerOpen();
+  const theme = c.settings.theme ?? 'dark';
   return [
-    { label: 'Toggle Full Screen', shortcut: 'F', onClick: () => c.handleToggleFullscreen?.() },
+    { label: 'Toggle Full Screen', shortcut: 'F', onClick: () => c.handleToggleFullscreen() },
     { label: inViewer ? 'Thumbnails and Folders' : 'Open Photo', shortcut: 'Enter', disabled: noneVisible,
-      onClick: () => (inViewer ? c.closePhotoViewer?.() : flows.openPhotoViewer(c, c.grid?.getActiveIndex?.() ?? 0)) },
-    { label: 'Load Full RAW', shortcut: 'R', disabled: !inViewer, onClick: () => c.viewer?.toggleFullRaw?.() },
+      onClick: () => (inViewer ? c.closePhotoViewer() : flows.openPhotoViewer(c, c.grid.getActiveIndex())) },
+    { label: 'Load Full RAW', shortcut: 'R', disabled: !inViewer, onClick: () => c.viewer.toggleFullRaw() },
     { label: 'Show Information', shortcut: 'I', disabled: noneVisible,
-      onClick: () => (inViewer ? c.viewer?.toggleInspectorPin?.() : flows.showPhotoInfo(c, activePhoto(c))) },
+      onClick: () => (inViewer ? c.viewer.toggleInspectorPin() : flows.showPhotoInfo(c, activePhoto(c))) },
     SEP,
     { label: 'Appearance', submenu: [
       ['dark', 'Dark (Studio)'], ['light', 'Light'], ['system', 'Match System'],
@@ -173,7 +166,7 @@ function restoreConfirmations(c) {
 }
 
 export function openParentFolder(c) {
-  const parent = upOneFolder(c.currentDirectory, separator(c));
+  const parent = upOneFolder(c.currentDirectory, c.bridge.platform.separator);
   if (parent) c.openPath(parent);
 }
 
@@ -182,24 +175,24 @@ export function openParentFolder(c) {
 function toggleSubfolderCards(c) {
   if (localStorage.getItem(HIDE_SUBFOLDERS_KEY) !== null) localStorage.removeItem(HIDE_SUBFOLDERS_KEY);
   else localStorage.setItem(HIDE_SUBFOLDERS_KEY, '1');
-  if (!c.allPhotos?.length && c.catalogReady) c.commitVisibleList(c.visiblePhotos ?? [], null);
+  if (!c.allPhotos.length && c.catalogReady) c.culling.commitVisibleList(c.visiblePhotos, null);
 }
 
 // ---- toolbar and footer menus ----
 
 export function lightroomMenuItems(c) {
-  const n = c.grid?.explicitSelectionCount?.() ?? 0;
+  const n = c.grid.explicitSelectionCount();
   const ids = n ? selected(c).map((p) => p.fileId) : [];
-  const visible = c.visiblePhotos ?? [];
-  const filtered = typeof c.isFilterActive === 'function' ? c.isFilterActive() : !!c.filterActive?.();
-  const anyCopied = (c.allPhotos ?? []).some((p) => p.copied);
+  const visible = c.visiblePhotos;
+  const filtered = c.culling.isFilterActive();
+  const anyCopied = c.allPhotos.some((p) => p.copied);
   const second = filtered
     ? { label: `Add Filtered to Lightroom Classic (${visible.length})…`, onClick: () => {
       const vids = visible.map((p) => p.fileId);
-      if (c.filter?.copiedOnly) flows.openLightroomTransfer(c, { fileIds: vids, folderPath: null, copies: true });
+      if (c.filter.copiedOnly) flows.openLightroomTransfer(c, { fileIds: vids, folderPath: null, copies: true });
       else flows.openLightroomTransfer(c, { fileIds: vids, folderPath: flows.lightroomFolderForSelection(c, vids) });
     } }
-    : { label: `Add All to Lightroom Classic (${c.allPhotos?.length ?? 0})…`,
+    : { label: `Add All to Lightroom Classic (${c.allPhotos.length})…`,
       onClick: () => flows.openLightroomForCurrentFolder(c, true) };
   second.disabled = !c.catalogReady || !visible.length;
   return [
@@ -216,9 +209,9 @@ export function lightroomMenuItems(c) {
 
 // The tray's items when it holds any, else the selected photos.
 function batchTargets(c) {
-  const queued = c.batchQueueIds ?? [];
+  const queued = c.batchQueueIds;
   if (queued.length) {
-    const byId = new Map((c.allPhotos ?? []).map((p) => [p.fileId, p]));
+    const byId = new Map(c.allPhotos.map((p) => [p.fileId, p]));
     return { photos: queued.map((id) => byId.get(id)).filter(Boolean), ids: [...queued], suffix: ` Queue (${queued.length})` };
   }
   const photos = selected(c);
@@ -229,7 +222,7 @@ export function batchMenuItems(c) {
   const t = batchTargets(c);
   const none = t.ids.length === 0;
   return [
-    { label: 'Add Selected to Batch Queue', disabled: !c.visiblePhotos?.length, onClick: () => flows.addToBatchQueue(c) },
+    { label: 'Add Selected to Batch Queue', disabled: !c.visiblePhotos.length, onClick: () => flows.addToBatchQueue(c) },
     SEP,
     { label: `Rename${t.suffix}…`, disabled: none, onClick: () => flows.openBatchRename(c, t.ids, false) },
     { label: `Resize / Export${t.suffix}…`, disabled: none,
@@ -239,9 +232,9 @@ export function batchMenuItems(c) {
 }
 
 export function shareMenuItems(c) {
-  const noneVisible = !c.visiblePhotos?.length;
+  const noneVisible = !c.visiblePhotos.length;
   return [
-    { label: 'Create Gallery from Folder…', disabled: !c.allPhotos?.length, onClick: () => flows.openShareWizard(c) },
+    { label: 'Create Gallery from Folder…', disabled: !c.allPhotos.length, onClick: () => flows.openShareWizard(c) },
     { label: 'Share Selected Photos…', disabled: noneVisible, onClick: () => flows.openShareWizard(c, { restrict: true }) },
     { label: 'Add to Gallery…', disabled: noneVisible,
       onClick: () => flows.openShareWizard(c, { restrict: true, append: true }) },
@@ -295,20 +288,20 @@ export function galleryMenuItems(c) {
 
 export function marksMenuItems(c) {
   return [
-    { label: 'Pick ✓', shortcut: 'P', onClick: () => c.setPickedForTargets?.(true) },
-    { label: 'Unpick', shortcut: 'U', onClick: () => c.setPickedForTargets?.(false) },
+    { label: 'Pick ✓', shortcut: 'P', onClick: () => c.culling.applyPicked(true) },
+    { label: 'Unpick', shortcut: 'U', onClick: () => c.culling.applyPicked(false) },
     SEP,
-    { label: 'Clear Stars', shortcut: '0', onClick: () => c.setRatingForTargets?.(0) },
-    ...[1, 2, 3, 4, 5].map((n) => ({ label: '★'.repeat(n), shortcut: String(n), onClick: () => c.setRatingForTargets?.(n) })),
+    { label: 'Clear Stars', shortcut: '0', onClick: () => c.culling.applyRating(0) },
+    ...[1, 2, 3, 4, 5].map((n) => ({ label: '★'.repeat(n), shortcut: String(n), onClick: () => c.culling.applyRating(n) })),
   ];
 }
 
 // ---- photo context menu ----
 
 // `photo` is the one clicked; the menu acts on the selected photos.
-export function photoContextMenuItems(c, photo, { inViewer = viewerOpen(c) } = {}) {
+export function photoContextMenuItems(c, photo, { inViewer = c.isViewerOpen() } = {}) {
   const sel = selected(c);
-  const count = inViewer ? 1 : Math.max(1, c.grid?.getSelectedIds?.().size ?? sel.length);
+  const count = inViewer ? 1 : Math.max(1, c.grid.getSelectedIds().size || sel.length);
   const s = suffixOf(count);
   const paths = () => selected(c).map((p) => p.displayPath);
   const editors = Array.isArray(c.otherEditors) ? c.otherEditors : [];
@@ -319,7 +312,7 @@ export function photoContextMenuItems(c, photo, { inViewer = viewerOpen(c) } = {
     ...(editors.length ? [{ label: 'Clear Saved List', onClick: () => flows.openEditor(c, 'clear') }] : []),
   ];
   const tools = [
-    ...(count >= 2 && count <= 4 ? [{ label: 'Compare Photos…', onClick: () => openCompare(c, selected(c)) }] : []),
+    ...(count >= 2 && count <= 4 ? [{ label: 'Compare Photos…', onClick: () => c.comparePhotos(selected(c)) }] : []),
     { label: 'Find Related Photos…', onClick: () => flows.findRelated(c, photo) },
     { label: 'Photo Info…', shortcut: 'I', onClick: () => flows.showPhotoInfo(c, photo) },
     SEP,
@@ -354,11 +347,6 @@ export function photoContextMenuItems(c, photo, { inViewer = viewerOpen(c) } = {
   ];
 }
 
-function openCompare(c, photos) {
-  if (typeof c.comparePhotos === 'function') c.comparePhotos(photos);
-  else if (typeof c.openCompare === 'function') c.openCompare(photos);
-}
-
 export function openPhotoContextMenu(c, e, photo, opts) {
   if (!photo) return null;
   return showContextMenu(e.clientX, e.clientY, photoContextMenuItems(c, photo, opts));
@@ -383,14 +371,45 @@ function above(btn, items) {
   return showContextMenu(r.left, r.top - 4, items, { anchorBottomY: r.top - 4 });
 }
 
-// Wires the menu bar, the toolbar and footer buttons whose menus live here,
-// the grid's context menus and the viewer's menu hooks.
-export function wireMenus(c) {
-  flows.installFlows(c);
-  const byId = (id) => document.getElementById(id);
-  const on = (id, fn) => byId(id)?.addEventListener('click', (e) => fn(e.currentTarget));
+/**
+ * The menus the controller opens for the grid and the viewer.
+ * @typedef {Object} Menus
+ * @property {(e: MouseEvent, photo: Photo | undefined | null, opts?: { inViewer?: boolean }) => unknown} openPhotoContextMenu
+ * @property {(e: MouseEvent) => unknown} openMarksMenu the marks menu above a point
+ */
+
+/**
+ * The toolbar's Lightroom button: its count is the explicit selection, else
+ * the whole folder.
+ * @param {AppContext} c
+ */
+function updateLightroomButton(c) {
+  const n = c.catalogReady ? (c.grid.explicitSelectionCount() || c.allPhotos.length) : 0;
+  const b = c.el.lr;
+  b.disabled = n === 0;
+  b.textContent = n === 0 ? 'Lightroom' : `Lightroom (${n})`;
+  if (n <= 5) b.title = 'Add up to five photos directly to Lightroom Classic.';
+  else if (n < c.allPhotos.length) b.title = 'Add only the selection or choose photos in Lightroom’s Import window.';
+  else b.title = 'Open Lightroom’s Import window. Review the folder and click Import.';
+}
+
+/**
+ * Installs the menu bar, the toolbar and footer buttons whose menus live
+ * here and the grid's background menu; the Lightroom and Open Photo buttons
+ * follow the folder, list and selection events.
+ * @param {AppContext} c
+ * @returns {Menus}
+ */
+export function installMenus(c) {
+  const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
+  /**
+   * @param {string} id
+   * @param {(b: HTMLElement) => unknown} fn
+   */
+  const on = (id, fn) => byId(id).addEventListener('click', (e) => fn(/** @type {HTMLElement} */ (e.currentTarget)));
   for (const trigger of c.el.menubar.querySelectorAll('.menu-trigger')) {
-    trigger.addEventListener('click', () => openMenuBarMenu(c, trigger.dataset.menu, trigger));
+    const t = /** @type {HTMLElement} */ (trigger);
+    t.addEventListener('click', () => openMenuBarMenu(c, t.dataset.menu ?? '', t));
   }
   on('btn-open-folder', () => flows.openFolderChooser(c));
   on('btn-add-lr', () => flows.openLightroomForCurrentFolder(c, false));
@@ -402,9 +421,6 @@ export function wireMenus(c) {
   on('btn-gg-menu', (b) => below(b, 4, galleryMenuItems(c)));
   on('btn-marks', (b) => above(b, marksMenuItems(c)));
 
-  if (c.grid?.cb) {
-    c.grid.cb.onContextMenu = (e, index) => openPhotoContextMenu(c, e, c.visiblePhotos[index], { inViewer: false });
-  }
   // Right clicks outside any tile; a tile's own handler takes the others.
   c.el.viewport.addEventListener('contextmenu', (e) => {
     if (e.target instanceof Element && e.target.closest('.grid-tile, .list-row')) return;
@@ -413,14 +429,16 @@ export function wireMenus(c) {
     showContextMenu(e.clientX, e.clientY, gridBackgroundMenuItems(c));
   });
 
-  c.onViewerContextMenu = (e, photo) => {
-    e?.preventDefault?.();
-    openPhotoContextMenu(c, e, photo, { inViewer: true });
+  const follow = () => {
+    updateLightroomButton(c);
+    c.el.openPhoto.disabled = c.visiblePhotos.length === 0;
   };
-  c.onViewerMarksPillClick = (e) => {
-    showContextMenu(e.clientX, e.clientY - 6, marksMenuItems(c), { anchorBottomY: e.clientY - 6 });
-  };
-  c.onViewerPrint = () => flows.openPrintSelected(c);
-  c.onViewerShare = () => flows.openShareWizard(c);
-}
+  c.events.on('folder-opened', follow);
+  c.events.on('photos-changed', follow);
+  c.events.on('selection-changed', follow);
 
+  return {
+    openPhotoContextMenu: (e, photo, opts) => openPhotoContextMenu(c, e, photo, opts),
+    openMarksMenu: (e) => showContextMenu(e.clientX, e.clientY - 6, marksMenuItems(c), { anchorBottomY: e.clientY - 6 }),
+  };
+}

@@ -84,7 +84,7 @@ test('find: file-name words, closing gives back the selection and scrolls to it'
   }, origin.ids);
   const after = await page.evaluate((i) => {
     const c = window.__zsTest.controller;
-    return { hidden: !c.isFindBarOpen(), field: c.findInput.value, active: c.grid.getActiveIndex(),
+    return { hidden: !c.find.isOpen(), field: c.find.input.value, active: c.grid.getActiveIndex(),
       explicit: c.grid.explicitSelectionCount(), inView: c.grid.isIndexVisible(i), focus: document.activeElement.id,
       filter: document.getElementById('btn-filter').textContent };
   }, origin.index);
@@ -103,7 +103,7 @@ test('find "@" words: metadata read in batches of 64 with progress, narrowing to
     window.__statuses = [];
     const s = document.querySelector('#find-bar .find-status');
     new MutationObserver(() => window.__statuses.push(s.textContent)).observe(s, { childList: true, characterData: true, subtree: true });
-    window.__zsTest.controller.openFind();
+    window.__zsTest.controller.find.open();
   });
   const mark = (await harness.log()).length;
   await page.fill('#find-bar input', '@canon 50mm');
@@ -127,12 +127,12 @@ test('find "@" words: metadata read in batches of 64 with progress, narrowing to
 
   // A new catalog opening forgets the texts; a failed read says so and keeps the bar.
   await page.evaluate((f) => window.__zsTest.controller.openPath(f), folder);
-  await page.waitForFunction((n) => !window.__zsTest.controller.isFindBarOpen()
+  await page.waitForFunction((n) => !window.__zsTest.controller.find.isOpen()
     && window.__zsTest.controller.visiblePhotos.length === n, TOTAL);
   await page.route('**/__zs/invoke', (route) => (route.request().postDataJSON()?.cmd === 'read_search_fields'
     ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'worker gone' }) })
     : route.continue()));
-  await page.evaluate(() => window.__zsTest.controller.openFind());
+  await page.evaluate(() => window.__zsTest.controller.find.open());
   await page.fill('#find-bar input', '@canon');
   await page.waitForFunction(() => document.querySelector('#find-bar .find-status').textContent === 'Incomplete EXIF search');
   assert.equal((await visibleNames(page)).length, 0);

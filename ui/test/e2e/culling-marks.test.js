@@ -85,7 +85,7 @@ test('rating two selected photos: one command, stars only after the store answer
     ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'Marks store unavailable' }) })
     : route.continue()));
   await clickTile(again.page, 'IMG_2.jpg');
-  const ok = await again.page.evaluate(() => window.__zsTest.controller.applyRating(5));
+  const ok = await again.page.evaluate(() => window.__zsTest.controller.culling.applyRating(5));
   assert.equal(ok, false);
   assert.equal(await badge(again.page, 'IMG_2.jpg'), '★★★');
   assert.equal(await again.page.locator('.toast-pill').count(), 0);
@@ -128,7 +128,7 @@ test('in the viewer a mark goes to the shown photo only, even with several selec
 test('filter menu: prefixes, rating floor drops a photo rated below it, label counts, reset', async () => {
   const { page, context } = await openGrid();
   // Clean marks for this test: every photo unrated and unpicked.
-  await page.evaluate(() => window.__zsTest.controller.clearAllFolderStars());
+  await page.evaluate(() => window.__zsTest.controller.culling.clearAllFolderStars());
   await page.waitForFunction(() => window.__zsTest.controller.allPhotos.every((p) => !p.rating));
   await clickTile(page, 'IMG_1.jpg');
   await clickTile(page, 'IMG_4.jpg', ['Shift']);
@@ -167,16 +167,16 @@ test('filter menu: prefixes, rating floor drops a photo rated below it, label co
   // Reset clears the filter, the find bar and the collection filter together.
   await page.evaluate(() => {
     const c = window.__zsTest.controller;
-    c.openFind();
-    c.findInput.value = 'img';
-    c.updateFind();
+    c.find.open();
+    c.find.input.value = 'img';
+    c.find.update();
   });
   await page.click('#btn-filter');
   await chooseMenu(page, 'Reset filters');
   await page.waitForFunction(() => document.getElementById('btn-filter').textContent === 'Filter');
   assert.equal((await visibleNames(page)).length, N);
   assert.deepEqual(await page.evaluate(() => ({ f: window.__zsTest.controller.filter,
-    find: window.__zsTest.controller.isFindBarOpen() })), {
+    find: window.__zsTest.controller.find.isOpen() })), {
     f: { pickMode: 'all', ratingMode: 'all', copiedOnly: false }, find: false });
   await context.close();
 });
@@ -287,7 +287,7 @@ test('keys: holding P picks once; a digit in the find field or under a modal mar
   await page.keyboard.press('Digit3');
   assert.equal(await page.inputValue('#find-bar input'), '3');
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !window.__zsTest.controller.isFindBarOpen());
+  await page.waitForFunction(() => !window.__zsTest.controller.find.isOpen());
   // A modal keeps the keys to itself.
   await page.evaluate(() => {
     const card = document.createElement('div');

@@ -118,7 +118,7 @@ test('viewer: held ArrowRight keeps stepping; Ctrl+Shift+F does nothing there bu
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => !window.__zsTest.controller.isViewerOpen());
   assert.equal((await toasts()).length, before, 'nothing happened in the viewer');
-  assert.equal(await page.evaluate(() => window.__zsTest.controller.isFindBarOpen()), false);
+  assert.equal(await page.evaluate(() => window.__zsTest.controller.find.isOpen()), false);
   await page.keyboard.press('Control+Shift+F');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
     .some((t) => /Not available yet: Select by Filenames/.test(t.textContent)));

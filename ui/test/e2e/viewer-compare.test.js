@@ -129,7 +129,7 @@ test('compare: closing under an active filter sorts and filters again', async ()
   await page.evaluate(() => {
     const c = window.__zsTest.controller;
     c.filter = { pickMode: 'unpicked', ratingMode: 'all', copiedOnly: false };
-    return c.applySortAndFilter();
+    return c.culling.applySortAndFilter();
   });
   await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 4);
   const before = await page.evaluate(() => window.__zsTest.controller.visiblePhotos.slice(0, 2).map((p) => p.fileName));

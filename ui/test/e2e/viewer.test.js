@@ -397,7 +397,7 @@ test('a new list under a filter: the shown photo stays when it matches, else the
   await page.evaluate(() => {
     const c = window.__zsTest.controller;
     c.filter = { pickMode: 'picked', ratingMode: 'all', copiedOnly: false };
-    return c.applySortAndFilter();
+    return c.culling.applySortAndFilter();
   });
   await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.endsWith('3 / 3'));
   assert.equal((await state()).name, 'IMG_3.jpg');
@@ -412,7 +412,7 @@ test('a new list under a filter: the shown photo stays when it matches, else the
   await page.evaluate(() => {
     const c = window.__zsTest.controller;
     c.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
-    return c.applySortAndFilter();
+    return c.culling.applySortAndFilter();
   });
   await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.endsWith('3 / 10'));
   assert.equal((await state()).name, 'IMG_3.jpg');

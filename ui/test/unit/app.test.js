@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { folderAncestors, sortPhotos } from '../../src/app/controller.js';
+import { folderAncestors } from '../../src/app/controller.js';
+import { sortPhotos } from '../../src/app/culling.js';
 import { computeLayout, computeRanges, itemRect, marksText } from '../../src/app/grid.js';
 import { findRecentSession, previousRecentSession, rememberRecentSession, RECENT_KEY } from '../../src/app/recent.js';
 import { setPathPlatform } from '../../src/core/paths.js';

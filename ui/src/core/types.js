@@ -1,0 +1,182 @@
+// Types of the command answers and arguments the interface reads, and of the
+// command bindings it calls. Types only: this module exports no values.
+
+/**
+ * One photo of a catalog; the interface adds `captureEpochMs` once dates are
+ * read and `cutDimmed` for photos cut to the clipboard.
+ * @typedef {Object} Photo
+ * @property {number} fileId
+ * @property {string} fileName
+ * @property {string} displayPath
+ * @property {boolean} isRaw
+ * @property {number} sizeBytes
+ * @property {number} mtimeSecs
+ * @property {string} versionKey
+ * @property {number} rating 0–5
+ * @property {boolean} picked
+ * @property {boolean} copied
+ * @property {number | null} [captureEpochMs] null when the photo has no capture time
+ * @property {boolean} [cutDimmed]
+ */
+
+/**
+ * The answer of open_catalog.
+ * @typedef {Object} Catalog
+ * @property {string} directory
+ * @property {string} folderName
+ * @property {number} selectedIndex
+ * @property {number} totalSizeBytes
+ * @property {Photo[]} photos
+ */
+
+/**
+ * @typedef {Object} Histogram
+ * @property {number[]} r counts per level
+ * @property {number[]} g
+ * @property {number[]} b
+ * @property {number} peak
+ */
+
+/**
+ * The answer of get_photo_details.
+ * @typedef {Object} PhotoDetails
+ * @property {string} fileName
+ * @property {string} formatLabel
+ * @property {number} fileSize
+ * @property {number} width
+ * @property {number} height
+ * @property {number} megapixels
+ * @property {number | null} [bitDepth]
+ * @property {string | null} [colorProfile]
+ * @property {string} histogramSource
+ * @property {string | null} [camera]
+ * @property {string | null} [lens]
+ * @property {string | null} [shutterSpeed]
+ * @property {string | null} [aperture]
+ * @property {string | null} [iso]
+ * @property {string | null} [focalLength]
+ * @property {string | null} [exposureBias]
+ * @property {string | null} [captureDate]
+ * @property {number | null} [captureEpochMs]
+ * @property {Histogram | null} [histogram]
+ */
+
+/** @typedef {'name' | 'dateTaken' | 'dateModified'} SortOrder */
+/** @typedef {'auto' | 'pct50' | 'pct100' | 'pct200'} ZoomMode */
+/** @typedef {'dark' | 'light' | 'system'} Theme */
+
+/**
+ * The settings record of get_settings and save_settings.
+ * @typedef {Object} Settings
+ * @property {string | null} [lastBrowseFolder]
+ * @property {number} [sidebarWidth]
+ * @property {number} [thumbnailSize]
+ * @property {boolean} [thumbnailFillSquare]
+ * @property {SortOrder} [photoSortOrder]
+ * @property {boolean} [photoSortDescending]
+ * @property {ZoomMode} [photoZoomMode]
+ * @property {string[]} [favoriteFolders]
+ * @property {boolean} [welcomeCompleted]
+ * @property {string | null} [copyDestination]
+ * @property {Record<string, string>} [copyDestinationsByFolder]
+ * @property {boolean} [confirmTrashDelete]
+ * @property {boolean} [confirmPermanentDelete]
+ * @property {string} [theme]
+ */
+
+/**
+ * @typedef {Object} LaunchTarget
+ * @property {string | null} [path]
+ * @property {boolean} [openSinglePhoto]
+ */
+
+/**
+ * @typedef {Object} AppInfo
+ * @property {string} productName
+ * @property {string} version
+ * @property {number} build
+ * @property {string} platform
+ */
+
+/**
+ * One answer of read_capture_dates.
+ * @typedef {{ fileId: number, captureEpochMs: number | null }} CaptureDate
+ */
+
+/**
+ * One answer of copy_originals_c.
+ * @typedef {{ fileId: number, status: 'copied' | 'exists' | 'error', error?: string }} CopyResult
+ */
+
+/**
+ * The answer of clipboard_paste.
+ * @typedef {{ succeeded: number, failed: number, wasMove: boolean, newPaths?: string[] }} PasteResult
+ */
+
+/**
+ * @typedef {Object} GalleryAccount
+ * @property {boolean} [signedIn]
+ * @property {string} [displayName]
+ * @property {string} [email]
+ * @property {boolean} [isPartner]
+ * @property {{ potential_profit_minor?: number }} [directSalesOpportunity]
+ */
+
+/** Parameters of the image routes: the preview kind. @typedef {'fast' | 'raw'} PreviewMode */
+
+/**
+ * The command bindings the interface calls (core/commands.js builds one
+ * method per command; these are the ones in use, with their answers).
+ * @typedef {Object} Api
+ * @property {() => Promise<AppInfo>} appInfo
+ * @property {() => Promise<Settings>} getSettings
+ * @property {(settings: Settings) => Promise<unknown>} saveSettings
+ * @property {() => Promise<LaunchTarget | null>} getInitialLaunchTarget
+ * @property {() => Promise<unknown[]>} listInterruptedOperations
+ * @property {() => Promise<unknown>} toggleFullscreen
+ * @property {() => Promise<unknown>} minimizeWindow
+ * @property {(path: string) => Promise<Catalog>} openCatalog
+ * @property {(path: string) => Promise<unknown>} watchFolder
+ * @property {(path: string) => Promise<unknown>} listSubfolders
+ * @property {(path: string) => Promise<unknown>} showInExplorer
+ * @property {(paths: string[]) => Promise<boolean[] | Record<string, boolean>>} checkPathsExist
+ * @property {(fileIds: number[]) => Promise<CaptureDate[]>} readCaptureDates
+ * @property {(fileId: number, fullRaw: boolean) => Promise<PhotoDetails>} getPhotoDetails
+ * @property {(fileIds: number[], rating: number) => Promise<unknown>} setRating
+ * @property {(fileIds: number[], picked: boolean) => Promise<unknown>} setPicked
+ * @property {(folder: string) => Promise<unknown>} suggestCopyDestination
+ * @property {(fileIds: number[], destDir: string) => Promise<CopyResult[]>} copyOriginalsC
+ * @property {(fileIds: number[], destDir: string) => Promise<number[]>} getCopiedFileIds
+ * @property {(fileId: number, destDir: string) => Promise<unknown>} undoCopyZ
+ * @property {(fileIds: number[], isCut: boolean) => Promise<number>} clipboardCopyCut
+ * @property {(destDir: string, forceMove: boolean) => Promise<PasteResult>} clipboardPaste
+ * @property {(fileIds: number[]) => Promise<string[]>} expandDeleteTargets
+ * @property {(paths: string[], permanent: boolean) => Promise<number>} deletePhotos
+ * @property {(fileIds: number[]) => Promise<unknown>} startNativeFileDrag
+ * @property {() => Promise<boolean>} hasUndoableBatchRename
+ * @property {() => Promise<{ renamedFiles?: number, remapped?: [string, string][] }>} undoLastBatchRename
+ * @property {() => Promise<{ pendingRequestId?: string | null }>} lightroomStatus
+ * @property {() => Promise<({ descriptorPath?: string } | string)[]>} listPendingLightroomShares
+ * @property {(descriptorPath: string) => Promise<{ photos?: unknown[] }>} readQuillmarShare
+ * @property {(ensureDevice?: boolean) => Promise<GalleryAccount>} galleryAccountStatus
+ * @property {() => Promise<GalleryAccount>} gallerySignIn
+ * @property {() => Promise<GalleryAccount>} gallerySignOut
+ * @property {(destination: string, title?: string | null, params?: unknown) => Promise<unknown>} galleryOpenPortal
+ */
+
+/**
+ * The platform record of the bridge.
+ * @typedef {{ os: string, separator: string, imageOrigin: string | null }} Platform
+ */
+
+/**
+ * The page's way to the native side (bridge/index.js).
+ * @typedef {Object} Bridge
+ * @property {string} transport
+ * @property {Platform} platform
+ * @property {(cmd: string, args?: Record<string, unknown>) => Promise<any>} invoke
+ * @property {(name: string, args?: Record<string, unknown>) => Promise<any>} host
+ * @property {(event: string, cb: (message: { event: string, payload: any }) => void) => () => void} listen
+ */
+
+export {};
