@@ -3,7 +3,7 @@
 namespace zs {
 
 std::optional<JpegProbe> probe_jpeg(std::span<const uint8_t> bytes) noexcept {
-  preview_detail::SpanSource src{bytes};
+  container::SpanSource src{bytes};
   return preview_detail::walk_jpeg(src);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "jpeg_walk.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 
 namespace zs {
 namespace {
@@ -38,24 +39,6 @@ inline void trace(uint64_t, uint64_t) {}
 IoResult<void> read_at(const FileHandle& file, std::span<uint8_t> buf, uint64_t offset) {
   trace(offset, buf.size());
   return read_exact_at(file, std::as_writable_bytes(buf), offset);
-}
-
-struct ByteOrder {
-  bool le = true;
-  uint32_t u16(const uint8_t* p) const {
-    return le ? (p[0] | (uint32_t{p[1]} << 8)) : ((uint32_t{p[0]} << 8) | p[1]);
-  }
-  uint32_t u32(const uint8_t* p) const {
-    return le ? (p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24))
-              : ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
-  }
-};
-
-std::optional<ByteOrder> tiff_byte_order(std::span<const uint8_t> h) {
-  if (h.size() < 4) return std::nullopt;
-  if (std::memcmp(h.data(), "II\x2a\x00", 4) == 0) return ByteOrder{true};
-  if (std::memcmp(h.data(), "MM\x00\x2a", 4) == 0) return ByteOrder{false};
-  return std::nullopt;
 }
 
 uint32_t long_side(uint32_t w, uint32_t h) { return std::max(w, h); }
@@ -90,60 +73,20 @@ IoResult<void> read_header(const FileHandle& file, std::span<uint8_t> buf) {
   return {};
 }
 
-// The windowed reader as a byte source of the shared marker walk.
-struct WindowSource {
-  WindowedReader& r;
-  uint64_t size() const { return r.limit; }
-  const uint8_t* view(uint64_t pos, uint64_t len) {
-    auto v = windowed_read(r, pos, len);
-    return v ? v->data() : nullptr;
-  }
-  std::span<const uint8_t> run(uint64_t pos, uint64_t max) {
-    if (pos >= r.window_start && pos < r.window_start + r.window_filled) {
-      uint64_t avail = r.window_start + r.window_filled - pos;
-      return {r.window.data() + (pos - r.window_start), static_cast<size_t>(std::min(avail, max))};
-    }
-    if (pos >= r.limit) return {};
-    auto v = windowed_read(r, pos, std::min({max, r.limit - pos, WindowedReader::kWindow}));
-    return v ? *v : std::span<const uint8_t>{};
-  }
-};
+using FileRange = container::RangeSource<FileReadAt>;
 
-// A candidate range as a byte source, read on demand: the first read is at most
-// 64 KiB and each later one extends the buffer fourfold, so a range that is no
-// JPEG stream costs one small read and a valid stream is read about once.
-struct RangeSource {
-  const FileHandle& file;
-  uint64_t offset, length;
-  std::vector<uint8_t> buf;
-  bool failed = false;
+}  // namespace
 
-  uint64_t size() const { return length; }
-  bool ensure(uint64_t upto) {
-    if (upto <= buf.size()) return true;
-    if (failed) return false;
-    const uint64_t have = buf.size();
-    const uint64_t want = std::min(length, std::max({upto, have * 4, uint64_t{65536}}));
-    if (have == 0) buf.reserve(length);  // address space only; pages are touched as read
-    buf.resize(want);
-    if (!read_at(file, std::span<uint8_t>(buf.data() + have, want - have), offset + have)) {
-      buf.resize(have);
-      failed = true;
-      return false;
-    }
-    return true;
+bool FileReadAt::operator()(uint64_t offset, std::span<uint8_t> into) const {
+  auto r = read_at(*file, into, offset);
+  if (!r) {
+    if (error && !*error) *error = r.error();
+    return false;
   }
-  const uint8_t* view(uint64_t pos, uint64_t len) {
-    if (pos > length || len > length - pos || !ensure(pos + len)) return nullptr;
-    return buf.data() + pos;
-  }
-  std::span<const uint8_t> run(uint64_t pos, uint64_t max) {
-    if (pos >= length) return {};
-    if (pos >= buf.size() && !ensure(pos + 1)) return {};
-    return {buf.data() + pos, static_cast<size_t>(std::min<uint64_t>(buf.size() - pos, max))};
-  }
-};
+  return true;
+}
 
+namespace {
 }  // namespace
 
 #if ZS_TEST_SEAMS
@@ -159,30 +102,8 @@ std::optional<std::vector<uint8_t>> read_file_range(const FileHandle& file, uint
   return buf;
 }
 
-std::optional<std::span<const uint8_t>> windowed_read(WindowedReader& r, uint64_t position,
-                                                      uint64_t length) {
-  if (position > UINT64_MAX - length || position + length > r.limit || length > WindowedReader::kWindow)
-    return std::nullopt;
-  if (position >= r.window_start && position + length <= r.window_start + r.window_filled)
-    return std::span<const uint8_t>(r.window.data() + (position - r.window_start), length);
-  const uint64_t fill = std::min(r.limit - position, WindowedReader::kWindow);
-  if (r.window.size() < fill) r.window.resize(WindowedReader::kWindow);
-  r.window_start = position;
-  r.window_filled = 0;
-  if (fill != 0) {
-    auto rd = read_at(*r.file, std::span<uint8_t>(r.window.data(), fill), r.base + position);
-    if (!rd) {
-      r.error = rd.error();
-      return std::nullopt;
-    }
-  }
-  r.window_filled = fill;
-  return std::span<const uint8_t>(r.window.data(), length);
-}
-
 std::optional<JpegProbe> scan_jpeg_stream(WindowedReader& reader) {
-  WindowSource src{reader};
-  return preview_detail::walk_jpeg(src);
+  return preview_detail::walk_jpeg(reader.source);
 }
 
 std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path) {
@@ -190,82 +111,61 @@ std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path)
   if (!file) return std::nullopt;
   struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return std::nullopt;
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  if (size < 8) return std::nullopt;
-  uint8_t head[8];
-  if (!read_at(*file, head, 0)) return std::nullopt;
-  auto bo = tiff_byte_order(head);
-  if (!bo) return std::nullopt;
-  const uint64_t o = bo->u32(head + 4);
-  if (o == 0 || o + 2 > size) return std::nullopt;
-  uint8_t cnt[2];
-  if (!read_at(*file, cnt, o)) return std::nullopt;
-  const uint32_t count = bo->u16(cnt);
-  if (count == 0 || count > kMaxEntries) return std::nullopt;
-  auto entries = read_file_range(*file, o + 2, uint64_t{count} * 12, size);
-  if (!entries) return std::nullopt;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = entries->data() + i * 12;
-    if (bo->u16(e) == 274 && bo->u16(e + 2) == 3 && bo->u32(e + 4) == 1) {
-      const uint32_t v = bo->u16(e + 8);
-      if (v >= 1 && v <= 8) return v;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  std::optional<IoError> error;
+  container::FileWindowSource<FileReadAt> src(FileReadAt{&*file, &error}, 0, static_cast<uint64_t>(st.st_size), 0);
+  return tiff::first_directory_orientation(src, kMaxEntries, true);
 }
 
 ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
                                       std::span<const uint8_t> header) {
   ContainerScan out;
-  auto bo = tiff_byte_order(header);
+  auto bo = tiff::byte_order(header);
   if (!bo) return out;
+  std::optional<IoError> error;
+  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error}, 0, size, 0);
+  tiff::Reader reader(src, *bo, kMaxDirectories);
   std::vector<uint64_t> stack{header.size() >= 8 ? bo->u32(header.data() + 4) : 0u};
-  std::vector<uint64_t> visited;
   while (!stack.empty()) {
     const uint64_t off = stack.back();
     stack.pop_back();
-    if (off == 0 || visited.size() >= kMaxDirectories ||
-        std::find(visited.begin(), visited.end(), off) != visited.end())
-      continue;
-    visited.push_back(off);
-    auto cnt = read_file_range(file, off, 2, size);
-    if (!cnt) continue;
-    const uint32_t count = bo->u16(cnt->data());
-    if (count > kMaxEntries) continue;
-    auto dir = read_file_range(file, off + 2, uint64_t{count} * 12 + 4, size);
-    if (!dir) continue;
+    if (off == 0 || !reader.first_visit(off)) continue;
+    auto dir = reader.directory(off);
+    if (!dir || dir->count > kMaxEntries) continue;
+    const uint8_t* view = reader.entries(*dir, dir->count, true);
+    if (!view) continue;
+    // A copy: reading a SubIFD array below replaces the source's view.
+    const std::vector<uint8_t> entries(view, view + uint64_t{dir->count} * 12 + 4);
+    const uint64_t next = bo->u32(entries.data() + uint64_t{dir->count} * 12);
 
     uint32_t compression = 0;
     uint64_t strip_off = 0, strip_len = 0, jpeg_off = 0, jpeg_len = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = dir->data() + i * 12;
-      const uint32_t tag = bo->u16(e), type = bo->u16(e + 2), n = bo->u32(e + 4);
-      const uint32_t value = type == 3 ? bo->u16(e + 8) : bo->u32(e + 8);
-      if (n == 1 && (type == 3 || type == 4 || type == 13)) {
-        switch (tag) {
-          case 259: compression = value; break;
-          case 273: strip_off = value; break;
-          case 279: strip_len = value; break;
-          case 513: jpeg_off = value; break;
-          case 514: jpeg_len = value; break;
-          case 274:
-            if (out.orientation == 0 && value >= 1 && value <= 8) out.orientation = value;
+    for (uint32_t i = 0; i < dir->count; ++i) {
+      const tiff::Entry e = reader.decode(entries.data() + uint64_t{i} * 12);
+      if (e.count == 1 && (e.type == tiff::kShort || e.type == tiff::kLong || e.type == tiff::kIfd)) {
+        switch (e.tag) {
+          case tiff::tag::kCompression: compression = e.first; break;
+          case tiff::tag::kStripOffsets: strip_off = e.first; break;
+          case tiff::tag::kStripByteCounts: strip_len = e.first; break;
+          case tiff::tag::kJpegInterchangeFormat: jpeg_off = e.first; break;
+          case tiff::tag::kJpegInterchangeFormatLength: jpeg_len = e.first; break;
+          case tiff::tag::kOrientation:
+            if (out.orientation == 0 && e.first >= 1 && e.first <= 8) out.orientation = e.first;
             break;
-          case 330:
-          case 34665: stack.push_back(value); break;
+          case tiff::tag::kSubIfds:
+          case tiff::tag::kExifIfd: stack.push_back(e.first); break;
           default: break;
         }
-      } else if (n != 1 && tag == 330 && type == 4 && n <= kMaxSubIfdArray) {
-        if (auto arr = read_file_range(file, bo->u32(e + 8), uint64_t{n} * 4, size)) {
-          for (uint32_t k = 0; k < n; ++k) stack.push_back(bo->u32(arr->data() + k * 4));
-        }
+      } else if (e.count != 1 && e.tag == tiff::tag::kSubIfds && e.type == tiff::kLong && e.count <= kMaxSubIfdArray) {
+        if (e.count == 0) continue;
+        if (auto v = reader.value(e, uint64_t{kMaxSubIfdArray} * 4))
+          for (uint32_t k = 0; k < e.count; ++k) stack.push_back(bo->u32(v->data() + k * 4));
       }
     }
     if (jpeg_off != 0 && jpeg_len != 0) out.candidates.push_back({jpeg_off, jpeg_len});
-    if (strip_off != 0 && strip_len != 0 && (compression == 6 || compression == 7))
+    if (strip_off != 0 && strip_len != 0 &&
+        (compression == tiff::kCompressionOldJpeg || compression == tiff::kCompressionJpeg))
       out.candidates.push_back({strip_off, strip_len});
-    stack.push_back(bo->u32(dir->data() + uint64_t{count} * 12));
+    stack.push_back(next);
   }
   return out;
 }
@@ -286,15 +186,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::fil
       std::optional<EmbeddedPreview> found = find_embedded_jpeg(*head);
       head.reset();
       if (found) {
-        uint32_t& o = found->orientation;
-        if (o < 2) {
-          if (auto c = read_tiff_orientation(path)) {
-            if (o == 0)
-              o = *c;
-            else if (*c >= 5 && *c <= 8 && found->width > found->height)
-              o = *c;
-          }
-        }
+        found->orientation = preview_orientation(found->orientation, found->width, found->height,
+                                                 [&] { return read_tiff_orientation(path); });
         return found;
       }
     }
@@ -303,7 +196,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::fil
   ContainerScan scan = tiff_preview_candidates(file, size, header);
   const uint32_t container = scan.orientation;
   if (size >= 92 && header.size() >= 92 && std::memcmp(header.data(), "FUJIFILMCCD-RAW ", 16) == 0) {
-    ByteOrder be{false};
+    const tiff::ByteOrder be{false};
     scan.candidates.insert(scan.candidates.begin(),
                            PreviewCandidate{be.u32(header.data() + 84), be.u32(header.data() + 88)});
   }
@@ -317,7 +210,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::fil
     // The bounds of read_file_range; the range itself is read as the probe walks it.
     if (c.length == 0 || c.length > kMaxRange || c.offset > UINT64_MAX - c.length || c.offset + c.length > size)
       continue;
-    RangeSource range{file, c.offset, c.length, {}};
+    std::optional<IoError> error;
+    FileRange range(FileReadAt{&file, &error}, c.offset, c.length);
     auto probe = preview_detail::walk_jpeg(range);
     if (!probe) continue;
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) {

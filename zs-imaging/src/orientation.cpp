@@ -130,15 +130,9 @@ uint32_t read_file_orientation(const fs::path& path) {
 }
 
 uint32_t effective_export_orientation(const fs::path& path, const EmbeddedPreview& preview) {
-  uint32_t p = preview.orientation;
-  if (p >= 2 && p <= 8) return p;
-  if (p == 0) {
-    uint32_t f = read_file_orientation(path);
-    return (f >= 1 && f <= 8) ? f : 1;
-  }
-  if (preview.width <= preview.height) return 1;
-  uint32_t f = read_file_orientation(path);
-  return (f >= 5 && f <= 8) ? f : 1;
+  const uint32_t o = preview_orientation(preview.orientation, preview.width, preview.height,
+                                         [&] { return std::optional<uint32_t>(read_file_orientation(path)); });
+  return o != 0 ? o : 1;
 }
 
 }  // namespace zs

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "zs/core/container/byte_source.hpp"
 #include "zs/core/preview.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
@@ -30,19 +31,24 @@ struct ContainerScan {
   uint32_t orientation = 0;                  // first 1..8 met, else 0
 };
 
+// Positional reads of a file for the container byte sources; the first failure is
+// kept in `*error`.
+struct FileReadAt {
+  const FileHandle* file = nullptr;
+  std::optional<IoError>* error = nullptr;
+  bool operator()(uint64_t offset, std::span<uint8_t> into) const;
+};
+
 // Reads a stream through one 64 KiB window.
 struct WindowedReader {
   static constexpr uint64_t kWindow = 65536;
-  const FileHandle* file = nullptr;
-  uint64_t base = 0;   // file offset of the stream
-  uint64_t limit = 0;  // the stream's length limit
-  std::vector<uint8_t> window;
-  uint64_t window_start = 0;   // relative to base
-  uint64_t window_filled = 0;
   std::optional<IoError> error;  // the read error that ended the scan
+  container::FileWindowSource<FileReadAt> source;
 
   WindowedReader(const FileHandle& f, uint64_t base_offset, uint64_t length_limit)
-      : file(&f), base(base_offset), limit(length_limit) {}
+      : source(FileReadAt{&f, &error}, base_offset, length_limit, kWindow) {}
+  WindowedReader(const WindowedReader&) = delete;
+  WindowedReader& operator=(const WindowedReader&) = delete;
 };
 
 // Error only for open/size/header/scan-read failures; nothing found is no preview.
@@ -58,9 +64,6 @@ ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
 // Exactly `length` bytes at `offset`, or none (empty, over 64 MiB, past `size`, read error).
 std::optional<std::vector<uint8_t>> read_file_range(const FileHandle& file, uint64_t offset,
                                                     uint64_t length, uint64_t size);
-
-std::optional<std::span<const uint8_t>> windowed_read(WindowedReader& reader, uint64_t position,
-                                                      uint64_t length);
 
 // probe_jpeg over the reader's stream; an I/O error is left in reader.error.
 std::optional<JpegProbe> scan_jpeg_stream(WindowedReader& reader);

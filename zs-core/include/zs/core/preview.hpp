@@ -31,6 +31,24 @@ std::optional<JpegProbe> probe_jpeg(std::span<const uint8_t> bytes) noexcept;
 // Orientation (1..8) of the first directory of the TIFF structure at the start of `bytes`.
 std::optional<uint32_t> tiff_orientation(std::span<const uint8_t> bytes) noexcept;
 
+// The orientation to show a preview with. Its own 2..8 holds. Otherwise the file's
+// (from `file_orientation()`, read only when needed) decides when the preview carries
+// none, or when the preview says 1 but is stored landscape and the file's turns it a
+// quarter (5..8): cameras write 1 into previews they never rotated. 0 when neither
+// knows. Used by the preview finder and the imaging road alike.
+template <class FileOrientation>
+uint32_t preview_orientation(uint32_t own, uint32_t width, uint32_t height, FileOrientation&& file_orientation) {
+  if (own >= 2 && own <= 8) return own;
+  if (own > 8) own = 1;
+  if (own == 0) {
+    const std::optional<uint32_t> f = file_orientation();
+    return f && *f >= 1 && *f <= 8 ? *f : 0;
+  }
+  if (width <= height) return own;
+  const std::optional<uint32_t> f = file_orientation();
+  return f && *f >= 5 && *f <= 8 ? *f : own;
+}
+
 // Quick search: the first stream (of at most 32 probed) whose long side is 320..640
 // and short side at least 120, copied out of `bytes`.
 std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes) noexcept;
