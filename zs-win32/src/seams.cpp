@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +61,26 @@ std::expected<std::vector<FaultRule>, std::string> parse_faults(std::string_view
     FaultRule r;
     r.point = std::string(entry.substr(0, eq));
     std::string_view action = entry.substr(eq + 1);
+    constexpr std::string_view kWait = "wait:";
+    bool wait = action.starts_with(kWait);
+    // A waited-for file name may hold '@': only a last "@digits" is a count there.
     auto at = action.find('@');
+    if (wait) {
+      uint64_t n = 0;
+      at = action.rfind('@');
+      if (at != std::string_view::npos && (at < kWait.size() || !parse_number(action.substr(at + 1), n)))
+        at = std::string_view::npos;
+    }
     if (at != std::string_view::npos) {
       if (!parse_number(action.substr(at + 1), r.nth) || r.nth == 0)
         return std::unexpected("malformed hit count in ZS_FAULTS entry: '" + std::string(entry) + "'");
       action = action.substr(0, at);
     }
-    if (action == "exit") {
+    if (wait) {
+      r.wait_file = std::string(action.substr(kWait.size()));
+      if (r.wait_file.empty())
+        return std::unexpected("missing file in ZS_FAULTS wait entry: '" + std::string(entry) + "'");
+    } else if (action == "exit") {
       r.exit = true;
     } else {
       bool found = false;
@@ -125,24 +141,46 @@ void load_locked(State& s) {
 
 int fault(std::string_view point) {
   State& s = state();
-  std::lock_guard lock(s.mu);
-  load_locked(s);
-  if (s.rules.empty()) return 0;
-  bool named = false;
-  for (const auto& r : s.rules) named |= r.point == point;
-  if (!named) return 0;
-  auto it = s.hits.find(point);
-  if (it == s.hits.end()) it = s.hits.emplace(std::string(point), 0).first;
-  uint64_t hit = ++it->second;
-  for (const auto& r : s.rules) {
-    if (r.point != point) continue;
-    if (r.exit) {
-      if (hit == (r.nth ? r.nth : 1)) _exit(86);
-      continue;
+  std::string wait_for;
+  int err = 0;
+  {
+    std::lock_guard lock(s.mu);
+    load_locked(s);
+    if (s.rules.empty()) return 0;
+    bool named = false;
+    for (const auto& r : s.rules) named |= r.point == point;
+    if (!named) return 0;
+    auto it = s.hits.find(point);
+    if (it == s.hits.end()) it = s.hits.emplace(std::string(point), 0).first;
+    uint64_t hit = ++it->second;
+    for (const auto& r : s.rules) {
+      if (r.point != point) continue;
+      if (r.exit) {
+        if (hit == (r.nth ? r.nth : 1)) _exit(86);
+        continue;
+      }
+      if (r.nth != 0 && r.nth != hit) continue;
+      if (!r.wait_file.empty()) {
+        if (wait_for.empty()) wait_for = r.wait_file;
+      } else if (err == 0) {
+        err = r.err;
+      }
     }
-    if (r.nth == 0 || r.nth == hit) return r.err;
   }
-  return 0;
+  // Outside the lock, so that every other point of the process keeps answering.
+  while (!wait_for.empty() && ::access(wait_for.c_str(), F_OK) != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return err;
+}
+
+void named_hit(std::string_view point, std::string_view file_name) {
+  std::string x(point);
+  if (auto delay = test_int(x + "_delay_ms"); delay && *delay > 0) {
+    auto only = test_value(x + "_delay_name");
+    if (!only || *only == file_name) std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  }
+  if (auto name = test_value(x + "_fault_name"); name && *name == file_name)
+    throw std::runtime_error(x + " fault (test)");
 }
 
 std::optional<std::string> test_value(std::string_view name) {
