@@ -165,4 +165,26 @@ PID=$!
 wait_for "PAGE-SCRIPT tiles 7" || fail "page script: $(grep -v '^$' "$S/out" | tail -5)"
 stop
 
+# What the grid paints in the program's own view: the paint probe of the
+# browser tests, fed by the test build's snapshot hook (ZS_TEST_SET
+# snapshot_dir=DIR). The filled grid with its marks is kept under the build folder.
+fresh paint
+UI="$(cd "$(dirname "$0")/../../ui" && pwd)"
+ZS_UI_HARNESS="$ZS_BIN/zs-ui-harness" node --input-type=module \
+  -e "import('$UI/test/e2e/paint-fixtures.js').then((m) => m.paintFolder(process.argv[1]))" "$S/quads" >/dev/null \
+  || fail "paint fixtures not made"
+cat "$UI/test/paint/probe.js" "$UI/test/paint/host-driver.js" >"$S/paint.js"
+mkdir -p "$S/snap"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/paint.js,snapshot_dir=$S/snap" exec "$ZS_BIN/zelnor-select" "$S/quads") >"$S/out" 2>&1 &
+PID=$!
+wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
+for check in fill marks fit list; do
+  line="$(grep -oE "PAINT $check (ok|FAIL.*)" "$S/out")"
+  [[ "$line" == "PAINT $check ok" ]] || fail "webkit paint check $check: ${line:-missing}"
+done
+keep="$ZS_BIN/../host-window"
+mkdir -p "$keep" && cp "$S"/snap/*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
+stop
+
 exit $((failures > 0))

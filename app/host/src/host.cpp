@@ -7,7 +7,11 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <map>
 #include <shared_mutex>
 #include <thread>
@@ -572,6 +576,66 @@ gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
   }
 }
 
+#if ZS_TEST_SEAMS
+// Test builds with ZS_TEST_SET=snapshot_dir=DIR: the page posts a name to the
+// "zssnapshot" handler; the visible view is written to DIR/NAME.png and the
+// reply is that PNG in base64, so an in-page check can sample its pixels.
+gboolean on_snapshot_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+  auto* view = static_cast<WebKitWebView*>(data);
+  std::string name;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    name = s;
+    g_free(s);
+  }
+  auto pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                  static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)))};
+  bool valid = !name.empty() && name.size() <= 64 &&
+               std::all_of(name.begin(), name.end(), [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+               });
+  if (!valid) {
+    finish_reply(std::shared_ptr<PendingReply>(pending), false, "snapshot name must be [A-Za-z0-9_-]{1,64}");
+    return TRUE;
+  }
+  struct Job {
+    PendingReply* pending;
+    std::string path;
+  };
+  auto* job = new Job{pending, (std::filesystem::path(*seams::test_value("snapshot_dir")) / (name + ".png")).string()};
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        std::shared_ptr<PendingReply> pending(job->pending);
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (surface == nullptr) {
+          std::string why = err ? err->message : "snapshot failed";
+          if (err) g_error_free(err);
+          finish_reply(pending, false, why);
+          return;
+        }
+        cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        gchar* bytes = nullptr;
+        gsize len = 0;
+        if (st != CAIRO_STATUS_SUCCESS || !g_file_get_contents(job->path.c_str(), &bytes, &len, nullptr)) {
+          finish_reply(pending, false, "cannot write " + job->path);
+          return;
+        }
+        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes), len);
+        g_free(bytes);
+        spdlog::info("snapshot written to {}", job->path);
+        finish_reply(pending, true, nlohmann::json(std::string(b64)).dump());
+        g_free(b64);
+      },
+      job);
+  return TRUE;
+}
+#endif
+
 void on_zoom(WebKitWebView* v, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(v) != 1.0) webkit_web_view_set_zoom_level(v, 1.0);
 }
@@ -604,6 +668,11 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
       } else {
         spdlog::error("page_script {} cannot be read", *file);
       }
+    }
+    if (seams::test_value("snapshot_dir")) {
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "zssnapshot", nullptr);
+      g_signal_connect(ucm, "script-message-with-reply-received::zssnapshot",
+                       G_CALLBACK(on_snapshot_message), v);
     }
 #endif
   }

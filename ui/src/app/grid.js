@@ -3,6 +3,7 @@
 // service. Only the rows near the viewport exist in the document.
 
 import { thumbUrl } from '../core/urls.js';
+import { el } from '../ui/dom.js';
 
 export const LIST_MODE_MAX_SIZE = 64;
 export const TILE_GAP = 16;
@@ -197,7 +198,8 @@ export class PhotoGrid {
     } else {
       this.spacer.style.width = '100%';
       this.spacer.style.height = `${L.totalH}px`;
-      vp.style.overflowY = 'auto';
+      // Nothing to scroll without photos (the folder cards scroll themselves).
+      vp.style.overflowY = this.photos.length ? 'auto' : 'hidden';
       vp.style.overflowX = L.W < L.cellW ? 'auto' : 'hidden';
       if (L.W < L.cellW) this.spacer.style.width = `${L.cellW + 2 * GRID_INSET}px`;
     }
@@ -362,7 +364,10 @@ export class PhotoGrid {
     node.classList.toggle('cut-dimmed', !!p.cutDimmed);
     node._dot.style.display = p.copied ? '' : 'none';
     const marks = marksText(p);
-    node._marks.textContent = marks;
+    const parts = [];
+    if (p.picked) parts.push(el('span', { class: 'mark-pick', text: '✓' }));
+    if (p.rating > 0) parts.push(el('span', { class: 'mark-stars', text: '★'.repeat(p.rating) }));
+    node._marks.replaceChildren(...parts.flatMap((part, k) => (k ? [' ', part] : [part])));
     node._marks.classList.toggle('empty', !marks);
   }
 

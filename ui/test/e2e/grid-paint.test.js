@@ -1,0 +1,147 @@
+// What the grid paints: thumbnails scaled in their tiles, marks inside the
+// tiles, list mode and the footer laid out apart. The checks are the in-page
+// probe that host-window runs in the program's WebKit view as well.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { makePhotoFolder } from './photos.js';
+import { paintFolder, quadJpeg, usePaintProbe } from './paint-fixtures.js';
+
+let harness;
+let browser;
+let root;
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'zs-paint-'));
+  const folder = paintFolder(join(root, 'Quads'));
+  mkdirSync(join(root, 'Portraits'));
+  quadJpeg(join(root, 'Portraits', 'tall.jpg'), '300x900');
+  makePhotoFolder(root, 'Many', 12);
+  harness = await startHarness({ launch: [folder] });
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await harness?.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+async function gridPage() {
+  const r = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
+  await usePaintProbe(r.page);
+  await r.page.waitForFunction(() => {
+    const tiles = [...document.querySelectorAll('#grid-viewport [data-index]')];
+    return tiles.length === 8 && tiles.every((n) => n._state && n._state !== 'loading')
+      && window.__zsTest?.controller;
+  });
+  return r;
+}
+
+// Rates g_marked.jpg three stars and picks it, through the keys.
+async function markPhoto(page) {
+  const tile = page.locator('.grid-tile', { hasText: 'g_marked.jpg' });
+  await tile.click();
+  await page.keyboard.press('3');
+  await page.keyboard.press('p');
+  await page.waitForFunction(() => /★/.test(window.zsPaint.tileOf('g_marked.jpg')
+    ?.querySelector('.tile-badge, .list-marks')?.textContent ?? ''));
+}
+
+const probe = (page, fn, ...args) => page.evaluate(async ([fn, args]) => {
+  const snap = await window.zsPaint.snapshot('grid');
+  return window.zsPaint[fn](snap, ...args);
+}, [fn, args]);
+
+test('fill square shows a centred crop; without it the whole photo is letterboxed; small photos are scaled up', async () => {
+  const { page, context, errors } = await gridPage();
+  const fill = await page.evaluate(async () => {
+    const s = await window.zsPaint.snapshot('fill');
+    const p = window.zsPaint;
+    return [...p.checkFill(s, 'a_land.jpg'), ...p.checkFill(s, 'b_port.jpg'), ...p.checkFill(s, 'c_small.jpg'),
+      ...p.checkFill(s, 'd_big.jpg'), ...p.checkFill(s, 'e_raw.dng'), ...p.checkFill(s, 'f_rot6.jpg', { orient6: true })];
+  });
+  assert.deepEqual(fill, []);
+
+  await page.locator('#chk-fill-square').uncheck();
+  const fit = await page.evaluate(async () => {
+    const s = await window.zsPaint.snapshot('fit');
+    const p = window.zsPaint;
+    return [...p.checkFit(s, 'a_land.jpg', 1.5), ...p.checkFit(s, 'b_port.jpg', 2 / 3),
+      ...p.checkFit(s, 'c_small.jpg', 0.5), ...p.checkFit(s, 'd_big.jpg', 1.5),
+      ...p.checkFit(s, 'f_rot6.jpg', 2 / 3, { orient6: true })];
+  });
+  assert.deepEqual(fit, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('stars and the pick mark show inside the tile, in tile and list mode, dark and light', async () => {
+  const { page, context, errors } = await gridPage();
+  await markPhoto(page);
+  for (const theme of ['dark', 'light']) {
+    await page.evaluate((t) => { document.documentElement.dataset.theme = t; }, theme);
+    await page.evaluate(() => window.__zsTest.controller.grid.setThumbnailSize(180));
+    assert.deepEqual(await probe(page, 'checkMarks', 'g_marked.jpg'), [], `tile mode, ${theme}`);
+    await page.evaluate(() => window.__zsTest.controller.grid.setThumbnailSize(48));
+    await page.waitForSelector('.list-row');
+    assert.deepEqual(await probe(page, 'checkMarks', 'g_marked.jpg'), [], `list mode, ${theme}`);
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('list mode and the footer: boxes apart; the Lightroom label keeps its width', async () => {
+  const { page, context, errors } = await gridPage();
+  await page.evaluate((dir) => window.__zsTest.controller.openPath(dir), join(root, 'Many'));
+  await page.waitForFunction(() => document.querySelectorAll('#grid-viewport .grid-tile').length === 12);
+  const lr = () => page.evaluate(() => ['btn-add-lr', 'btn-batch-toggle']
+    .map((id) => Math.round(document.getElementById(id).getBoundingClientRect().right)));
+  await page.locator('.grid-tile', { hasText: 'IMG_1.jpg' }).first().click();
+  await page.waitForFunction(() => /\(1\)/.test(document.getElementById('btn-add-lr').textContent));
+  const one = await lr();
+  await page.keyboard.press('Control+a');
+  await page.waitForFunction(() => /\(12\)/.test(document.getElementById('btn-add-lr').textContent));
+  assert.deepEqual(await lr(), one);
+  assert.deepEqual(await page.evaluate(() => window.zsPaint.checkFooter()), [], 'tile mode footer');
+  await page.locator('#size-slider').fill('48');
+  await page.waitForSelector('.list-row');
+  assert.equal(await page.textContent('#size-readout'), 'List');
+  assert.deepEqual(await page.evaluate(() => [...window.zsPaint.checkList(), ...window.zsPaint.checkFooter()]), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('light theme: light tile frames, and the failure mark stays visible', async () => {
+  const { page, context, errors } = await gridPage();
+  await page.locator('#chk-fill-square').uncheck();
+  await page.evaluate(() => { document.documentElement.dataset.theme = 'light'; });
+  const out = await page.evaluate(async () => {
+    const p = window.zsPaint;
+    const s = await p.snapshot('light');
+    const luma = ([r, g, b]) => 0.3 * r + 0.59 * g + 0.11 * b;
+    const problems = [];
+    const land = p.frameBox('a_land.jpg');
+    const band = s.at(land.left + land.width / 2, land.top + land.height * 0.06);
+    if (luma(band) < 150) problems.push(`frame band is dark: rgb(${band.join(',')})`);
+    const broken = p.frameBox('h_broken.jpg');
+    const ground = luma(s.at(broken.left + 4, broken.top + 4));
+    const marks = s.count(broken, (px) => Math.abs(luma(px) - ground) > 80);
+    if (marks < 10) problems.push(`failure mark not visible (${marks} pixels apart from the frame)`);
+    return problems;
+  });
+  assert.deepEqual(out, []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('subfolder cards: apart, each picture inside its card', async () => {
+  const { page, context, errors } = await gridPage();
+  await page.evaluate((dir) => window.__zsTest.controller.openPath(dir), join(root));
+  await page.waitForSelector('.folder-covers > button img');
+  await page.waitForFunction(() => [...document.querySelectorAll('.folder-covers img')].every((i) => i.complete));
+  assert.deepEqual(await page.evaluate(() => window.zsPaint.checkCovers()), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -1,0 +1,62 @@
+// host-window's driver of the paint probe in the program's own WebKit view
+// (appended to probe.js and run with ZS_TEST_SET=page_script=FILE). It marks
+// g_marked.jpg through the keys, then reports each check on the console as
+// "PAINT name ok" or "PAINT name FAIL problems".
+(async () => {
+  const P = window.zsPaint;
+  const say = (s) => console.log('PAINT ' + s);
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(pred, ms = 30000) {
+    const end = performance.now() + ms;
+    while (!pred()) {
+      if (performance.now() > end) return false;
+      await frame();
+    }
+    return true;
+  }
+  const tiles = () => [...document.querySelectorAll('#grid-viewport [data-index]')];
+  const settled = (n) => tiles().length === n && tiles().every((t) => t._state && t._state !== 'loading');
+  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
+  const key = (k, code) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown',
+    { key: k, code, bubbles: true, cancelable: true }));
+  // Painted: two frames and a short pause after a change.
+  const painted = async () => { await frame(); await frame(); await sleep(150); };
+  try {
+    if (!(await until(() => settled(8)))) throw new Error(`tiles never settled: ${tiles().length}`);
+    const frameEl = P.tileOf('g_marked.jpg').querySelector('.tile-frame');
+    const r = frameEl.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
+    for (const type of ['mousedown', 'mouseup', 'click']) frameEl.dispatchEvent(new MouseEvent(type, at));
+    key('3', 'Digit3');
+    key('p', 'KeyP');
+    await until(() => /✓ ★★★/.test(P.tileOf('g_marked.jpg').querySelector('.tile-badge').textContent));
+    await painted();
+    let s = await P.snapshot('grid-fill');
+    report('fill', ['a_land.jpg', 'b_port.jpg', 'c_small.jpg', 'd_big.jpg', 'e_raw.dng']
+      .flatMap((n) => P.checkFill(s, n)).concat(P.checkFill(s, 'f_rot6.jpg', { orient6: true })));
+    report('marks', P.checkMarks(s, 'g_marked.jpg'));
+    document.getElementById('chk-fill-square').click();
+    await painted();
+    s = await P.snapshot('grid-fit');
+    report('fit', [...P.checkFit(s, 'a_land.jpg', 1.5), ...P.checkFit(s, 'b_port.jpg', 2 / 3),
+      ...P.checkFit(s, 'c_small.jpg', 0.5), ...P.checkFit(s, 'f_rot6.jpg', 2 / 3, { orient6: true })]);
+    const slider = document.getElementById('size-slider');
+    slider.value = '48';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    await until(() => document.querySelectorAll('.list-row').length === 8);
+    await painted();
+    s = await P.snapshot('grid-list');
+    report('list', [...P.checkList(), ...P.checkFooter(), ...P.checkMarks(s, 'g_marked.jpg')]);
+    // Back to filled tiles for the picture of the grid that the test keeps.
+    slider.value = '180';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    document.getElementById('chk-fill-square').click();
+    await until(() => settled(8));
+    await painted();
+    await P.snapshot('grid');
+    say('done');
+  } catch (e) {
+    say(`error ${e?.message ?? e}`);
+  }
+})();
