@@ -188,21 +188,16 @@ export class PhotoGrid {
   // ---- layout and rendering ----
   relayout() {
     const vp = this.viewport;
-    this.layout = computeLayout(this.photos.length, this.thumbSize, vp.clientWidth, vp.clientHeight);
-    const L = this.layout;
-    if (L.isList) {
-      this.spacer.style.width = `${L.totalW}px`;
-      this.spacer.style.height = `${L.totalH}px`;
-      vp.style.overflowX = 'auto';
-      vp.style.overflowY = 'hidden';
-    } else {
-      this.spacer.style.width = '100%';
-      this.spacer.style.height = `${L.totalH}px`;
-      // Nothing to scroll without photos (the folder cards scroll themselves).
-      vp.style.overflowY = this.photos.length ? 'auto' : 'hidden';
-      vp.style.overflowX = L.W < L.cellW ? 'auto' : 'hidden';
-      if (L.W < L.cellW) this.spacer.style.width = `${L.cellW + 2 * GRID_INSET}px`;
+    // A scroll bar that the new spacer brings or takes away changes the client
+    // box; one more pass lays out for the box as it then is.
+    for (let pass = 0; pass < 2; pass++) {
+      const w = vp.clientWidth;
+      const h = vp.clientHeight;
+      this.layout = computeLayout(this.photos.length, this.thumbSize, w, h);
+      this.applyLayout();
+      if (vp.clientWidth === w && vp.clientHeight === h) break;
     }
+    this.lastClient = { w: vp.clientWidth, h: vp.clientHeight };
     if (this.photos.length === 0) {
       this.empty.style.display = 'flex';
       if (!this.empty.firstChild) {
@@ -217,6 +212,24 @@ export class PhotoGrid {
       }
     } else {
       this.empty.style.display = 'none';
+    }
+  }
+
+  applyLayout() {
+    const vp = this.viewport;
+    const L = this.layout;
+    if (L.isList) {
+      this.spacer.style.width = `${L.totalW}px`;
+      this.spacer.style.height = `${L.totalH}px`;
+      vp.style.overflowX = 'auto';
+      vp.style.overflowY = 'hidden';
+    } else {
+      this.spacer.style.width = '100%';
+      this.spacer.style.height = `${L.totalH}px`;
+      // Nothing to scroll without photos (the folder cards scroll themselves).
+      vp.style.overflowY = this.photos.length ? 'auto' : 'hidden';
+      vp.style.overflowX = L.W < L.cellW ? 'auto' : 'hidden';
+      if (L.W < L.cellW) this.spacer.style.width = `${L.cellW + 2 * GRID_INSET}px`;
     }
   }
 
