@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "zs/app/zsimg.hpp"
 #include "zs/core/rename_journal.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/storage/data_root.hpp"

@@ -8,6 +8,7 @@
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/background_jobs.hpp"
+#include "zsimg_internal.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/metadata.hpp"
 

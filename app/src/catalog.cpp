@@ -19,6 +19,7 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/json_boundary.hpp"
+#include "zs/app/zsimg.hpp"
 #include "zs/core/folder_photos.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
@@ -33,17 +34,6 @@
 namespace zs {
 
 namespace {
-
-template <class Cache>
-std::atomic<uint64_t>& generation_counter(Cache& cache) {
-  if constexpr (requires { cache.folder_generation; }) {
-    return cache.folder_generation;
-  } else {
-    // Image caches without a generation of their own share this one.
-    static std::atomic<uint64_t> shared{1};
-    return shared;
-  }
-}
 
 std::string json_text(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -67,7 +57,7 @@ std::string strip_trailing_slashes(std::string key) {
 
 }  // namespace
 
-std::atomic<uint64_t>& folder_generation_of(AppState& state) { return generation_counter(*state.image_cache); }
+std::atomic<uint64_t>& folder_generation_of(AppState& state) { return folder_generation(*state.image_cache); }
 
 std::string encode_opened_catalog(const OpenedCatalog& c) {
   auto photos = encode_command_answer(c.photos);

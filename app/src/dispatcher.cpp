@@ -18,6 +18,7 @@
 #include "zs/app/catalog.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/app/small_commands.hpp"
+#include "zs/app/zsimg.hpp"
 #include "zs/core/folder_photos.hpp"
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/operation_journal.hpp"

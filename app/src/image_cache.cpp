@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "zs/app/zsimg.hpp"
+#include "zsimg_internal.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/imaging/raw_decode.hpp"
 #include "zs/imaging/render.hpp"
@@ -316,6 +316,8 @@ std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, con
 }
 
 // ---- grid interest -------------------------------------------------------------------
+
+std::atomic<uint64_t>& folder_generation(ImageCache& cache) { return cache.folder_generation; }
 
 void update_grid_interest(ImageCache& cache, uint64_t revision, const std::vector<uint64_t>& ids) {
   std::lock_guard g(cache.grid_interest.lock);

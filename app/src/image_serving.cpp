@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "zs/app/zsimg.hpp"
+#include "zsimg_internal.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/win32/protect.hpp"

@@ -1,10 +1,14 @@
 // Start-up of the image scheme state and the zs-invoke image lines.
 #include <openssl/evp.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "zs/app/app_state.hpp"
-#include "zs/app/zsimg.hpp"
+#include "zsimg_internal.hpp"
 
 namespace zs {
 
@@ -14,6 +18,26 @@ std::shared_ptr<ImageSchemeState> start_image_scheme(AppState& app) {
   state->cache_pool = start_image_cache_pool();
   state->image_queue = start_image_queue(image_worker_count());
   return state;
+}
+
+void drop_image_queue_when_waiting(std::shared_ptr<ImageQueue> queue, size_t at,
+                                   std::function<void(size_t waiting)> dropped) {
+  std::thread([queue = std::move(queue), at, dropped = std::move(dropped)] {
+    pthread_setname_np(pthread_self(), "zs-test-drop");
+    while (true) {
+      size_t waiting = 0;
+      {
+        std::lock_guard g(queue->state->lock);
+        for (auto& lane : queue->state->lanes) waiting += lane.size();
+      }
+      if (waiting >= at) {
+        if (dropped) dropped(waiting);
+        queue->shut_down();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }).detach();
 }
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "zs/app/zsimg.hpp"
+#include "zsimg_internal.hpp"
 
 namespace zs {
 

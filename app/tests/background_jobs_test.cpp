@@ -12,6 +12,7 @@
 
 #include "test_support.hpp"
 #include "zs/app/app_state.hpp"
+#include "zsimg_internal.hpp"
 
 namespace zs {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "test_support.hpp"
 #include "zs/app/app_state.hpp"
+#include "zsimg_internal.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "zs/app/app_state.hpp"
-#include "zs/app/zsimg.hpp"
+#include "zsimg_internal.hpp"
 #include <nlohmann/json.hpp>
 
 namespace zs {

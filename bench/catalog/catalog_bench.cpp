@@ -7,6 +7,7 @@
 #include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/imaging/metadata.hpp"
+#include "zsimg_internal.hpp"
 
 namespace fs = std::filesystem;
 

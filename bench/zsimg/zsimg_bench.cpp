@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "zs/app/zsimg.hpp"
+#include "zsimg_internal.hpp"
 
 namespace fs = std::filesystem;
 

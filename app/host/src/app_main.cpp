@@ -70,29 +70,6 @@ void* context_thread(void* p) {
   return nullptr;
 }
 
-#if ZS_HAVE_IMAGE_SERVING && ZS_TEST_SEAMS
-// Test builds: ZS_TEST_SET drop_image_queue_at=N shuts the image queue down
-// once N jobs wait in its lanes, so the page sees its pending requests dropped.
-void watch_image_queue_drop(std::shared_ptr<ImageQueue> queue, size_t at) {
-  std::thread([queue = std::move(queue), at] {
-    pthread_setname_np(pthread_self(), "zs-test-drop");
-    while (true) {
-      size_t waiting = 0;
-      {
-        std::lock_guard g(queue->state->lock);
-        for (auto& lane : queue->state->lanes) waiting += lane.size();
-      }
-      if (waiting >= at) {
-        spdlog::info("image queue dropped with {} waiting", waiting);
-        queue->shut_down();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }).detach();
-}
-#endif
-
 // Ends the process at once: worker threads keep running until then, so no
 // shared object is torn down under them.
 [[noreturn]] void end_process(int status) {
@@ -134,15 +111,15 @@ int app_main(int argc, char** argv, const AssetTable& assets,
   if (state->data_root) init_link_log(*state->data_root);
 
 #if ZS_HAVE_IMAGE_SERVING
-  auto images = std::make_shared<ImageSchemeState>();
-  images->image_cache = state->image_cache;
-  images->cache_pool = start_image_cache_pool();
-  images->image_queue = start_image_queue(image_worker_count());
+  auto images = start_image_scheme(*state);
   // The launch photo's fast preview goes on the first lane before the window exists.
   setup_launch_preview(*state, *images->image_queue);
 #if ZS_TEST_SEAMS
+  // ZS_TEST_SET drop_image_queue_at=N: the page sees its pending requests dropped.
   if (auto at = seams::test_int("drop_image_queue_at"); at && *at > 0)
-    watch_image_queue_drop(images->image_queue, static_cast<size_t>(*at));
+    drop_image_queue_when_waiting(images->image_queue, static_cast<size_t>(*at), [](size_t waiting) {
+      spdlog::info("image queue dropped with {} waiting", waiting);
+    });
 #endif
 #endif
 

@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "zs/app/file_ids.hpp"
-#include "zs/app/zsimg.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/storage/copy_history.hpp"
 #include "zs/storage/marks_store.hpp"
@@ -85,6 +84,8 @@ struct DeleteTargetSnapshot {
 struct FolderWatch {
   std::shared_ptr<void> handle;
 };
+
+struct ImageCache;
 
 struct AppState {
   GalleryOrigin gallery_origin;

@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "zs/app/zsimg.hpp"
 
 namespace zs {
 
 struct AppState;
+struct FileIdRegistry;
+struct ImageCache;
+struct ImageQueue;
 
 inline constexpr size_t kWarmupBatchLimit = 12;
 

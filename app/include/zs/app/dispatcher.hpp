@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/app/json_boundary.hpp"
-#include "zs/app/zsimg.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -25,6 +24,7 @@ class thread_pool;
 namespace zs {
 
 struct AppState;
+struct ImageQueue;
 
 // One answer: the JSON text of the value, or the error text.
 struct CommandAnswer {

@@ -1,60 +1,37 @@
 #pragma once
-// The zsimg scheme: route grammar, answers, memory caches, the thumbnail
-// writer, the image queue, the decode tier and the request road.
+// The zsimg scheme's contract with the host and the other components.
 //
-// Host contract: the host calls `handle_image_request` on its main thread with
-// the requesting view's label, an `ImageRequestInfo` and an `ImageResponder`.
-// The responder is one-shot and may be finished from any thread; the host's
-// callback posts the `HttpAnswer` to the main loop. A responder released
-// unanswered calls the callback with `dropped_request_answer()`.
+// The host calls `handle_image_request` on its main thread with the requesting
+// view's label, an `ImageRequestInfo` and an `ImageResponder`. The responder is
+// one-shot and may be finished from any thread; the host's callback posts the
+// `HttpAnswer` to the main loop. A responder released unanswered calls the
+// callback with `dropped_request_answer()`.
 #include <atomic>
-#include <chrono>
-#include <tuple>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "zs/app/file_ids.hpp"
 #include "zs/imaging/image.hpp"
-#include "zs/storage/folder_cache.hpp"
 
 namespace zs {
 
 namespace fs = std::filesystem;
 
+struct AppState;
+struct FileIdRegistry;
+struct ImageCache;
+struct ImageQueue;
+class CachePool;
+
 using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
-// ---- answers ---------------------------------------------------------------
-
 inline constexpr std::string_view kDefaultPageOrigin = "zsapp://localhost";
-inline constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
-inline constexpr std::string_view kCancelledText = "cancelled: stale folder generation";
-
-struct ImageResponse {
-  std::optional<uint32_t> width;
-  std::optional<uint32_t> height;
-  std::optional<uint32_t> orientation;
-  std::string content_type;
-  SharedBytes body;
-  std::string cache_status;
-  uint16_t status = 200;
-  bool immutable = false;
-};
 
 // What the host hands to the web view: status, headers in order, body.
 struct HttpAnswer {
@@ -65,42 +42,6 @@ struct HttpAnswer {
   bool has_header(std::string_view name) const;
 };
 
-// A request's route, parsed once from its path and query (both undecoded).
-struct ImageRoute {
-  enum class Kind { thumb, preview, asset, refused } kind = Kind::thumb;
-  uint64_t file_id = 0;
-  std::string mode;  // preview: "fast" or "raw"
-  std::string v;     // the revision: the first `v=` value, "" when absent
-  std::string name;  // asset
-  // The grid revision of a "/thumb/<id>" request (`grid=`, first value, decimal).
-  std::optional<uint64_t> grid;
-  bool active = false;  // some query piece is exactly "active=1"
-  bool near = false;    // some query piece is exactly "near=1"
-  uint16_t status = 200;       // refused: 404 or 400
-  std::string_view refusal;    // refused: the answer's text
-};
-
-std::optional<std::string> query_value(const std::optional<std::string>& query, std::string_view key);
-// Decimal u64, one leading "+" allowed, nothing else.
-std::optional<uint64_t> parse_strict_u64(std::string_view text);
-ImageRoute parse_image_route(std::string_view path, const std::optional<std::string>& query);
-// Routes parsed so far in this process (each request's route is parsed once).
-uint64_t image_route_parse_count();
-ImageResponse text_response(uint16_t status, std::string_view message);
-ImageResponse cancelled_response();
-ImageResponse embedded_asset_response(std::string_view name);
-struct SniffedSize {
-  std::string content_type;
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-std::optional<SniffedSize> sniff_image_size(const std::vector<uint8_t>& bytes);
-// A complete PNG (IHDR then IDAT) or a JPEG with a frame header.
-bool is_complete_stored_image(const std::vector<uint8_t>& bytes);
-std::pair<uint16_t, std::string> io_error_response(const ImagingError& error);
-// `page_origin`: the interface page's origin, allowed as ACAO; empty: no ACAO at all.
-HttpAnswer build_image_response(const ImageResponse& response, const std::optional<std::string>& origin,
-                                std::string_view page_origin = kDefaultPageOrigin);
 // The answer given for a request whose job ended without answering.
 HttpAnswer dropped_request_answer();
 
@@ -121,96 +62,30 @@ class ImageResponder {
   Finish finish_;
 };
 
-// ---- memory caches -----------------------------------------------------------
-
-struct ThumbKey {
-  uint64_t file_id = 0;
-  std::string v;
-  bool operator<(const ThumbKey& o) const { return std::tie(file_id, v) < std::tie(o.file_id, o.v); }
-  bool operator==(const ThumbKey& o) const = default;
-};
-struct PreviewKey {
-  std::string mode;
-  uint64_t file_id = 0;
-  std::string v;
-  bool operator<(const PreviewKey& o) const {
-    return std::tie(mode, file_id, v) < std::tie(o.mode, o.file_id, o.v);
-  }
-  bool operator==(const PreviewKey& o) const = default;
+struct ImageRequestInfo {
+  std::string path;                   // as received
+  std::optional<std::string> query;   // after the first "?", never decoded
+  std::optional<std::string> origin;  // raw Origin header
 };
 
-struct CachedImage {
-  SharedBytes bytes;
-  std::string content_type;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  uint32_t orientation = 1;
+struct ImageSchemeState {
+  std::shared_ptr<std::atomic<uint64_t>> active_counter = std::make_shared<std::atomic<uint64_t>>(0);
+  std::shared_ptr<ImageCache> image_cache;
+  std::shared_ptr<CachePool> cache_pool;
+  std::shared_ptr<ImageQueue> image_queue;
+  std::string page_origin = std::string(kDefaultPageOrigin);
 };
 
-// LRU map with fixed capacity and a byte budget; the caller holds `lock`.
-template <class Key>
-struct ImageLru {
-  std::mutex lock;
-  size_t capacity = 0;
-  uint64_t bytes = 0;
-  uint64_t budget = 0;
-  uint64_t max_entries = 0;
-  std::list<std::pair<Key, CachedImage>> order;  // front = most recent
-  std::map<Key, typename std::list<std::pair<Key, CachedImage>>::iterator> index;
+void handle_image_request(const std::shared_ptr<ImageSchemeState>& state, std::string_view label,
+                          ImageRequestInfo request, ImageResponder responder);
 
-  ImageLru(size_t cap, uint64_t budget_bytes) : capacity(cap), budget(budget_bytes), max_entries(cap) {}
-  std::optional<CachedImage> get(const Key& key);
-  void put(const Key& key, CachedImage image);  // the insert rule
-  size_t size() const { return index.size(); }
-};
+// Splits a URI into path and query the way the host does (query after the first "?").
+std::pair<std::string, std::optional<std::string>> split_image_uri(std::string_view path_and_query);
 
-uint64_t saturating_add(uint64_t a, uint64_t b);
-uint64_t saturating_sub(uint64_t a, uint64_t b);
+// Everything idle: lanes, running jobs, cache pool, in-flight maps, writer channel.
+bool image_serving_idle(ImageSchemeState& state);
 
-// ---- folder caches and the writer --------------------------------------------
-
-struct FolderCacheHandle {
-  std::mutex lock;
-  FolderCache cache;
-};
-using SharedFolderCache = std::shared_ptr<FolderCacheHandle>;
-
-struct ThumbWriteJob {
-  fs::path source;
-  SharedFolderCache folder_cache;
-  SharedBytes bytes;
-  uint64_t size = 0;
-  uint64_t seconds = 0;
-  uint32_t nanos = 0;
-};
-
-// Bounded many-to-one channel.
-class ThumbWriteChannel {
- public:
-  explicit ThumbWriteChannel(size_t capacity) : capacity_(capacity) {}
-  bool try_send(ThumbWriteJob job);  // false when full or closed
-  // Waits for a job; nothing once closed and empty.
-  std::optional<ThumbWriteJob> receive();
-  std::optional<ThumbWriteJob> receive_until(std::chrono::steady_clock::time_point deadline);
-  void close();
-  size_t waiting();
-
- private:
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::deque<ThumbWriteJob> jobs_;
-  size_t capacity_;
-  bool closed_ = false;
-};
-
-inline constexpr size_t kThumbWriteCapacity = 96;
-inline constexpr size_t kThumbWriteBatch = 32;
-inline constexpr int kThumbWriteGatherMs = 12;
-inline constexpr size_t kThumbCacheEntries = 4096;
-inline constexpr size_t kPreviewCacheEntries = 16;
-inline constexpr size_t kFolderCacheSlots = 8;
-
-// ---- renderers -----------------------------------------------------------------
+// ---- the renderer hook -------------------------------------------------------------
 
 struct DecodedImage {
   std::vector<uint8_t> bytes;
@@ -230,203 +105,28 @@ ImageRenderers default_image_renderers();
 // Installs the program's renderers (start-up).
 void set_default_image_renderers(ImageRenderers renderers);
 
-// ---- ImageCache ------------------------------------------------------------------
-
-struct ImageCacheStats {
-  std::atomic<uint64_t> renderer_calls{0};
-  std::atomic<uint64_t> writer_commits{0};
-  std::atomic<uint64_t> writer_rows{0};
-  std::atomic<uint64_t> writes_dropped{0};
-  std::atomic<uint64_t> writer_busy{0};  // jobs the writer is working on
-};
-
-struct GridInterest {
-  std::mutex lock;
-  uint64_t revision = 0;
-  std::set<uint64_t> ids;
-};
-
-struct InFlightResult {
-  bool ok = false;
-  CachedImage image;
-  uint16_t status = 500;
-  std::string text;
-};
-struct InFlightSlot {
-  std::mutex lock;
-  bool done = false;
-  InFlightResult result;
-  std::condition_variable wake;
-};
-using ThumbFlightKey = std::tuple<uint64_t, uint64_t, std::string>;
-using PreviewFlightKey = std::tuple<uint64_t, std::string, uint64_t, std::string>;
-
-struct ImageCache {
-  std::shared_ptr<ThumbWriteChannel> thumb_writer;
-  std::optional<fs::path> data_root;
-  std::shared_ptr<FileIdRegistry> file_ids;
-  GridInterest grid_interest;
-  ImageLru<ThumbKey> thumb_cache;
-  ImageLru<PreviewKey> preview_cache;
-  std::mutex thumbs_in_flight_lock;
-  std::map<ThumbFlightKey, std::shared_ptr<InFlightSlot>> thumbs_in_flight;
-  std::mutex previews_in_flight_lock;
-  std::map<PreviewFlightKey, std::shared_ptr<InFlightSlot>> previews_in_flight;
-  std::mutex folder_caches_lock;
-  std::list<std::pair<std::string, SharedFolderCache>> folder_caches;  // front = most recent
-  std::atomic<uint64_t> folder_generation{1};
-  ImageRenderers renderers;
-  std::shared_ptr<ImageCacheStats> stats = std::make_shared<ImageCacheStats>();
-  uint64_t thumbnail_budget = 0;
-  uint64_t preview_budget = 0;
-
-  ImageCache(uint64_t thumb_budget, uint64_t preview_budget_bytes)
-      : thumb_cache(kThumbCacheEntries, thumb_budget),
-        preview_cache(kPreviewCacheEntries, preview_budget_bytes),
-        thumbnail_budget(thumb_budget),
-        preview_budget(preview_budget_bytes) {}
-  ~ImageCache();
-};
+// ---- the image cache of a run -----------------------------------------------------
 
 // Starts the writer thread "zsimg-writes"; fails the process with "start thumbnail writer".
 std::shared_ptr<ImageCache> start_image_cache(std::shared_ptr<FileIdRegistry> file_ids,
                                               std::optional<fs::path> data_root, uint64_t thumbnail_budget,
                                               uint64_t preview_budget,
                                               std::optional<ImageRenderers> renderers = std::nullopt);
-
-std::optional<CachedImage> ram_thumb_get(ImageCache& cache, const ThumbKey& key);
-std::optional<CachedImage> ram_preview_get(ImageCache& cache, const PreviewKey& key);
-template <class Key>
-void ram_cache_put(ImageLru<Key>& lru, const Key& key, CachedImage image);
-bool queue_thumbnail_write(ImageCache& cache, ThumbWriteJob job);
-SharedFolderCache folder_cache_for(ImageCache& cache, const fs::path& folder);
-// The caller holds `handle->lock` (taken by try_lock); it is released here.
-std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::mutex> held,
-                                                     std::string_view name, std::string_view kind, uint64_t size,
-                                                     uint64_t seconds);
-void forget_folder_caches_under(ImageCache& cache, const fs::path& folder);
-void evict_cached_thumbnails(ImageCache& cache, const std::vector<fs::path>& paths);
-std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, const fs::path& path);
-void run_thumbnail_writer(std::shared_ptr<ThumbWriteChannel> channel, std::shared_ptr<ImageCacheStats> stats);
-size_t open_folder_cache_count(ImageCache& cache);
-
+// The folder generation: a request or job of an older generation is cancelled.
+std::atomic<uint64_t>& folder_generation(ImageCache& cache);
 void update_grid_interest(ImageCache& cache, uint64_t revision, const std::vector<uint64_t>& ids);
 // The main view committed a page load: revision 0, no ids.
 void reset_grid_interest(ImageCache& cache);
-bool is_stale_grid_request(ImageCache& cache, const ImageRoute& route);
-
-// ---- ImageQueue --------------------------------------------------------------------
-
-using ImageJob = std::function<void()>;
-inline constexpr size_t kImageLanes = 4;
-
-struct ImageQueueState {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<ImageJob> lanes[kImageLanes];
-  bool shutdown = false;
-  std::atomic<uint64_t> pushes[kImageLanes] = {};
-  std::atomic<uint64_t> running{0};
-};
-
-// The owner handle: its destruction shuts the workers down; waiting jobs are
-// released unrun.
-struct ImageQueue {
-  std::shared_ptr<ImageQueueState> state = std::make_shared<ImageQueueState>();
-  ImageQueue() = default;
-  ImageQueue(const ImageQueue&) = delete;
-  ImageQueue& operator=(const ImageQueue&) = delete;
-  ~ImageQueue();
-  // Stops the workers after their running jobs; waiting and later jobs are
-  // released unrun.
-  void shut_down();
-  void push_job(size_t lane, ImageJob job);
-  // Many jobs into one lane, in order, taking the queue's lock a few times only.
-  void push_jobs(size_t lane, std::vector<ImageJob> jobs);
-  bool idle();  // no waiting and no running job
-};
-void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job);
-void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJob> jobs);
-
-// Starts `workers` threads "zsimg-decode-N"; fails the process with "start image worker".
-std::shared_ptr<ImageQueue> start_image_queue(size_t workers);
-void run_image_worker(std::shared_ptr<ImageQueueState> state);
-size_t image_worker_count();  // max(physical_core_count() - 1, 1)
-
-// ---- cache pool --------------------------------------------------------------------
-
-// Fixed pool of threads "<prefix>N" running closures in order.
-class CachePool {
- public:
-  CachePool(size_t threads, std::string prefix);
-  ~CachePool();
-  void spawn(std::function<void()> job);
-  bool idle();
-
- private:
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stop_ = false;
-  size_t running_ = 0;
-  std::vector<std::thread> threads_;
-};
-std::shared_ptr<CachePool> start_image_cache_pool();  // 4 threads "zsimg-cache-"
-
-// ---- request road ------------------------------------------------------------------
-
-struct ImageRequestInfo {
-  std::string path;                   // as received
-  std::optional<std::string> query;   // after the first "?", never decoded
-  std::optional<std::string> origin;  // raw Origin header
-};
-
-struct ImageSchemeState {
-  std::shared_ptr<std::atomic<uint64_t>> active_counter = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<ImageCache> image_cache;
-  std::shared_ptr<CachePool> cache_pool;
-  std::shared_ptr<ImageQueue> image_queue;
-  std::string page_origin = std::string(kDefaultPageOrigin);
-};
-
-struct DecodeRequest {
-  bool preview = false;
-  std::optional<FileStamp> stamp;
-  fs::path source;
-  uint64_t file_id = 0;
-  std::string v;
-  uint64_t generation = 0;
-  bool immutable = false;
-  std::string mode;
-  bool raw = false;
-};
-
-// The refusal and asset answers, or a memory hit.
-std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, const ImageRoute& route);
-std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& cache, const ImageRoute& route,
-                                                                    uint64_t generation);
-ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& request);
-
-void handle_image_request(const std::shared_ptr<ImageSchemeState>& state, std::string_view label,
-                          ImageRequestInfo request, ImageResponder responder);
-
-// Splits a URI into path and query the way the host does (query after the first "?").
-std::pair<std::string, std::optional<std::string>> split_image_uri(std::string_view path_and_query);
-
-// Everything idle: lanes, running jobs, cache pool, in-flight maps, writer channel.
-bool image_serving_idle(ImageSchemeState& state);
-
-}  // namespace zs
 
 // ---- start-up and the zs-invoke image lines ------------------------------------------
-
-namespace zs {
-
-struct AppState;
 
 // The scheme state of a run: the app's ImageCache, a cache pool of 4 and a
 // queue of max(cores - 1, 1) workers.
 std::shared_ptr<ImageSchemeState> start_image_scheme(AppState& app);
+// Test builds: shuts the image queue down once `waiting` jobs wait in its
+// lanes, so the page sees its pending requests dropped; then calls `dropped`.
+void drop_image_queue_when_waiting(std::shared_ptr<ImageQueue> queue, size_t waiting,
+                                   std::function<void(size_t waiting)> dropped);
 
 // Answers one image line {"id","img","label","origin"} asynchronously through
 // `emit` (one JSON text; may run on any thread), then calls `done`.
