@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 
 #include "rename/rename_text.hpp"
 #include "utf8.hpp"
@@ -39,17 +40,20 @@ bool is_listed_entry(int dir_fd, const dirent* e) {
   }
 }
 
-FolderFileInfo file_info(const fs::path& folder, std::string_view entry) {
+FolderFileInfo file_info(std::string_view folder, std::string_view entry) {
   FolderFileInfo f;
-  f.path = folder / std::string(entry);
-  f.key = path_key(f.path);
+  f.path.reserve(folder.size() + 1 + entry.size());
+  f.path.append(folder);
+  if (!f.path.empty() && f.path.back() != '/') f.path.push_back('/');
+  f.path.append(entry);
+  f.key = path_key_text(f.path);
   f.name = bytes_to_string_lossy(entry);
   f.validName = f.name.size() == entry.size() && f.name == entry;
   auto [stem, ext] = rename_text::split_name(f.name);
   f.lowerName = unicode_lower(f.name);
   f.lowerStem = unicode_lower(stem);
   f.lowerExtension = unicode_lower(ext);
-  f.isRaw = is_raw_file(f.path);
+  f.isRaw = is_raw_file(fs::path(entry));
   f.isJpeg = rename_text::is_jpeg_extension(f.lowerExtension);
   return f;
 }
@@ -63,15 +67,23 @@ FolderListing read_listing(const fs::path& folder) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (!is_listed_entry(fd, e)) continue;
-    out.files.push_back(file_info(folder, name));
+    out.files.push_back(file_info(folder.native(), name));
   }
   dir.reset();
   // Byte order of the lower-cased names; the real names settle ties, so the
   // order does not depend on the order of the directory.
-  std::sort(out.files.begin(), out.files.end(), [](const FolderFileInfo& a, const FolderFileInfo& b) {
-    if (int c = a.lowerName.compare(b.lowerName)) return c < 0;
-    return a.path.native() < b.path.native();
+  std::vector<uint32_t> order(out.files.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const FolderFileInfo &x = out.files[a], &y = out.files[b];
+    if (int c = x.lowerName.compare(y.lowerName)) return c < 0;
+    return x.path < y.path;
   });
+  std::vector<FolderFileInfo> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t i : order) sorted.push_back(std::move(out.files[i]));
+  out.files = std::move(sorted);
+  out.byLowerStem.reserve(out.files.size());
   for (uint32_t i = 0; i < out.files.size(); ++i) {
     const FolderFileInfo& f = out.files[i];
     out.byLowerStem[f.lowerStem].push_back(i);
@@ -106,7 +118,8 @@ const FolderListing& list_folder_files(const fs::path& photo, FolderListings& li
   return it->second;
 }
 
-std::vector<RenameCompanion> find_companions(const fs::path& photo, const FolderListing& listing) {
+std::vector<RenameCompanion> find_companions(std::string_view photo_text, const FolderListing& listing) {
+  const fs::path photo{std::string(photo_text)};
   const std::string name = file_name_text(photo);
   auto [stem, ext] = rename_text::split_name(name);
   const std::string lower_stem = unicode_lower(stem);
@@ -115,16 +128,20 @@ std::vector<RenameCompanion> find_companions(const fs::path& photo, const Folder
   const bool pairable = is_raw_file(photo) || rename_text::is_jpeg_extension(lower_ext);
 
   std::vector<RenameCompanion> out;
-  out.push_back({photo, ext.empty() ? std::string() : "." + std::string(ext), "primary"});
+  out.push_back({photo_text, ext.empty() ? std::string() : "." + std::string(ext), "primary"});
   std::vector<std::string_view> extensions;
   if (!lower_ext.empty()) extensions.push_back(lower_ext);
 
   const std::vector<uint32_t>* same_stem = lookup(listing.byLowerStem, lower_stem);
+  if (same_stem) {
+    for (uint32_t i : *same_stem)
+      if (listing.files[i].key == photo_key) out.front().listed = i;
+  }
   if (pairable && same_stem) {
     for (uint32_t i : *same_stem) {
       const FolderFileInfo& f = listing.files[i];
       if (f.key == photo_key || !(f.isJpeg || f.isRaw)) continue;
-      out.push_back({f.path, "." + std::string(rename_text::split_name(f.name).second), "partner"});
+      out.push_back({f.path, "." + std::string(rename_text::split_name(f.name).second), "partner", i});
       extensions.push_back(f.lowerExtension);
     }
   }
@@ -155,7 +172,7 @@ std::vector<RenameCompanion> find_companions(const fs::path& photo, const Folder
                  sidecars.end());
   for (auto [i, keep] : sidecars) {
     const FolderFileInfo& f = listing.files[i];
-    out.push_back({f.path, f.name.substr(keep), "sidecar"});
+    out.push_back({f.path, f.name.substr(keep), "sidecar", i});
   }
   return out;
 }

@@ -166,6 +166,16 @@ struct Modes {
 
 std::string display_path(const fs::path& p) { return path_to_string_lossy(p); }
 
+// The display text of folder / name.
+std::string joined(const std::string& folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 }  // namespace
 
 std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input, const RenameConfig& config) {
@@ -296,25 +306,37 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
     const PlannedPhoto* planned;
     std::string name;  // display text of the file name
     std::string folder_key;
+    std::string parent;  // display text of the folder part of the path, empty for a bare name
     std::vector<RenameCompanion> companions;
   };
   FolderListings listings;
+  std::unordered_map<std::string, std::vector<char>> moved;  // per folder, by listing index
   std::vector<Photo> photos;
   photos.reserve(order.size());
-  std::unordered_set<std::string> moved;
   for (auto& o : order) {
     const fs::path path(o.photo->input->path);
-    Photo ph{o.photo, std::move(o.name), path_key(photo_folder(path)), {}};
-    ph.companions = find_companions(path, list_folder_files(path, listings));
-    if (!o.photo->skipped)
-      for (const auto& c : ph.companions) moved.insert(path_key(c.path));
+    const fs::path parent = path.parent_path();
+    Photo ph{o.photo, std::move(o.name), path_key(photo_folder(path)), display_path(parent), {}};
+    const FolderListing& listing = list_folder_files(path, listings);
+    ph.companions = find_companions(o.photo->input->path, listing);
+    if (!o.photo->skipped) {
+      std::vector<char>& flags = moved[ph.folder_key];
+      flags.resize(listing.files.size());
+      for (const auto& c : ph.companions)
+        if (c.listed != RenameCompanion::kNotListed) flags[c.listed] = 1;
+    }
     photos.push_back(std::move(ph));
   }
+  auto is_moved = [&](const std::string& folder_key, size_t index) {
+    auto it = moved.find(folder_key);
+    return it != moved.end() && it->second[index];
+  };
   std::unordered_map<std::string, FolderNames> folders;
   for (const auto& [key, listing] : listings) {
     FolderNames& names = folders[key];
-    for (const auto& f : listing.files)
-      if (!moved.contains(f.key)) names.names.insert(f.lowerName);
+    names.names.reserve(listing.files.size() * 2);
+    for (size_t i = 0; i < listing.files.size(); ++i)
+      if (!is_moved(key, i)) names.names.insert(listing.files[i].lowerName);
   }
 
   // Stems of the series templates and of the exact name.
@@ -333,8 +355,10 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
                                                                                                    : std::string_view());
       any_missing |= p.planned->missing;
     }
-    for (const auto& f : listings.at(photos.front().folder_key).files)
-      if (f.validName && !moved.contains(f.key)) others.emplace_back(rename_text::split_name(f.name).first);
+    const std::string& key = photos.front().folder_key;
+    const auto& files = listings.at(key).files;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (files[i].validName && !is_moved(key, i)) others.emplace_back(rename_text::split_name(files[i].name).first);
     auto stems = plan_sequence_names(selected, others, config.text, tmpl == RenameTemplate::renumber, any_missing);
     if (!stems) return refused(stems.error());
     given_stems = std::move(*stems);
@@ -423,11 +447,10 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
     }
 
     folder.stems.insert(unicode_lower(stem));
-    const fs::path parent = fs::path(in.path).parent_path();
     for (const auto& c : ph.companions) {
       std::string name = stem + c.extension;
       folder.names.insert(unicode_lower(name));
-      RenameOperation op{display_path(c.path), display_path(parent / name), std::string(c.kind)};
+      RenameOperation op{bytes_to_string_lossy(c.path), joined(ph.parent, name), std::string(c.kind)};
       if (c.kind == "primary") {
         item.newPath = op.to;
         item.newName = std::move(name);

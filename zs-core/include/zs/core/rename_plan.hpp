@@ -41,7 +41,7 @@ bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b);
 
 // One file of a listed folder.
 struct FolderFileInfo {
-  fs::path path;  // folder / entry name
+  std::string path;  // folder / entry name, as bytes
   std::string key;
   std::string name;  // display text
   bool validName = false;  // the entry's name is valid UTF-8
@@ -61,11 +61,14 @@ struct FolderListing {
 using FolderListings = std::unordered_map<std::string, FolderListing>;  // by folder key
 
 // A file that takes the photo's new stem: `extension` is the part of its name
-// after the old stem, leading dot included, in its on-disk case.
+// after the old stem, leading dot included, in its on-disk case. `path` views
+// the photo's own path or the listing's, which outlive the list.
 struct RenameCompanion {
-  fs::path path;
+  std::string_view path;  // as bytes
   std::string extension;
   std::string_view kind;  // "primary", "partner", "sidecar"
+  uint32_t listed = kNotListed;  // index in the folder's listing
+  static constexpr uint32_t kNotListed = UINT32_MAX;
 };
 
 // The folder that holds `photo` ("." for a bare name).
@@ -74,7 +77,8 @@ fs::path photo_folder(const fs::path& photo);
 // lists as empty.
 const FolderListing& list_folder_files(const fs::path& photo, FolderListings& listings);
 // The photo itself, then its RAW/JPEG partners, then its XMP/ACR sidecars.
-std::vector<RenameCompanion> find_companions(const fs::path& photo, const FolderListing& listing);
+// The photo's path text must outlive the list.
+std::vector<RenameCompanion> find_companions(std::string_view photo, const FolderListing& listing);
 
 std::string companion_label(const RenameCompanion& companion);
 std::vector<std::string> companion_labels(const std::vector<RenameCompanion>& companions);
