@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <memory>
+#include <variant>
 
 #include "file_io.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 
 namespace zs {
 
@@ -38,58 +41,47 @@ constexpr size_t kMaxEntries = 4096;
 constexpr uint64_t kMaxFieldBytes = 4u << 20;    // one value
 constexpr uint64_t kMaxTotalBytes = 32u << 20;   // all values of one structure
 
-// A window [base, base + length) of memory or of a file, read through a small cache.
+// Positional reads of a descriptor for the file window.
+struct FdReadAt {
+  int fd = -1;
+  bool operator()(uint64_t offset, std::span<uint8_t> into) const {
+    return fio::read_into(fd, offset, into.data(), into.size());
+  }
+};
+
+// Memory or a file under one EXIF search, seen as the slice [base, base + length)
+// being read: a byte source for the container readers, shared by its sub-slices.
 class Source {
  public:
+  using File = container::FileWindowSource<FdReadAt>;
+  using Under = std::variant<container::SpanSource, File>;
+
   static Source memory(std::span<const uint8_t> b) {
-    Source s;
-    s.mem_ = b;
-    s.length_ = b.size();
-    return s;
+    return Source(std::make_shared<Under>(std::in_place_type<container::SpanSource>, b), 0, b.size());
   }
-  static Source file(int fd, uint64_t base, uint64_t length) {
-    Source s;
-    s.fd_ = fd;
-    s.base_ = base;
-    s.length_ = length;
-    return s;
+  static Source file(int fd, uint64_t length) {
+    return Source(std::make_shared<Under>(std::in_place_type<File>, FdReadAt{fd}, 0, length, kWindow), 0, length);
   }
-  Source sub(uint64_t off, uint64_t len) const {
-    Source s = *this;
-    if (fd_ < 0) {
-      s.mem_ = mem_.subspan(size_t(off), size_t(len));
-    } else {
-      s.base_ = base_ + off;
-      s.cache_.clear();
-    }
-    s.length_ = len;
-    return s;
-  }
+  Source sub(uint64_t off, uint64_t len) const { return Source(under_, base_ + off, len); }
+
   uint64_t size() const { return length_; }
+  const std::optional<container::ReadFault>& fault() const {
+    return std::visit([](auto& u) -> const std::optional<container::ReadFault>& { return u.fault(); }, *under_);
+  }
+  const uint8_t* view(uint64_t pos, uint64_t len) {
+    if (!container::in_bounds(pos, len, length_)) return nullptr;
+    return std::visit([&](auto& u) { return u.view(base_ + pos, len); }, *under_);
+  }
+  std::span<const uint8_t> run(uint64_t pos, uint64_t max) {
+    if (pos >= length_) return {};
+    return std::visit([&](auto& u) { return u.run(base_ + pos, std::min(max, length_ - pos)); }, *under_);
+  }
   bool read(uint64_t off, void* dst, size_t n) {
-    if (off > length_ || n > length_ - off) return false;
-    if (n == 0) return true;
-    if (fd_ < 0) {
-      std::memcpy(dst, mem_.data() + off, n);
-      return true;
-    }
-    uint64_t abs = base_ + off;
-    if (n <= kBlock) {
-      if (cache_.empty() || abs < cache_pos_ || abs + n > cache_pos_ + cache_.size()) {
-        uint64_t start = abs & ~uint64_t(kBlock - 1);
-        uint64_t end = std::min(base_ + length_, start + 2 * kBlock);
-        if (abs + n > end) end = abs + n;
-        cache_.resize(size_t(end - start));
-        if (!fio::read_into(fd_, start, cache_.data(), cache_.size())) {
-          cache_.clear();
-          return fio::read_into(fd_, abs, dst, n);
-        }
-        cache_pos_ = start;
-      }
-      std::memcpy(dst, cache_.data() + (abs - cache_pos_), n);
-      return true;
-    }
-    return fio::read_into(fd_, abs, dst, n);
+    if (n == 0) return container::in_bounds(off, 0, length_);
+    const uint8_t* v = view(off, n);
+    if (!v) return false;
+    std::memcpy(dst, v, n);
+    return true;
   }
   bool read_vec(uint64_t off, size_t n, std::vector<uint8_t>& out) {
     out.resize(n);
@@ -97,84 +89,65 @@ class Source {
   }
 
  private:
-  static constexpr size_t kBlock = 4096;
-  std::span<const uint8_t> mem_;
-  int fd_ = -1;
+  static constexpr uint64_t kWindow = 8192;
+  Source(std::shared_ptr<Under> u, uint64_t base, uint64_t length) : under_(std::move(u)), base_(base), length_(length) {}
+  std::shared_ptr<Under> under_;
   uint64_t base_ = 0, length_ = 0;
-  std::vector<uint8_t> cache_;
-  uint64_t cache_pos_ = 0;
 };
-
-size_t type_size(uint16_t t) {
-  switch (t) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: return 8;
-    default: return 0;
-  }
-}
 
 class TiffParser {
  public:
   explicit TiffParser(Source src) : src_(std::move(src)) {}
 
   std::optional<ExifData> run() {
-    uint8_t h[8];
-    if (!src_.read(0, h, 8)) return std::nullopt;
-    if (!std::memcmp(h, "II*\0", 4)) le_ = true;
-    else if (!std::memcmp(h, "MM\0*", 4)) le_ = false;
-    else return std::nullopt;
+    auto h = tiff::Reader<Source>::header(src_);
+    if (!h) return std::nullopt;
+    tiff::Reader<Source> reader(src_, h->first, UINT32_MAX);
+    reader_ = &reader;
+    le_ = h->first.le;
     data_.little_endian = le_;
-    uint32_t ifd0 = u32(h + 4);
-    std::optional<uint32_t> next;
-    if (!read_ifd(ifd0, ExifContext::tiff, ExifImage::primary, &next)) return std::nullopt;
+    std::optional<uint64_t> next;
+    if (!read_ifd(h->second, ExifContext::tiff, ExifImage::primary, &next)) return std::nullopt;
     if (next && *next) read_ifd(*next, ExifContext::tiff, ExifImage::thumbnail, nullptr);
     return std::move(data_);
   }
 
  private:
-  uint16_t u16(const uint8_t* p) const { return le_ ? fio::le16(p) : fio::be16(p); }
-  uint32_t u32(const uint8_t* p) const { return le_ ? fio::le32(p) : fio::be32(p); }
+  uint16_t u16(const uint8_t* p) const { return uint16_t(container::load_u16(p, le_)); }
+  uint32_t u32(const uint8_t* p) const { return container::load_u32(p, le_); }
 
-  bool read_ifd(uint32_t offset, ExifContext ctx, ExifImage image, std::optional<uint32_t>* next) {
-    if (!visited_.insert(offset).second) return false;
-    uint8_t cb[2];
-    if (!src_.read(offset, cb, 2)) return false;
-    size_t count = u16(cb);
-    if (count > kMaxEntries) return false;
-    std::vector<uint8_t> entries;
-    if (!src_.read_vec(uint64_t(offset) + 2, count * 12, entries)) return false;
-    if (next) {
-      uint8_t nb[4];
-      *next = src_.read(uint64_t(offset) + 2 + count * 12, nb, 4) ? std::optional<uint32_t>(u32(nb)) : std::nullopt;
-    }
+  bool read_ifd(uint64_t offset, ExifContext ctx, ExifImage image, std::optional<uint64_t>* next) {
+    tiff::Reader<Source>& r = *reader_;
+    if (!r.first_visit(offset)) return false;
+    auto dir = r.directory(offset);
+    if (!dir || dir->count > kMaxEntries) return false;
+    const uint8_t* view = r.entries(*dir, dir->count, false);
+    if (!view) return false;
+    const std::vector<uint8_t> entries(view, view + size_t{dir->count} * 12);
+    if (next) *next = r.next_link(*dir);
     std::vector<std::pair<uint32_t, ExifContext>> subs;
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* e = entries.data() + 12 * i;
-      uint16_t tag = u16(e), type = u16(e + 2);
-      uint32_t n = u32(e + 4);
-      size_t ts = type_size(type);
+    for (size_t i = 0; i < dir->count; ++i) {
+      const tiff::Entry e = r.decode(entries.data() + 12 * i);
+      const uint32_t ts = tiff::type_size(e.type);
       if (!ts) continue;
-      uint64_t bytes = uint64_t(n) * ts;
+      const uint64_t bytes = e.value_bytes();
       if (bytes > kMaxFieldBytes || total_ + bytes > kMaxTotalBytes) continue;
-      std::vector<uint8_t> value;
-      if (bytes <= 4) {
-        value.assign(e + 8, e + 8 + bytes);
-      } else if (!src_.read_vec(u32(e + 8), size_t(bytes), value)) {
-        continue;  // value outside the structure
-      }
+      auto v = r.value(e, kMaxFieldBytes);
+      if (!v) continue;  // value outside the structure
+      const std::vector<uint8_t> value(v->begin(), v->end());
       total_ += bytes;
       ExifField f;
-      f.tag = tag;
+      f.tag = e.tag;
       f.context = ctx;
       f.image = image;
-      f.type = ExifType(type == 13 ? 4 : type);
-      decode(f, type, n, value.data());
-      bool pointer = (type == 4 || type == 13) && n >= 1;
-      if (pointer && ctx == ExifContext::tiff && tag == 34665) subs.push_back({uint32_t(f.ints[0]), ExifContext::exif});
-      if (pointer && ctx == ExifContext::tiff && tag == 34853) subs.push_back({uint32_t(f.ints[0]), ExifContext::gps});
-      if (pointer && ctx == ExifContext::exif && tag == 40965)
+      f.type = ExifType(e.type == tiff::kIfd ? tiff::kLong : e.type);
+      decode(f, e.type, e.count, value.data());
+      const bool pointer = (e.type == tiff::kLong || e.type == tiff::kIfd) && e.count >= 1;
+      if (pointer && ctx == ExifContext::tiff && e.tag == tiff::tag::kExifIfd)
+        subs.push_back({uint32_t(f.ints[0]), ExifContext::exif});
+      if (pointer && ctx == ExifContext::tiff && e.tag == tiff::tag::kGpsIfd)
+        subs.push_back({uint32_t(f.ints[0]), ExifContext::gps});
+      if (pointer && ctx == ExifContext::exif && e.tag == tiff::tag::kInteropIfd)
         subs.push_back({uint32_t(f.ints[0]), ExifContext::interop});
       data_.fields.push_back(std::move(f));
     }
@@ -244,9 +217,9 @@ class TiffParser {
   }
 
   Source src_;
+  tiff::Reader<Source>* reader_ = nullptr;
   bool le_ = true;
   ExifData data_;
-  std::set<uint32_t> visited_;
   uint64_t total_ = 0;
 };
 
@@ -255,28 +228,19 @@ std::optional<ExifData> parse_source(Source s) { return TiffParser(std::move(s))
 // ---- containers ------------------------------------------------------------
 
 std::optional<Source> jpeg_exif(Source& s) {
-  uint64_t pos = 2;
-  uint8_t b[2];
-  while (true) {
-    if (!s.read(pos, b, 1) || b[0] != 0xFF) return std::nullopt;
-    while (true) {
-      if (!s.read(pos, b, 1)) return std::nullopt;
-      if (b[0] != 0xFF) break;
-      ++pos;
+  jpeg::SegmentReader<Source> rd(s, 2);
+  while (auto seg = rd.next()) {
+    const uint8_t m = seg->marker;
+    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) return std::nullopt;
+    if (!seg->has_length) continue;
+    if (m == jpeg::kAPP1 && seg->payload_len >= jpeg::kExifIdSize) {
+      const uint8_t* id = s.view(seg->payload, jpeg::kExifIdSize);
+      if (id && jpeg::is_exif_payload(id, jpeg::kExifIdSize))
+        return s.sub(seg->payload + jpeg::kExifIdSize, seg->payload_len - jpeg::kExifIdSize);
     }
-    uint8_t m = b[0];
-    ++pos;
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    if (!s.read(pos, b, 2)) return std::nullopt;
-    uint64_t len = fio::be16(b);
-    if (len < 2 || len > s.size() - pos) return std::nullopt;
-    if (m == 0xE1 && len >= 8) {
-      uint8_t id[6];
-      if (s.read(pos + 2, id, 6) && !std::memcmp(id, "Exif\0\0", 6)) return s.sub(pos + 8, len - 8);
-    }
-    pos += len;
+    rd.skip(*seg);
   }
+  return std::nullopt;
 }
 
 std::optional<Source> png_exif(Source& s) {
@@ -467,7 +431,7 @@ std::optional<Source> heif_exif(Source& s) {
 std::optional<ExifData> search(Source s) {
   uint8_t h[12] = {};
   if (!s.read(0, h, std::min<uint64_t>(12, s.size()))) return std::nullopt;
-  if (s.size() >= 8 && (!std::memcmp(h, "II*\0", 4) || !std::memcmp(h, "MM\0*", 4))) return parse_source(s);
+  if (s.size() >= 8 && tiff::byte_order(h)) return parse_source(s);
   std::optional<Source> inner;
   static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (s.size() >= 2 && h[0] == 0xFF && h[1] == 0xD8) inner = jpeg_exif(s);
@@ -487,13 +451,13 @@ std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes) { ret
 std::optional<ExifData> find_exif_in_file(int fd) {
   auto size = fio::size(fd);
   if (!size) return std::nullopt;
-  return search(Source::file(fd, 0, *size));
+  return search(Source::file(fd, *size));
 }
 
 std::optional<ExifData> find_exif_in_file(int fd, uint64_t max_bytes) {
   auto size = fio::size(fd);
   if (!size) return std::nullopt;
-  return search(Source::file(fd, 0, std::min(*size, max_bytes)));
+  return search(Source::file(fd, std::min(*size, max_bytes)));
 }
 
 }  // namespace zs

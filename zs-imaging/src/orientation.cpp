@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "file_io.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 #include "zs/core/embedded.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/exif_reader.hpp"
@@ -41,29 +43,22 @@ Rgb8Image apply_orientation_rgb8(Rgb8Image image, uint32_t orientation) {
 
 namespace {
 
-// Orientation of the IFD0 of an APP1 Exif payload's TIFF block, or 0.
-uint16_t exif_block_orientation(const uint8_t* tiff, size_t len) {
-  if (len < 14) return 0;
-  bool le;
-  if (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 0x2A && tiff[3] == 0)
-    le = true;
-  else if (tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 0x2A)
-    le = false;
-  else
-    return 0;
-  auto u16 = [&](size_t o) { return le ? fio::le16(tiff + o) : fio::be16(tiff + o); };
-  auto u32 = [&](size_t o) { return le ? fio::le32(tiff + o) : fio::be32(tiff + o); };
-  uint64_t ifd = u32(4);
-  if (ifd + 2 > len) return 0;
-  unsigned count = u16(size_t(ifd));
-  unsigned examined = std::min(count, 256u);
-  for (unsigned i = 0; i < examined; ++i) {
-    uint64_t e = ifd + 2 + uint64_t(i) * 12;
-    if (e + 12 > len) break;
-    if (u16(size_t(e)) == 274 && u16(size_t(e) + 2) == 3) {
-      uint16_t v = u16(size_t(e) + 8);
-      if (v >= 1 && v <= 8) return v;
-    }
+// Orientation of the IFD0 of an APP1 Exif payload's TIFF block, or 0: the first of
+// its first 256 entries that is a SHORT Orientation with a value in 1..8.
+uint16_t exif_block_orientation(std::span<const uint8_t> block) {
+  if (block.size() < 14) return 0;
+  container::SpanSource src{block};
+  auto h = tiff::Reader<container::SpanSource>::header(src);
+  if (!h) return 0;
+  tiff::Reader<container::SpanSource> r(src, h->first);
+  auto dir = r.directory(h->second);
+  if (!dir) return 0;
+  const uint32_t examined = std::min(dir->count, 256u);
+  for (uint32_t i = 0; i < examined; ++i) {
+    auto e = r.entry(*dir, i);
+    if (!e) break;
+    if (e->tag == tiff::tag::kOrientation && e->type == tiff::kShort && e->first >= 1 && e->first <= 8)
+      return uint16_t(e->first);
   }
   return 0;
 }
@@ -71,34 +66,27 @@ uint16_t exif_block_orientation(const uint8_t* tiff, size_t len) {
 }  // namespace
 
 std::optional<JpegHeaderInfo> scan_jpeg_header(std::span<const uint8_t> b) {
-  if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
+  if (b.size() < 2 || b[0] != 0xFF || b[1] != jpeg::kSOI) return std::nullopt;
   JpegHeaderInfo info;
-  size_t pos = 2;
-  const size_t n = b.size();
-  while (pos + 2 <= n && b[pos] == 0xFF) {
-    while (pos < n && b[pos] == 0xFF) ++pos;
-    if (pos >= n) break;
-    uint8_t marker = b[pos];
-    ++pos;
-    if (marker == 0xD9 || marker == 0xDA) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-    if (pos + 2 > n) break;  // no room for the length
-    size_t length = fio::be16(b.data() + pos);
-    if (length < 2 || pos + length > n) break;
-    const uint8_t* payload = b.data() + pos + 2;
-    if (marker == 0xE1 && info.orientation == 0 && length >= 8 &&
-        std::memcmp(payload, "Exif\0\0", 6) == 0) {
-      info.orientation = exif_block_orientation(payload + 6, length - 8);
-    } else if (marker == 0xEE && length >= 14 && std::memcmp(payload, "Adobe", 5) == 0) {
+  container::SpanSource src{b};
+  jpeg::SegmentReader<container::SpanSource> rd(src, 2);
+  while (auto seg = rd.next()) {
+    const uint8_t marker = seg->marker;
+    if (marker == jpeg::kEOI || marker == jpeg::kSOS || marker == 0x00 || marker == jpeg::kSOI) break;
+    if (!seg->has_length) continue;
+    const uint8_t* payload = b.data() + seg->payload;
+    const uint64_t length = seg->payload_len + 2;
+    if (marker == jpeg::kAPP1 && info.orientation == 0 && jpeg::is_exif_payload(payload, seg->payload_len)) {
+      info.orientation = exif_block_orientation(b.subspan(seg->payload + jpeg::kExifIdSize, length - 8));
+    } else if (marker == jpeg::kAPP14 && length >= 14 && std::memcmp(payload, jpeg::kAdobeId, 5) == 0) {
       info.adobe_app14 = true;
       info.adobe_transform = payload[11];
-    } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-               marker != 0xCC && length >= 8 && info.width == 0) {
+    } else if (jpeg::is_sof(marker) && length >= 8 && info.width == 0) {
       info.height = fio::be16(payload + 1);
       info.width = fio::be16(payload + 3);
       info.components = payload[5];
     }
-    pos += length;
+    rd.skip(*seg);
   }
   return info;
 }
@@ -106,7 +94,7 @@ std::optional<JpegHeaderInfo> scan_jpeg_header(std::span<const uint8_t> b) {
 namespace {
 
 std::optional<uint32_t> primary_orientation(const ExifData& exif) {
-  const ExifField* f = exif.first_primary(274);
+  const ExifField* f = exif.first_primary(tiff::tag::kOrientation);
   if (!f) return std::nullopt;
   if (f->type != ExifType::byte && f->type != ExifType::short_ && f->type != ExifType::long_)
     return std::nullopt;

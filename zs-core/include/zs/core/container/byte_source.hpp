@@ -73,7 +73,7 @@ struct SpanSource {
 // A file (or a stream inside one at `base`) seen through one window. Reads inside the
 // bytes kept from the start of the file (`head`, filled by the owner) are served from
 // them; every other view reads its window, at most `window` bytes from the position
-// (`window` 0: exactly the bytes asked for).
+// (`window` 0, or a view longer than the window: exactly the bytes asked for).
 template <class ReadAt>
 struct FileWindowSource {
   ReadAt read_at;
@@ -100,11 +100,8 @@ struct FileWindowSource {
     if (base <= head.size() && in_bounds(pos, len, head.size() - base)) return head.data() + base + pos;
     if (pos >= buf_start && len <= buf_filled && pos - buf_start <= buf_filled - len)
       return buf.data() + (pos - buf_start);
-    if (window != 0 && len > window) {
-      last_fault = ReadFault{ReadFault::Kind::too_large, pos, len};
-      return nullptr;
-    }
-    const uint64_t fill = window == 0 ? len : std::min(length - pos, window);
+    // A view longer than the window is read exactly.
+    const uint64_t fill = window == 0 || len > window ? len : std::min(length - pos, window);
     if (!fill_at(pos, fill)) return nullptr;
     return buf.data();
   }
@@ -198,6 +195,31 @@ struct RangeSource {
   std::vector<uint8_t> take(uint64_t len) {
     buf.resize(std::min<uint64_t>(len, buf.size()));
     return std::move(buf);
+  }
+};
+
+// The bytes [base, base + length) of another source, as a source of their own.
+template <class Source>
+struct SliceSource {
+  Source* under = nullptr;
+  uint64_t base = 0, length = 0;
+  std::optional<ReadFault> last_fault;
+
+  uint64_t size() const noexcept { return length; }
+  const std::optional<ReadFault>& fault() const noexcept { return last_fault ? last_fault : under->fault(); }
+  const uint8_t* view(uint64_t pos, uint64_t len) {
+    if (!in_bounds(pos, len, length)) {
+      last_fault = ReadFault{ReadFault::Kind::past_end, pos, len};
+      return nullptr;
+    }
+    return under->view(base + pos, len);
+  }
+  std::span<const uint8_t> run(uint64_t pos, uint64_t max) {
+    if (pos >= length) {
+      last_fault = ReadFault{ReadFault::Kind::past_end, pos, 1};
+      return {};
+    }
+    return under->run(base + pos, std::min(max, length - pos));
   }
 };
 
