@@ -150,7 +150,7 @@ std::expected<FolderCache, PrepareError> prepare_folder_cache_schema(const fs::p
   auto cols = table_columns(db);
   if (!cols) return sqlite_fail(cols.error());
   if (has(*cols, "mtime_sec") && has(*cols, "payload")) {
-    if (auto b = sql::exec(db, "BEGIN DEFERRED"); !b) return sqlite_fail(b.error());
+    if (auto b = sql::exec(db, "BEGIN IMMEDIATE"); !b) return sqlite_fail(b.error());
     auto m = sql::exec(db, kMigration);
     if (m) m = sql::exec(db, "COMMIT");
     if (!m) {
@@ -213,10 +213,11 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-// Within-transaction helper: BEGIN DEFERRED, body, COMMIT or ROLLBACK.
+// Within-transaction helper: BEGIN IMMEDIATE (the write lock under the busy
+// timeout), body, COMMIT or ROLLBACK.
 template <class Body>
 bool in_cache_transaction(sqlite3* db, Body body) {
-  if (!sql::exec(db, "BEGIN DEFERRED")) return false;
+  if (!sql::exec(db, "BEGIN IMMEDIATE")) return false;
   body();
   if (!sql::exec(db, "COMMIT")) {
     (void)sql::exec(db, "ROLLBACK");

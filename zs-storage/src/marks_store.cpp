@@ -1,11 +1,16 @@
 #include "zs/storage/marks_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -90,10 +95,12 @@ PhotoMark mark_from(const Stmt& st, int col) {
   return m;
 }
 
-// Runs `body` inside BEGIN DEFERRED … COMMIT; any failure rolls back.
+// Runs `body` inside BEGIN IMMEDIATE … COMMIT; any failure rolls back. The
+// write lock is taken at BEGIN, where the busy timeout applies; a deferred
+// transaction upgrading from a read would get SQLITE_BUSY at once.
 template <class Body>
 auto in_transaction(sqlite3* db, Body body) -> decltype(body()) {
-  if (auto b = sql::exec(db, "BEGIN DEFERRED"); !b) return std::unexpected(b.error());
+  if (auto b = sql::exec(db, "BEGIN IMMEDIATE"); !b) return std::unexpected(b.error());
   auto r = body();
   if (r) {
     if (auto c = sql::exec(db, "COMMIT"); !c) {
@@ -137,8 +144,52 @@ DbResult<void> delete_key(sqlite3* db, const std::string& key) {
   return st.run();
 }
 
+// Two byte locks on the writers file make a turnstile: a writer takes the
+// queue byte, then the write byte, and lets the queue byte go. A writer that
+// has just finished finds the queue byte held by the one waiting and so
+// cannot take the next turn first. Waits are bounded by the busy timeout; past
+// it (or without the file) the write goes on under SQLite's own locking.
+constexpr off_t kQueueByte = 0;
+constexpr off_t kWriteByte = 1;
+constexpr auto kTurnWait = std::chrono::milliseconds(1500);
+
+bool lock_byte(int fd, off_t byte, short type, std::chrono::steady_clock::time_point until) {
+  struct flock lk{};
+  lk.l_type = type;
+  lk.l_whence = SEEK_SET;
+  lk.l_start = byte;
+  lk.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &lk) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+}
+
+class WriterTurn {
+ public:
+  explicit WriterTurn(const FileHandle& turns) : fd_(turns.valid() ? turns.fd() : -1) {
+    if (fd_ < 0) return;
+    auto until = std::chrono::steady_clock::now() + kTurnWait;
+    bool queued = lock_byte(fd_, kQueueByte, F_WRLCK, until);
+    held_ = queued && lock_byte(fd_, kWriteByte, F_WRLCK, until);
+    if (queued) lock_byte(fd_, kQueueByte, F_UNLCK, until);
+  }
+  ~WriterTurn() {
+    if (held_) lock_byte(fd_, kWriteByte, F_UNLCK, std::chrono::steady_clock::now());
+  }
+  WriterTurn(const WriterTurn&) = delete;
+  WriterTurn& operator=(const WriterTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths, const char* upsert, int64_t value) {
   sqlite3* db = store.conn.get();
+  WriterTurn turn(store.writer_turns);
   return in_transaction(db, [&]() -> DbResult<void> {
     int64_t rev = DB_TRY(next_revision(db));
     // Prepared for this call only, and reset between its paths.
@@ -174,6 +225,9 @@ DbResult<MarksStore> open_marks_store(const fs::path& data_root) {
                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX));
   sqlite3* db = store.conn.get();
   sqlite3_busy_timeout(db, 1500);
+  fs::path turns = marks_db_path(data_root);
+  turns += "-writers";
+  store.writer_turns = FileHandle(::open(turns.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   (void)sql::exec(db, "PRAGMA trusted_schema = 'OFF'");
   DB_TRY_VOID(sql::exec(db, "PRAGMA journal_mode = 'DELETE'"));
   DB_TRY_VOID(sql::exec(db, "PRAGMA synchronous = 'NORMAL'"));

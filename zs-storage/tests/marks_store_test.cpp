@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 
 #include "storage_test_util.hpp"
@@ -212,6 +215,48 @@ TEST_F(Marks, RekeyMatchesWholeComponentsAndDeepestFolderWins) {
     RawDb d(root / "marks.sqlite");
     EXPECT_EQ(d.rows("SELECT display_path FROM marks ORDER BY display_path"),
               (std::vector<std::string>{files_.path().string() + "/S 2024/Day 1/a", files_.path().string() + "/S 2024/b"}));
+  }
+}
+
+// Two processes on one data root: every write is taken (the busy timeout
+// covers the write lock) and every acknowledged write is stored.
+TEST(MarksTwoProcesses, ConcurrentWritersAreAllStored) {
+  // Ten thousand synced commits: on a memory file system where there is one.
+  TempDir root(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp"), files;
+  ASSERT_TRUE(open_marks_store(root.path()));
+  constexpr int kWrites = 5000;
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = ::fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      auto store = open_marks_store(root.path());
+      if (!store) ::_exit(100);
+      int refused = 0;
+      for (int i = 0; i < kWrites; ++i) {
+        fs::path photo = files.path() / ("p" + std::to_string(k) + "-" + std::to_string(i));
+        if (auto r = store_rating(*store, {photo}, static_cast<uint8_t>(1 + i % 5)); !r) {
+          if (refused++ == 0) std::fprintf(stderr, "write %d refused: %s\n", i, r.error().message.c_str());
+        }
+      }
+      ::_exit(refused > 99 ? 99 : refused);
+    }
+  }
+  for (pid_t kid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused writes (100: no store)";
+  }
+  RawDb db(root / "marks.sqlite");
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM marks"), std::to_string(2 * kWrites));
+  EXPECT_EQ(db.one("SELECT COUNT(DISTINCT rating_rev) FROM marks"), std::to_string(2 * kWrites));
+  for (int i = 0; i < kWrites; i += 997) {
+    std::string want = std::to_string(1 + i % 5);
+    for (int k = 0; k < 2; ++k) {
+      std::string name = "p" + std::to_string(k) + "-" + std::to_string(i);
+      EXPECT_EQ(db.one("SELECT rating FROM marks WHERE path_key = '" + (files.path() / name).string() + "'"), want);
+    }
   }
 }
 

@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/zs-st-XXXXXX";
+  TempDir() : TempDir(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") {}
+  // In `base` (for example a memory file system, where a sync costs nothing).
+  explicit TempDir(const std::string& base) {
+    std::string tmpl = base + "/zs-st-XXXXXX";
     if (char* p = mkdtemp(tmpl.data())) path_ = p;
   }
   ~TempDir() {

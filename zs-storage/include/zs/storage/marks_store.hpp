@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zs/storage/sqlite_db.hpp"
+#include "zs/win32/file_primitives.hpp"
 
 namespace zs {
 
@@ -45,6 +46,9 @@ struct StoredMark {
 struct MarksStore {
   SqliteDb conn;
   std::string uuid;
+  // "marks.sqlite-writers": byte locks that hand the write turn from one
+  // process to the next, so a busy writer cannot starve another one.
+  FileHandle writer_turns;
 };
 
 using PathPairs = std::vector<std::pair<fs::path, fs::path>>;
