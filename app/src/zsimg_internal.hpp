@@ -228,8 +228,6 @@ SharedFolderCache folder_cache_for(ImageCache& cache, const fs::path& folder);
 std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::mutex> held,
                                                      std::string_view name, std::string_view kind, uint64_t size,
                                                      uint64_t seconds);
-void forget_folder_caches_under(ImageCache& cache, const fs::path& folder);
-void evict_cached_thumbnails(ImageCache& cache, const std::vector<fs::path>& paths);
 std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, const fs::path& path);
 void run_thumbnail_writer(std::shared_ptr<ThumbWriteChannel> channel, std::shared_ptr<ImageCacheStats> stats);
 size_t open_folder_cache_count(ImageCache& cache);

@@ -117,6 +117,11 @@ std::atomic<uint64_t>& folder_generation(ImageCache& cache);
 void update_grid_interest(ImageCache& cache, uint64_t revision, const std::vector<uint64_t>& ids);
 // The main view committed a page load: revision 0, no ids.
 void reset_grid_interest(ImageCache& cache);
+// For the file operations: closes the open folder caches at or under a folder
+// (before it is renamed or moved), and deletes the cached thumbnail rows of
+// photos that are gone (failures ignored).
+void forget_folder_caches_under(ImageCache& cache, const fs::path& folder);
+void evict_cached_thumbnails(ImageCache& cache, const std::vector<fs::path>& paths);
 
 // ---- start-up and the zs-invoke image lines ------------------------------------------
 

@@ -1,0 +1,40 @@
+#pragma once
+// Copies of originals into a copy folder and their undo, and photo deletion.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "zs/app/records.hpp"
+
+namespace zs {
+
+struct AppState;
+class Runtime;
+
+struct CopyOriginalsCArgs {
+  std::vector<uint64_t> fileIds;
+  std::string destDir;
+};
+struct UndoCopyZArgs {
+  uint64_t fileId = 0;
+  std::string destDir;
+};
+struct DeletePhotosArgs {
+  std::vector<std::string> paths;
+  bool permanent = false;
+};
+
+// Copies each photo's original (its RAW partner when there is one) into the
+// folder with its marks and a copy record; one result per registered id, the
+// busy ones last. Fails only when the folder cannot be created.
+std::expected<std::vector<CopyOriginalResult>, std::string> copy_originals_c(AppState& state, Runtime* runtime,
+                                                                              const CopyOriginalsCArgs& args);
+// Sends the photo's verified tracked copy in the folder to the Trash and
+// forgets it; the copy's path.
+std::expected<std::string, std::string> undo_copy_z(AppState& state, Runtime* runtime, const UndoCopyZArgs& args);
+// Deletes confirmed files of the catalog (to the Trash or for good) and forgets
+// their ids, marks, copy records and thumbnails; the number deleted.
+std::expected<uint64_t, std::string> delete_photos(AppState& state, Runtime* runtime, const DeletePhotosArgs& args);
+
+}  // namespace zs

@@ -1,0 +1,331 @@
+// Copies of originals and their undo, and photo deletion: the file work runs
+// as one blocking task, the bookkeeping (copy pairs, marks, copy history, ids,
+// thumbnails) in the command, one lock at a time and none during file work.
+#include "zs/app/file_operations.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/catalog.hpp"
+#include "zs/app/file_ids.hpp"
+#include "zs/app/small_commands.hpp"
+#include "zs/app/zsimg.hpp"
+#include "zs/core/copying.hpp"
+#include "zs/core/link_log.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/storage/copy_history.hpp"
+#include "zs/storage/marks_store.hpp"
+#include "zs/storage/originals_move.hpp"
+#include "zs/win32/file_primitives.hpp"
+#include "zs/win32/lightroom_transfers.hpp"
+#include "zs/win32/trash.hpp"
+
+namespace zs {
+
+namespace {
+
+template <class T>
+using Answer = std::expected<T, std::string>;
+
+// ---- the state this file touches, each behind its own lock
+
+template <class F>
+void with_marks(AppState& state, F&& f) {
+  std::lock_guard lock(state.marks_lock);
+  if (state.marks) f(*state.marks);
+}
+
+template <class F>
+auto with_copy_history(AppState& state, F&& f) {
+  std::lock_guard lock(state.copy_history_lock);
+  return f(state.copy_history);
+}
+
+void save_history(AppState& state, const CopyHistory& history) {
+  if (state.data_root) (void)save_copy_history(history, *state.data_root);
+}
+
+// The (source, copy folder) pairs one command works on; released on every path.
+class CopyPairs {
+ public:
+  explicit CopyPairs(std::shared_ptr<CopiesInProgress> set) : set_(std::move(set)) {}
+  CopyPairs(const CopyPairs&) = delete;
+  CopyPairs& operator=(const CopyPairs&) = delete;
+  ~CopyPairs() {
+    std::lock_guard lock(set_->lock);
+    for (const auto& k : held_) set_->keys.erase(k);
+  }
+  // One answer per key pair: false when another command holds it.
+  std::vector<bool> claim(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<bool> out;
+    std::lock_guard lock(set_->lock);
+    for (const auto& [source, folder] : pairs) {
+      std::string k = source + '\0' + folder;  // no path key holds a NUL
+      bool fresh = set_->keys.emplace(k, true).second;
+      if (fresh) held_.push_back(std::move(k));
+      out.push_back(fresh);
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<CopiesInProgress> set_;
+  std::vector<std::string> held_;
+};
+
+void forget_thumbnails(AppState& state, const std::vector<fs::path>& paths) {
+  if (state.image_cache) evict_cached_thumbnails(*state.image_cache, paths);
+}
+
+// ---- copies
+
+struct CopyItem {
+  fs::path photo;
+  uint64_t id = 0;
+  fs::path source;
+};
+
+}  // namespace
+
+Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state, Runtime* runtime,
+                                                         const CopyOriginalsCArgs& args) {
+  const fs::path given(args.destDir);
+  struct stat st {};
+  const bool existed = ::stat(given.c_str(), &st) == 0;
+  std::error_code ec;
+  fs::create_directories(given, ec);
+  if (ec) return std::unexpected("Could not create copy folder: " + os_error(ec.value()).to_string());
+  const fs::path folder = resolve_path(given);
+  const std::string folder_key = path_key(folder);
+
+  std::vector<CopyItem> items;
+  for (uint64_t id : args.fileIds)
+    if (auto r = resolve_copy_source(state, id)) items.push_back({std::get<0>(*r), id, std::get<2>(*r)});
+
+  CopyPairs pairs(state.copies_in_progress);
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const auto& item : items) keys.emplace_back(path_key(item.source), folder_key);
+  std::vector<bool> claimed = pairs.claim(keys);
+  std::vector<CopyItem> kept;
+  std::vector<uint64_t> busy;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (claimed[i]) kept.push_back(items[i]);
+    else busy.push_back(items[i].id);
+  }
+
+  ensure_link_log(state);
+  std::vector<IoResult<CopyIntoFolderOutcome>> outcomes;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    for (const auto& item : kept) {
+      auto r = copy_photo_into_folder(item.source, folder);
+      if (r && !r->already_there) record_file_link(item.source, r->path, "Copy");
+      outcomes.push_back(std::move(r));
+    }
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+
+  std::vector<CopyOriginalResult> results;
+  bool history_changed = false;
+  bool any_file = false;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const CopyItem& item = kept[i];
+    const auto& outcome = outcomes[i];
+    if (!outcome) {
+      results.push_back({item.id, "error", std::nullopt, outcome.error().to_string()});
+      continue;
+    }
+    any_file = true;
+    const bool raw_partner = path_key(item.source) != path_key(item.photo);
+    if (!outcome->already_there) {
+      with_marks(state, [&](MarksStore& marks) {
+        (void)copy_marks_to(marks, item.photo, outcome->path);
+        if (raw_partner) (void)copy_marks_to(marks, item.source, outcome->path);
+      });
+    }
+    std::vector<fs::path> aliases;
+    if (raw_partner) aliases.push_back(item.photo);
+    history_changed |= with_copy_history(state, [&](CopyHistory& history) {
+      return record_copy(history, item.source, folder, outcome->path, aliases).has_value();
+    });
+    results.push_back({item.id, outcome->already_there ? "exists" : "copied", path_to_string_lossy(outcome->path),
+                       std::nullopt});
+  }
+  for (uint64_t id : busy) results.push_back({id, "error", std::nullopt, "Copy already in progress for this file."});
+
+  if (!any_file && !existed && fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
+  if (history_changed) with_copy_history(state, [&](CopyHistory& history) { save_history(state, history); });
+  return results;
+}
+
+Answer<std::string> undo_copy_z(AppState& state, Runtime* runtime, const UndoCopyZArgs& args) {
+  auto resolved = resolve_copy_source(state, args.fileId);
+  if (!resolved) return std::unexpected(std::string("Unknown photo file ID"));
+  const auto& [photo, id, source] = *resolved;
+  const fs::path folder = resolve_path(fs::path(args.destDir));
+
+  CopyPairs pairs(state.copies_in_progress);
+  if (!pairs.claim({{path_key(source), path_key(folder)}}).front())
+    return std::unexpected(std::string("A copy operation is still in progress for this photograph."));
+
+  auto record = with_copy_history(state, [&](CopyHistory& history) {
+    auto r = find_copy_record(history, source, folder);
+    return r ? r : find_copy_record(history, photo, folder);
+  });
+  if (!record) return std::unexpected(std::string("No tracked copy for this photo in the chosen copy folder."));
+  std::optional<fs::path> exchange;
+  if (state.data_root) exchange = *state.data_root / "Lightroom";
+
+  fs::path copy;
+  auto undone = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    auto tracked = verify_tracked_copy(*record);
+    if (!tracked) return std::unexpected(std::move(tracked).error());
+    if (exchange && photo_in_unsent_transfer(*exchange, *tracked, path_key_text))
+      return std::unexpected(
+          std::string("Lightroom Classic has a pending import referencing this copy, so Z will not remove it."));
+    auto trashed = trash_paths({*tracked});
+    if (!trashed) return std::unexpected("Could not move copy to Recycle Bin: " + trashed.error().message);
+    copy = *tracked;
+    return std::string();
+  });
+  if (!undone) return std::unexpected(std::move(undone).error());
+
+  with_copy_history(state, [&](CopyHistory& history) {
+    remove_copy_record(history, source, folder);
+    remove_copy_record(history, photo, folder);
+    save_history(state, history);
+  });
+  with_marks(state, [&](MarksStore& marks) { (void)delete_marks(marks, {copy}); });
+  forget_thumbnails(state, {copy});
+  return path_to_string_lossy(copy);
+}
+
+// ---- deletion
+
+namespace {
+
+struct DeleteScope {
+  std::optional<std::string> folder_key;  // the open catalog folder
+};
+
+struct Deletion {
+  std::vector<fs::path> deleted;  // removed (or in the Trash), in request order
+  std::optional<std::string> error;
+};
+
+std::string shown(const fs::path& p) { return path_to_string_lossy(p); }
+
+// Keys of the registered photos of `folder` and of their sidecars.
+std::unordered_set<std::string> sidecar_keys_of(const FileIdRegistry& registry, const fs::path& folder) {
+  std::unordered_set<std::string> keys;
+  for (const auto& photo : registered_path_in_folder(registry, folder))
+    for (const auto& p : collect_sidecars(photo)) keys.insert(path_key(resolve_path(p)));
+  return keys;
+}
+
+Deletion run_deletion(const DeletePhotosArgs& args, const DeleteScope& scope, const FileIdRegistry& registry,
+                      const std::unordered_map<std::string, VolumeFileId>& confirmed) {
+  Deletion out;
+  std::vector<fs::path> for_trash;
+  std::unordered_map<std::string, std::unordered_set<std::string>> sidecars_by_folder;
+  auto fail = [&](std::string text) {
+    out.error = std::move(text);
+    return std::move(out);
+  };
+  for (const auto& text : args.paths) {
+    const fs::path requested(text);
+    struct stat st {};
+    if (::lstat(requested.c_str(), &st) != 0) continue;  // already gone
+    if (!S_ISREG(st.st_mode)) return fail("Refusing to delete non-regular file: " + shown(requested));
+    std::error_code ec;
+    fs::path canonical = fs::canonical(requested, ec);
+    if (ec) return fail("Cannot resolve file path " + shown(requested) + ": " + os_error(ec.value()).to_string());
+    const fs::path target = strip_verbatim_prefix(canonical);
+    const std::string key = path_key(target);
+
+    bool in_scope = is_registered_path(registry, target) || is_registered_path(registry, requested) ||
+                    (scope.folder_key && key_is_within(key, *scope.folder_key));
+    if (!in_scope && target.has_parent_path() && target.has_filename()) {
+      const fs::path parent = target.parent_path();
+      auto [it, fresh] = sidecars_by_folder.try_emplace(path_key(parent));
+      if (fresh) it->second = sidecar_keys_of(registry, parent);
+      in_scope = it->second.contains(key);
+    }
+    if (!in_scope) return fail("Refusing to delete file outside active catalog scope: " + shown(target));
+
+    // Only what the last confirmation listed, and only that same file.
+    auto recorded = confirmed.find(key);
+    if (recorded == confirmed.end()) return fail("Refusing to delete unconfirmed file: " + shown(target));
+    auto now = file_volume_id(target);
+    if (!now || *now == VolumeFileId{} || *now != recorded->second)
+      return fail("File changed before deletion: " + shown(target));
+
+    if (args.permanent) {
+      if (auto removed = remove_file(target); !removed)
+        return fail("Failed to delete " + shown(target) + ": " + removed.error().to_string());
+      out.deleted.push_back(target);
+    } else {
+      for_trash.push_back(target);
+    }
+  }
+  if (!for_trash.empty()) {
+    auto trashed = trash_paths(for_trash);
+    size_t moved = trashed ? for_trash.size() : trashed.error().moved;
+    out.deleted.assign(for_trash.begin(), for_trash.begin() + static_cast<std::ptrdiff_t>(moved));
+    if (!trashed)
+      out.error = "Failed to move files to Recycle Bin: " + shown(trashed.error().path) + ": " + trashed.error().message;
+  }
+  return out;
+}
+
+}  // namespace
+
+Answer<uint64_t> delete_photos(AppState& state, Runtime* runtime, const DeletePhotosArgs& args) {
+  {
+    std::lock_guard lock(state.export_control_lock);
+    if (state.export_control)
+      return std::unexpected(std::string(
+          "Cannot delete photos while a background export is running. Wait or cancel the export first."));
+  }
+  DeleteScope scope;
+  {
+    std::shared_lock lock(state.active_catalog_lock);
+    if (state.active_catalog) scope.folder_key = path_key(resolve_path(*state.active_catalog));
+  }
+  std::unordered_map<std::string, VolumeFileId> confirmed;
+  {
+    std::lock_guard lock(state.delete_targets->lock);
+    confirmed.swap(state.delete_targets->identities);
+  }
+
+  Deletion deletion;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    deletion = run_deletion(args, scope, *state.file_ids, confirmed);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+
+  // What went is forgotten also when the call failed part-way, so that no
+  // stale mark or record attaches to a later file of that name.
+  const auto& deleted = deletion.deleted;
+  if (!deleted.empty()) {
+    forget_id_of_path(*state.file_ids, deleted);
+    with_marks(state, [&](MarksStore& marks) { (void)delete_marks(marks, deleted); });
+    with_copy_history(state, [&](CopyHistory& history) {
+      forget_deleted_copies(history, deleted);
+      save_history(state, history);
+    });
+    forget_thumbnails(state, deleted);
+  }
+  if (deletion.error) return std::unexpected(std::move(*deletion.error));
+  return deleted.size();
+}
+
+}  // namespace zs
