@@ -41,26 +41,18 @@ constexpr size_t kMaxEntries = 4096;
 constexpr uint64_t kMaxFieldBytes = 4u << 20;    // one value
 constexpr uint64_t kMaxTotalBytes = 32u << 20;   // all values of one structure
 
-// Positional reads of a descriptor for the file window.
-struct FdReadAt {
-  int fd = -1;
-  bool operator()(uint64_t offset, std::span<uint8_t> into) const {
-    return fio::read_into(fd, offset, into.data(), into.size());
-  }
-};
-
 // Memory or a file under one EXIF search, seen as the slice [base, base + length)
 // being read: a byte source for the container readers, shared by its sub-slices.
 class Source {
  public:
-  using File = container::FileWindowSource<FdReadAt>;
+  using File = container::FileWindowSource<fio::FdReadAt>;
   using Under = std::variant<container::SpanSource, File>;
 
   static Source memory(std::span<const uint8_t> b) {
     return Source(std::make_shared<Under>(std::in_place_type<container::SpanSource>, b), 0, b.size());
   }
   static Source file(int fd, uint64_t length) {
-    return Source(std::make_shared<Under>(std::in_place_type<File>, FdReadAt{fd}, 0, length, kWindow), 0, length);
+    return Source(std::make_shared<Under>(std::in_place_type<File>, fio::FdReadAt{fd}, 0, length, kWindow), 0, length);
   }
   Source sub(uint64_t off, uint64_t len) const { return Source(under_, base_ + off, len); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "zs/win32/file_primitives.hpp"
@@ -14,6 +15,12 @@ std::optional<uint64_t> size(int fd);
 // Exactly `len` bytes at `offset`, or none.
 std::optional<std::vector<uint8_t>> read_at(int fd, uint64_t offset, size_t len);
 bool read_into(int fd, uint64_t offset, void* dst, size_t len);
+
+// Positional reads of a descriptor, for the container byte sources.
+struct FdReadAt {
+  int fd = -1;
+  bool operator()(uint64_t offset, std::span<uint8_t> into) const { return read_into(fd, offset, into.data(), into.size()); }
+};
 
 inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t be32(const uint8_t* p) {

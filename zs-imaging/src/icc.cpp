@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "file_io.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 #include "text_util.hpp"
 
 namespace zs {
@@ -83,68 +85,48 @@ std::optional<std::vector<uint8_t>> assemble_chunks(std::vector<IccChunk>& chunk
   return out;
 }
 
-bool standalone_marker(uint8_t m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
+// The APP2 ICC chunks before the first scan, assembled in sequence order. A stream cut
+// inside a segment loses the profile; headers are searched through the first 16 MiB.
+template <class Source>
+std::optional<std::vector<uint8_t>> jpeg_icc_chunks(Source& src) {
+  const uint8_t* h = src.view(0, 2);
+  if (!h || h[0] != 0xFF || h[1] != jpeg::kSOI) return std::nullopt;
+  std::vector<IccChunk> chunks;
+  jpeg::SegmentReader<Source> rd(src, 2);
+  while (rd.position() <= 16'777'215) {
+    auto seg = rd.next();
+    if (!seg) {
+      if (rd.truncated()) return std::nullopt;
+      break;
+    }
+    const uint8_t m = seg->marker;
+    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) break;
+    if (!seg->has_length) continue;
+    if (m == jpeg::kAPP2 && seg->payload_len > 14) {
+      const uint8_t* p = rd.payload(*seg);
+      if (!p) return std::nullopt;
+      std::span<const uint8_t> payload(p, seg->payload_len);
+      if (is_icc_app2(payload)) chunks.push_back({payload[12], std::vector<uint8_t>(payload.begin() + 14, payload.end())});
+    }
+    rd.skip(*seg);
+  }
+  return assemble_chunks(chunks);
+}
 
 }  // namespace
 
 std::optional<std::vector<uint8_t>> jpeg_icc_profile(std::span<const uint8_t> b) {
-  if (b.size() < 6 || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-  std::vector<IccChunk> chunks;
-  size_t pos = 2;
-  while (pos < b.size()) {
-    if (b[pos] != 0xFF) break;
-    while (pos < b.size() && b[pos] == 0xFF) ++pos;
-    if (pos >= b.size()) break;
-    uint8_t m = b[pos++];
-    if (m == 0xD9 || m == 0xDA) break;
-    if (standalone_marker(m)) continue;
-    if (pos + 2 > b.size()) break;
-    size_t len = be16(&b[pos]);
-    if (len < 2 || pos + len > b.size()) break;
-    auto payload = b.subspan(pos + 2, len - 2);
-    if (m == 0xE2 && is_icc_app2(payload))
-      chunks.push_back({payload[12], std::vector<uint8_t>(payload.begin() + 14, payload.end())});
-    pos += len;
-    if (b.size() - pos < 4) break;
-  }
-  return assemble_chunks(chunks);
+  container::SpanSource src{b};
+  return jpeg_icc_chunks(src);
 }
 
 namespace {
 
 std::optional<std::vector<uint8_t>> jpeg_file_icc(int fd) {
-  uint8_t h[2];
-  if (!fio::read_into(fd, 0, h, 2) || h[0] != 0xFF || h[1] != 0xD8) return std::nullopt;
-  std::vector<IccChunk> chunks;
-  uint64_t pos = 2;
-  while (pos <= 16'777'215) {
-    uint8_t c;
-    if (!fio::read_into(fd, pos, &c, 1) || c != 0xFF) break;  // end of file at a marker boundary
-    ++pos;
-    bool eof = false;
-    while (true) {
-      if (!fio::read_into(fd, pos, &c, 1)) {
-        eof = true;
-        break;
-      }
-      ++pos;
-      if (c != 0xFF) break;
-    }
-    if (eof || c == 0xD9 || c == 0xDA) break;
-    if (standalone_marker(c)) continue;
-    uint8_t lb[2];
-    if (!fio::read_into(fd, pos, lb, 2)) return std::nullopt;
-    size_t len = be16(lb);
-    if (len < 2) break;
-    if (c == 0xE2 && len - 2 > 14) {
-      auto payload = fio::read_at(fd, pos + 2, len - 2);
-      if (!payload) return std::nullopt;
-      if (is_icc_app2(*payload))
-        chunks.push_back({(*payload)[12], std::vector<uint8_t>(payload->begin() + 14, payload->end())});
-    }
-    pos += len;
-  }
-  return assemble_chunks(chunks);
+  auto size = fio::size(fd);
+  if (!size) return std::nullopt;
+  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, *size, 8192);
+  return jpeg_icc_chunks(src);
 }
 
 std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, size_t cap) {
@@ -201,28 +183,22 @@ std::optional<std::vector<uint8_t>> png_file_icc(int fd) {
 }
 
 std::optional<std::vector<uint8_t>> tiff_file_icc(int fd) {
-  uint8_t h[8];
-  if (!fio::read_into(fd, 0, h, 8)) return std::nullopt;
-  bool le;
-  if (h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) le = true;
-  else if (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42) le = false;
-  else return std::nullopt;
-  auto u16 = [&](const uint8_t* p) { return le ? fio::le16(p) : be16(p); };
-  auto u32 = [&](const uint8_t* p) { return le ? fio::le32(p) : be32(p); };
-  uint64_t ifd = u32(h + 4);
-  if (ifd < 8) return std::nullopt;
-  uint8_t cb[2];
-  if (!fio::read_into(fd, ifd, cb, 2)) return std::nullopt;
-  size_t count = u16(cb);
-  if (count < 1 || count > 4096) return std::nullopt;
-  auto entries = fio::read_at(fd, ifd + 2, count * 12);
-  if (!entries) return std::nullopt;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* e = entries->data() + 12 * i;
-    uint16_t tag = u16(e), type = u16(e + 2);
-    uint32_t n = u32(e + 4);
-    if (tag == 34675 && (type == 1 || type == 7) && n >= kMinIccProfileBytes && n <= kMaxIccProfileBytes)
-      return fio::read_at(fd, u32(e + 8), n);
+  auto size = fio::size(fd);
+  if (!size) return std::nullopt;
+  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, *size, 0);
+  auto h = tiff::Reader<decltype(src)>::header(src);
+  if (!h || h->second < 8) return std::nullopt;
+  tiff::Reader<decltype(src)> r(src, h->first);
+  auto dir = r.directory(h->second);
+  if (!dir || dir->count < 1 || dir->count > 4096) return std::nullopt;
+  const uint8_t* view = r.entries(*dir, dir->count, false);
+  if (!view) return std::nullopt;
+  const std::vector<uint8_t> entries(view, view + size_t{dir->count} * 12);
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    const tiff::Entry e = r.decode(entries.data() + 12 * i);
+    if (e.tag == tiff::tag::kIccProfile && (e.type == tiff::kByte || e.type == tiff::kUndefined) &&
+        e.count >= kMinIccProfileBytes && e.count <= kMaxIccProfileBytes)
+      return fio::read_at(fd, e.value_u32, e.count);
   }
   return std::nullopt;
 }

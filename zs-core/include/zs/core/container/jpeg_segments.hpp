@@ -133,11 +133,13 @@ class SegmentReader {
   // The marker at the cursor (FF, fill FFs, code) and, for a marker with a length, the
   // length checked against the source; the cursor moves past the marker code only.
   // None when the cursor is not on FF, the source ends, or the length is below 2 or
-  // runs past the source's end.
+  // runs past the source's end (truncated() tells which).
   std::optional<Segment> next() {
+    truncated_ = false;
     const uint64_t at = pos_;
     const uint8_t* b = src_.view(at, 1);
     if (!b || *b != 0xFF) return std::nullopt;
+    truncated_ = true;  // until the marker and its length are read
     uint64_t p = at + 1;
     for (;;) {
       b = src_.view(p, 1);
@@ -150,19 +152,29 @@ class SegmentReader {
     s.start = at;
     s.code_end = p + 1;
     if (s.marker == 0x00 || s.marker == kSOI || s.marker == kEOI || is_standalone(s.marker)) {
+      truncated_ = false;
       pos_ = s.code_end;
       return s;
     }
     const uint8_t* lf = src_.view(s.code_end, 2);
     if (!lf) return std::nullopt;
     const uint64_t len = (uint64_t{lf[0]} << 8) | lf[1];
-    if (len < 2 || len > src_.size() - s.code_end) return std::nullopt;
+    if (len < 2) {
+      truncated_ = false;
+      return std::nullopt;
+    }
+    if (len > src_.size() - s.code_end) return std::nullopt;
+    truncated_ = false;
     s.has_length = true;
     s.payload = s.code_end + 2;
     s.payload_len = len - 2;
     pos_ = s.code_end;
     return s;
   }
+
+  // Whether the last next() failed because the data ended inside a marker or its
+  // segment (a cut file), as opposed to bytes that are no marker.
+  bool truncated() const { return truncated_; }
 
   // Moves the cursor past a segment returned by next().
   void skip(const Segment& s) { pos_ = s.end(); }
@@ -214,6 +226,7 @@ class SegmentReader {
  private:
   Source& src_;
   uint64_t pos_;
+  bool truncated_ = false;
 };
 
 }  // namespace zs::jpeg
