@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/preview.hpp"
 #include "zsimg_internal.hpp"
 
 namespace zs {
@@ -33,32 +35,21 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
 uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return (uint32_t(b[at]) << 8) | b[at + 1]; }
 
 // JPEG walk; `found_sof` tells whether a frame header gave the size.
-SniffedSize walk_jpeg(const std::vector<uint8_t>& b, bool& found_sof) {
+// The first frame header with a non-zero size before the first scan; 640 x 640 when
+// the headers end without one.
+SniffedSize jpeg_frame_size(const std::vector<uint8_t>& b) {
   SniffedSize def{"image/jpeg", 640, 640};
-  found_sof = false;
-  size_t pos = 2;
-  while (b.size() - pos >= 2 && b[pos] == 0xFF) {
-    size_t m = pos + 1;
-    while (m < b.size() && b[m] == 0xFF) ++m;
-    if (m >= b.size()) return def;
-    uint8_t marker = b[m];
-    if (marker == 0xD9 || marker == 0xDA) return def;
-    if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-      pos = m + 1;
-      if (pos > b.size()) return def;
-      continue;
+  container::SpanSource src{b};
+  jpeg::SegmentReader<container::SpanSource> rd(src, 2);
+  while (auto seg = rd.next()) {
+    const uint8_t m = seg->marker;
+    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) return def;
+    if (!seg->has_length) continue;
+    if (jpeg::is_sof(m) && seg->payload_len >= 5) {
+      const uint32_t h = be16(b, seg->payload + 1), w = be16(b, seg->payload + 3);
+      if (h != 0 && w != 0) return {"image/jpeg", w, h};
     }
-    if (m + 3 > b.size()) return def;
-    uint32_t len = be16(b, m + 1);
-    if (len < 2 || m + 1 + len > b.size()) return def;
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && len >= 7) {
-      uint32_t h = be16(b, m + 4), w = be16(b, m + 6);
-      if (h != 0 && w != 0) {
-        found_sof = true;
-        return {"image/jpeg", w, h};
-      }
-    }
-    pos = m + 1 + len;
+    rd.skip(*seg);
   }
   return def;
 }
@@ -191,16 +182,15 @@ std::optional<SniffedSize> sniff_image_size(const std::vector<uint8_t>& b) {
     if (b.size() >= 24) return SniffedSize{"image/png", be32(b, 16), be32(b, 20)};
     return SniffedSize{"image/png", 640, 640};
   }
-  if (b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-  bool sof = false;
-  return walk_jpeg(b, sof);
+  if (b[0] != 0xFF || b[1] != jpeg::kSOI) return std::nullopt;
+  return jpeg_frame_size(b);
 }
 
 bool is_complete_stored_image(const std::vector<uint8_t>& b) {
   if (b.size() >= 8 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) {
-    // Chunks from offset 8: IHDR first, then an IDAT somewhere after it.
+    // Chunks from offset 8: IHDR first, an IDAT after it, and IEND.
     size_t pos = 8;
-    bool ihdr = false;
+    bool ihdr = false, idat = false;
     while (b.size() - pos >= 8) {
       uint32_t len = be32(b, pos);
       std::string_view type(reinterpret_cast<const char*>(&b[pos + 4]), 4);
@@ -209,18 +199,16 @@ bool is_complete_stored_image(const std::vector<uint8_t>& b) {
         if (type != "IHDR" || len != 13) return false;
         ihdr = true;
       } else if (type == "IDAT") {
-        return true;
+        idat = true;
+      } else if (type == "IEND") {
+        return idat;
       }
       pos += size_t(len) + 12;
     }
     return false;
   }
-  if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
-    bool sof = false;
-    walk_jpeg(b, sof);
-    return sof;
-  }
-  return false;
+  // A JPEG stream with a frame header and a scan, through its EOI.
+  return probe_jpeg(b).has_value();
 }
 
 std::pair<uint16_t, std::string> io_error_response(const ImagingError& error) {

@@ -61,10 +61,10 @@ void write_file(const fs::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-// A minimal JPEG with a frame header of the given size.
+// A minimal JPEG stream of the given size: frame header, one scan, EOI.
 std::vector<uint8_t> tiny_jpeg(uint16_t w, uint16_t h) {
   return u8({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, h >> 8, h & 0xFF, w >> 8, w & 0xFF, 0x01, 0x01, 0x11,
-             0x00, 0xFF, 0xD9});
+             0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0xFF, 0xD9});
 }
 
 struct FakeRender {
@@ -322,11 +322,30 @@ TEST(ZsimgAnswers, SnifferTable) {
     ASSERT_TRUE(got) << c.name;
     EXPECT_EQ(std::tie(got->content_type, got->width, got->height), *c.want) << c.name;
   }
-  EXPECT_FALSE(is_complete_stored_image(png24));
-  EXPECT_FALSE(is_complete_stored_image(jpeg({u8({0xFF, 0xE0, 0x00, 0x04, 1, 2})})));
-  EXPECT_TRUE(is_complete_stored_image(tiny_jpeg(4, 4)));
+}
+
+TEST(ZsimgAnswers, StoredImageCompleteness) {
   auto icon = embedded_asset_response("zelnor-select-icon.png");
-  EXPECT_TRUE(is_complete_stored_image(*icon.body));
+  const std::vector<uint8_t> png = *icon.body, full = tiny_jpeg(4, 4);
+  auto cut = [](const std::vector<uint8_t>& b, size_t drop) { return std::vector<uint8_t>(b.begin(), b.end() - drop); };
+  std::vector<uint8_t> png24(png.begin(), png.begin() + 24);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool complete;
+  } cases[] = {
+      {"png", png, true},
+      {"png cut before IEND", cut(png, 12), false},
+      {"png cut inside IEND", cut(png, 4), false},
+      {"png header only", png24, false},
+      {"jpeg", full, true},
+      {"jpeg cut before EOI", cut(full, 2), false},
+      {"jpeg cut inside the scan", cut(full, 3), false},
+      {"jpeg without a scan", u8({0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0, 4, 0, 4, 1, 1, 0x11, 0, 0xFF, 0xD9}), false},
+      {"jpeg without a frame", u8({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 1, 2, 0xFF, 0xDA, 0, 2, 0, 0xFF, 0xD9}), false},
+      {"gif", u8({'G', 'I', 'F', '8', '9', 'a'}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_complete_stored_image(c.bytes), c.complete) << c.name;
 }
 
 TEST(ZsimgAnswers, ErrorMapping) {
@@ -727,8 +746,12 @@ TEST(ZsimgStored, ColdThenSqliteThenRamAndRows) {
   std::vector<uint8_t> png20 = u8({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                    0, 0, 1, 0x2C});
   std::vector<uint8_t> nosof = u8({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 1, 2, 0xFF, 0xD9});
+  std::vector<uint8_t> cut_jpeg = tiny_jpeg(64, 48);
+  cut_jpeg.resize(cut_jpeg.size() - 2);
+  std::vector<uint8_t> cut_png = *embedded_asset_response("zelnor-select-icon.png").body;
+  cut_png.resize(cut_png.size() - 12);
   int n = 0;
-  for (auto bytes : {png20, nosof}) {
+  for (auto bytes : {png20, nosof, cut_jpeg, cut_png}) {
     {
       std::lock_guard g(handle->lock);
       put_cache_entries(handle->cache, {NewCacheRow{"IMG_1.jpg", int64_t(st->size), st->seconds, st->nanos,
