@@ -159,6 +159,28 @@ OUT="$(printf '%s\n' "$SAVE" '{"id":2,"cmd":"get_settings"}' | QUILLMAR_GALLERY_
 found="$(find "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" -name settings.json 2>/dev/null)"
 [[ -z "$found" ]] || fail "settings.json written without a data root: $found"
 
+# --- 5b. the boundary refuses what would change a call's meaning ---------------------
+before="$(cat "$SJ")"
+OUT="$(printf '%s\n' '{"id":1,"cmd":"save_settings","args":{"settings":[]}}' \
+  '{"id":2,"cmd":"save_settings","args":{"settings":[null]}}' | run)"
+expect_err 1 'invalid args `settings` for command `save_settings`: invalid type: sequence, expected struct AppSettings' "settings []"
+expect_err 2 'invalid args `settings` for command `save_settings`: invalid type: sequence, expected struct AppSettings' "settings [null]"
+[[ "$(cat "$SJ")" == "$before" ]] || fail "a refused save_settings changed settings.json"
+mkdir -p "$T/nul/sub"
+NP="$T/nul\u0000/x"
+OUT="$(printf '%s\n' "{\"id\":1,\"cmd\":\"open_catalog\",\"args\":{\"path\":\"$NP\"}}" \
+  "{\"id\":2,\"cmd\":\"list_subfolders\",\"args\":{\"path\":\"$NP\"}}" \
+  "{\"id\":3,\"cmd\":\"preview_folder_rename\",\"args\":{\"folder\":\"$NP\",\"newName\":\"y\",\"updateSubfolders\":false}}" \
+  "{\"id\":4,\"cmd\":\"folder_covers\",\"args\":{\"path\":\"$NP\"}}" \
+  "{\"id\":5,\"cmd\":\"create_photo_folder\",\"args\":{\"parent\":\"$T/nul/sub\u0000/gone\",\"name\":\"made\"}}" \
+  "{\"id\":6,\"cmd\":\"check_paths_exist\",\"args\":{\"paths\":[\"$T/nul\",\"$NP\"]}}" | run)"
+for c in 1:path:open_catalog 2:path:list_subfolders 3:folder:preview_folder_rename 4:path:folder_covers \
+  5:parent:create_photo_folder 6:paths:check_paths_exist; do
+  IFS=: read -r id key name <<<"$c"
+  expect_err "$id" "invalid args \`$key\` for command \`$name\`: path contains a NUL character" "NUL in $name"
+done
+[[ ! -e "$T/nul/sub/made" && ! -e "$T/nul/made" ]] || fail "create_photo_folder made a folder from a cut path"
+
 # --- 6. small bodies ----------------------------------------------------------------
 touch "$T/w/file.txt"; mkdir -p "$T/w/exists"
 mk() { jq -c -n --argjson id "$1" --arg p "$2" --arg n "$3" '{id: $id, cmd: "create_photo_folder", args: {parent: $p, name: $n}}'; }

@@ -40,6 +40,15 @@ Decoded<BatchRenameJournal> decode_batch_rename_journal(std::string_view bytes) 
   return parse_rename_journal(bytes);
 }
 
+bool is_path_argument(std::string_view key) {
+  static constexpr std::string_view kPathKeys[] = {
+      "path",   "paths",         "folder",         "destDir",    "parent", "folderPath",
+      "source", "currentFolder", "descriptorPath", "photoPaths", "destination"};
+  for (auto k : kPathKeys)
+    if (k == key) return true;
+  return false;
+}
+
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
 }

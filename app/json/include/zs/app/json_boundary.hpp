@@ -47,6 +47,22 @@ std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail);
 
+// Path-typed arguments: a NUL would cut the path short at the system call,
+// so such a value is refused before any body runs.
+inline constexpr std::string_view kNulInPathText = "path contains a NUL character";
+bool is_path_argument(std::string_view key);
+inline bool has_nul_character(const std::string& s) { return s.find('\0') != std::string::npos; }
+inline bool has_nul_character(const std::optional<std::string>& s) { return s && has_nul_character(*s); }
+inline bool has_nul_character(const std::vector<std::string>& v) {
+  for (const auto& s : v)
+    if (has_nul_character(s)) return true;
+  return false;
+}
+template <class T>
+bool has_nul_character(const T&) {
+  return false;
+}
+
 // One JSON argument of a command. `args` is the call's argument value, or
 // nullptr when the call carried a raw byte body. A std::optional<X> parameter
 // is none when the key is absent (or `args` is not an object) or null.
@@ -67,8 +83,17 @@ Decoded<T> read_argument(const nlohmann::json* args, std::string_view key,
       return std::unexpected(invalid_args_text(key, command, missing_key_text(command, key)));
     }
   }
+  // The settings record is taken only as an object: its array form would
+  // turn a stray [] into every default.
+  if constexpr (std::is_same_v<T, AppSettings>) {
+    if (!value->is_object())
+      return std::unexpected(invalid_args_text(
+          key, command, json::invalid_type(json::describe(*value), json::detail::struct_wanted("AppSettings"))));
+  }
   auto r = json::decode_value<T>(*value);
   if (!r) return std::unexpected(invalid_args_text(key, command, r.error()));
+  if (is_path_argument(key) && has_nul_character(*r))
+    return std::unexpected(invalid_args_text(key, command, kNulInPathText));
   return r;
 }
 
