@@ -31,6 +31,14 @@ import { el } from '../ui/dom.js';
 /** @typedef {import('./context.js').OpenOptions} OpenOptions */
 /** @typedef {import('./context.js').ControllerElements} ControllerElements */
 
+/**
+ * The controller's own elements besides those the modules reach.
+ * @typedef {ControllerElements & {
+ *   sidebar: HTMLElement, divider: HTMLElement, fill: HTMLInputElement, sort: HTMLSelectElement,
+ *   sortDir: HTMLButtonElement, hint: HTMLElement, summary: HTMLElement, slider: HTMLInputElement,
+ *   readout: HTMLElement, copyReadout: HTMLElement }} PageElements
+ */
+
 const APP_NAME = 'Zelnor Select';
 const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick';
 
@@ -120,7 +128,7 @@ export class AppController {
     /** @type {number | undefined} */
     this.lastPointerY = undefined;
     // Built by mountLayout and the installs in start().
-    /** @type {ControllerElements} */
+    /** @type {PageElements} */
     this.el = /** @type {any} */ (null);
     /** @type {PhotoGrid} */
     this.grid = /** @type {any} */ (null);
@@ -166,7 +174,7 @@ export class AppController {
       const target = (await this.api.getInitialLaunchTarget()) ?? {};
       const path = target.path ?? '';
       if (!target.openSinglePhoto) this.revealWindow();
-      Promise.resolve(this.api.startupWarnings?.()).then((list) => {
+      Promise.resolve(this.api.startupWarnings()).then((list) => {
         for (const text of Array.isArray(list) ? list : []) showToast(String(text), 'err', 12000);
       }).catch(() => {});
       if (path && this.openGeneration === 0) {
@@ -176,7 +184,8 @@ export class AppController {
         });
       } else if (!path) {
         Promise.resolve(this.api.listPendingLightroomShares()).then((list) => {
-          if (Array.isArray(list) && list.length) this.handleQuillmarShareHandoff(list[0].descriptorPath ?? list[0]);
+          const first = Array.isArray(list) ? list[0] : undefined;
+          if (first) this.handleQuillmarShareHandoff(typeof first === 'string' ? first : first.descriptorPath ?? String(first));
         }).catch(() => {});
       }
       const interrupted = await this.api.listInterruptedOperations();
@@ -242,7 +251,7 @@ export class AppController {
       el('input', { type: 'search', 'aria-label': 'Find photos', placeholder: 'Filename or @camera, lens, date' }),
       el('span', {}), btn('', 'Close (Esc)'));
     findBar.style.display = 'none';
-    findBar.lastChild.removeAttribute('id');
+    /** @type {Element} */ (findBar.lastChild).removeAttribute('id');
     const viewport = el('div', { id: 'grid-viewport', class: 'grid-viewport', tabindex: '0' });
     const fill = el('input', { type: 'checkbox', id: 'chk-fill-square' });
     const sort = el('select', { id: 'sel-sort', class: 'sp-select' },
@@ -267,10 +276,11 @@ export class AppController {
       el('footer', { class: 'browser-footer' }, footerLeft, footerRight));
     const viewer = el('section', { id: 'viewer-layer', class: 'viewer-layer' });
     app.replaceChildren(el('div', { id: 'app-root', class: 'app-root' }, menubar, browser, viewer));
-    this.el = { menubar, browser, sidebar, divider, fill, sort, sortDir: document.getElementById('btn-sort-dir'),
-      lr, hint, summary, slider, readout: document.getElementById('size-readout'),
-      copyReadout: document.getElementById('copy-dest-readout'), viewport, tray,
-      batch: document.getElementById('btn-batch-toggle'), openPhoto: document.getElementById('btn-open-photo') };
+    const byId = (/** @type {string} */ id) => /** @type {HTMLButtonElement} */ (document.getElementById(id));
+    this.el = { menubar, browser, sidebar, divider, fill, sort, sortDir: byId('btn-sort-dir'),
+      lr, hint, summary, slider, readout: byId('size-readout'),
+      copyReadout: byId('copy-dest-readout'), viewport, tray,
+      batch: byId('btn-batch-toggle'), openPhoto: byId('btn-open-photo') };
     this.grid = new PhotoGrid(viewport, this.invoke, {
       onSelectionChange: (ids, active) => this.onGridSelection(ids, active),
       onOpenPhoto: (index) => this.enterPhotoViewer(index),
@@ -805,7 +815,7 @@ export class AppController {
     };
     mark();
     seg.addEventListener('click', (e) => {
-      const b = e.target.closest('button[data-zoom]');
+      const b = /** @type {HTMLElement | null} */ (/** @type {Element} */ (e.target).closest('button[data-zoom]'));
       if (!b) return;
       this.settings.photoZoomMode = /** @type {import('../core/types.js').ZoomMode} */ (b.dataset.zoom);
       mark();

@@ -379,6 +379,7 @@ export function installCulling(c) {
 
   /** @param {{ left: number, top: number }} [rect] */
   function showCollectionFilter(rect = collectionsButton.getBoundingClientRect()) {
+    /** @type {import('../ui/menu.js').MenuItem[]} */
     const items = [
       { label: `${collectionFilter ? '' : '✓ '}All Collections`, onClick: () => {
         setCollectionFilter('');

@@ -8,6 +8,9 @@ import { openExternalUrl } from '../ui/external.js';
 import { showError } from '../ui/toasts.js';
 import { paintPhotoDetails, renderPhotoDetails } from './inspector.js';
 
+/** @typedef {import('../core/types.js').Photo} Photo */
+/** @typedef {import('./context.js').AppContext} AppContext */
+
 // The gallery service's host; every address of the About dialog is on it.
 export const GALLERY_HOST = 'zelnor.example';
 
@@ -22,6 +25,10 @@ export const ABOUT_LINKS = Object.freeze({
 const ICON = 'zelnor-select-icon.png';
 const ERROR_RED = '#ff7b7b';
 
+/**
+ * @param {string} className
+ * @param {string} html
+ */
 function card(className, html) {
   const c = document.createElement('div');
   c.className = className;
@@ -31,16 +38,22 @@ function card(className, html) {
 
 // ---- photo information ----
 
-// The modal details of one photo (a photo record or its file id). The body
-// shows the loading state until get_photo_details answers; a failure shows
-// its text in red.
+/**
+ * The modal details of one photo (a photo record or its file id). The body
+ * shows the loading state until get_photo_details answers; a failure shows
+ * its text in red.
+ * @param {Pick<AppContext, 'api'>} controller
+ * @param {Photo | number} photo a photo record or its file id
+ * @param {{ fullRaw?: boolean }} [options]
+ * @returns {() => void} closes it
+ */
 export function openPhotoInfo(controller, photo, { fullRaw = false } = {}) {
-  const fileId = typeof photo === 'object' && photo !== null ? photo.fileId : photo;
+  const fileId = typeof photo === 'object' && photo !== null ? photo.fileId : /** @type {number} */ (photo);
   const c = card('modal-card info-modal', `<div id="info-body" class="info-body">${renderPhotoDetails(null, true)}</div>`
     + '<div class="info-actions"><button id="info-close" class="sp-btn primary" type="button">Close</button></div>');
   c.style.width = '356px';
   c.style.padding = '20px';
-  const body = c.querySelector('#info-body');
+  const body = /** @type {HTMLElement} */ (c.querySelector('#info-body'));
   let close = null;
   close = openModal(c, { onEnter: () => close() });
   c.querySelector('#info-close').addEventListener('click', () => close());
@@ -65,8 +78,12 @@ const WELCOME_CARDS = [
     'Zelnor Dorazer handles printing, framing and delivery.'],
 ];
 
-// Every way of closing calls onDismiss; "Set as default…" and Enter close it
-// and then call onSetDefault. A backdrop click does nothing.
+/**
+ * Every way of closing calls onDismiss; "Set as default…" and Enter close it
+ * and then call onSetDefault. A backdrop click does nothing.
+ * @param {{ onDismiss?: () => void, onSetDefault?: () => void }} [handlers]
+ * @returns {() => void} closes it
+ */
 export function openWelcomeDialog({ onDismiss, onSetDefault } = {}) {
   const e = escapeHtml;
   const cards = WELCOME_CARDS.map(([title, a, b], i) =>
@@ -93,8 +110,13 @@ export function openWelcomeDialog({ onDismiss, onSetDefault } = {}) {
   return close;
 }
 
-// The controller's welcome: either way out marks welcomeCompleted once and
-// saves the settings; the set-as-default choice then runs `openDefaultApps`.
+/**
+ * The controller's welcome: either way out marks welcomeCompleted once and
+ * saves the settings; the set-as-default choice then runs `openDefaultApps`.
+ * @param {Pick<AppContext, 'settings' | 'persistSettings'>} controller
+ * @param {() => void} [openDefaultApps]
+ * @returns {() => void} closes it
+ */
 export function openWelcome(controller, openDefaultApps) {
   let done = false;
   const complete = () => {
@@ -120,6 +142,7 @@ const KEEPERS = [
   ['z', 'Z', 'Undo this photo\'s copy', 'Move its tracked copy to Recycle Bin. Keep the original.'],
 ];
 
+/** @type {[string, [string, string][]][][]} */
 const SHORTCUT_COLUMNS = [
   [
     ['VIEW PHOTOS', [
@@ -166,13 +189,19 @@ function shortcutsHtml() {
   ].join('');
 }
 
+/**
+ * @returns {boolean}
+ */
 export function isShortcutsCardOpen() {
   return shortcutsClose !== null;
 }
 
-// Opens the card, or closes it when open. While open, ?, H or / (no Ctrl,
-// Alt or Meta, not repeated) close it; that listener starts one tick after
-// opening so the key that opened the card does not close it.
+/**
+ * Opens the card, or closes it when open. While open, ?, H or / (no Ctrl,
+ * Alt or Meta, not repeated) close it; that listener starts one tick after
+ * opening so the key that opened the card does not close it.
+ * @returns {boolean} the card is open now
+ */
 export function toggleShortcutsCard() {
   if (shortcutsClose) {
     shortcutsClose();
@@ -214,6 +243,10 @@ const ABOUT_TEXT = {
   footerCredit: 'Zelnor Select project',
 };
 
+/**
+ * @param {Pick<AppContext, 'api' | 'bridge'>} controller
+ * @returns {() => void} closes it
+ */
 export function openAboutDialog(controller) {
   const e = escapeHtml;
   const c = card('modal-card about-modal', [

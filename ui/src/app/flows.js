@@ -83,25 +83,46 @@ export async function pickFolders(c, { title, multiple = false } = {}) {
 
 // ---- window ----
 
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function openFolderChooser(c) {
   const folder = await pickFolders(c);
   if (folder) c.openPath(folder);
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function closeWindow(c) {
   Promise.resolve(c.bridge.host('window.close')).catch((e) => showError(e));
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function minimizeWindow(c) {
   Promise.resolve(c.api.minimizeWindow()).catch((e) => showError(e));
 }
 
+/**
+ * @param {AppContext} c
+ * @param {number} index
+ * @returns {void}
+ */
 export function openPhotoViewer(c, index) {
   c.enterPhotoViewer(index);
 }
 
 // ---- copy folder (C, V) ----
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function triggerCopyC(c) {
   const targets = c.getTargetPhotosForAction();
   if (!targets.length) return;
@@ -112,6 +133,12 @@ export function triggerCopyC(c) {
   executeCopyC(c, targets, c.sessionDestination);
 }
 
+/**
+ * @param {AppContext} c
+ * @param {Photo[]} photos
+ * @param {string} folder the copy folder
+ * @returns {Promise<void>}
+ */
 export async function executeCopyC(c, photos, folder) {
   const pill = copyPill();
   const token = pill.beginPending();
@@ -152,7 +179,12 @@ export async function executeCopyC(c, photos, folder) {
   if (c.filter.copiedOnly) c.culling.resort();
 }
 
-// V: ask for the copy folder; `photos` are copied once one is confirmed.
+/**
+ * V: ask for the copy folder; `photos` are copied once one is confirmed.
+ * @param {AppContext} c
+ * @param {Photo[] | null} [photos] copied once a folder is confirmed
+ * @returns {Promise<void>}
+ */
 export async function promptChooseCopyFolder(c, photos = null) {
   if (!c.currentDirectory) return;
   try {
@@ -165,7 +197,11 @@ export async function promptChooseCopyFolder(c, photos = null) {
   notAvailableYet('Choose Copy Folder');
 }
 
-// Z: move the current photo's copy to the Recycle Bin.
+/**
+ * Z: move the current photo's copy to the Recycle Bin.
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function triggerUndoCopyZ(c) {
   const photo = currentPhoto(c);
   if (!photo) return;
@@ -194,6 +230,11 @@ function applyCutMarks(c) {
   c.grid.refreshBadgesAndStates();
 }
 
+/**
+ * @param {AppContext} c
+ * @param {boolean} isCut
+ * @returns {Promise<void>}
+ */
 export async function handleClipboardCopyCut(c, isCut) {
   const targets = c.getTargetPhotosForAction();
   if (!targets.length) return;
@@ -211,6 +252,12 @@ export async function handleClipboardCopyCut(c, isCut) {
   showToast(isCut ? `${n} ${files} cut — paste in destination folder` : `${n} ${files} copied to clipboard`, 'info', 1800);
 }
 
+/**
+ * @param {AppContext} c
+ * @param {boolean} [forceMove]
+ * @param {string | null} [folder] the open folder when null
+ * @returns {Promise<void>}
+ */
 export async function handleClipboardPaste(c, forceMove = false, folder = null) {
   const dest = folder ?? c.currentDirectory;
   if (!dest) return;
@@ -254,6 +301,11 @@ async function deletePaths(c, paths, permanent) {
   c.reloadCurrentFolderPreservingState();
 }
 
+/**
+ * @param {AppContext} c
+ * @param {boolean} permanent
+ * @returns {Promise<void>}
+ */
 export async function handleDelete(c, permanent) {
   if (c.backgroundExportActive) {
     showToast('Wait for the background export to finish or cancel it before deleting photos.', 'err');
@@ -278,6 +330,11 @@ export async function handleDelete(c, permanent) {
 
 // ---- folders ----
 
+/**
+ * @param {AppContext} c
+ * @param {string} [folder]
+ * @returns {void}
+ */
 export function openRenameFolder(c, folder = c.currentDirectory) {
   if (!folder) return;
   if (c.backgroundExportActive) {
@@ -289,13 +346,25 @@ export function openRenameFolder(c, folder = c.currentDirectory) {
   notAvailableYet('Rename Folder');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {string} [parent]
+ * @returns {void}
+ */
 export function newFolder(c, parent = c.currentDirectory) {
   if (!parent) return;
   notAvailableYet('New folder');
 }
 
-// Photo transfer review: asks for a destination unless given (an undo never
-// asks), then the native review of the plan.
+/**
+ * Photo transfer review: asks for a destination unless given (an undo never
+ * asks), then the native review of the plan.
+ * @param {AppContext} c
+ * @param {string | null} [folder]
+ * @param {boolean} [undo]
+ * @param {'copy' | null} [mode]
+ * @returns {Promise<void>}
+ */
 export async function transferPhotos(c, folder = null, undo = false, mode = null) {
   const ids = undo ? [] : c.grid.getSelectedPhotos().map((p) => p.fileId);
   let dest = folder ?? '';
@@ -304,7 +373,7 @@ export async function transferPhotos(c, folder = null, undo = false, mode = null
     if (!dest) return;
   }
   try {
-    await c.invoke('photo_transfer', { fileIds: ids, folder: dest, action: undo ? 'reviewUndo' : 'review', review: '' });
+    await c.bridge.invoke('photo_transfer', { fileIds: ids, folder: dest, action: undo ? 'reviewUndo' : 'review', review: '' });
   } catch (e) {
     showError(e);
     return;
@@ -314,6 +383,10 @@ export async function transferPhotos(c, folder = null, undo = false, mode = null
 
 // ---- batch rename undo ----
 
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function undoLastBatchRename(c) {
   try {
     const can = await c.api.hasUndoableBatchRename();
@@ -331,6 +404,10 @@ export async function undoLastBatchRename(c) {
 
 // ---- card import ----
 
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function importCards(c) {
   if (c.importing) {
     showToast('Import already running.', 'info');
@@ -350,30 +427,56 @@ const selectedPhotos = (c) => c.getSelectedPhotos();
 /** @param {AppContext} c */
 const selectedPaths = (c) => selectedPhotos(c).map((p) => p.displayPath);
 
+/**
+ * @returns {void}
+ */
 export function toggleShortcutsCard() {
   dialogs.toggleShortcutsCard();
 }
 
+/**
+ * @param {AppContext} c
+ * @param {Photo | null | undefined} photo
+ * @param {boolean} [fullRaw]
+ * @returns {void}
+ */
 export function showPhotoInfo(c, photo, fullRaw = false) {
   if (!photo) return;
   dialogs.openPhotoInfo(c, photo, { fullRaw });
 }
 
-// The welcome dialog; either way out marks welcomeCompleted once.
+/**
+ * The welcome dialog; either way out marks welcomeCompleted once.
+ * @param {AppContext} c
+ * @returns {() => void} closes it
+ */
 export function openWelcome(c) {
-  return dialogs.openWelcome(c, () => openDefaultApps());
+  return dialogs.openWelcome(c, () => openDefaultApps(c));
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function openAbout(c) {
   dialogs.openAboutDialog(c);
 }
 
+/**
+ * @param {AppContext} c
+ * @param {Photo | null | undefined} photo
+ * @returns {void}
+ */
 export function showInFileManager(c, photo) {
   if (!photo?.displayPath) return;
   Promise.resolve(c.api.showInExplorer(photo.displayPath)).catch((e) => showError(e));
 }
 
-// Help, "Interrupted operations…".
+/**
+ * Help, "Interrupted operations…".
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function showInterruptedOperations(c) {
   let list;
   try {
@@ -389,31 +492,57 @@ export async function showInterruptedOperations(c) {
   notAvailableYet('Interrupted operations');
 }
 
-export function openTransferDetails() {
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openTransferDetails(c) {
   notAvailableYet('Transfer details');
 }
 
-export function openDefaultApps() {
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openDefaultApps(c) {
   notAvailableYet('Default apps');
 }
 
 // ---- sessions and collections ----
 
-export function openSessionFoldersDialog() {
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openSessionFoldersDialog(c) {
   notAvailableYet('Session Folders & History');
 }
 
-export function openContinueDialog() {
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openContinueDialog(c) {
   notAvailableYet('Continue & Collections');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {string} folder
+ * @param {string[]} [paths] photos; the folder itself when empty
+ * @returns {void}
+ */
 export function openAddToCollection(c, folder, paths = []) {
   if (!folder) return;
   notAvailableYet(paths.length ? 'Add Photos to Collection' : 'Add Folder to Collection');
 }
 
-// "Previous Folder": the newest recent session of another folder, with its
-// filter and its photo reselected.
+/**
+ * "Previous Folder": the newest recent session of another folder, with its
+ * filter and its photo reselected.
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function openPreviousFolder(c) {
   const prev = previousRecentSession(c.currentDirectory ?? '');
   if (!prev) return;
@@ -422,16 +551,31 @@ export function openPreviousFolder(c) {
 
 // ---- print, export, batch rename, file names ----
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function openPrintSelected(c) {
   if (!selectedPhotos(c).length) return;
   notAvailableYet('Print');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {string[]} [paths]
+ * @param {boolean} [jpegPreset]
+ * @returns {void}
+ */
 export function openExportResize(c, paths = selectedPaths(c), jpegPreset = false) {
   if (!paths.length) return;
   notAvailableYet(jpegPreset ? 'Export JPEG' : 'Export / Resize');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {string[]} [paths]
+ * @returns {void}
+ */
 export function openSocialExport(c, paths = selectedPaths(c)) {
   if (!paths.length) {
     showToast('Select photos to resize for Social Media.', 'err');
@@ -440,7 +584,13 @@ export function openSocialExport(c, paths = selectedPaths(c)) {
   notAvailableYet('Resize for Social Media (2048 px)');
 }
 
-// `ids` (all visible photos when null) go to the batch rename wizard once it exists.
+/**
+ * `ids` (all visible photos when null) go to the batch rename wizard once it exists.
+ * @param {AppContext} c
+ * @param {number[] | null} [ids]
+ * @param {boolean} [updateSession]
+ * @returns {void}
+ */
 export function openBatchRename(c, ids = null, updateSession = false) {
   if (c.backgroundExportActive) {
     showToast('Wait for the background export to finish or cancel it before batch renaming.', 'err');
@@ -449,11 +599,20 @@ export function openBatchRename(c, ids = null, updateSession = false) {
   notAvailableYet(updateSession ? 'Insert by time' : 'Batch Rename / Time Sync');
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function filenameSelection(c) {
   if (!c.visiblePhotos.length) return;
   notAvailableYet('Select by Filenames');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {Photo[]} [photos]
+ * @returns {void}
+ */
 export function contactSheet(c, photos = selectedPhotos(c)) {
   if (photos.length < 1 || photos.length > 60) {
     showToast('Select 1–60 photos per sheet.', 'info');
@@ -462,12 +621,22 @@ export function contactSheet(c, photos = selectedPhotos(c)) {
   notAvailableYet('Contact Sheet');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {Photo | null | undefined} photo
+ * @returns {void}
+ */
 export function findRelated(c, photo) {
   if (!photo) return;
   notAvailableYet('Find Related Photos');
 }
 
-// File names or full paths of the selected photos, one per line.
+/**
+ * File names or full paths of the selected photos, one per line.
+ * @param {AppContext} c
+ * @param {boolean} fullPaths
+ * @returns {Promise<void>}
+ */
 export async function copyNames(c, fullPaths) {
   const photos = selectedPhotos(c);
   if (!photos.length) return;
@@ -492,7 +661,12 @@ function loadImage(url) {
   });
 }
 
-// The fast preview, longer side at most 1600 px, as a PNG on the clipboard.
+/**
+ * The fast preview, longer side at most 1600 px, as a PNG on the clipboard.
+ * @param {AppContext} c
+ * @param {Photo | null | undefined} photo
+ * @returns {Promise<void>}
+ */
 export async function copyPreview(c, photo) {
   if (!photo) return;
   try {
@@ -517,12 +691,18 @@ export async function copyPreview(c, photo) {
   showToast(photo.isRaw ? 'RAW preview copied' : 'Preview copied', 'ok');
 }
 
-// External editors: "photoshop", "other" (with a saved editor's index),
-// "choose" or "clear". The answer is the saved list of editor names.
+/**
+ * External editors: "photoshop", "other" (with a saved editor's index),
+ * "choose" or "clear". The answer is the saved list of editor names.
+ * @param {AppContext} c
+ * @param {'photoshop' | 'other' | 'choose' | 'clear'} mode
+ * @param {number | null} [index]
+ * @returns {Promise<void>}
+ */
 export async function openEditor(c, mode, index = null) {
   const ids = selectedPhotos(c).map((p) => p.fileId);
   try {
-    const names = await c.invoke('edit_externally', { fileIds: ids, mode, index });
+    const names = await c.bridge.invoke('edit_externally', { fileIds: ids, mode, index });
     if (Array.isArray(names)) c.otherEditors = names;
   } catch (e) {
     showError(e);
@@ -531,23 +711,53 @@ export async function openEditor(c, mode, index = null) {
 
 // ---- Lightroom ----
 
-// The open folder when the ids are every photo of a ready catalog, else null.
+/**
+ * The open folder when the ids are every photo of a ready catalog, else null.
+ * @param {AppContext} c
+ * @param {number[]} ids
+ * @returns {string | null}
+ */
 export function lightroomFolderForSelection(c, ids) {
   if (!c.catalogReady || !c.currentDirectory) return null;
   const set = new Set(ids);
   return c.allPhotos.length > 0 && c.allPhotos.every((p) => set.has(p.fileId)) ? c.currentDirectory : null;
 }
 
-// The Lightroom hand-off with its options { fileIds, folderPath, copies, develop, resumeRequestId }.
+/**
+ * The Lightroom hand-off's options.
+ * @typedef {Object} LightroomTransfer
+ * @property {number[]} [fileIds]
+ * @property {string | null} [folderPath] the whole folder, when the ids are all of it
+ * @property {boolean} [copies] the copied originals instead of the photos
+ * @property {boolean} [develop] edit rather than add
+ * @property {string} [resumeRequestId] a pending import to resume
+ */
+
+/**
+ * The Lightroom hand-off.
+ * @param {AppContext} c
+ * @param {LightroomTransfer} [options]
+ * @returns {void}
+ */
 export function openLightroomTransfer(c, { develop = false } = {}) {
   notAvailableYet(develop ? 'Edit in Lightroom Classic' : 'Add to Lightroom Classic');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {number[]} [ids]
+ * @returns {void}
+ */
 export function editInLightroom(c, ids = selectedPhotos(c).map((p) => p.fileId)) {
   if (!ids.length) return;
   openLightroomTransfer(c, { fileIds: ids, folderPath: lightroomFolderForSelection(c, ids), develop: true });
 }
 
+/**
+ * @param {AppContext} c
+ * @param {boolean} [all] the whole folder even with a selection
+ * @returns {void}
+ */
 export function openLightroomForCurrentFolder(c, all = false) {
   if (!c.catalogReady || !c.currentDirectory || !c.allPhotos.length) return;
   const useSelection = !all && (c.isViewerOpen() || c.grid.explicitSelectionCount() > 0);
@@ -557,6 +767,10 @@ export function openLightroomForCurrentFolder(c, all = false) {
   openLightroomTransfer(c, { fileIds: ids, folderPath });
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function resumeLightroomImport(c) {
   let status;
   try {
@@ -574,7 +788,12 @@ export async function resumeLightroomImport(c) {
 
 // ---- gallery ----
 
-// The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
+/**
+ * The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
+ * @param {AppContext} c
+ * @param {{ restrict?: boolean, append?: boolean }} [options]
+ * @returns {void}
+ */
 export function openShareWizard(c, { restrict = false, append = false } = {}) {
   if (!c.allPhotos.length) {
     showToast('Open a folder with photos first.', 'info');
@@ -583,19 +802,37 @@ export function openShareWizard(c, { restrict = false, append = false } = {}) {
   notAvailableYet(append ? 'Add to Gallery' : (restrict ? 'Share Selected Photos' : 'Share with Client'));
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function updateSession(c) {
   if (!selectedPhotos(c).length) return;
   notAvailableYet('Update Session');
 }
 
-export function openOrderFramedPrint() {
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openOrderFramedPrint(c) {
   notAvailableYet('Order Framed Print');
 }
 
-export function openMyGalleries() {
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openMyGalleries(c) {
   notAvailableYet('My Galleries');
 }
 
+/**
+ * @param {AppContext} c
+ * @param {string} destination
+ * @param {string} title
+ * @returns {Promise<void>}
+ */
 export async function openPortal(c, destination, title) {
   try {
     await c.api.galleryOpenPortal(destination, title, null);
@@ -606,6 +843,10 @@ export async function openPortal(c, destination, title) {
 
 const accountName = (a) => a?.displayName || a?.email || 'Photographer';
 
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function gallerySignIn(c) {
   showToast('Opening Zelnor Dorazer sign-in window…', 'info');
   try {
@@ -617,6 +858,10 @@ export async function gallerySignIn(c) {
   showToast(`Signed in as ${accountName(c.galleryAccount)}`, 'info');
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
 export async function gallerySignOut(c) {
   try {
     c.galleryAccount = await c.api.gallerySignOut();
@@ -629,12 +874,20 @@ export async function gallerySignOut(c) {
 
 // ---- batch tray ----
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function addToBatchQueue(c) {
   if (!c.visiblePhotos.length) return;
   notAvailableYet('Batch Queue');
 }
 
-// The Batch button: show or hide the tray.
+/**
+ * The Batch button: show or hide the tray.
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function toggleBatchTray(c) {
   const tray = c.el.tray;
   const hidden = tray.classList.toggle('hidden');

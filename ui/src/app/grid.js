@@ -12,6 +12,38 @@ export const CAPTION_HEIGHT = 26;
 export const LIST_ROW_HEIGHT = 30;
 export const LIST_COLUMN_WIDTH = 260;
 export const LIST_COLUMN_GAP = 12;
+/** @typedef {import('../core/types.js').Photo} Photo */
+
+/**
+ * What the grid reports to its owner.
+ * @typedef {Object} GridCallbacks
+ * @property {(ids: Set<number>, activeIndex: number) => void} [onSelectionChange]
+ * @property {(index: number) => void} [onOpenPhoto]
+ * @property {(e: MouseEvent, index: number) => void} [onContextMenu]
+ * @property {(size: number) => void} [onZoomChange]
+ * @property {(fileIds: number[]) => void} [onNativeDragOut]
+ * @property {(path: string) => void} [onFolderDrop]
+ */
+
+/**
+ * A mounted tile or list row and its parts.
+ * @typedef {HTMLDivElement & { _img?: HTMLImageElement, _state?: string, _dot?: HTMLElement, _marks?: HTMLElement }} TileNode
+ */
+
+/**
+ * @typedef {Object} GridLayout
+ * @property {boolean} isList
+ * @property {number} cols
+ * @property {number} rows
+ * @property {number} rowsPerCol list mode: rows in a column
+ * @property {number} cellW
+ * @property {number} cellH
+ * @property {number} totalW
+ * @property {number} totalH
+ * @property {number} W
+ * @property {number} H
+ */
+
 const LIST_PITCH = LIST_COLUMN_WIDTH + LIST_COLUMN_GAP;
 const WARM_BATCH = 12;
 
@@ -19,7 +51,14 @@ function clampSize(s) {
   return Math.min(360, Math.max(48, s));
 }
 
-// Pure layout of n items in a viewport of client size w × h.
+/**
+ * Pure layout of n items in a viewport of client size w × h.
+ * @param {number} n items
+ * @param {number} thumbSize
+ * @param {number} w client width
+ * @param {number} h client height
+ * @returns {GridLayout}
+ */
 export function computeLayout(n, thumbSize, w, h) {
   const W = Math.max(200, w);
   const H = Math.max(120, h);
@@ -41,6 +80,11 @@ export function computeLayout(n, thumbSize, w, h) {
   };
 }
 
+/**
+ * @param {GridLayout} layout
+ * @param {number} i
+ * @returns {{ x: number, y: number, w: number, h: number }}
+ */
 export function itemRect(layout, i) {
   if (layout.isList) {
     const col = Math.floor(i / layout.rowsPerCol);
@@ -54,7 +98,14 @@ export function itemRect(layout, i) {
   return { x: x0 + col * (s + TILE_GAP), y: GRID_INSET + row * (layout.cellH + TILE_GAP), w: s, h: layout.cellH };
 }
 
-// Visible and mounted index ranges for a scroll position.
+/**
+ * Visible and mounted index ranges for a scroll position.
+ * @param {GridLayout} layout
+ * @param {number} n
+ * @param {number} scroll
+ * @param {number} client
+ * @returns {{ visibleStart: number, visibleEnd: number, mountStart: number, mountEnd: number }}
+ */
 export function computeRanges(layout, n, scroll, client) {
   if (n === 0) return { visibleStart: 0, visibleEnd: -1, mountStart: 0, mountEnd: -1 };
   if (layout.isList) {
@@ -79,6 +130,10 @@ export function computeRanges(layout, n, scroll, client) {
   };
 }
 
+/**
+ * @param {Photo} photo
+ * @returns {string} the badge text
+ */
 export function marksText(photo) {
   const parts = [];
   if (photo.picked) parts.push('✓');
@@ -87,11 +142,16 @@ export function marksText(photo) {
 }
 
 export class PhotoGrid {
-  // invoke(command, args) sends one command; callbacks as the controller wires them.
+  /**
+   * @param {HTMLElement} viewport the scroll box
+   * @param {(cmd: string, args: Record<string, unknown>) => Promise<unknown>} invoke sends one command
+   * @param {GridCallbacks} [callbacks]
+   */
   constructor(viewport, invoke, callbacks = {}) {
     this.viewport = viewport;
     this.invoke = invoke;
     this.cb = callbacks;
+    /** @type {Photo[]} */
     this.photos = [];
     this.selectedIds = new Set();
     this.explicitSelection = false;
@@ -302,7 +362,7 @@ export class PhotoGrid {
 
   createTile(i) {
     const p = this.photos[i];
-    const node = document.createElement('div');
+    const node = /** @type {TileNode} */ (document.createElement('div'));
     node.dataset.index = String(i);
     const img = document.createElement('img');
     img.decoding = 'async';

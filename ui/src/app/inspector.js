@@ -4,11 +4,18 @@
 import { escapeHtml, formatBytes } from '../core/text.js';
 import { drawHistogram } from '../ui/histogram.js';
 
+/** @typedef {import('../core/types.js').Photo} Photo */
+/** @typedef {import('../core/types.js').PhotoDetails} PhotoDetails */
+
 export const DETAILS_CACHE_LIMIT = 48;
 
-const present = (v) => v !== null && v !== undefined && String(v) !== '';
-const orDash = (v) => (present(v) ? String(v) : '—');
+const present = (/** @type {unknown} */ v) => v !== null && v !== undefined && String(v) !== '';
+const orDash = (/** @type {unknown} */ v) => (present(v) ? String(v) : '—');
 
+/**
+ * @param {PhotoDetails} d
+ * @returns {string} format · bit depth · size
+ */
 export function formatLine(d) {
   const parts = [];
   if (present(d.formatLabel)) parts.push(String(d.formatLabel));
@@ -18,6 +25,10 @@ export function formatLine(d) {
   return parts.join(' · ');
 }
 
+/**
+ * @param {PhotoDetails} d
+ * @returns {string} "W × H · N MP", or "—"
+ */
 export function sizeLine(d) {
   const w = Number(d.width) || 0;
   const h = Number(d.height) || 0;
@@ -25,13 +36,18 @@ export function sizeLine(d) {
   return `${w} × ${h} · ${(Number(d.megapixels) || 0).toFixed(1)} MP`;
 }
 
-// HTML of the panel; the loading state when `loading` is set or no details are given.
+/**
+ * HTML of the panel; the loading state when `loading` is set or no details are given.
+ * @param {PhotoDetails | null} details
+ * @param {boolean} [loading]
+ * @returns {string} HTML
+ */
 export function renderPhotoDetails(details, loading = false) {
   const kicker = '<div class="inspector-kicker">PHOTO DETAILS</div>';
   if (loading || !details) return `${kicker}<div class="inspector-camera muted">Reading metadata…</div>`;
   const d = details;
-  const e = (v) => escapeHtml(v);
-  const card = (label, value) =>
+  const e = (/** @type {unknown} */ v) => escapeHtml(v);
+  const card = (/** @type {string} */ label, /** @type {unknown} */ value) =>
     `<div class="exposure-card"><div class="ec-label">${e(label)}</div><div class="ec-val">${e(orDash(value))}</div></div>`;
   const lines = [];
   if (present(d.captureDate)) lines.push(`<div>${e(d.captureDate)}</div>`);
@@ -55,32 +71,50 @@ export function renderPhotoDetails(details, loading = false) {
   ].join('');
 }
 
-// Places the panel's HTML in `container` and draws the histogram of `details`.
+/**
+ * Places the panel's HTML in `container` and draws the histogram of `details`.
+ * @param {HTMLElement} container
+ * @param {PhotoDetails | null} details
+ * @param {boolean} [loading]
+ * @returns {void}
+ */
 export function paintPhotoDetails(container, details, loading = false) {
   container.innerHTML = renderPhotoDetails(details, loading);
-  const canvas = container.querySelector('.histogram-canvas');
+  const canvas = /** @type {HTMLCanvasElement | null} */ (container.querySelector('.histogram-canvas'));
   if (canvas) drawHistogram(canvas, details?.histogram ?? null);
 }
 
+/**
+ * @param {Photo} photo
+ * @param {boolean} fullRaw
+ * @returns {string}
+ */
 export function detailsKey(photo, fullRaw) {
   return `${photo.fileId}:${photo.versionKey ?? ''}:${fullRaw ? 'raw' : 'fast'}`;
 }
 
-// Details by key; past the limit the entry inserted first goes.
+/** Details by key; past the limit the entry inserted first goes. */
 export class DetailsCache {
   constructor(limit = DETAILS_CACHE_LIMIT) {
     this.limit = limit;
+    /** @type {Map<string, PhotoDetails>} */
     this.map = new Map();
   }
 
+  /** @param {string} key */
   get(key) {
     return this.map.get(key);
   }
 
+  /** @param {string} key */
   has(key) {
     return this.map.has(key);
   }
 
+  /**
+   * @param {string} key
+   * @param {PhotoDetails} value
+   */
   set(key, value) {
     this.map.delete(key);
     this.map.set(key, value);
@@ -92,23 +126,36 @@ export class DetailsCache {
   }
 }
 
-// The viewer's inspector panel. `show(photo, fullRaw, isCurrent)` paints a
-// cached entry at once, or the loading state and one get_photo_details per
-// key; an answer is painted only while `isCurrent(fileId)` holds and its key
-// is still the one asked for last. A failure leaves the loading state.
+/**
+ * The viewer's inspector panel. `show(photo, fullRaw, isCurrent)` paints a
+ * cached entry at once, or the loading state and one get_photo_details per
+ * key; an answer is painted only while `isCurrent(fileId)` holds and its key
+ * is still the one asked for last. A failure leaves the loading state.
+ * @param {HTMLElement} panelEl
+ * @param {Pick<import('../core/types.js').Api, 'getPhotoDetails'>} api
+ * @returns {{ cache: DetailsCache, show: (photo: Photo | null, fullRaw?: boolean, isCurrent?: (fileId: number) => boolean) => void, repaintHistogram: () => void, lastDetails: () => PhotoDetails | null }}
+ */
 export function createInspector(panelEl, api) {
   const cache = new DetailsCache();
+  /** @type {Set<string>} */
   const inFlight = new Set();
+  /** @type {string | null} */
   let shownKey = null;
+  /** @type {PhotoDetails | null} */
   let lastDetails = null;
 
-  const paint = (details) => {
+  const paint = (/** @type {PhotoDetails | null} */ details) => {
     lastDetails = details;
     paintPhotoDetails(panelEl, details, !details);
   };
 
   return {
     cache,
+    /**
+     * @param {Photo | null} photo
+     * @param {boolean} [fullRaw]
+     * @param {(fileId: number) => boolean} [isCurrent]
+     */
     show(photo, fullRaw = false, isCurrent = () => true) {
       if (!photo) return;
       const key = detailsKey(photo, fullRaw);
@@ -130,7 +177,7 @@ export function createInspector(panelEl, api) {
       });
     },
     repaintHistogram() {
-      const canvas = panelEl.querySelector('.histogram-canvas');
+      const canvas = /** @type {HTMLCanvasElement | null} */ (panelEl.querySelector('.histogram-canvas'));
       if (canvas && lastDetails) drawHistogram(canvas, lastDetails.histogram ?? null);
     },
     lastDetails: () => lastDetails,

@@ -11,16 +11,25 @@ import * as flows from './flows.js';
 /** @typedef {import('../ui/menu.js').MenuItem} MenuItem */
 /** @typedef {import('./context.js').AppContext} AppContext */
 
+/** @type {MenuItem} */
 const SEP = { separator: true };
 const HIDE_SUBFOLDERS_KEY = 'zs-hide-subfolders';
 
-// "✓ " before the chosen entry, three spaces before the others.
+/**
+ * "✓ " before the chosen entry, three spaces before the others.
+ * @type {(on: boolean, label: string) => string}
+ */
 export const checked = (on, label) => `${on ? '✓ ' : '   '}${label}`;
 
-// The parent that "Up One Folder" opens, or null when there is none. POSIX:
-// the text before the last "/", "/" for a folder directly under the root.
-// Windows: the text before the last "\", keeping it for a drive's first
-// level; nothing at a drive root or a bare network share root.
+/**
+ * The parent that "Up One Folder" opens, or null when there is none. POSIX:
+ * the text before the last "/", "/" for a folder directly under the root.
+ * Windows: the text before the last "\", keeping it for a drive's first
+ * level; nothing at a drive root or a bare network share root.
+ * @param {string | null | undefined} folder
+ * @param {string} [separator]
+ * @returns {string | null}
+ */
 export function upOneFolder(folder, separator = '/') {
   if (separator === '\\') {
     const p = String(folder ?? '').replace(/\\+$/, '');
@@ -45,6 +54,10 @@ const activePhoto = (c) => c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
 
 // ---- menu bar ----
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function fileMenuItems(c) {
   const noneVisible = !c.visiblePhotos.length;
   const noFolder = !c.currentDirectory;
@@ -79,6 +92,10 @@ export function fileMenuItems(c) {
   ];
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function editMenuItems(c) {
   const noneVisible = !c.visiblePhotos.length;
   const noFolder = !c.currentDirectory;
@@ -115,6 +132,10 @@ export function editMenuItems(c) {
   ];
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function viewMenuItems(c) {
   const noneVisible = !c.visiblePhotos.length;
   const inViewer = c.isViewerOpen();
@@ -133,9 +154,13 @@ export function viewMenuItems(c) {
   ];
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function helpMenuItems(c) {
   return [
-    { label: 'Keyboard Shortcuts…', shortcut: '? / H', onClick: () => flows.toggleShortcutsCard(c) },
+    { label: 'Keyboard Shortcuts…', shortcut: '? / H', onClick: () => flows.toggleShortcutsCard() },
     { label: 'Welcome to Zelnor Select…', onClick: () => flows.openWelcome(c) },
     { label: 'Interrupted operations…', onClick: () => flows.showInterruptedOperations(c) },
     SEP,
@@ -143,9 +168,16 @@ export function helpMenuItems(c) {
   ];
 }
 
+/** @type {Record<string, (c: AppContext) => MenuItem[]>} */
 const MENU_BAR = { file: fileMenuItems, edit: editMenuItems, view: viewMenuItems, help: helpMenuItems };
 
-// Opens a menu-bar menu at the button's left edge, 2 px below it.
+/**
+ * Opens a menu-bar menu at the button's left edge, 2 px below it.
+ * @param {AppContext} c
+ * @param {string} name "file", "edit", "view" or "help"
+ * @param {HTMLElement} anchor
+ * @returns {HTMLDivElement | null}
+ */
 export function openMenuBarMenu(c, name, anchor) {
   const build = MENU_BAR[name];
   if (!build) return null;
@@ -153,11 +185,17 @@ export function openMenuBarMenu(c, name, anchor) {
   return showContextMenu(r.left, r.bottom + 2, build(c));
 }
 
+/**
+ * @param {AppContext} c
+ * @param {'confirmTrashDelete' | 'confirmPermanentDelete'} key
+ * @param {boolean} on
+ */
 function setConfirmation(c, key, on) {
   c.settings[key] = on;
   c.persistSettings();
 }
 
+/** @param {AppContext} c */
 function restoreConfirmations(c) {
   c.settings.confirmTrashDelete = true;
   c.settings.confirmPermanentDelete = true;
@@ -165,6 +203,10 @@ function restoreConfirmations(c) {
   showToast('All deletion confirmations restored', 'ok', 1600);
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
 export function openParentFolder(c) {
   const parent = upOneFolder(c.currentDirectory, c.bridge.platform.separator);
   if (parent) c.openPath(parent);
@@ -172,6 +214,7 @@ export function openParentFolder(c) {
 
 // Sets or clears the key, then commits the empty list again so the cards of
 // an empty folder appear or vanish at once.
+/** @param {AppContext} c */
 function toggleSubfolderCards(c) {
   if (localStorage.getItem(HIDE_SUBFOLDERS_KEY) !== null) localStorage.removeItem(HIDE_SUBFOLDERS_KEY);
   else localStorage.setItem(HIDE_SUBFOLDERS_KEY, '1');
@@ -180,6 +223,10 @@ function toggleSubfolderCards(c) {
 
 // ---- toolbar and footer menus ----
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function lightroomMenuItems(c) {
   const n = c.grid.explicitSelectionCount();
   const ids = n ? selected(c).map((p) => p.fileId) : [];
@@ -208,6 +255,10 @@ export function lightroomMenuItems(c) {
 }
 
 // The tray's items when it holds any, else the selected photos.
+/**
+ * @param {AppContext} c
+ * @returns {{ photos: Photo[], ids: number[], suffix: string }}
+ */
 function batchTargets(c) {
   const queued = c.batchQueueIds;
   if (queued.length) {
@@ -218,6 +269,10 @@ function batchTargets(c) {
   return { photos, ids: photos.map((p) => p.fileId), suffix: ` Selected (${photos.length})` };
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function batchMenuItems(c) {
   const t = batchTargets(c);
   const none = t.ids.length === 0;
@@ -231,6 +286,10 @@ export function batchMenuItems(c) {
   ];
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function shareMenuItems(c) {
   const noneVisible = !c.visiblePhotos.length;
   return [
@@ -242,6 +301,10 @@ export function shareMenuItems(c) {
   ];
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function printMenuItems(c) {
   return [
     { label: 'Print Photos…', shortcut: 'Ctrl+P', onClick: () => flows.openPrintSelected(c) },
@@ -256,6 +319,10 @@ const PORTALS = [
   ['Studio Brand…', 'brand', 'Zelnor Dorazer — Studio Brand'],
 ];
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function galleryMenuItems(c) {
   const a = c.galleryAccount ?? null;
   const items = [];
@@ -286,6 +353,10 @@ export function galleryMenuItems(c) {
   return items;
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function marksMenuItems(c) {
   return [
     { label: 'Pick ✓', shortcut: 'P', onClick: () => c.culling.applyPicked(true) },
@@ -298,7 +369,13 @@ export function marksMenuItems(c) {
 
 // ---- photo context menu ----
 
-// `photo` is the one clicked; the menu acts on the selected photos.
+/**
+ * `photo` is the one clicked; the menu acts on the selected photos.
+ * @param {AppContext} c
+ * @param {Photo | null | undefined} photo the one clicked
+ * @param {{ inViewer?: boolean }} [options]
+ * @returns {MenuItem[]}
+ */
 export function photoContextMenuItems(c, photo, { inViewer = c.isViewerOpen() } = {}) {
   const sel = selected(c);
   const count = inViewer ? 1 : Math.max(1, c.grid.getSelectedIds().size || sel.length);
@@ -347,11 +424,22 @@ export function photoContextMenuItems(c, photo, { inViewer = c.isViewerOpen() } 
   ];
 }
 
+/**
+ * @param {AppContext} c
+ * @param {MouseEvent} e
+ * @param {Photo | null | undefined} photo
+ * @param {{ inViewer?: boolean }} [opts]
+ * @returns {HTMLDivElement | null}
+ */
 export function openPhotoContextMenu(c, e, photo, opts) {
   if (!photo) return null;
   return showContextMenu(e.clientX, e.clientY, photoContextMenuItems(c, photo, opts));
 }
 
+/**
+ * @param {AppContext} c
+ * @returns {MenuItem[]}
+ */
 export function gridBackgroundMenuItems(c) {
   return [
     { label: 'New folder…', onClick: () => flows.newFolder(c, c.currentDirectory) },
@@ -361,11 +449,20 @@ export function gridBackgroundMenuItems(c) {
 
 // ---- wiring ----
 
+/**
+ * @param {HTMLElement} btn
+ * @param {number} gap
+ * @param {MenuItem[]} items
+ */
 function below(btn, gap, items) {
   const r = btn.getBoundingClientRect();
   return showContextMenu(r.left, r.bottom + gap, items);
 }
 
+/**
+ * @param {HTMLElement} btn
+ * @param {MenuItem[]} items
+ */
 function above(btn, items) {
   const r = btn.getBoundingClientRect();
   return showContextMenu(r.left, r.top - 4, items, { anchorBottomY: r.top - 4 });

@@ -3,9 +3,24 @@
 
 import { pathKey } from '../core/paths.js';
 
+/** @typedef {Pick<Storage, 'getItem' | 'setItem'>} KeyValueStore */
+
+/**
+ * One recent session.
+ * @typedef {Object} RecentSession
+ * @property {string} folder
+ * @property {string} fileName the photo selected last
+ * @property {import('./context.js').CullingFilter | null} filter
+ * @property {number} at milliseconds since the epoch
+ */
+
 export const RECENT_KEY = 'zelnor.select.library.1.recent';
 export const RECENT_LIMIT = 24;
 
+/**
+ * @param {KeyValueStore} storage
+ * @returns {RecentSession[]}
+ */
 function load(storage) {
   try {
     const list = JSON.parse(storage.getItem(RECENT_KEY) ?? '[]');
@@ -15,10 +30,19 @@ function load(storage) {
   }
 }
 
+/**
+ * @param {KeyValueStore} [storage]
+ * @returns {RecentSession[]} newest first
+ */
 export function loadRecentSessions(storage = localStorage) {
   return load(storage);
 }
 
+/**
+ * @param {{ folder: string, fileName?: string, filter?: import('./context.js').CullingFilter | null }} session
+ * @param {KeyValueStore} [storage]
+ * @returns {void}
+ */
 export function rememberRecentSession({ folder, fileName, filter }, storage = localStorage) {
   if (!folder) return;
   const key = pathKey(folder);
@@ -31,12 +55,22 @@ export function rememberRecentSession({ folder, fileName, filter }, storage = lo
   }
 }
 
+/**
+ * @param {string} folder
+ * @param {KeyValueStore} [storage]
+ * @returns {RecentSession | null}
+ */
 export function findRecentSession(folder, storage = localStorage) {
   const key = pathKey(folder);
   return load(storage).find((e) => pathKey(e.folder) === key) ?? null;
 }
 
-// The newest entry for a folder other than the given one.
+/**
+ * The newest entry for a folder other than the given one.
+ * @param {string} folder
+ * @param {KeyValueStore} [storage]
+ * @returns {RecentSession | null}
+ */
 export function previousRecentSession(folder, storage = localStorage) {
   const key = pathKey(folder);
   return load(storage).find((e) => pathKey(e.folder) !== key) ?? null;

@@ -20,14 +20,27 @@ const WHEEL_NOTCH_GAP_MS = 45;
 const WHEEL_SMOOTH_SUM = 48;
 const WHEEL_SMOOTH_GAP_MS = 65;
 
-// Neighbours that fit in the preload budget at 4 bytes a pixel, 1 to 4.
+/**
+ * Neighbours that fit in the preload budget at 4 bytes a pixel, 1 to 4.
+ * @param {number} natW
+ * @param {number} natH
+ * @returns {number}
+ */
 export function neighborCount(natW, natH) {
   const px = natW * natH;
   if (!(px > 0)) return 1;
   return Math.max(1, Math.min(4, Math.floor(PRELOAD_BUDGET_BYTES / (4 * px))));
 }
 
-// Indices to preload from `index`, in order, within a list of `length`.
+/**
+ * Indices to preload from `index`, in order, within a list of `length`.
+ * @param {number} index
+ * @param {number} length
+ * @param {number} direction 1 or -1
+ * @param {number} count
+ * @param {boolean} hasStepped
+ * @returns {number[]}
+ */
 export function neighborIndices(index, length, direction, count, hasStepped) {
   const offsets = hasStepped ? [1, 2, 3, -1] : [1, -1, 2, -2];
   const out = [];
@@ -39,7 +52,13 @@ export function neighborIndices(index, length, direction, count, hasStepped) {
   return out;
 }
 
-// Target percentage (of device pixels) of hold zoom.
+/**
+ * Target percentage (of device pixels) of hold zoom.
+ * @param {import('../core/types.js').ZoomMode} mode
+ * @param {number} megapixels
+ * @param {number} dpr
+ * @returns {number}
+ */
 export function holdZoomPercent(mode, megapixels, dpr) {
   if (mode === 'pct50') return 50;
   if (mode === 'pct100') return 100;
@@ -52,7 +71,11 @@ export function holdZoomPercent(mode, megapixels, dpr) {
   return 100;
 }
 
-// "✓" and the stars, joined by three spaces; empty without marks.
+/**
+ * "✓" and the stars, joined by three spaces; empty without marks.
+ * @param {Photo | null | undefined} photo
+ * @returns {string}
+ */
 export function marksText(photo) {
   const parts = [];
   if (photo?.picked) parts.push('✓');
@@ -61,10 +84,37 @@ export function marksText(photo) {
   return parts.join('   ');
 }
 
+/** @typedef {import('../core/types.js').Photo} Photo */
+
+/**
+ * What the viewer reports to its owner.
+ * @typedef {Object} ViewerCallbacks
+ * @property {(index: number) => void} [onIndexChanged]
+ * @property {() => void} [onExit]
+ * @property {() => void} [onPrint]
+ * @property {() => void} [onShare]
+ * @property {() => void} [onShortcuts]
+ * @property {(e: MouseEvent, photo: Photo) => void} [onContextMenu]
+ * @property {(e: MouseEvent, photo: Photo) => void} [onMarksPillClick]
+ * @property {(fileId: number) => void} [onNativeDragOut]
+ */
+
+/**
+ * @typedef {Object} ViewerOptions
+ * @property {Pick<import('../core/types.js').Api, 'getPhotoDetails'> | null} [api]
+ * @property {ViewerCallbacks} [callbacks]
+ * @property {ReturnType<typeof import('./inspector.js').createInspector> | null} [inspector]
+ * @property {import('../core/types.js').ZoomMode} [zoomMode]
+ */
+
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
 export class PhotoViewer {
+  /**
+   * @param {HTMLElement} layer the viewer's section
+   * @param {ViewerOptions} [options]
+   */
   constructor(layer, { api = null, callbacks = {}, inspector = null, zoomMode = 'auto' } = {}) {
     this.layer = layer;
     this.cb = callbacks;
@@ -152,11 +202,12 @@ export class PhotoViewer {
     stage.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
     stage.addEventListener('dblclick', (e) => {
       if (e.button !== 0 || e.altKey || !this.lockedZoom) return;
-      if (panel.contains(e.target) || marks.contains(e.target)) return;
+      const t = /** @type {Node} */ (e.target);
+      if (panel.contains(t) || marks.contains(t)) return;
       this.setFitZoom();
     });
     stage.addEventListener('contextmenu', (e) => {
-      if (panel.contains(e.target)) return;
+      if (panel.contains(/** @type {Node} */ (e.target))) return;
       e.preventDefault();
       if (this.displayedPhoto) this.cb.onContextMenu?.(e, this.displayedPhoto);
     });
@@ -372,6 +423,11 @@ export class PhotoViewer {
   }
 
   // ---- stepping ----
+  /**
+   * Moves by `delta` photos; a repeated key press (or its event) steps quick.
+   * @param {number} delta
+   * @param {boolean | { repeat: boolean } | null} [repeat]
+   */
   step(delta, repeat = false) {
     const isRepeat = typeof repeat === 'object' && repeat !== null ? !!repeat.repeat : !!repeat;
     const n = this.photos.length;

@@ -72,6 +72,9 @@ function normalisePlatform(p) {
 
 let bridgePromise = null;
 
+/**
+ * @returns {Promise<import('../core/types.js').Bridge>} the one bridge of the page
+ */
 export function connectBridge() {
   if (bridgePromise) return bridgePromise;
   bridgePromise = (async () => {

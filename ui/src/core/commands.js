@@ -6,6 +6,7 @@ import { formatBytes, naturalCompare } from './text.js';
 
 // name: command; keys: argument keys in positional order. A key written
 // "k=v" takes the JSON value v when left out; "k?" is sent as null.
+/** @type {[string, string[] | null][]} */
 const TABLE = [
   ['app_info', []], ['get_settings', []], ['get_initial_launch_target', []],
   ['list_root_folders', []], ['list_interrupted_operations', []], ['startup_warnings', []],
@@ -65,6 +66,10 @@ const TABLE = [
   ['print_photos_native_cmd', null],
 ];
 
+/**
+ * @param {string} command
+ * @returns {string} the binding's name: "_cmd" cut, snake_case to camelCase
+ */
 export function methodName(command) {
   return command.replace(/_cmd$/, '').replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
 }
@@ -76,7 +81,12 @@ function parseKey(text) {
   return { key: text, fallback: undefined };
 }
 
+/**
+ * @param {(cmd: string, args: Record<string, unknown>) => Promise<unknown>} invoke
+ * @returns {Record<string, (...values: any[]) => Promise<any>>} one method per command (typed for the interface as Api in core/types.js)
+ */
 export function createApi(invoke) {
+  /** @type {Record<string, (...values: any[]) => Promise<any>>} */
   const api = {};
   for (const [command, keys] of TABLE) {
     if (keys === null) {
@@ -85,6 +95,7 @@ export function createApi(invoke) {
     }
     const parsed = keys.map(parseKey);
     api[methodName(command)] = (...values) => {
+      /** @type {Record<string, unknown>} */
       const args = {};
       parsed.forEach(({ key, fallback }, i) => {
         const v = values[i];
@@ -98,7 +109,11 @@ export function createApi(invoke) {
 
 export const COMMANDS = TABLE.map(([c]) => c);
 
-// The shared bindings that later-loaded parts of the interface import.
+/**
+ * The shared bindings that later-loaded parts of the interface import.
+ * @param {object} api
+ * @returns {Readonly<{ api: object, baseName: typeof baseName, formatBytes: typeof formatBytes, naturalCompare: typeof naturalCompare, pathKey: typeof pathKey }>}
+ */
 export function commandBindings(api) {
   return Object.freeze({ api, baseName, formatBytes, naturalCompare, pathKey });
 }

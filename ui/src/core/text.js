@@ -15,8 +15,13 @@ function stripZeros(run) {
   return run.slice(k);
 }
 
-// Digit runs compare by value, A–Z fold to lower case; texts equal by that walk
-// fall back to plain code-unit order so the result is a total order.
+/**
+ * Digit runs compare by value, A–Z fold to lower case; texts equal by that walk
+ * fall back to plain code-unit order so the result is a total order.
+ * @param {string} a
+ * @param {string} b
+ * @returns {number} negative, 0 or positive
+ */
 export function naturalCompare(a, b) {
   a = String(a);
   b = String(b);
@@ -52,6 +57,10 @@ export function naturalCompare(a, b) {
   return a < b ? -1 : 1;
 }
 
+/**
+ * @param {unknown} n a byte count
+ * @returns {string} "12 B", "1.5 KB", "3.2 MB" or "1.25 GB"
+ */
 export function formatBytes(n) {
   const v = Number(n) || 0;
   if (v < 1024) return `${v} B`;
@@ -60,7 +69,11 @@ export function formatBytes(n) {
   return `${(v / 1024 ** 3).toFixed(2)} GB`;
 }
 
-// "&" goes first so the entities written afterwards are not escaped again.
+/**
+ * "&" goes first so the entities written afterwards are not escaped again.
+ * @param {unknown} text
+ * @returns {string}
+ */
 export function escapeHtml(text) {
   return String(text ?? '')
     .replace(/&/g, '&amp;')

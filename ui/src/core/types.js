@@ -133,6 +133,7 @@
  * @property {(settings: Settings) => Promise<unknown>} saveSettings
  * @property {() => Promise<LaunchTarget | null>} getInitialLaunchTarget
  * @property {() => Promise<unknown[]>} listInterruptedOperations
+ * @property {() => Promise<string[]>} startupWarnings texts to show once at start-up
  * @property {() => Promise<unknown>} toggleFullscreen
  * @property {() => Promise<unknown>} minimizeWindow
  * @property {(path: string) => Promise<Catalog>} openCatalog

@@ -1,4 +1,10 @@
-// Opening URLs outside the program through the host's opener.
+/**
+ * Opening URLs outside the program through the host's opener.
+ * @param {import('../core/types.js').Bridge} bridge
+ * @param {string} url
+ * @param {string} [withProgram]
+ * @returns {Promise<unknown>}
+ */
 export function openExternalUrl(bridge, url, withProgram) {
   const args = { url: String(url) };
   if (withProgram) args.with = String(withProgram);

@@ -4,8 +4,12 @@
 const TEXT_TYPES = new Set(['text', 'email', 'password', 'search', 'number', 'url', 'tel',
   'date', 'time', 'datetime-local', 'month', 'week']);
 
+/**
+ * @param {EventTarget | Element | null} [el]
+ * @returns {boolean} a text field or editable element has it
+ */
 export function isTextEntry(el = document.activeElement) {
-  if (!el || el.nodeType !== 1) return false;
+  if (!(el instanceof HTMLElement)) return false;
   if (el.isContentEditable) return true;
   const tag = el.tagName;
   if (tag === 'TEXTAREA') return true;
@@ -18,6 +22,10 @@ const CTRL_LETTERS = new Set(['f', 'g', 'h', 'j', 'l', 'n', 'p', 's', 't', 'u', 
 const ZOOM_KEYS = new Set(['+', '=', '-', '0']);
 const ZOOM_CODES = new Set(['NumpadAdd', 'NumpadSubtract', 'Numpad0']);
 
+/**
+ * @param {KeyboardEvent} e
+ * @returns {boolean} a key of the browser itself
+ */
 export function isGuardedKey(e) {
   const key = e.key || '';
   const lower = key.length === 1 ? key.toLowerCase() : key;
@@ -33,6 +41,9 @@ export function isGuardedKey(e) {
 
 let installed = false;
 
+/**
+ * @returns {void}
+ */
 export function installInputGuard() {
   if (installed) return;
   installed = true;
@@ -42,14 +53,15 @@ export function installInputGuard() {
   }, opts);
   window.addEventListener('dragstart', (e) => {
     const t = e.target;
-    const allowed = t && t.nodeType === 1 && t.closest('[data-allow-drag="true"]');
+    const allowed = t instanceof Element && t.closest('[data-allow-drag="true"]');
     if (!allowed) e.preventDefault();
   }, opts);
   window.addEventListener('keydown', (e) => {
     if (isGuardedKey(e)) e.preventDefault();
   }, opts);
-  const stopNav = (e) => {
-    if (e.button === 3 || e.button === 4) {
+  const stopNav = (/** @type {Event} */ e) => {
+    const button = /** @type {MouseEvent} */ (e).button;
+    if (button === 3 || button === 4) {
       e.preventDefault();
       e.stopPropagation();
     }

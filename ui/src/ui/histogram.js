@@ -6,6 +6,11 @@ const CHANNELS = [
   ['b', 'rgba(48, 104, 245, 0.80)', 'rgba(104, 152, 255, 0.95)'],
 ];
 
+/**
+ * @param {HTMLCanvasElement} canvas
+ * @param {import('../core/types.js').Histogram | null | undefined} hist
+ * @returns {void}
+ */
 export function drawHistogram(canvas, hist) {
   const w = canvas.clientWidth || 268;
   const h = canvas.clientHeight || 128;
@@ -38,6 +43,7 @@ export function drawHistogram(canvas, hist) {
   ctx.globalCompositeOperation = 'screen';
   for (const [key, fill, line] of CHANNELS) {
     const counts = hist[key] ?? [];
+    /** @type {(x: number) => [number, number]} */
     const point = (x) => [x * step, h - Math.min(1, (Number(counts[x]) || 0) / peak) * usable];
     ctx.beginPath();
     ctx.moveTo(0, h);

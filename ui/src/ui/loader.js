@@ -1,15 +1,27 @@
 // Preloads viewer previews; dropping one removes its image's source, which
 // cancels the download.
 
+/** @typedef {{ img: HTMLImageElement, promise: Promise<HTMLImageElement | null> }} Pending */
+
+/**
+ * @param {HTMLImageElement} img
+ * @returns {Promise<HTMLImageElement | null>} null when it does not decode
+ */
 function settle(img) {
   return img.decode().then(() => img, () => null);
 }
 
 export class PreviewLoader {
   constructor() {
+    /** @type {Map<string, Pending>} */
     this.nearby = new Map();
   }
 
+  /**
+   * @param {string} url
+   * @param {boolean} active the photo on screen (high priority) or a neighbour
+   * @returns {Pending}
+   */
   prepare(url, active) {
     const img = new Image();
     img.decoding = 'async';
@@ -18,6 +30,11 @@ export class PreviewLoader {
     return { img, promise: settle(img) };
   }
 
+  /**
+   * The decoded image of `url`, from the preloads when held.
+   * @param {string} url
+   * @returns {Promise<HTMLImageElement>} rejects when it does not decode
+   */
   async take(url) {
     const held = this.nearby.get(url);
     if (held) {
@@ -31,6 +48,10 @@ export class PreviewLoader {
     return img;
   }
 
+  /**
+   * Keeps (or starts) the preloads of `urls` and drops the others.
+   * @param {string[]} urls
+   */
   retain(urls) {
     const keep = new Set(urls);
     for (const [url, entry] of this.nearby) {

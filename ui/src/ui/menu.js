@@ -1,8 +1,26 @@
 // The single context menu with at most one submenu.
 
+/**
+ * One entry of a menu: a separator, or a labelled button with an optional
+ * shortcut text or submenu (one level deep).
+ * @typedef {Object} MenuItem
+ * @property {boolean} [separator]
+ * @property {string} [label]
+ * @property {string} [shortcut]
+ * @property {boolean} [disabled]
+ * @property {MenuItem[]} [submenu]
+ * @property {() => unknown} [onClick]
+ */
+
+/** @typedef {HTMLButtonElement & { _submenuItems?: MenuItem[], _disabledItem?: boolean }} MenuButton */
+
 const HOVER_DELAY_MS = 160;
 const MARGIN = 8;
 
+/**
+ * @type {{ menu: HTMLDivElement | null, submenu: HTMLDivElement | null, submenuParent: MenuButton | null,
+ *   hoverTimer: ReturnType<typeof setTimeout> | null, removeListeners: (() => void) | null }}
+ */
 const owner = {
   menu: null,
   submenu: null,
@@ -25,6 +43,9 @@ function closeSubmenu() {
   owner.submenuParent = null;
 }
 
+/**
+ * @returns {boolean} a menu was open
+ */
 export function closeContextMenus() {
   cancelHover();
   const wasOpen = owner.menu !== null;
@@ -36,6 +57,11 @@ export function closeContextMenus() {
   return wasOpen;
 }
 
+/**
+ * @param {HTMLElement} container
+ * @param {MenuItem[] | undefined} items
+ * @param {boolean} topLevel
+ */
 function buildItems(container, items, topLevel) {
   for (const item of items ?? []) {
     if (item?.separator) {
@@ -44,7 +70,7 @@ function buildItems(container, items, topLevel) {
       container.appendChild(sep);
       continue;
     }
-    const btn = document.createElement('button');
+    const btn = /** @type {MenuButton} */ (document.createElement('button'));
     btn.type = 'button';
     btn.className = 'ctx-item';
     btn.disabled = !!item.disabled;
@@ -89,6 +115,7 @@ function buildItems(container, items, topLevel) {
   }
 }
 
+/** @param {MenuButton} parentBtn */
 function openSubmenu(parentBtn) {
   cancelHover();
   if (owner.submenuParent === parentBtn) return owner.submenu;
@@ -112,6 +139,13 @@ function openSubmenu(parentBtn) {
   return sub;
 }
 
+/**
+ * @param {number} x
+ * @param {number} y
+ * @param {MenuItem[]} items
+ * @param {{ anchorBottomY?: number }} [options] the menu ends at anchorBottomY (opens upward)
+ * @returns {HTMLDivElement}
+ */
 export function showContextMenu(x, y, items, { anchorBottomY } = {}) {
   closeContextMenus();
   const menu = document.createElement('div');
@@ -128,8 +162,8 @@ export function showContextMenu(x, y, items, { anchorBottomY } = {}) {
   menu.style.top = `${top}px`;
   owner.menu = menu;
 
-  const onPress = (e) => {
-    const t = e.target;
+  const onPress = (/** @type {MouseEvent} */ e) => {
+    const t = /** @type {Node} */ (e.target);
     if (owner.menu?.contains(t) || owner.submenu?.contains(t)) return;
     closeContextMenus();
   };
@@ -143,10 +177,18 @@ export function showContextMenu(x, y, items, { anchorBottomY } = {}) {
   return menu;
 }
 
+/**
+ * @param {Element} root
+ * @returns {MenuButton[]}
+ */
 function enabledItems(root) {
-  return [...root.querySelectorAll(':scope > .ctx-item')].filter((b) => !b.disabled);
+  return [.../** @type {NodeListOf<MenuButton>} */ (root.querySelectorAll(':scope > .ctx-item'))].filter((b) => !b.disabled);
 }
 
+/**
+ * @param {KeyboardEvent} e
+ * @returns {boolean} the open menu took the key
+ */
 export function handleContextMenuKey(e) {
   if (!owner.menu || e.altKey || e.metaKey || e.ctrlKey) return false;
   const keys = ['ArrowUp', 'ArrowDown', 'ArrowRight', 'ArrowLeft', 'Enter', ' ', 'Spacebar', 'Escape'];
@@ -156,7 +198,7 @@ export function handleContextMenuKey(e) {
   cancelHover();
   const root = owner.submenu ?? owner.menu;
   const items = enabledItems(root);
-  const current = items.indexOf(document.activeElement);
+  const current = items.indexOf(/** @type {MenuButton} */ (document.activeElement));
   switch (e.key) {
     case 'Escape':
     case 'ArrowLeft':

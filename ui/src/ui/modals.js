@@ -1,16 +1,33 @@
 // The modal stack. Only the top layer reacts to Escape and Enter; key
 // listeners are on the window in the capture phase.
 
+/**
+ * @typedef {Object} ModalLayer
+ * @property {HTMLElement} backdrop
+ * @property {() => void} requestClose
+ * @property {Element | null} focused what had the focus before the layer opened
+ * @property {(e: KeyboardEvent) => void} keyHandler
+ */
+
+/** @type {ModalLayer[]} */
 const modalStack = [];
 
+/** @param {number} depth */
 function zIndexForDepth(depth) {
   return 1000 + 20 * depth;
 }
 
+/** @param {Element | null} el */
 function restoreFocus(el) {
-  if (el && el.isConnected && typeof el.focus === 'function') el.focus({ preventScroll: true });
+  if ((el instanceof HTMLElement || el instanceof SVGElement) && el.isConnected) el.focus({ preventScroll: true });
 }
 
+/**
+ * @param {HTMLElement} backdrop
+ * @param {() => void} requestClose
+ * @param {(e: KeyboardEvent) => void} keyHandler
+ * @returns {ModalLayer}
+ */
 function pushLayer(backdrop, requestClose, keyHandler) {
   const layer = { backdrop, requestClose, focused: document.activeElement, keyHandler };
   backdrop.style.zIndex = String(zIndexForDepth(modalStack.length));
@@ -19,6 +36,7 @@ function pushLayer(backdrop, requestClose, keyHandler) {
   return layer;
 }
 
+/** @param {ModalLayer} layer */
 function popLayer(layer) {
   window.removeEventListener('keydown', layer.keyHandler, true);
   const i = modalStack.indexOf(layer);
@@ -26,12 +44,18 @@ function popLayer(layer) {
   restoreFocus(layer.focused);
 }
 
-const isTop = (layer) => modalStack[modalStack.length - 1] === layer;
+const isTop = (/** @type {ModalLayer} */ layer) => modalStack[modalStack.length - 1] === layer;
 
+/**
+ * @param {HTMLElement} card
+ * @param {{ onClose?: () => void, onEnter?: () => void, allowBackdropClose?: boolean }} [options] Escape and a backdrop press close; Enter calls onEnter
+ * @returns {() => void} closes the layer (once), giving the focus back
+ */
 export function openModal(card, { onClose, onEnter, allowBackdropClose = true } = {}) {
   const backdrop = document.createElement('div');
   backdrop.className = 'modal-backdrop';
   let closed = false;
+  /** @type {ModalLayer} */
   let layer = null;
   const close = () => {
     if (closed) return;
@@ -40,7 +64,7 @@ export function openModal(card, { onClose, onEnter, allowBackdropClose = true } 
     popLayer(layer);
     onClose?.();
   };
-  const onKey = (e) => {
+  const onKey = (/** @type {KeyboardEvent} */ e) => {
     if (!isTop(layer) || e.repeat) return;
     if (e.key === 'Escape') {
       e.preventDefault();
@@ -61,8 +85,15 @@ export function openModal(card, { onClose, onEnter, allowBackdropClose = true } 
   return close;
 }
 
+/**
+ * @param {HTMLElement} backdrop a layer the caller builds and shows
+ * @param {() => void} onClose
+ * @param {{ canClose?: () => boolean, allowBackdropClose?: boolean }} [options]
+ * @returns {() => void} unregisters without calling onClose
+ */
 export function registerModal(backdrop, onClose, { canClose, allowBackdropClose = true } = {}) {
   let done = false;
+  /** @type {ModalLayer} */
   let layer = null;
   const unregister = () => {
     if (done) return false;
@@ -75,12 +106,13 @@ export function registerModal(backdrop, onClose, { canClose, allowBackdropClose 
     if (done || (canClose && !canClose())) return;
     if (unregister()) onClose?.();
   };
-  const onKey = (e) => {
+  const onKey = (/** @type {KeyboardEvent} */ e) => {
     if (!isTop(layer) || e.repeat || e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
     request();
   };
+  /** @param {MouseEvent} e */
   function onPress(e) {
     if (e.target === backdrop && allowBackdropClose !== false) request();
   }
@@ -89,10 +121,16 @@ export function registerModal(backdrop, onClose, { canClose, allowBackdropClose 
   return () => { unregister(); };
 }
 
+/**
+ * @returns {boolean}
+ */
 export function isModalOpen() {
   return modalStack.length > 0 || document.querySelector('.wizard-backdrop, .modal-backdrop') !== null;
 }
 
+/**
+ * @returns {number} open layers
+ */
 export function modalDepth() {
   return modalStack.length;
 }

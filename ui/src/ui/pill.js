@@ -5,8 +5,11 @@ const PENDING_DELAY_MS = 120;
 
 export class CopyFeedbackPill {
   constructor() {
+    /** @type {HTMLDivElement | null} */
     this.el = null;
+    /** @type {ReturnType<typeof setTimeout> | null} */
     this.pendingTimer = null;
+    /** @type {ReturnType<typeof setTimeout> | null} */
     this.hideTimer = null;
     this.seq = 0;
   }
@@ -27,6 +30,12 @@ export class CopyFeedbackPill {
     this.hideTimer = null;
   }
 
+  /**
+   * @param {string} circleClass
+   * @param {string} circleText
+   * @param {string} text
+   * @param {boolean} pop
+   */
   show(circleClass, circleText, text, pop) {
     const el = this.element();
     el.innerHTML = `<span class="cf-circle ${circleClass}">${circleText}</span>`
@@ -34,6 +43,10 @@ export class CopyFeedbackPill {
     el.className = pop ? 'copy-feedback-pill visible pop' : 'copy-feedback-pill visible';
   }
 
+  /**
+   * Starts an operation; its "Copying…" shows only if it takes a moment.
+   * @returns {number} the operation's token
+   */
   beginPending() {
     this.clearTimers();
     const token = ++this.seq;
@@ -43,6 +56,12 @@ export class CopyFeedbackPill {
     return token;
   }
 
+  /**
+   * Ends the operation of `token` unless a newer one began.
+   * @param {number} token
+   * @param {'copied' | 'exists' | 'error'} status
+   * @param {string} [text]
+   */
   finish(token, status, text) {
     if (token !== this.seq) return;
     this.clearTimers();

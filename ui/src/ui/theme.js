@@ -4,6 +4,10 @@
 let mediaQuery = null;
 let onChange = null;
 
+/**
+ * @param {string} theme "dark", "light" or "system"
+ * @returns {void}
+ */
 export function applyTheme(theme) {
   const root = document.documentElement;
   if (mediaQuery && onChange) mediaQuery.removeEventListener('change', onChange);

@@ -77,3 +77,49 @@ test('the modules of ui/src import each other without a cycle', () => {
   const cycle = findCycle(graph);
   assert.equal(cycle && cycle.map((f) => relative(SRC, f)).join(' → '), null);
 });
+
+// The parameters of a function's parameter text, split at top-level commas.
+function paramCount(text) {
+  let depth = 0;
+  let count = text.trim() ? 1 : 0;
+  for (const ch of text) {
+    if ('([{'.includes(ch)) depth += 1;
+    else if (')]}'.includes(ch)) depth -= 1;
+    else if (ch === ',' && depth === 0) count += 1;
+  }
+  return text.trim().endsWith(',') ? count - 1 : count;
+}
+
+// Exported functions without a JSDoc block that names each parameter and the result.
+function undocumentedExports(text) {
+  const missing = [];
+  for (const m of text.matchAll(/^export (?:async )?function (\w+)\(/gm)) {
+    let depth = 1;
+    let end = m.index + m[0].length;
+    while (depth > 0 && end < text.length) {
+      if (text[end] === '(') depth += 1;
+      else if (text[end] === ')') depth -= 1;
+      end += 1;
+    }
+    const params = paramCount(text.slice(m.index + m[0].length, end - 1));
+    const before = text.slice(0, m.index).trimEnd();
+    const doc = before.endsWith('*/') ? before.slice(before.lastIndexOf('/**')) : '';
+    const named = (doc.match(/@param\b/g) ?? []).length;
+    if (!doc || !/@returns\b/.test(doc) || named < params) missing.push(m[1]);
+  }
+  return missing;
+}
+
+test('every exported function of ui/src names its parameters and result in JSDoc', () => {
+  assert.deepEqual(undocumentedExports([
+    '/**\n * @param {number} a\n * @param {{ b?: number }} [o]\n * @returns {void}\n */\nexport function good(a, { b = 1 } = {}) {}',
+    '// a line comment only\nexport function bare(a) {}',
+    '/**\n * @param {number} a\n */\nexport async function noResult(a) {}',
+    '/**\n * @returns {void}\n */\nexport function unnamed(a, b = f(1, 2)) {}',
+  ].join('\n')), ['bare', 'noResult', 'unnamed']);
+  const missing = [];
+  for (const file of moduleGraph(SRC).keys()) {
+    for (const name of undocumentedExports(readFileSync(file, 'utf8'))) missing.push(`${relative(SRC, file)}: ${name}`);
+  }
+  assert.deepEqual(missing, []);
+});
