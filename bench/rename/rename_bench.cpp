@@ -1,12 +1,10 @@
 // The batch-rename planner against one readdir + lstat pass over the same
-// folder, and find. bench/rename/run prepares the folders and passes them in:
+// folder. bench/rename/run prepares the folders and passes them in:
 //   ZS_BENCH_RENAME_ONE   one folder: IMG_00000..IMG_04999 as .CR2, .JPG, .xmp
 //   ZS_BENCH_RENAME_TEN   ten such folders d0..d9
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,8 +15,6 @@
 #include <fmt/format.h>
 
 #include "zs/core/rename_plan.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -112,37 +108,9 @@ void BM_readdir_lstat(benchmark::State& state) {
   state.counters["entries"] = static_cast<double>(entries);
 }
 
-bool run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void BM_find_listing(benchmark::State& state) {
-  const char* dir = env_or_skip(state, "ZS_BENCH_RENAME_ONE");
-  if (!dir) return;
-  for (auto _ : state) {
-    if (!run({"find", dir, "-maxdepth", "1", "-printf", "%y %s %f\n"})) {
-      state.SkipWithError("find failed");
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 BENCHMARK(BM_rename_plan_5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rename_plan_50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_readdir_lstat)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_find_listing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

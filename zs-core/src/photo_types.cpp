@@ -87,8 +87,10 @@ bool is_photo_file(const fs::path& path) {
 
 bool is_jpeg_file(const fs::path& path) { return in_list(kJpeg, small_extension(path).view()); }
 
-std::string file_name_text(const fs::path& path) {
-  auto name = last_component(path.native());
+std::string file_name_text(const fs::path& path) { return file_name_text_of(path.native()); }
+
+std::string file_name_text_of(std::string_view path_bytes) {
+  auto name = last_component(path_bytes);
   return name ? bytes_to_string_lossy(*name) : std::string();
 }
 

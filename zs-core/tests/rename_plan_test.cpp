@@ -190,6 +190,11 @@ TEST_F(RenamePlan, MissingTimes) {
     EXPECT_FALSE(item.skipped);
   }
 
+  // Under noDate, undated photos go after the dated ones, by name.
+  p = plan_batch_rename({photo(b, std::nullopt, 1), photo(c, kT0), photo(a, std::nullopt, 2)}, no_date);
+  EXPECT_EQ(new_names(p), "20240501_103000.CR2; NO_DATE.CR2; NO_DATE_2.CR2");
+  EXPECT_EQ(p.items.at(1).originalName, "A.CR2");
+
   RenameConfig skip = config(RenameTemplate::textNumber, "S");
   skip.missingDateMode = "skip";
   p = plan_batch_rename({photo(a, std::nullopt, 1), photo(b, kT0 + 1000), photo(c, kT0)}, skip);
@@ -407,6 +412,12 @@ TEST_F(RenamePlan, Collisions) {
   skip.missingDateMode = "skip";
   p = plan_batch_rename({photo(dir_ / "H/S_001.CR2", std::nullopt), photo(dir_ / "H/E.CR2", kT0)}, skip);
   EXPECT_EQ(new_names(p), "S_001_2.CR2; (S_001.CR2)");
+  // A name that is not valid UTF-8 stays taken under its display form and
+  // does not break the plan.
+  write("J/S_001\xff.CR2");
+  write("J/K.CR2");
+  p = plan_batch_rename({photo(dir_ / "J/K.CR2", kT0)}, config(RenameTemplate::textNumber, "S"));
+  EXPECT_EQ(new_names(p), "S_001.CR2");
   // Moved files free their names.
   p = plan_batch_rename({photo(dir_ / "H/S_001.CR2", kT0 + 1), photo(dir_ / "H/E.CR2", kT0)},
                         config(RenameTemplate::textNumber, "S"));

@@ -40,13 +40,18 @@ bool is_listed_entry(int dir_fd, const dirent* e) {
   }
 }
 
-FolderFileInfo file_info(std::string_view folder, std::string_view entry) {
+std::string joined_path(std::string_view folder, std::string_view entry) {
+  std::string path;
+  path.reserve(folder.size() + 1 + entry.size());
+  path.append(folder);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(entry);
+  return path;
+}
+
+FolderFileInfo file_info(std::string_view entry) {
   FolderFileInfo f;
-  f.path.reserve(folder.size() + 1 + entry.size());
-  f.path.append(folder);
-  if (!f.path.empty() && f.path.back() != '/') f.path.push_back('/');
-  f.path.append(entry);
-  f.key = path_key_text(f.path);
+  f.entry = entry;
   f.name = bytes_to_string_lossy(entry);
   f.validName = f.name.size() == entry.size() && f.name == entry;
   auto [stem, ext] = rename_text::split_name(f.name);
@@ -58,8 +63,17 @@ FolderFileInfo file_info(std::string_view folder, std::string_view entry) {
   return f;
 }
 
-FolderListing read_listing(const fs::path& folder) {
+void add_to_group(FileGroups& groups, const std::string& text, uint32_t i) {
+  auto [it, added] = groups.first.try_emplace(text, i);
+  if (!added) {
+    groups.next[i] = it->second;
+    it->second = i;
+  }
+}
+
+FolderListing read_listing(const std::string& folder) {
   FolderListing out;
+  out.folder = folder;
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return out;
   const int fd = ::dirfd(dir.get());
@@ -67,7 +81,7 @@ FolderListing read_listing(const fs::path& folder) {
     std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     if (!is_listed_entry(fd, e)) continue;
-    out.files.push_back(file_info(folder.native(), name));
+    out.files.push_back(file_info(name));
   }
   dir.reset();
   // Byte order of the lower-cased names; the real names settle ties, so the
@@ -77,71 +91,74 @@ FolderListing read_listing(const fs::path& folder) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
     const FolderFileInfo &x = out.files[a], &y = out.files[b];
     if (int c = x.lowerName.compare(y.lowerName)) return c < 0;
-    return x.path < y.path;
+    return x.entry < y.entry;
   });
   std::vector<FolderFileInfo> sorted;
   sorted.reserve(order.size());
   for (uint32_t i : order) sorted.push_back(std::move(out.files[i]));
   out.files = std::move(sorted);
-  out.byLowerStem.reserve(out.files.size());
-  for (uint32_t i = 0; i < out.files.size(); ++i) {
+  out.byLowerStem.first.reserve(out.files.size());
+  out.byLowerStem.next.assign(out.files.size(), FileGroups::kEnd);
+  out.sidecarsByPrefix.next.assign(out.files.size(), FileGroups::kEnd);
+  // Backwards, so that each group links up in listing order.
+  for (uint32_t i = static_cast<uint32_t>(out.files.size()); i-- > 0;) {
     const FolderFileInfo& f = out.files[i];
-    out.byLowerStem[f.lowerStem].push_back(i);
+    add_to_group(out.byLowerStem, f.lowerStem, i);
     if (!is_sidecar_extension(f.lowerExtension)) continue;
     // <prefix>.<part>.<ext>: the prefix is what a photo's stem must match.
     std::string_view stem = rename_text::split_name(f.name).first;
     size_t dot = stem.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) continue;
-    out.sidecarsByPrefix[unicode_lower(stem.substr(0, dot))].push_back(i);
+    add_to_group(out.sidecarsByPrefix, unicode_lower(stem.substr(0, dot)), i);
   }
   return out;
 }
 
-const std::vector<uint32_t>* lookup(const std::unordered_map<std::string, std::vector<uint32_t>>& map,
-                                    const std::string& key) {
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
-fs::path photo_folder(const fs::path& photo) {
-  fs::path parent = photo.parent_path();
-  return parent.empty() ? fs::path(".") : parent;
+std::string_view photo_parent(std::string_view photo) {
+  size_t slash = photo.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  size_t end = slash;
+  while (end > 0 && photo[end - 1] == '/') --end;
+  return end == 0 ? photo.substr(0, 1) : photo.substr(0, end);
 }
 
-const FolderListing& list_folder_files(const fs::path& photo, FolderListings& listings) {
-  fs::path folder = photo_folder(photo);
-  std::string key = path_key(folder);
+std::string photo_folder(std::string_view photo) {
+  std::string_view parent = photo_parent(photo);
+  return parent.empty() ? std::string(".") : std::string(parent);
+}
+
+const FolderListing& list_folder_files(std::string_view photo, FolderListings& listings) {
+  std::string folder = photo_folder(photo);
+  std::string key = path_key_text(folder);
   auto it = listings.find(key);
   if (it == listings.end()) it = listings.emplace(std::move(key), read_listing(folder)).first;
   return it->second;
 }
 
-std::vector<RenameCompanion> find_companions(std::string_view photo_text, const FolderListing& listing) {
-  const fs::path photo{std::string(photo_text)};
-  const std::string name = file_name_text(photo);
+std::vector<RenameCompanion> find_companions(std::string_view photo, const FolderListing& listing) {
+  const std::string name = file_name_text_of(photo);
   auto [stem, ext] = rename_text::split_name(name);
   const std::string lower_stem = unicode_lower(stem);
   const std::string lower_ext = unicode_lower(ext);
-  const std::string photo_key = path_key(photo);
-  const bool pairable = is_raw_file(photo) || rename_text::is_jpeg_extension(lower_ext);
+  const std::string_view photo_entry = photo.substr(photo.rfind('/') + 1);
+  const bool pairable = is_raw_file(fs::path(name)) || rename_text::is_jpeg_extension(lower_ext);
 
   std::vector<RenameCompanion> out;
-  out.push_back({photo_text, ext.empty() ? std::string() : "." + std::string(ext), "primary"});
+  out.push_back({std::string(photo), ext.empty() ? std::string() : "." + std::string(ext), "primary"});
   std::vector<std::string_view> extensions;
   if (!lower_ext.empty()) extensions.push_back(lower_ext);
 
-  const std::vector<uint32_t>* same_stem = lookup(listing.byLowerStem, lower_stem);
-  if (same_stem) {
-    for (uint32_t i : *same_stem)
-      if (listing.files[i].key == photo_key) out.front().listed = i;
-  }
-  if (pairable && same_stem) {
-    for (uint32_t i : *same_stem) {
+  const FileGroups& stems = listing.byLowerStem;
+  const uint32_t same_stem = stems.head(lower_stem);
+  for (uint32_t i = same_stem; i != FileGroups::kEnd; i = stems.next[i])
+    if (listing.files[i].entry == photo_entry) out.front().listed = i;
+  if (pairable) {
+    for (uint32_t i = same_stem; i != FileGroups::kEnd; i = stems.next[i]) {
       const FolderFileInfo& f = listing.files[i];
-      if (f.key == photo_key || !(f.isJpeg || f.isRaw)) continue;
-      out.push_back({f.path, "." + std::string(rename_text::split_name(f.name).second), "partner", i});
+      if (f.entry == photo_entry || !(f.isJpeg || f.isRaw)) continue;
+      out.push_back({joined_path(listing.folder, f.entry), "." + std::string(rename_text::split_name(f.name).second), "partner", i});
       extensions.push_back(f.lowerExtension);
     }
   }
@@ -149,22 +166,19 @@ std::vector<RenameCompanion> find_companions(std::string_view photo_text, const 
   // Sidecars in listing order: IMG_1.xmp by its stem, IMG_1.CR2.xmp by its
   // prefix when CR2 is the photo's or a partner's extension.
   std::vector<std::pair<uint32_t, size_t>> sidecars;  // listing index, length of the kept stem
-  if (same_stem) {
-    for (uint32_t i : *same_stem) {
-      const FolderFileInfo& f = listing.files[i];
-      if (f.key != photo_key && is_sidecar_extension(f.lowerExtension))
-        sidecars.emplace_back(i, rename_text::split_name(f.name).first.size());
-    }
+  for (uint32_t i = same_stem; i != FileGroups::kEnd; i = stems.next[i]) {
+    const FolderFileInfo& f = listing.files[i];
+    if (f.entry != photo_entry && is_sidecar_extension(f.lowerExtension))
+      sidecars.emplace_back(i, rename_text::split_name(f.name).first.size());
   }
-  if (const auto* prefixed = lookup(listing.sidecarsByPrefix, lower_stem)) {
-    for (uint32_t i : *prefixed) {
-      const FolderFileInfo& f = listing.files[i];
-      if (f.key == photo_key) continue;
-      std::string_view rest = rename_text::split_name(f.name).first;
-      size_t dot = rest.rfind('.');
-      std::string part = unicode_lower(rest.substr(dot + 1));
-      if (std::find(extensions.begin(), extensions.end(), part) != extensions.end()) sidecars.emplace_back(i, dot);
-    }
+  const FileGroups& prefixed = listing.sidecarsByPrefix;
+  for (uint32_t i = prefixed.head(lower_stem); i != FileGroups::kEnd; i = prefixed.next[i]) {
+    const FolderFileInfo& f = listing.files[i];
+    if (f.entry == photo_entry) continue;
+    std::string_view rest = rename_text::split_name(f.name).first;
+    size_t dot = rest.rfind('.');
+    std::string part = unicode_lower(rest.substr(dot + 1));
+    if (std::find(extensions.begin(), extensions.end(), part) != extensions.end()) sidecars.emplace_back(i, dot);
   }
   std::sort(sidecars.begin(), sidecars.end());
   sidecars.erase(std::unique(sidecars.begin(), sidecars.end(),
@@ -172,7 +186,7 @@ std::vector<RenameCompanion> find_companions(std::string_view photo_text, const 
                  sidecars.end());
   for (auto [i, keep] : sidecars) {
     const FolderFileInfo& f = listing.files[i];
-    out.push_back({f.path, f.name.substr(keep), "sidecar", i});
+    out.push_back({joined_path(listing.folder, f.entry), f.name.substr(keep), "sidecar", i});
   }
   return out;
 }

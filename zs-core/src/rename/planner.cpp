@@ -112,15 +112,6 @@ std::string clean_stem(std::string_view raw, const std::vector<RenameCompanion>&
 
 std::string pad_number(uint32_t n, unsigned width) { return fmt::format("{:0{}}", n, width); }
 
-unsigned decimal_digits(uint32_t n) {
-  unsigned d = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++d;
-  }
-  return d;
-}
-
 // Per folder: the lower-cased stems given in this plan and the lower-cased
 // names taken, with the first collision counter not known to be taken per stem.
 struct FolderNames {
@@ -164,8 +155,6 @@ struct Modes {
   bool no_date = false;
 };
 
-std::string display_path(const fs::path& p) { return path_to_string_lossy(p); }
-
 // The display text of folder / name.
 std::string joined(const std::string& folder, std::string_view name) {
   std::string out;
@@ -181,7 +170,7 @@ std::string joined(const std::string& folder, std::string_view name) {
 std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input, const RenameConfig& config) {
   if (config.manualDatesMs.empty()) return std::nullopt;
   if (auto it = config.manualDatesMs.find(input.path); it != config.manualDatesMs.end()) return it->second;
-  if (auto it = config.manualDatesMs.find(path_key(fs::path(input.path))); it != config.manualDatesMs.end())
+  if (auto it = config.manualDatesMs.find(path_key_text(input.path)); it != config.manualDatesMs.end())
     return it->second;
   return std::nullopt;
 }
@@ -248,11 +237,11 @@ bool by_file_name(const PlannedPhoto& a, std::string_view an, const PlannedPhoto
 }  // namespace
 
 bool compare_by_capture_time(const PlannedPhoto& a, const PlannedPhoto& b, bool missing_last) {
-  return by_capture_time(a, file_name_text(a.input->path), b, file_name_text(b.input->path), missing_last);
+  return by_capture_time(a, file_name_text_of(a.input->path), b, file_name_text_of(b.input->path), missing_last);
 }
 
 bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b) {
-  return by_file_name(a, file_name_text(a.input->path), b, file_name_text(b.input->path));
+  return by_file_name(a, file_name_text_of(a.input->path), b, file_name_text_of(b.input->path));
 }
 
 std::string clean_separator(std::string_view text) {
@@ -289,7 +278,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
   const std::vector<PlannedPhoto> planned = adjusted_capture_ms(inputs, config, modes.skip);
   std::vector<OrderEntry> order;
   order.reserve(planned.size());
-  for (const auto& p : planned) order.push_back({&p, file_name_text(p.input->path)});
+  for (const auto& p : planned) order.push_back({&p, file_name_text_of(p.input->path)});
   const bool missing_last = modes.skip || modes.no_date;
   if (config.orderMode == "captureTime") {
     std::stable_sort(order.begin(), order.end(), [&](const OrderEntry& a, const OrderEntry& b) {
@@ -302,48 +291,48 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
   }
 
   // Companions, the moved files and the names left taken in every folder.
+  struct Folder {
+    const FolderListing* listing;
+    std::vector<char> moved;  // by listing index
+    FolderNames names;
+  };
   struct Photo {
     const PlannedPhoto* planned;
     std::string name;  // display text of the file name
-    std::string folder_key;
-    std::string parent;  // display text of the folder part of the path, empty for a bare name
+    uint32_t folder;   // index into `folders`
     std::vector<RenameCompanion> companions;
   };
   FolderListings listings;
-  std::unordered_map<std::string, std::vector<char>> moved;  // per folder, by listing index
+  std::unordered_map<std::string, uint32_t> folder_index;  // by folder key
+  std::vector<Folder> folders;
   std::vector<Photo> photos;
   photos.reserve(order.size());
   for (auto& o : order) {
-    const fs::path path(o.photo->input->path);
-    const fs::path parent = path.parent_path();
-    Photo ph{o.photo, std::move(o.name), path_key(photo_folder(path)), display_path(parent), {}};
-    const FolderListing& listing = list_folder_files(path, listings);
-    ph.companions = find_companions(o.photo->input->path, listing);
-    if (!o.photo->skipped) {
-      std::vector<char>& flags = moved[ph.folder_key];
-      flags.resize(listing.files.size());
-      for (const auto& c : ph.companions)
-        if (c.listed != RenameCompanion::kNotListed) flags[c.listed] = 1;
+    const std::string& path = o.photo->input->path;
+    auto [it, added] = folder_index.try_emplace(path_key_text(photo_folder(path)), folders.size());
+    if (added) {
+      const FolderListing& listing = list_folder_files(path, listings);
+      folders.push_back({&listing, std::vector<char>(listing.files.size()), {}});
     }
+    Folder& folder = folders[it->second];
+    Photo ph{o.photo, std::move(o.name), it->second, find_companions(path, *folder.listing)};
+    if (!o.photo->skipped)
+      for (const auto& c : ph.companions)
+        if (c.listed != RenameCompanion::kNotListed) folder.moved[c.listed] = 1;
     photos.push_back(std::move(ph));
   }
-  auto is_moved = [&](const std::string& folder_key, size_t index) {
-    auto it = moved.find(folder_key);
-    return it != moved.end() && it->second[index];
-  };
-  std::unordered_map<std::string, FolderNames> folders;
-  for (const auto& [key, listing] : listings) {
-    FolderNames& names = folders[key];
-    names.names.reserve(listing.files.size() * 2);
-    for (size_t i = 0; i < listing.files.size(); ++i)
-      if (!is_moved(key, i)) names.names.insert(listing.files[i].lowerName);
+  for (Folder& folder : folders) {
+    const auto& files = folder.listing->files;
+    folder.names.names.reserve(files.size() * 2);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (!folder.moved[i]) folder.names.names.insert(files[i].lowerName);
   }
 
   // Stems of the series templates and of the exact name.
   std::vector<std::string> given_stems;
   if (series) {
     bool one_folder = !photos.empty() && std::all_of(photos.begin(), photos.end(), [&](const Photo& p) {
-      return p.folder_key == photos.front().folder_key;
+      return p.folder == photos.front().folder;
     });
     bool any_skipped = std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.planned->skipped; });
     if (config.orderMode != "captureTime" || !one_folder || any_skipped) return refused(kSeriesRefused);
@@ -351,14 +340,14 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
     bool any_missing = false;
     for (const auto& p : photos) {
       std::string_view stem = rename_text::split_name(p.name).first;
-      selected.emplace_back(utf8::is_valid(fs::path(p.planned->input->path).filename().native()) ? stem
+      selected.emplace_back(utf8::is_valid(p.planned->input->path.substr(p.planned->input->path.rfind('/') + 1)) ? stem
                                                                                                    : std::string_view());
       any_missing |= p.planned->missing;
     }
-    const std::string& key = photos.front().folder_key;
-    const auto& files = listings.at(key).files;
+    const Folder& folder = folders[photos.front().folder];
+    const auto& files = folder.listing->files;
     for (size_t i = 0; i < files.size(); ++i)
-      if (files[i].validName && !is_moved(key, i)) others.emplace_back(rename_text::split_name(files[i].name).first);
+      if (files[i].validName && !folder.moved[i]) others.emplace_back(rename_text::split_name(files[i].name).first);
     auto stems = plan_sequence_names(selected, others, config.text, tmpl == RenameTemplate::renumber, any_missing);
     if (!stems) return refused(stems.error());
     given_stems = std::move(*stems);
@@ -375,7 +364,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
   unsigned width = kFixedWidth;
   if (config.automaticDigits) {
     uint32_t last = named == 0 ? config.startNumber : saturating_add_u32(config.startNumber, named - 1);
-    width = std::max(decimal_digits(last == 0 ? 1 : last), kMinAutomaticWidth);
+    width = std::max(static_cast<unsigned>(fmt::formatted_size("{}", last == 0 ? 1 : last)), kMinAutomaticWidth);
   }
   if (config.extraLeadingZero) ++width;
   const std::string text = clean_text(config.text);
@@ -390,7 +379,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
     const PlannedPhoto& pp = *ph.planned;
     const RenamePhotoInput& in = *pp.input;
     RenamePlanItem item;
-    item.originalPath = display_path(in.path);
+    item.originalPath = bytes_to_string_lossy(in.path);
     item.originalName = ph.name;
     item.cameraId = in.cameraId;
     item.cameraLabel = in.cameraLabel;
@@ -437,7 +426,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
         break;
     }
 
-    FolderNames& folder = folders[ph.folder_key];
+    FolderNames& folder = folders[ph.folder].names;
     std::string stem = clean_stem(raw, ph.companions);
     if (fixed_stems) {
       if (stem != raw || !validate_planned_name(ph.companions, stem, folder.stems, folder.names))
@@ -447,10 +436,12 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
     }
 
     folder.stems.insert(unicode_lower(stem));
-    for (const auto& c : ph.companions) {
+    const std::string parent = bytes_to_string_lossy(photo_parent(in.path));
+    for (auto& c : ph.companions) {
       std::string name = stem + c.extension;
       folder.names.insert(unicode_lower(name));
-      RenameOperation op{bytes_to_string_lossy(c.path), joined(ph.parent, name), std::string(c.kind)};
+      RenameOperation op{utf8::is_valid(c.path) ? std::move(c.path) : bytes_to_string_lossy(c.path),
+                         joined(parent, name), std::string(c.kind)};
       if (c.kind == "primary") {
         item.newPath = op.to;
         item.newName = std::move(name);

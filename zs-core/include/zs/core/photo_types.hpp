@@ -19,5 +19,6 @@ bool is_jpeg_file(const fs::path& path);
 int compare_file_names(std::string_view a, std::string_view b);
 // Stable sort key helper: the display text of the file name (empty when none).
 std::string file_name_text(const fs::path& path);
+std::string file_name_text_of(std::string_view path_bytes);
 
 }  // namespace zs

@@ -41,43 +41,57 @@ bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b);
 
 // One file of a listed folder.
 struct FolderFileInfo {
-  std::string path;  // folder / entry name, as bytes
-  std::string key;
-  std::string name;  // display text
+  std::string entry;  // the name as listed; the path is the listing's folder / entry
+  std::string name;   // display text
   bool validName = false;  // the entry's name is valid UTF-8
   std::string lowerName, lowerStem, lowerExtension;
   bool isRaw = false;
   bool isJpeg = false;
 };
 
+// Indices of listed files grouped by a text, each group in listing order:
+// `first` holds a group's first index and `next` the one after each index.
+struct FileGroups {
+  static constexpr uint32_t kEnd = UINT32_MAX;
+  std::unordered_map<std::string, uint32_t> first;
+  std::vector<uint32_t> next;
+  uint32_t head(const std::string& text) const {
+    auto it = first.find(text);
+    return it == first.end() ? kEnd : it->second;
+  }
+};
+
 // A folder's files sorted by lower-cased name, with the lookups that find
 // companions without a pass over the whole folder per photo.
 struct FolderListing {
+  std::string folder;
   std::vector<FolderFileInfo> files;
-  std::unordered_map<std::string, std::vector<uint32_t>> byLowerStem;
+  FileGroups byLowerStem;
   // xmp/acr files named <prefix>.<part>.<ext>, by lower-cased prefix.
-  std::unordered_map<std::string, std::vector<uint32_t>> sidecarsByPrefix;
+  FileGroups sidecarsByPrefix;
 };
 using FolderListings = std::unordered_map<std::string, FolderListing>;  // by folder key
 
 // A file that takes the photo's new stem: `extension` is the part of its name
-// after the old stem, leading dot included, in its on-disk case. `path` views
-// the photo's own path or the listing's, which outlive the list.
+// after the old stem, leading dot included, in its on-disk case.
 struct RenameCompanion {
-  std::string_view path;  // as bytes
+  std::string path;  // as bytes
   std::string extension;
   std::string_view kind;  // "primary", "partner", "sidecar"
   uint32_t listed = kNotListed;  // index in the folder's listing
   static constexpr uint32_t kNotListed = UINT32_MAX;
 };
 
-// The folder that holds `photo` ("." for a bare name).
-fs::path photo_folder(const fs::path& photo);
+// The folder part of a photo path as std::filesystem's parent_path gives it
+// (empty for a bare name), and the folder listed for it ("." then).
+std::string_view photo_parent(std::string_view photo);
+std::string photo_folder(std::string_view photo);
 // The listing of the photo's folder, read once per key; an unreadable folder
 // lists as empty.
-const FolderListing& list_folder_files(const fs::path& photo, FolderListings& listings);
+const FolderListing& list_folder_files(std::string_view photo, FolderListings& listings);
 // The photo itself, then its RAW/JPEG partners, then its XMP/ACR sidecars.
-// The photo's path text must outlive the list.
+// A listed file is the photo itself when its entry is the photo's last path
+// component: both lie in the listed folder.
 std::vector<RenameCompanion> find_companions(std::string_view photo, const FolderListing& listing);
 
 std::string companion_label(const RenameCompanion& companion);
