@@ -2,17 +2,16 @@
 // folder. bench/rename/run prepares the folders and passes them in:
 //   ZS_BENCH_RENAME_ONE   one folder: IMG_00000..IMG_04999 as .CR2, .JPG, .xmp
 //   ZS_BENCH_RENAME_TEN   ten such folders d0..d9
+#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "zs/core/rename_plan.hpp"
 
@@ -25,7 +24,8 @@ constexpr int64_t kT0 = 1714559400000;
 
 const char* env_or_skip(benchmark::State& state, const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !*v) state.SkipWithError((std::string(name) + " not set (use bench/rename/run)").c_str());
+  if (!v || !*v)
+    state.SkipWithError((std::string(name) + " not set (use bench/rename/run)").c_str());
   return v;
 }
 

@@ -13,7 +13,8 @@ namespace {
 IoResult<nlohmann::json> read_json_file(const std::string& path) {
   std::string text = ZS_TRY(read_file_bytes(path));
   auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return std::unexpected(io_error(IoErrorKind::invalid_data, "not JSON: " + path));
+  if (j.is_discarded())
+    return std::unexpected(io_error(IoErrorKind::invalid_data, "not JSON: " + path));
   return j;
 }
 

@@ -1,8 +1,8 @@
 #include "zs/core/rename_plan.hpp"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "lists_fixture.hpp"
 #include "zs/core/path_key.hpp"
@@ -29,7 +29,8 @@ RenamePhotoInput photo(const fs::path& path, std::optional<int64_t> ms, int64_t 
   return in;
 }
 
-RenameConfig config(RenameTemplate t, std::string text = "", std::string separator = "_", uint32_t start = 1) {
+RenameConfig config(RenameTemplate t, std::string text = "", std::string separator = "_",
+                    uint32_t start = 1) {
   RenameConfig c;
   c.template_ = t;
   c.text = std::move(text);
@@ -93,7 +94,8 @@ TEST_F(RenamePlan, WorkedExamples) {
   Case cases[] = {
       {"textNumber", config(RenameTemplate::textNumber, "Wedding", "-"), 2,
        "Wedding-001.CR2, Wedding-001.JPG, Wedding-001.xmp; Wedding-002.CR2"},
-      {"automatic + extra zero", automatic(config(RenameTemplate::textNumber, "Wedding", "-"), true), 2,
+      {"automatic + extra zero",
+       automatic(config(RenameTemplate::textNumber, "Wedding", "-"), true), 2,
        "Wedding-001.CR2, Wedding-001.JPG, Wedding-001.xmp; Wedding-002.CR2"},
       {"number alone", automatic(config(RenameTemplate::textNumber, "", "_", 7), false), 2,
        "07.CR2, 07.JPG, 07.xmp; 08.CR2"},
@@ -102,7 +104,8 @@ TEST_F(RenamePlan, WorkedExamples) {
       {"textDateTime", config(RenameTemplate::textDateTime, "Wedding", " "), 2,
        "Wedding 20240501_103000.CR2, Wedding 20240501_103000.JPG, Wedding 20240501_103000.xmp; "
        "Wedding 20240501_103000_2.CR2"},
-      {"exactName", config(RenameTemplate::exactName, "Portrait"), 1, "Portrait.CR2, Portrait.JPG, Portrait.xmp"},
+      {"exactName", config(RenameTemplate::exactName, "Portrait"), 1,
+       "Portrait.CR2, Portrait.JPG, Portrait.xmp"},
   };
   for (const auto& c : cases) {
     std::vector<RenamePhotoInput> in(inputs.begin(), inputs.begin() + c.photos);
@@ -129,8 +132,8 @@ TEST_F(RenamePlan, WorkedExamples) {
 }
 
 TEST_F(RenamePlan, Companions) {
-  for (const char* name : {"IMG_0101.CR2", "IMG_0101.JPG", "IMG_0101.xmp", "IMG_0101.CR2.xmp", "IMG_0101.tif",
-                           "IMG_01010.xmp", "IMG_0101.CR2.tif.xmp"})
+  for (const char* name : {"IMG_0101.CR2", "IMG_0101.JPG", "IMG_0101.xmp", "IMG_0101.CR2.xmp",
+                           "IMG_0101.tif", "IMG_01010.xmp", "IMG_0101.CR2.tif.xmp"})
     write(fs::path("F") / name);
   mkdir("F/IMG_0101.jpeg");
   symlink(dir_ / "F/IMG_0101.JPG", "F/IMG_0101.jpe");
@@ -145,14 +148,19 @@ TEST_F(RenamePlan, Companions) {
     std::vector<std::string> want;  // per item, in input order
   };
   const Case cases[] = {
-      {"raw", {"F/IMG_0101.CR2"},
-       {"IMG_0101.CR2:primary, IMG_0101.JPG:partner, IMG_0101.CR2.xmp:sidecar, IMG_0101.xmp:sidecar"}},
+      {"raw",
+       {"F/IMG_0101.CR2"},
+       {"IMG_0101.CR2:primary, IMG_0101.JPG:partner, IMG_0101.CR2.xmp:sidecar, "
+        "IMG_0101.xmp:sidecar"}},
       {"tif", {"F/IMG_0101.tif"}, {"IMG_0101.tif:primary, IMG_0101.xmp:sidecar"}},
-      {"jpeg", {"F/IMG_0101.JPG"},
-       {"IMG_0101.JPG:primary, IMG_0101.CR2:partner, IMG_0101.CR2.xmp:sidecar, IMG_0101.xmp:sidecar"}},
+      {"jpeg",
+       {"F/IMG_0101.JPG"},
+       {"IMG_0101.JPG:primary, IMG_0101.CR2:partner, IMG_0101.CR2.xmp:sidecar, "
+        "IMG_0101.xmp:sidecar"}},
       {"raw and tif",
        {"F/IMG_0101.CR2", "F/IMG_0101.tif"},
-       {"IMG_0101.CR2:primary, IMG_0101.JPG:partner, IMG_0101.CR2.xmp:sidecar, IMG_0101.xmp:sidecar",
+       {"IMG_0101.CR2:primary, IMG_0101.JPG:partner, IMG_0101.CR2.xmp:sidecar, "
+        "IMG_0101.xmp:sidecar",
         "IMG_0101.tif:primary, IMG_0101.xmp:sidecar"}},
       {"sidecar case", {"G/IMG_0101.CR2"}, {"IMG_0101.CR2:primary, img_0101.CR2.XMP:sidecar"}},
       {"two JPEG extensions", {"H/IMG_1.jpg"}, {"IMG_1.jpg:primary, IMG_1.jpeg:partner"}},
@@ -160,14 +168,16 @@ TEST_F(RenamePlan, Companions) {
   };
   for (const auto& c : cases) {
     std::vector<RenamePhotoInput> in;
-    for (size_t i = 0; i < c.photos.size(); ++i) in.push_back(photo(dir_ / c.photos[i], kT0 + 1000 * int64_t(i)));
+    for (size_t i = 0; i < c.photos.size(); ++i)
+      in.push_back(photo(dir_ / c.photos[i], kT0 + 1000 * int64_t(i)));
     RenamePreview p = plan_batch_rename(in, config(RenameTemplate::textNumber, "S"));
     ASSERT_EQ(p.error, std::nullopt) << c.what;
     ASSERT_EQ(p.items.size(), c.want.size()) << c.what;
     for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(froms(p.items[i]), c.want[i]) << c.what;
   }
 
-  RenamePreview p = plan_batch_rename({photo(dir_ / "F/IMG_0101.CR2", kT0)}, config(RenameTemplate::textNumber, "S"));
+  RenamePreview p = plan_batch_rename({photo(dir_ / "F/IMG_0101.CR2", kT0)},
+                                      config(RenameTemplate::textNumber, "S"));
   ASSERT_EQ(p.items.size(), 1u);
   EXPECT_EQ(p.items[0].companionLabels, (std::vector<std::string>{"+JPG", "+CR2.XMP", "+XMP"}));
   EXPECT_EQ(new_names(p), "S_001.CR2, S_001.JPG, S_001.CR2.xmp, S_001.xmp");
@@ -181,8 +191,8 @@ TEST_F(RenamePlan, MissingTimes) {
 
   RenameConfig no_date = config(RenameTemplate::dateTime);
   no_date.missingDateMode = "noDate";
-  RenamePreview p = plan_batch_rename({photo(a, std::nullopt, 5), photo(b, std::nullopt, 9), photo(c, std::nullopt, 1)},
-                                      no_date);
+  RenamePreview p = plan_batch_rename(
+      {photo(a, std::nullopt, 5), photo(b, std::nullopt, 9), photo(c, std::nullopt, 1)}, no_date);
   EXPECT_EQ(new_names(p), "NO_DATE.CR2; NO_DATE_2.CR2; NO_DATE_3.CR2");
   for (const auto& item : p.items) {
     EXPECT_EQ(item.adjustedTimeText, "No capture time");
@@ -191,7 +201,8 @@ TEST_F(RenamePlan, MissingTimes) {
   }
 
   // Under noDate, undated photos go after the dated ones, by name.
-  p = plan_batch_rename({photo(b, std::nullopt, 1), photo(c, kT0), photo(a, std::nullopt, 2)}, no_date);
+  p = plan_batch_rename({photo(b, std::nullopt, 1), photo(c, kT0), photo(a, std::nullopt, 2)},
+                        no_date);
   EXPECT_EQ(new_names(p), "20240501_103000.CR2; NO_DATE.CR2; NO_DATE_2.CR2");
   EXPECT_EQ(p.items.at(1).originalName, "A.CR2");
 
@@ -212,7 +223,8 @@ TEST_F(RenamePlan, MissingTimes) {
   // Any other mode orders it by its file time and says so.
   RenameConfig other = config(RenameTemplate::textNumber, "S");
   other.missingDateMode = "Skip";
-  p = plan_batch_rename({photo(a, std::nullopt, kT0 / 1000 + 1), photo(b, kT0 + 2000), photo(c, kT0)}, other);
+  p = plan_batch_rename(
+      {photo(a, std::nullopt, kT0 / 1000 + 1), photo(b, kT0 + 2000), photo(c, kT0)}, other);
   EXPECT_EQ(new_names(p), "S_001.CR2; S_002.CR2; S_003.CR2");
   ASSERT_EQ(p.items.size(), 3u);
   EXPECT_EQ(p.items[1].originalName, "A.CR2");
@@ -229,7 +241,8 @@ TEST_F(RenamePlan, Refusals) {
     return c;
   };
   const auto one = std::vector<RenamePhotoInput>(inputs.begin(), inputs.begin() + 1);
-  const auto two_folders = std::vector<RenamePhotoInput>{inputs[0], photo(dir_ / "G/IMG_0201.CR2", kT0 + 5000)};
+  const auto two_folders =
+      std::vector<RenamePhotoInput>{inputs[0], photo(dir_ / "G/IMG_0201.CR2", kT0 + 5000)};
   struct Case {
     const char* what;
     std::vector<RenamePhotoInput> inputs;
@@ -238,14 +251,19 @@ TEST_F(RenamePlan, Refusals) {
   };
   const Case cases[] = {
       {"insert by file name", inputs,
-       with(config(RenameTemplate::insert, "IMG_0101"), [](RenameConfig& c) { c.orderMode = "filename"; }),
+       with(config(RenameTemplate::insert, "IMG_0101"),
+            [](RenameConfig& c) { c.orderMode = "filename"; }),
        kSeriesRefused},
       {"insert without photos", {}, config(RenameTemplate::insert, "IMG_0101"), kSeriesRefused},
-      {"renumber over two folders", two_folders, config(RenameTemplate::renumber, "IMG_0101"), kSeriesRefused},
-      {"insert with a skipped photo", {inputs[0], photo(dir_ / "F/IMG_0102.CR2", std::nullopt)},
-       with(config(RenameTemplate::insert, "IMG_0101"), [](RenameConfig& c) { c.missingDateMode = "skip"; }),
+      {"renumber over two folders", two_folders, config(RenameTemplate::renumber, "IMG_0101"),
        kSeriesRefused},
-      {"exactName with two photos", inputs, config(RenameTemplate::exactName, "Portrait"), kExactRefused},
+      {"insert with a skipped photo",
+       {inputs[0], photo(dir_ / "F/IMG_0102.CR2", std::nullopt)},
+       with(config(RenameTemplate::insert, "IMG_0101"),
+            [](RenameConfig& c) { c.missingDateMode = "skip"; }),
+       kSeriesRefused},
+      {"exactName with two photos", inputs, config(RenameTemplate::exactName, "Portrait"),
+       kExactRefused},
       {"exactName with a dot", one, config(RenameTemplate::exactName, "a.b"), kExactRefused},
       {"exactName blank", one, config(RenameTemplate::exactName, "  "), kExactRefused},
       {"exactName reserved", one, config(RenameTemplate::exactName, "CON"), kTargetRefused},
@@ -254,7 +272,8 @@ TEST_F(RenamePlan, Refusals) {
       {"renumber with =", inputs, config(RenameTemplate::renumber, "=042"),
        "Use a numbered example without = to renumber."},
   };
-  for (const auto& c : cases) expect_refused(plan_batch_rename(c.inputs, c.config), c.error, c.what);
+  for (const auto& c : cases)
+    expect_refused(plan_batch_rename(c.inputs, c.config), c.error, c.what);
 
   RenamePreview empty = plan_batch_rename({}, config(RenameTemplate::textNumber, "S"));
   EXPECT_EQ(empty.error, std::nullopt);
@@ -266,13 +285,16 @@ TEST_F(RenamePlan, SeriesStemsFromTheSequencePlanner) {
   write("F/Wedding_042.CR2");
   RenamePreview p = plan_batch_rename(inputs, config(RenameTemplate::insert, "Wedding_042"));
   // Not selected, the example is refused by the sequence planner unchanged.
-  expect_refused(p, "Select the example photo too. Enter its name without the extension.", "example outside");
+  expect_refused(p, "Select the example photo too. Enter its name without the extension.",
+                 "example outside");
 
-  std::vector<RenamePhotoInput> in = {photo(dir_ / "F/Wedding_042.CR2", kT0 - 1000), inputs[0], inputs[1]};
+  std::vector<RenamePhotoInput> in = {photo(dir_ / "F/Wedding_042.CR2", kT0 - 1000), inputs[0],
+                                      inputs[1]};
   p = plan_batch_rename(in, config(RenameTemplate::insert, "Wedding_042"));
   ASSERT_EQ(p.error, std::nullopt);
-  EXPECT_EQ(new_names(p),
-            "Wedding_042.CR2; Wedding_042a.CR2, Wedding_042a.JPG, Wedding_042a.xmp; Wedding_042b.CR2");
+  EXPECT_EQ(
+      new_names(p),
+      "Wedding_042.CR2; Wedding_042a.CR2, Wedding_042a.JPG, Wedding_042a.xmp; Wedding_042b.CR2");
   EXPECT_EQ(p.changedCount, 2u);
   EXPECT_EQ(p.totalFilesToMove, 4u);
 }
@@ -292,7 +314,8 @@ TEST_F(RenamePlan, Cleaning) {
       {"...", "_", "001.CR2"},
   };
   for (const auto& c : cases) {
-    RenamePreview p = plan_batch_rename(one, config(RenameTemplate::textNumber, c.text, c.separator));
+    RenamePreview p =
+        plan_batch_rename(one, config(RenameTemplate::textNumber, c.text, c.separator));
     EXPECT_EQ(new_names(p), c.want) << c.text << " / " << c.separator;
   }
 }
@@ -372,7 +395,8 @@ TEST_F(RenamePlan, TimesAndNumbers) {
 
   // Widths.
   std::vector<RenamePhotoInput> many;
-  for (int i = 0; i < 120; ++i) many.push_back(photo(dir_ / "W" / ("IMG_" + std::to_string(i) + ".CR2"), kT0 + i));
+  for (int i = 0; i < 120; ++i)
+    many.push_back(photo(dir_ / "W" / ("IMG_" + std::to_string(i) + ".CR2"), kT0 + i));
   RenameConfig automatic = config(RenameTemplate::textNumber, "S");
   automatic.automaticDigits = true;
   p = plan_batch_rename(many, automatic);
@@ -394,7 +418,8 @@ TEST_F(RenamePlan, Collisions) {
   write("F/A.CR2");
   write("F/B.JPG");
   RenamePreview p =
-      plan_batch_rename({photo(dir_ / "F/A.CR2", kT0), photo(dir_ / "F/B.JPG", kT0 + 400)}, config(RenameTemplate::dateTime));
+      plan_batch_rename({photo(dir_ / "F/A.CR2", kT0), photo(dir_ / "F/B.JPG", kT0 + 400)},
+                        config(RenameTemplate::dateTime));
   EXPECT_EQ(new_names(p), "20240501_103000.CR2; 20240501_103000_2.JPG");
 
   write("G/20240501_103000.tif");
@@ -410,7 +435,8 @@ TEST_F(RenamePlan, Collisions) {
   write("H/E.CR2");
   RenameConfig skip = config(RenameTemplate::textNumber, "S");
   skip.missingDateMode = "skip";
-  p = plan_batch_rename({photo(dir_ / "H/S_001.CR2", std::nullopt), photo(dir_ / "H/E.CR2", kT0)}, skip);
+  p = plan_batch_rename({photo(dir_ / "H/S_001.CR2", std::nullopt), photo(dir_ / "H/E.CR2", kT0)},
+                        skip);
   EXPECT_EQ(new_names(p), "S_001_2.CR2; (S_001.CR2)");
   // A name that is not valid UTF-8 stays taken under its display form and
   // does not break the plan.
@@ -437,14 +463,16 @@ TEST_F(RenamePlan, Collisions) {
 }
 
 TEST_F(RenamePlan, Order) {
-  std::vector<RenamePhotoInput> in = {photo(dir_ / "F/IMG_10.CR2", kT0), photo(dir_ / "G/IMG_1.CR2", kT0 + 1000),
-                                      photo(dir_ / "F/IMG_9.CR2", kT0 - 1000), photo(dir_ / "F/IMG_1.CR2", kT0 + 1000)};
+  std::vector<RenamePhotoInput> in = {
+      photo(dir_ / "F/IMG_10.CR2", kT0), photo(dir_ / "G/IMG_1.CR2", kT0 + 1000),
+      photo(dir_ / "F/IMG_9.CR2", kT0 - 1000), photo(dir_ / "F/IMG_1.CR2", kT0 + 1000)};
   auto order_of = [&](std::string mode) {
     RenameConfig c = config(RenameTemplate::textNumber, "S");
     c.orderMode = std::move(mode);
     std::string out;
     for (const auto& item : plan_batch_rename(in, c).items)
-      out += (out.empty() ? "" : " ") + fs::path(item.originalPath).parent_path().filename().native() + "/" +
+      out += (out.empty() ? "" : " ") +
+             fs::path(item.originalPath).parent_path().filename().native() + "/" +
              item.originalName;
     return out;
   };

@@ -22,7 +22,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-bool is_sidecar_extension(std::string_view lower_ext) { return lower_ext == "xmp" || lower_ext == "acr"; }
+bool is_sidecar_extension(std::string_view lower_ext) {
+  return lower_ext == "xmp" || lower_ext == "acr";
+}
 
 // Directories and symbolic links are no companions; every other entry is.
 bool is_listed_entry(int dir_fd, const dirent* e) {
@@ -146,7 +148,8 @@ std::vector<RenameCompanion> find_companions(std::string_view photo, const Folde
   const bool pairable = is_raw_file(fs::path(name)) || rename_text::is_jpeg_extension(lower_ext);
 
   std::vector<RenameCompanion> out;
-  out.push_back({std::string(photo), ext.empty() ? std::string() : "." + std::string(ext), "primary"});
+  out.push_back(
+      {std::string(photo), ext.empty() ? std::string() : "." + std::string(ext), "primary"});
   std::vector<std::string_view> extensions;
   if (!lower_ext.empty()) extensions.push_back(lower_ext);
 
@@ -158,7 +161,8 @@ std::vector<RenameCompanion> find_companions(std::string_view photo, const Folde
     for (uint32_t i = same_stem; i != FileGroups::kEnd; i = stems.next[i]) {
       const FolderFileInfo& f = listing.files[i];
       if (f.entry == photo_entry || !(f.isJpeg || f.isRaw)) continue;
-      out.push_back({joined_path(listing.folder, f.entry), "." + std::string(rename_text::split_name(f.name).second), "partner", i});
+      out.push_back({joined_path(listing.folder, f.entry),
+                     "." + std::string(rename_text::split_name(f.name).second), "partner", i});
       extensions.push_back(f.lowerExtension);
     }
   }
@@ -178,7 +182,8 @@ std::vector<RenameCompanion> find_companions(std::string_view photo, const Folde
     std::string_view rest = rename_text::split_name(f.name).first;
     size_t dot = rest.rfind('.');
     std::string part = unicode_lower(rest.substr(dot + 1));
-    if (std::find(extensions.begin(), extensions.end(), part) != extensions.end()) sidecars.emplace_back(i, dot);
+    if (std::find(extensions.begin(), extensions.end(), part) != extensions.end())
+      sidecars.emplace_back(i, dot);
   }
   std::sort(sidecars.begin(), sidecars.end());
   sidecars.erase(std::unique(sidecars.begin(), sidecars.end(),

@@ -1,12 +1,11 @@
 // plan_batch_rename: times, order, stems by template, collision suffixes and
 // the moves of every photo and its companions.
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "rename/rename_text.hpp"
 #include "utf8.hpp"
@@ -32,20 +31,23 @@ constexpr uint32_t kLastSuffix = 100000;
 
 int64_t saturating_add(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return r;
 }
 
 int64_t saturating_mul(int64_t a, int64_t b) {
   int64_t r;
   if (__builtin_mul_overflow(a, b, &r))
-    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
+                              : std::numeric_limits<int64_t>::max();
   return r;
 }
 
 uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
   uint64_t r = uint64_t{a} + b;
-  return r > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(r);
+  return r > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                  : static_cast<uint32_t>(r);
 }
 
 bool is_white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
@@ -136,7 +138,8 @@ std::string suffixed_stem(const std::string& stem, const std::vector<RenameCompa
                           FolderNames& folder) {
   if (extension_refuses_every_stem(companions)) return with_suffix(stem, kLastSuffix + 1);
   uint32_t& first = folder.next_suffix.try_emplace(unicode_lower(stem), kFirstSuffix).first->second;
-  while (first <= kLastSuffix && folder.stems.contains(unicode_lower(with_suffix(stem, first)))) ++first;
+  while (first <= kLastSuffix && folder.stems.contains(unicode_lower(with_suffix(stem, first))))
+    ++first;
   for (uint32_t n = first; n <= kLastSuffix; ++n) {
     std::string candidate = with_suffix(stem, n);
     if (validate_planned_name(companions, candidate, folder.stems, folder.names)) return candidate;
@@ -167,10 +170,13 @@ std::string joined(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input, const RenameConfig& config) {
+std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input,
+                                             const RenameConfig& config) {
   if (config.manualDatesMs.empty()) return std::nullopt;
-  if (auto it = config.manualDatesMs.find(input.path); it != config.manualDatesMs.end()) return it->second;
-  if (auto it = config.manualDatesMs.find(path_key_text(input.path)); it != config.manualDatesMs.end())
+  if (auto it = config.manualDatesMs.find(input.path); it != config.manualDatesMs.end())
+    return it->second;
+  if (auto it = config.manualDatesMs.find(path_key_text(input.path));
+      it != config.manualDatesMs.end())
     return it->second;
   return std::nullopt;
 }
@@ -220,8 +226,8 @@ struct OrderEntry {
   std::string name;
 };
 
-bool by_capture_time(const PlannedPhoto& a, std::string_view an, const PlannedPhoto& b, std::string_view bn,
-                     bool missing_last) {
+bool by_capture_time(const PlannedPhoto& a, std::string_view an, const PlannedPhoto& b,
+                     std::string_view bn, bool missing_last) {
   int ga = missing_last && a.missing, gb = missing_last && b.missing;
   if (ga != gb) return ga < gb;
   if (ga == 0 && a.adjustedMs != b.adjustedMs) return a.adjustedMs < b.adjustedMs;
@@ -229,7 +235,8 @@ bool by_capture_time(const PlannedPhoto& a, std::string_view an, const PlannedPh
   return a.position < b.position;
 }
 
-bool by_file_name(const PlannedPhoto& a, std::string_view an, const PlannedPhoto& b, std::string_view bn) {
+bool by_file_name(const PlannedPhoto& a, std::string_view an, const PlannedPhoto& b,
+                  std::string_view bn) {
   if (int c = compare_file_names(an, bn)) return c < 0;
   return a.position < b.position;
 }
@@ -237,7 +244,8 @@ bool by_file_name(const PlannedPhoto& a, std::string_view an, const PlannedPhoto
 }  // namespace
 
 bool compare_by_capture_time(const PlannedPhoto& a, const PlannedPhoto& b, bool missing_last) {
-  return by_capture_time(a, file_name_text_of(a.input->path), b, file_name_text_of(b.input->path), missing_last);
+  return by_capture_time(a, file_name_text_of(a.input->path), b, file_name_text_of(b.input->path),
+                         missing_last);
 }
 
 bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b) {
@@ -268,7 +276,8 @@ bool validate_planned_name(const std::vector<RenameCompanion>& companions, std::
   return true;
 }
 
-RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, const RenameConfig& config) {
+RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
+                                const RenameConfig& config) {
   const Modes modes{config.missingDateMode == "skip", config.missingDateMode == "noDate"};
   const RenameTemplate tmpl = config.template_;
   const bool series = tmpl == RenameTemplate::insert || tmpl == RenameTemplate::renumber;
@@ -331,24 +340,31 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
   // Stems of the series templates and of the exact name.
   std::vector<std::string> given_stems;
   if (series) {
-    bool one_folder = !photos.empty() && std::all_of(photos.begin(), photos.end(), [&](const Photo& p) {
-      return p.folder == photos.front().folder;
-    });
-    bool any_skipped = std::any_of(photos.begin(), photos.end(), [](const Photo& p) { return p.planned->skipped; });
-    if (config.orderMode != "captureTime" || !one_folder || any_skipped) return refused(kSeriesRefused);
+    bool one_folder =
+        !photos.empty() && std::all_of(photos.begin(), photos.end(), [&](const Photo& p) {
+          return p.folder == photos.front().folder;
+        });
+    bool any_skipped = std::any_of(photos.begin(), photos.end(),
+                                   [](const Photo& p) { return p.planned->skipped; });
+    if (config.orderMode != "captureTime" || !one_folder || any_skipped)
+      return refused(kSeriesRefused);
     std::vector<std::string> selected, others;
     bool any_missing = false;
     for (const auto& p : photos) {
       std::string_view stem = rename_text::split_name(p.name).first;
-      selected.emplace_back(utf8::is_valid(p.planned->input->path.substr(p.planned->input->path.rfind('/') + 1)) ? stem
-                                                                                                   : std::string_view());
+      selected.emplace_back(
+          utf8::is_valid(p.planned->input->path.substr(p.planned->input->path.rfind('/') + 1))
+              ? stem
+              : std::string_view());
       any_missing |= p.planned->missing;
     }
     const Folder& folder = folders[photos.front().folder];
     const auto& files = folder.listing->files;
     for (size_t i = 0; i < files.size(); ++i)
-      if (files[i].validName && !folder.moved[i]) others.emplace_back(rename_text::split_name(files[i].name).first);
-    auto stems = plan_sequence_names(selected, others, config.text, tmpl == RenameTemplate::renumber, any_missing);
+      if (files[i].validName && !folder.moved[i])
+        others.emplace_back(rename_text::split_name(files[i].name).first);
+    auto stems = plan_sequence_names(selected, others, config.text,
+                                     tmpl == RenameTemplate::renumber, any_missing);
     if (!stems) return refused(stems.error());
     given_stems = std::move(*stems);
   } else if (tmpl == RenameTemplate::exactName) {
@@ -359,12 +375,14 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
   }
 
   // Number width, text and separator.
-  const size_t named = static_cast<size_t>(
-      std::count_if(photos.begin(), photos.end(), [](const Photo& p) { return !p.planned->skipped; }));
+  const size_t named = static_cast<size_t>(std::count_if(
+      photos.begin(), photos.end(), [](const Photo& p) { return !p.planned->skipped; }));
   unsigned width = kFixedWidth;
   if (config.automaticDigits) {
-    uint32_t last = named == 0 ? config.startNumber : saturating_add_u32(config.startNumber, named - 1);
-    width = std::max(static_cast<unsigned>(fmt::formatted_size("{}", last == 0 ? 1 : last)), kMinAutomaticWidth);
+    uint32_t last =
+        named == 0 ? config.startNumber : saturating_add_u32(config.startNumber, named - 1);
+    width = std::max(static_cast<unsigned>(fmt::formatted_size("{}", last == 0 ? 1 : last)),
+                     kMinAutomaticWidth);
   }
   if (config.extraLeadingZero) ++width;
   const std::string text = clean_text(config.text);
@@ -397,7 +415,8 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, con
 
     CaptureStamp stamp = format_capture_stamp(pp.adjustedMs);
     std::string time_text = stamp.readable;
-    if (int64_t ms = ((pp.adjustedMs % 1000) + 1000) % 1000) time_text = fmt::format("{}.{:03}", time_text, ms);
+    if (int64_t ms = ((pp.adjustedMs % 1000) + 1000) % 1000)
+      time_text = fmt::format("{}.{:03}", time_text, ms);
     if (pp.missing && modes.no_date) {
       time_text = "No capture time";
       stamp.compact = "NO_DATE";

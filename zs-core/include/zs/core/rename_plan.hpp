@@ -27,7 +27,8 @@ struct PlannedPhoto {
   bool skipped = false;  // missing, and missing photos keep their names
 };
 
-std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input, const RenameConfig& config);
+std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input,
+                                             const RenameConfig& config);
 int64_t camera_offset_ms_for(std::string_view camera_id, const RenameConfig& config);
 std::vector<PlannedPhoto> adjusted_capture_ms(const std::vector<RenamePhotoInput>& inputs,
                                               const RenameConfig& config, bool skip);
@@ -41,8 +42,8 @@ bool compare_by_file_name(const PlannedPhoto& a, const PlannedPhoto& b);
 
 // One file of a listed folder.
 struct FolderFileInfo {
-  std::string entry;  // the name as listed; the path is the listing's folder / entry
-  std::string name;   // display text
+  std::string entry;       // the name as listed; the path is the listing's folder / entry
+  std::string name;        // display text
   bool validName = false;  // the entry's name is valid UTF-8
   std::string lowerName, lowerStem, lowerExtension;
   bool isRaw = false;
@@ -77,7 +78,7 @@ using FolderListings = std::unordered_map<std::string, FolderListing>;  // by fo
 struct RenameCompanion {
   std::string path;  // as bytes
   std::string extension;
-  std::string_view kind;  // "primary", "partner", "sidecar"
+  std::string_view kind;         // "primary", "partner", "sidecar"
   uint32_t listed = kNotListed;  // index in the folder's listing
   static constexpr uint32_t kNotListed = UINT32_MAX;
 };
@@ -108,6 +109,7 @@ std::string clean_separator(std::string_view text);
 bool validate_planned_name(const std::vector<RenameCompanion>& companions, std::string_view stem,
                            const LowerSet& used_stems, const LowerSet& used_names);
 
-RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs, const RenameConfig& config);
+RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
+                                const RenameConfig& config);
 
 }  // namespace zs
