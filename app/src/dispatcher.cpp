@@ -16,6 +16,7 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
+#include "zs/app/file_operations.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/app/zsimg.hpp"
@@ -221,6 +222,7 @@ using Ids = std::vector<uint64_t>;
 const std::unordered_map<std::string_view, Body>& built_bodies() {
   static const std::unordered_map<std::string_view, Body> bodies = {
 #include "catalog_bodies.inc"
+#include "file_operations_bodies.inc"
       {"app_info", [](Invocation&) { return answer(AppInfo{}); }},
       {"cancel_export_batch_cmd",
        [](Invocation& c) {

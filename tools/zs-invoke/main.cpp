@@ -5,6 +5,8 @@
 // --timing adds "elapsed_us" (line read to answer made, monotonic clock) and
 // "done_us" (answer time since start) to every answer; timed image answers
 // carry status, headers and bytes, without the digest.
+// Test builds also read {"id":n,"stats":true}, {"id":n,"idle":true} and
+// {"id":n,"export_slot":true|false} (fills or empties the export slot).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -224,6 +226,15 @@ int main(int argc, char** argv) {
       for (int quiet = 0; quiet < 3;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         quiet = zs::image_serving_idle(*images) ? quiet + 1 : 0;
+      }
+      emit_line(R"({"id":)" + id + R"(,"ok":null})");
+      continue;
+    }
+    if (in.contains("export_slot")) {
+      // Stands for a running background export (true) or none (false).
+      {
+        std::lock_guard lock(state->export_control_lock);
+        state->export_control = in["export_slot"] == true ? std::make_shared<zs::ExportControl>() : nullptr;
       }
       emit_line(R"({"id":)" + id + R"(,"ok":null})");
       continue;
