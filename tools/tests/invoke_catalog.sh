@@ -3,32 +3,8 @@
 # folder watcher through zs-invoke.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_call.bash"
 TOOL="$ZS_BIN/zs-tool"
-
-OUT=""
-# call [--no-data-root] LINES...: one zs-invoke; each line is sent once the
-# answer to the one before it arrived. OUT holds every answer line.
-call() {
-  local flags=() line got id
-  [[ "${1:-}" == --no-data-root ]] && { flags+=(--no-data-root); shift; }
-  OUT=""
-  coproc CI { "$I" "${flags[@]}"; }
-  for line in "$@"; do
-    id="$(jq -c .id <<<"$line")"
-    printf '%s\n' "$line" >&"${CI[1]}"
-    while IFS= read -r -t 20 got <&"${CI[0]}"; do
-      [[ "$got" == "{\"id\":$id,"* ]] && { OUT+="$got"$'\n'; break; }
-    done
-  done
-  exec {CI[1]}>&-
-  wait "$CI_PID" 2>/dev/null
-}
-ok() { jq -c --argjson id "$1" 'select(.id == $id) | if has("ok") then .ok else {err: .err} end' <<<"$OUT"; }
-expect() { # id jq-filter want label
-  local got; got="$(ok "$1" | jq -c "$2")"
-  [[ "$got" == "$3" ]] || fail "$4: got $got, want $3"
-}
-cmd() { jq -cn --argjson id "$1" --arg c "$2" --argjson a "$3" '{id: $id, cmd: $c, args: $a}'; }
 
 # --- 1. listing -------------------------------------------------------------
 F="$T/F"

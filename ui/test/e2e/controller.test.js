@@ -1,10 +1,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
-import { JPEG, makePhotoFolder } from './photos.js';
+import { makePhotoFolder } from './photos.js';
 
 
 let harness;
@@ -27,27 +27,11 @@ function findFile(dir, name) {
   return null;
 }
 
-// Copies of `names` in root/Selected as the copy history records them; one
-// record's copy is gone and so marks nothing.
-function seedCopies(names) {
-  const dest = join(root, 'Selected');
-  mkdirSync(dest);
-  const records = [...names, 'IMG_3.jpg'].map((name, i) => {
-    const target = join(dest, name);
-    if (i < names.length) writeFileSync(target, JPEG);
-    const st = i < names.length ? statSync(target) : { size: 0, mtimeMs: 0 };
-    return { sourcePath: join(folder, name), sourceKey: join(folder, name), destDir: dest, destDirKey: dest,
-      targetPath: target, targetSize: st.size, targetMtimeSec: Math.floor(st.mtimeMs / 1000), targetMtimeNsec: null,
-      targetVolId: null, targetFileIdx: null, aliases: [] };
-  });
-  return JSON.stringify({ records }, null, 2);
-}
-
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-ctl-'));
   folder = makeFolder('Main', 60);
   writeFileSync(join(folder, 'IMG_0_bad.jpg'), 'not a picture');
-  harness = await startHarness({ launch: [folder], workFiles: { 'copy-history.json': seedCopies(['IMG_1.jpg', 'IMG_2.jpg']) } });
+  harness = await startHarness({ launch: [folder] });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1400, height: 800 } }));
   await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
@@ -122,6 +106,15 @@ test('Ctrl+wheel resizes around the hovered tile; sidebar limits and reset', asy
 
 test('copy folder: remembered and present → "Copy to:" and copied dots; missing → not chosen', async () => {
   const dest = join(root, 'Selected');
+  // Three copies made by the program itself; the third is then deleted on disk and so marks nothing.
+  const answers = await page.evaluate((d) => {
+    const c = window.__zsTest.controller;
+    const ids = c.visiblePhotos.slice(1, 4).map((p) => p.fileId);
+    return window.__zsTest.api.copyOriginalsC(ids, d);
+  }, dest);
+  assert.deepEqual(answers.map((r) => [r.status, r.targetPath]),
+    ['IMG_1.jpg', 'IMG_2.jpg', 'IMG_3.jpg'].map((n) => ['copied', join(dest, n)]));
+  rmSync(join(dest, 'IMG_3.jpg'));
   await page.evaluate(([f, d]) => {
     const c = window.__zsTest.controller;
     c.settings.copyDestinationsByFolder = { [f]: d };

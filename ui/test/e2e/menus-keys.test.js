@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
@@ -51,10 +51,12 @@ test('window keys: Escape minimises, F toggles full screen, Ctrl+Q closes; Meta 
   assert.equal(hosts(log, 'window.close').length, 1, 'only Ctrl+Q closes');
 });
 
-test('C copies the targets into the remembered copy folder; the pill shows the command error, never "Copied"', async () => {
+test('C copies the targets into the remembered copy folder; the pill shows "Copied" and the photos count as copied', async () => {
   await page.evaluate(() => window.__zsTest.controller.grid.setSelection(
     window.__zsTest.controller.visiblePhotos.slice(1, 3).map((p) => p.fileId), 1));
-  const ids = await page.evaluate(() => window.__zsTest.controller.grid.getSelectedPhotos().map((p) => p.fileId));
+  const picked = await page.evaluate(() => window.__zsTest.controller.grid.getSelectedPhotos()
+    .map((p) => ({ fileId: p.fileId, name: p.fileName })));
+  const ids = picked.map((p) => p.fileId);
   await page.focus('#grid-viewport');
   await page.keyboard.down('c');
   await page.keyboard.down('c'); // auto-repeat: ignored
@@ -63,12 +65,32 @@ test('C copies the targets into the remembered copy folder; the pill shows the c
   const sent = commands(log, 'copy_originals_c');
   assert.equal(sent.length, 1);
   assert.deepEqual(sent[0].args, { fileIds: ids, destDir: dest });
-  const answer = sent[0].answer;
-  assert.equal(answer.ok, false, 'the copy command is not built here');
+  assert.equal(sent[0].answer.ok, true, JSON.stringify(sent[0].answer));
+  assert.deepEqual(sent[0].answer.value.map((r) => [r.fileId, r.status]), ids.map((id) => [id, 'copied']));
+  for (const p of picked) assert.deepEqual(readFileSync(join(dest, p.name)), readFileSync(join(folder, p.name)));
+  await page.waitForFunction(() => document.querySelector('.copy-feedback-pill.visible .cf-circle.ok'));
+  const text = await page.evaluate(() => document.querySelector('.copy-feedback-pill .cf-text').textContent);
+  assert.equal(text, `Copied ${ids.length}`);
+  assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.allPhotos.filter((p) => p.copied)
+    .map((p) => p.fileId)), ids);
+});
+
+test('C into a copy folder that cannot be made shows the command error, never "Copied"', async () => {
+  const plain = join(root, 'plain.txt');
+  writeFileSync(plain, 'not a folder');
+  const mark = (await harness.log()).length;
+  await page.evaluate((d) => { window.__zsTest.controller.sessionDestination = d; }, join(plain, 'Selected'));
+  await page.evaluate(() => window.__zsTest.controller.grid.setSelection(
+    [window.__zsTest.controller.visiblePhotos[4].fileId], 0));
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('c');
+  const log = await harness.waitForLog((l) => commands(l.slice(mark), 'copy_originals_c').length > 0);
+  const answer = commands(log.slice(mark), 'copy_originals_c')[0].answer;
+  assert.deepEqual(answer, { ok: false, error: 'Could not create copy folder: Not a directory (os error 20)' });
   await page.waitForFunction(() => document.querySelector('.copy-feedback-pill.visible .cf-circle.err'));
   const text = await page.evaluate(() => document.querySelector('.copy-feedback-pill .cf-text').textContent);
   assert.equal(text, answer.error);
-  assert.equal(await page.evaluate(() => window.__zsTest.controller.allPhotos.some((p) => p.copied)), false);
+  await page.evaluate((d) => { window.__zsTest.controller.sessionDestination = d; }, dest);
 });
 
 test('keys inside a text field or under a dialog do nothing', async () => {
