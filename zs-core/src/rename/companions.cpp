@@ -42,15 +42,6 @@ bool is_listed_entry(int dir_fd, const dirent* e) {
   }
 }
 
-std::string joined_path(std::string_view folder, std::string_view entry) {
-  std::string path;
-  path.reserve(folder.size() + 1 + entry.size());
-  path.append(folder);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(entry);
-  return path;
-}
-
 FolderFileInfo file_info(std::string_view entry) {
   FolderFileInfo f;
   f.entry = entry;
@@ -161,7 +152,7 @@ std::vector<RenameCompanion> find_companions(std::string_view photo, const Folde
     for (uint32_t i = same_stem; i != FileGroups::kEnd; i = stems.next[i]) {
       const FolderFileInfo& f = listing.files[i];
       if (f.entry == photo_entry || !(f.isJpeg || f.isRaw)) continue;
-      out.push_back({joined_path(listing.folder, f.entry),
+      out.push_back({rename_text::joined(listing.folder, f.entry),
                      "." + std::string(rename_text::split_name(f.name).second), "partner", i});
       extensions.push_back(f.lowerExtension);
     }
@@ -191,7 +182,8 @@ std::vector<RenameCompanion> find_companions(std::string_view photo, const Folde
                  sidecars.end());
   for (auto [i, keep] : sidecars) {
     const FolderFileInfo& f = listing.files[i];
-    out.push_back({joined_path(listing.folder, f.entry), f.name.substr(keep), "sidecar", i});
+    out.push_back(
+        {rename_text::joined(listing.folder, f.entry), f.name.substr(keep), "sidecar", i});
   }
   return out;
 }

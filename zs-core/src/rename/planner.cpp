@@ -158,16 +158,6 @@ struct Modes {
   bool no_date = false;
 };
 
-// The display text of folder / name.
-std::string joined(const std::string& folder, std::string_view name) {
-  std::string out;
-  out.reserve(folder.size() + 1 + name.size());
-  out.append(folder);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 }  // namespace
 
 std::optional<int64_t> manual_capture_ms_for(const RenamePhotoInput& input,
@@ -460,7 +450,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
       std::string name = stem + c.extension;
       folder.names.insert(unicode_lower(name));
       RenameOperation op{utf8::is_valid(c.path) ? std::move(c.path) : bytes_to_string_lossy(c.path),
-                         joined(parent, name), std::string(c.kind)};
+                         rename_text::joined(parent, name), std::string(c.kind)};
       if (c.kind == "primary") {
         item.newPath = op.to;
         item.newName = std::move(name);

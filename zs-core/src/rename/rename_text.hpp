@@ -1,5 +1,6 @@
 #pragma once
 // Name pieces shared by the companion finder and the planner.
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,16 @@ inline std::pair<std::string_view, std::string_view> split_name(std::string_view
 
 inline bool is_jpeg_extension(std::string_view lower_ext) {
   return lower_ext == "jpg" || lower_ext == "jpe" || lower_ext == "jpeg";
+}
+
+// folder + "/" + name; a folder that ends in "/" (the root) or is empty adds none.
+inline std::string joined(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
 }
 
 }  // namespace zs::rename_text
