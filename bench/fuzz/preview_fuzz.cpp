@@ -1,23 +1,13 @@
 // Fuzz target for the three in-memory preview functions. Built by bench/fuzz/run
-// with clang's libFuzzer; the CMake build makes a replay driver of the same body
-// that runs it over files (a corpus) so the target always compiles.
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+// with clang's libFuzzer; the CMake build makes a replay driver of the same body.
 #include <algorithm>
 #include <cstring>
 #include <span>
 
+#include "fuzz_check.hpp"
 #include "zs/core/preview.hpp"
 
-namespace {
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-}  // namespace
+using zs::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
@@ -38,33 +28,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-#ifndef ZS_LIBFUZZER
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-// Replay: run the target over every file named (folders are walked).
-int main(int argc, char** argv) {
-  size_t runs = 0;
-  auto one = [&](const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(b.data(), b.size());
-    ++runs;
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::filesystem::path p(argv[i]);
-    if (std::filesystem::is_directory(p)) {
-      for (const auto& e : std::filesystem::recursive_directory_iterator(p))
-        if (e.is_regular_file()) one(e.path());
-    } else {
-      one(p);
-    }
-  }
-  std::printf("%zu inputs\n", runs);
-  return 0;
-}
-#endif

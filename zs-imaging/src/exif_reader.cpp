@@ -7,7 +7,7 @@
 #include <memory>
 #include <variant>
 
-#include "file_io.hpp"
+#include "exif_search.hpp"
 #include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 
@@ -45,14 +45,14 @@ constexpr uint64_t kMaxTotalBytes = 32u << 20;   // all values of one structure
 // being read: a byte source for the container readers, shared by its sub-slices.
 class Source {
  public:
-  using File = container::FileWindowSource<fio::FdReadAt>;
+  using File = container::FileWindowSource<ExifReadFn>;
   using Under = std::variant<container::SpanSource, File>;
 
   static Source memory(std::span<const uint8_t> b) {
     return Source(std::make_shared<Under>(std::in_place_type<container::SpanSource>, b), 0, b.size());
   }
-  static Source file(int fd, uint64_t length) {
-    return Source(std::make_shared<Under>(std::in_place_type<File>, fio::FdReadAt{fd}, 0, length, kWindow), 0, length);
+  static Source file(ExifReadFn read, uint64_t length) {
+    return Source(std::make_shared<Under>(std::in_place_type<File>, std::move(read), 0, length, kWindow), 0, length);
   }
   Source sub(uint64_t off, uint64_t len) const { return Source(under_, base_ + off, len); }
 
@@ -239,7 +239,7 @@ std::optional<Source> png_exif(Source& s) {
   uint64_t pos = 8;
   uint8_t h[8];
   while (s.read(pos, h, 8)) {
-    uint64_t len = fio::be32(h);
+    uint64_t len = container::be32(h);
     if (len > s.size() - pos - 8) return std::nullopt;
     if (!std::memcmp(h + 4, "eXIf", 4)) return s.sub(pos + 8, len);
     if (!std::memcmp(h + 4, "IEND", 4)) return std::nullopt;
@@ -252,7 +252,7 @@ std::optional<Source> webp_exif(Source& s) {
   uint64_t pos = 12;
   uint8_t h[8];
   while (s.read(pos, h, 8)) {
-    uint64_t len = fio::le32(h + 4);
+    uint64_t len = container::le32(h + 4);
     if (len > s.size() - pos - 8) return std::nullopt;
     if (!std::memcmp(h, "EXIF", 4)) {
       uint8_t id[6];
@@ -275,11 +275,11 @@ std::optional<Box> box_at(Source& s, uint64_t pos, uint64_t limit) {
   Box b{};
   b.start = pos;
   std::memcpy(b.type, h + 4, 4);
-  uint64_t size = fio::be32(h);
+  uint64_t size = container::be32(h);
   uint64_t header = 8;
   if (size == 1) {
     if (limit - pos < 16 || !s.read(pos + 8, h + 8, 8)) return std::nullopt;
-    size = fio::be64(h + 8);
+    size = container::be64(h + 8);
     header = 16;
     if (size < 16) return std::nullopt;
   } else if (size == 0) {
@@ -346,8 +346,8 @@ std::optional<Source> heif_exif(Source& s) {
         uint64_t il = std::min<uint64_t>(infe->end - infe->payload, 16);
         if (!std::memcmp(infe->type, "infe", 4) && s.read_vec(infe->payload, size_t(il), ib) && il >= 4) {
           uint8_t ver = ib[0];
-          if (ver == 2 && il >= 12 && !std::memcmp(&ib[8], "Exif", 4)) exif_id = fio::be16(&ib[4]);
-          if (ver == 3 && il >= 14 && !std::memcmp(&ib[10], "Exif", 4)) exif_id = fio::be32(&ib[4]);
+          if (ver == 2 && il >= 12 && !std::memcmp(&ib[8], "Exif", 4)) exif_id = container::be16(&ib[4]);
+          if (ver == 3 && il >= 14 && !std::memcmp(&ib[10], "Exif", 4)) exif_id = container::be32(&ib[4]);
         }
         p = infe->end;
       }
@@ -367,11 +367,11 @@ std::optional<Source> heif_exif(Source& s) {
   uint64_t items;
   if (ver < 2) {
     if (!need(2)) return std::nullopt;
-    items = fio::be16(&iloc[p]);
+    items = container::be16(&iloc[p]);
     p += 2;
   } else {
     if (!need(4)) return std::nullopt;
-    items = fio::be32(&iloc[p]);
+    items = container::be32(&iloc[p]);
     p += 4;
   }
   for (uint64_t i = 0; i < items; ++i) {
@@ -390,7 +390,7 @@ std::optional<Source> heif_exif(Source& s) {
     uint64_t base = read_uint(&iloc[p], base_size);
     p += base_size;
     if (!need(2)) return std::nullopt;
-    unsigned extents = fio::be16(&iloc[p]);
+    unsigned extents = container::be16(&iloc[p]);
     p += 2;
     uint64_t first_off = 0, first_len = 0;
     for (unsigned e = 0; e < extents; ++e) {
@@ -413,7 +413,7 @@ std::optional<Source> heif_exif(Source& s) {
     if (len > s.size() - start || len < 4) return std::nullopt;
     uint8_t hb[4];
     if (!s.read(start, hb, 4)) return std::nullopt;
-    uint64_t skip = fio::be32(hb);
+    uint64_t skip = container::be32(hb);
     if (skip > len - 4) return std::nullopt;
     return s.sub(start + 4 + skip, len - 4 - skip);
   }
@@ -440,16 +440,8 @@ std::optional<ExifData> parse_tiff_exif(std::span<const uint8_t> bytes) { return
 
 std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes) { return search(Source::memory(bytes)); }
 
-std::optional<ExifData> find_exif_in_file(int fd) {
-  auto size = fio::size(fd);
-  if (!size) return std::nullopt;
-  return search(Source::file(fd, *size));
-}
-
-std::optional<ExifData> find_exif_in_file(int fd, uint64_t max_bytes) {
-  auto size = fio::size(fd);
-  if (!size) return std::nullopt;
-  return search(Source::file(fd, std::min(*size, max_bytes)));
+std::optional<ExifData> find_exif_via(ExifReadFn read, uint64_t length) {
+  return search(Source::file(std::move(read), length));
 }
 
 }  // namespace zs

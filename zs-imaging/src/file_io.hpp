@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "zs/core/container/byte_source.hpp"
 #include "zs/win32/file_primitives.hpp"
 
 namespace zs::fio {
@@ -22,14 +23,10 @@ struct FdReadAt {
   bool operator()(uint64_t offset, std::span<uint8_t> into) const { return read_into(fd, offset, into.data(), into.size()); }
 };
 
-inline uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-inline uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-inline uint64_t be64(const uint8_t* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
-inline uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
+using container::be16;
+using container::be32;
+using container::be64;
+using container::le16;
+using container::le32;
 
 }  // namespace zs::fio
