@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <any>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +18,7 @@
 #include "zs/app/file_operations.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/app/small_commands.hpp"
+#include "command_args.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/core/folder_photos.hpp"
 #include "zs/storage/folder_rename.hpp"
@@ -154,52 +154,8 @@ std::string_view to_text(CommandKind kind) {
   return "sync";
 }
 
+namespace commands {
 namespace {
-
-enum class ParamKind { json, state, images, window, app };
-using Reader = Decoded<std::any> (*)(const nlohmann::json* args, std::string_view key, std::string_view command);
-
-struct Param {
-  ParamKind kind;
-  std::string_view key;
-  Reader read = nullptr;
-};
-
-namespace P {
-template <class T>
-Decoded<std::any> read_json(const nlohmann::json* args, std::string_view key, std::string_view command) {
-  auto r = read_argument<T>(args, key, command);
-  if (!r) return std::unexpected(std::move(r).error());
-  return std::any(std::move(*r));
-}
-template <class T>
-Param json(std::string_view key) {
-  return {ParamKind::json, key, &read_json<T>};
-}
-Param state() { return {ParamKind::state, "state"}; }
-Param images() { return {ParamKind::images, "images"}; }
-Param window() { return {ParamKind::window, "window"}; }
-Param app() { return {ParamKind::app, "app"}; }
-}  // namespace P
-
-struct Invocation {
-  std::string_view name;
-  std::vector<std::any> values;
-  template <class T>
-  T& get(size_t i) {
-    return std::any_cast<T&>(values[i]);
-  }
-  AppState& state(size_t i) { return *std::any_cast<AppState*>(values[i]); }
-};
-
-using Body = Decoded<std::string> (*)(Invocation&);
-
-struct Entry {
-  std::string_view name;
-  CommandKind kind;
-  std::vector<Param> params;
-  Body body = nullptr;  // none: not available yet
-};
 
 template <class T>
 Decoded<std::string> answer(const T& value) {
@@ -216,193 +172,342 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
   }
 }
 
-using Ids = std::vector<uint64_t>;
+// ---- bodies: one per built command, typed by its record ------------------------
 
-// Bodies built with the dispatcher; parameters arrive in table order.
-const std::unordered_map<std::string_view, Body>& built_bodies() {
-  static const std::unordered_map<std::string_view, Body> bodies = {
 #include "catalog_bodies.inc"
 #include "file_operations_bodies.inc"
-      {"app_info", [](Invocation&) { return answer(AppInfo{}); }},
-      {"cancel_export_batch_cmd",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         std::lock_guard lock(s.export_control_lock);
-         bool present = s.export_control != nullptr;
-         if (present) s.export_control->cancelled = true;
-         return answer(present);
-       }},
-      {"card_progress",
-       [](Invocation& c) {
-         if (c.get<bool>(0)) CARD_IMPORT_PROGRESS.exchange(101);
-         return answer(CARD_IMPORT_PROGRESS.load());
-       }},
-      {"clipboard_copy_cut",
-       [](Invocation& c) -> Decoded<std::string> {
-         AppState& s = c.state(2);
-         auto paths = paths_for_ids(*s.file_ids, c.get<Ids>(0));
-         if (paths.empty()) return answer(uint64_t{0});
-         return std::unexpected(fmt::format("Command {} is not available yet.", c.name));
-       }},
-      {"create_photo_folder",
-       [](Invocation& c) {
-         return answer_or_error(create_photo_folder(c.get<std::string>(0), c.get<std::string>(1)));
-       }},
-      {"dismiss_interrupted_operations",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         if (!s.data_root) return answer(uint64_t{0});
-         return answer(dismiss_interrupted_journals(*s.data_root));
-       }},
-      {"expand_delete_targets",
-       [](Invocation& c) { return answer(expand_delete_targets(c.state(1), c.get<Ids>(0))); }},
-      {"gallery_upload_cancel",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         std::lock_guard lock(s.upload_control_lock);
-         bool present = s.upload_control != nullptr;
-         if (present) {
-           s.upload_control->cancelled = true;
-           s.upload_control->paused = false;
-         }
-         return answer(present);
-       }},
-      {"gallery_upload_pause",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         bool paused = c.get<bool>(1);
-         std::lock_guard lock(s.upload_control_lock);
-         bool present = s.upload_control != nullptr;
-         if (present) s.upload_control->paused = paused;
-         return answer(present);
-       }},
-      {"get_copied_file_ids",
-       [](Invocation& c) {
-         return answer(get_copied_file_ids(c.state(2), c.get<Ids>(0), c.get<std::string>(1)));
-       }},
-      {"get_initial_launch_target", [](Invocation& c) { return answer(get_initial_launch_target(c.state(0))); }},
-      {"get_settings", [](Invocation& c) { return answer(get_settings_body(c.state(0))); }},
-      {"minimize_window",
-       [](Invocation& c) -> Decoded<std::string> {
-         auto& w = *c.get<WindowOps*>(0);
-         if (!w.minimize) return std::unexpected(std::string("the window cannot be minimized"));
-         if (auto err = w.minimize()) return std::unexpected(std::move(*err));
-         return answer_null();
-       }},
-      {"present_main_window",
-       [](Invocation& c) -> Decoded<std::string> {
-         auto& w = *c.get<WindowOps*>(0);
-         if (!w.present) return std::unexpected(std::string("Only the main window can present itself"));
-         if (auto err = w.present()) return std::unexpected(std::move(*err));
-         return answer_null();
-       }},
-      {"toggle_fullscreen",
-       [](Invocation& c) -> Decoded<std::string> {
-         auto& w = *c.get<WindowOps*>(0);
-         if (!w.toggle_fullscreen) return std::unexpected(std::string("the window cannot switch to full screen"));
-         auto r = w.toggle_fullscreen();
-         if (!r) return std::unexpected(std::move(r).error());
-         return answer(*r);
-       }},
-      {"has_undoable_batch_rename", [](Invocation& c) { return answer(has_undoable_batch_rename(c.state(0))); }},
-      {"is_export_running_cmd",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         bool present;
-         {
-           std::lock_guard lock(s.export_control_lock);
-           present = s.export_control != nullptr;
-         }
-         return answer(present);
-       }},
-      {"startup_warnings", [](Invocation& c) { return answer(c.state(0).startup_warnings); }},
-      {"list_interrupted_operations",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         if (!s.data_root) return answer(std::vector<OperationJournal>{});
-         return answer(list_interrupted_journals(*s.data_root));
-       }},
-      {"preview_folder_rename",
-       [](Invocation& c) -> Decoded<std::string> {
-         AppState& s = c.state(3);
-         WorkflowSuffixes suffixes;
-         {
-           std::shared_lock lock(s.settings_lock);
-           suffixes = s.settings.workflowSuffixes;
-         }
-         auto plan = plan_folder_rename(fs::path(c.get<std::string>(0)), c.get<std::string>(1), c.get<bool>(2),
-                                        suffixes);
-         if (!plan) return std::unexpected(plan.error().to_string());
-         return answer(*plan);
-       }},
-      {"resolve_filenames",
-       [](Invocation& c) {
-         std::vector<ResolvedName> out;
-         for (auto& m : match_filename_list(c.get<std::vector<std::string>>(0), c.get<std::string>(1))) {
-           std::vector<uint64_t> positions(m.positions.begin(), m.positions.end());
-           out.emplace_back(std::move(m.token), std::move(positions));
-         }
-         return answer(out);
-       }},
-      {"save_settings",
-       [](Invocation& c) { return answer_or_error(save_settings_body(c.state(1), c.get<AppSettings>(0))); }},
-      {"scan_export_sequence_start",
-       [](Invocation& c) {
-         return answer(next_export_sequence_number(fs::path(c.get<std::string>(0)), c.get<std::string>(1),
-                                                   c.get<std::string>(2)));
-       }},
-      {"set_grid_interest",
-       [](Invocation& c) {
-         AppState& s = c.state(2);
-         if (s.image_cache) update_grid_interest(*s.image_cache, c.get<uint64_t>(0), c.get<Ids>(1));
-         return answer_null();
-       }},
-      {"set_picked",
-       [](Invocation& c) { return answer_or_error(set_picked_body(c.state(2), c.get<Ids>(0), c.get<bool>(1))); }},
-      {"set_rating",
-       [](Invocation& c) {
-         return answer_or_error(set_rating_body(c.state(2), c.get<Ids>(0), c.get<uint8_t>(1)));
-       }},
-      {"show_in_explorer",
-       [](Invocation& c) -> Decoded<std::string> {
-         if (auto r = reveal_in_explorer(fs::path(c.get<std::string>(0))); !r)
-           return std::unexpected(r.error().to_string());
-         return answer_null();
-       }},
-      {"suggest_copy_destination",
-       [](Invocation& c) {
-         AppState& s = c.state(1);
-         AppSettings settings = get_settings_body(s);
-         return answer(suggest_copy_destination_for(fs::path(c.get<std::string>(0)), settings));
-       }},
-      {"suggest_export_shoot_dir",
-       [](Invocation& c) {
-         AppState& s = c.state(0);
-         WorkflowSuffixes suffixes;
-         {
-           std::shared_lock lock(s.settings_lock);
-           suffixes = s.settings.workflowSuffixes;
-         }
-         return answer(find_shoot_folder(fs::path(c.get<std::string>(1)), suffixes));
-       }},
-  };
-  return bodies;
+
+Decoded<std::string> body(Context&, const AppInfoArgs&) { return answer(AppInfo{}); }
+
+Decoded<std::string> body(Context& c, const CancelExportBatchCmdArgs&) {
+  AppState& s = *c.state;
+  std::lock_guard lock(s.export_control_lock);
+  bool present = s.export_control != nullptr;
+  if (present) s.export_control->cancelled = true;
+  return answer(present);
 }
 
-std::vector<Entry> make_table() {
-  std::vector<Entry> table = {
-#include "command_table.inc"
-  };
-  const auto& bodies = built_bodies();
-  for (auto& e : table) {
-    auto it = bodies.find(e.name);
-    if (it != bodies.end()) e.body = it->second;
+Decoded<std::string> body(Context&, const CardProgressArgs& a) {
+  if (a.cancel) CARD_IMPORT_PROGRESS.exchange(101);
+  return answer(CARD_IMPORT_PROGRESS.load());
+}
+
+Decoded<std::string> body(Context& c, const ClipboardCopyCutArgs& a) {
+  auto paths = paths_for_ids(*c.state->file_ids, a.fileIds);
+  if (paths.empty()) return answer(uint64_t{0});
+  return std::unexpected(fmt::format("Command {} is not available yet.", c.name));
+}
+
+Decoded<std::string> body(Context&, const CreatePhotoFolderArgs& a) {
+  return answer_or_error(create_photo_folder(a.parent, a.name));
+}
+
+Decoded<std::string> body(Context& c, const DismissInterruptedOperationsArgs&) {
+  AppState& s = *c.state;
+  if (!s.data_root) return answer(uint64_t{0});
+  return answer(dismiss_interrupted_journals(*s.data_root));
+}
+
+Decoded<std::string> body(Context& c, const ExpandDeleteTargetsArgs& a) {
+  return answer(expand_delete_targets(*c.state, a.fileIds));
+}
+
+Decoded<std::string> body(Context& c, const GalleryUploadCancelArgs&) {
+  AppState& s = *c.state;
+  std::lock_guard lock(s.upload_control_lock);
+  bool present = s.upload_control != nullptr;
+  if (present) {
+    s.upload_control->cancelled = true;
+    s.upload_control->paused = false;
   }
-  return table;
+  return answer(present);
+}
+
+Decoded<std::string> body(Context& c, const GalleryUploadPauseArgs& a) {
+  AppState& s = *c.state;
+  std::lock_guard lock(s.upload_control_lock);
+  bool present = s.upload_control != nullptr;
+  if (present) s.upload_control->paused = a.paused;
+  return answer(present);
+}
+
+Decoded<std::string> body(Context& c, const GetCopiedFileIdsArgs& a) {
+  return answer(get_copied_file_ids(*c.state, a.fileIds, a.destDir));
+}
+
+Decoded<std::string> body(Context& c, const GetInitialLaunchTargetArgs&) {
+  return answer(get_initial_launch_target(*c.state));
+}
+
+Decoded<std::string> body(Context& c, const GetSettingsArgs&) { return answer(get_settings_body(*c.state)); }
+
+Decoded<std::string> body(Context& c, const MinimizeWindowArgs&) {
+  auto& w = *c.window;
+  if (!w.minimize) return std::unexpected(std::string("the window cannot be minimized"));
+  if (auto err = w.minimize()) return std::unexpected(std::move(*err));
+  return answer_null();
+}
+
+Decoded<std::string> body(Context& c, const PresentMainWindowArgs&) {
+  auto& w = *c.window;
+  if (!w.present) return std::unexpected(std::string("Only the main window can present itself"));
+  if (auto err = w.present()) return std::unexpected(std::move(*err));
+  return answer_null();
+}
+
+Decoded<std::string> body(Context& c, const ToggleFullscreenArgs&) {
+  auto& w = *c.window;
+  if (!w.toggle_fullscreen) return std::unexpected(std::string("the window cannot switch to full screen"));
+  auto r = w.toggle_fullscreen();
+  if (!r) return std::unexpected(std::move(r).error());
+  return answer(*r);
+}
+
+Decoded<std::string> body(Context& c, const HasUndoableBatchRenameArgs&) {
+  return answer(has_undoable_batch_rename(*c.state));
+}
+
+Decoded<std::string> body(Context& c, const IsExportRunningCmdArgs&) {
+  AppState& s = *c.state;
+  bool present;
+  {
+    std::lock_guard lock(s.export_control_lock);
+    present = s.export_control != nullptr;
+  }
+  return answer(present);
+}
+
+Decoded<std::string> body(Context& c, const StartupWarningsArgs&) { return answer(c.state->startup_warnings); }
+
+Decoded<std::string> body(Context& c, const ListInterruptedOperationsArgs&) {
+  AppState& s = *c.state;
+  if (!s.data_root) return answer(std::vector<OperationJournal>{});
+  return answer(list_interrupted_journals(*s.data_root));
+}
+
+Decoded<std::string> body(Context& c, const PreviewFolderRenameArgs& a) {
+  AppState& s = *c.state;
+  WorkflowSuffixes suffixes;
+  {
+    std::shared_lock lock(s.settings_lock);
+    suffixes = s.settings.workflowSuffixes;
+  }
+  auto plan = plan_folder_rename(fs::path(a.folder), a.newName, a.updateSubfolders, suffixes);
+  if (!plan) return std::unexpected(plan.error().to_string());
+  return answer(*plan);
+}
+
+Decoded<std::string> body(Context&, const ResolveFilenamesArgs& a) {
+  std::vector<ResolvedName> out;
+  for (auto& m : match_filename_list(a.names, a.message)) {
+    std::vector<uint64_t> positions(m.positions.begin(), m.positions.end());
+    out.emplace_back(std::move(m.token), std::move(positions));
+  }
+  return answer(out);
+}
+
+Decoded<std::string> body(Context& c, const SaveSettingsArgs& a) {
+  return answer_or_error(save_settings_body(*c.state, a.settings));
+}
+
+Decoded<std::string> body(Context&, const ScanExportSequenceStartArgs& a) {
+  return answer(next_export_sequence_number(fs::path(a.destDir), a.prefix, a.ext));
+}
+
+Decoded<std::string> body(Context& c, const SetGridInterestArgs& a) {
+  AppState& s = *c.state;
+  if (s.image_cache) update_grid_interest(*s.image_cache, a.revision, a.ids);
+  return answer_null();
+}
+
+Decoded<std::string> body(Context& c, const SetPickedArgs& a) {
+  return answer_or_error(set_picked_body(*c.state, a.fileIds, a.picked));
+}
+
+Decoded<std::string> body(Context& c, const SetRatingArgs& a) {
+  return answer_or_error(set_rating_body(*c.state, a.fileIds, a.rating));
+}
+
+Decoded<std::string> body(Context&, const ShowInExplorerArgs& a) {
+  if (auto r = reveal_in_explorer(fs::path(a.path)); !r) return std::unexpected(r.error().to_string());
+  return answer_null();
+}
+
+Decoded<std::string> body(Context& c, const SuggestCopyDestinationArgs& a) {
+  AppSettings settings = get_settings_body(*c.state);
+  return answer(suggest_copy_destination_for(fs::path(a.folder), settings));
+}
+
+Decoded<std::string> body(Context& c, const SuggestExportShootDirArgs& a) {
+  AppState& s = *c.state;
+  WorkflowSuffixes suffixes;
+  {
+    std::shared_lock lock(s.settings_lock);
+    suffixes = s.settings.workflowSuffixes;
+  }
+  return answer(find_shoot_folder(fs::path(a.currentFolder), suffixes));
+}
+
+// ---- decoding a call into its record -----------------------------------------------
+
+template <class F>
+struct FieldOf;
+template <class R, class M>
+struct FieldOf<json::Field<R, M>> {
+  using record = R;
+  using member = M;
+};
+
+template <class T>
+constexpr std::string_view json_type_name() {
+  if constexpr (json::detail::is_optional<T>::value) return json_type_name<typename T::value_type>();
+  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  else if constexpr (std::is_same_v<T, std::string>) return "string";
+  else if constexpr (std::is_integral_v<T>) return "integer";
+  else if constexpr (std::is_floating_point_v<T>) return "number";
+  else if constexpr (json::detail::is_vector<T>::value) return "array";
+  else if constexpr (std::is_same_v<T, nlohmann::json>) return "any";
+  else return "object";  // records and JSON objects
+}
+
+// Compile-time checks of a record's description: every key names a member of
+// this record, is required exactly when its member is not optional, and occurs once.
+template <class A>
+consteval bool record_is_sound() {
+  constexpr auto& params = CommandRecord<A>::params;
+  bool ok = true;
+  std::vector<std::string_view> keys;
+  std::apply(
+      [&](const auto&... p) {
+        auto one = [&](const auto& q) {
+          using Q = std::remove_cvref_t<decltype(q)>;
+          if constexpr (requires { typename FieldOf<Q>::member; }) {
+            using M = typename FieldOf<Q>::member;
+            ok = ok && std::is_same_v<typename FieldOf<Q>::record, A>;
+            ok = ok && (q.presence == json::Presence::optional) == json::detail::is_optional<M>::value;
+            ok = ok && q.presence != json::Presence::defaulted;
+            for (auto k : keys) ok = ok && k != q.key;
+            keys.push_back(q.key);
+          }
+        };
+        (one(p), ...);
+      },
+      params);
+  return ok;
+}
+
+std::string state_error(std::string_view key, std::string_view command) {
+  return fmt::format(
+      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", key,
+      command);
+}
+
+// Fills the record and the context in the record's order: the first failure
+// (a missing or wrong key, a part the host lacks) is the answer.
+template <class A>
+json::Status decode_call(A& args, Context& ctx, CommandHost& host, const CommandCall& call) {
+  static_assert(record_is_sound<A>(), "the record's keys do not match its members");
+  const nlohmann::json* json_args = std::get_if<nlohmann::json>(&call.payload);
+  json::Status st;
+  auto one = [&](const auto& p) -> bool {
+    using Q = std::remove_cvref_t<decltype(p)>;
+    if constexpr (std::is_same_v<Q, Needs<Part::state>>) {
+      if (host.state == nullptr) st = std::unexpected(state_error("state", call.name));
+      ctx.state = host.state;
+    } else if constexpr (std::is_same_v<Q, Needs<Part::images>>) {
+      if (host.images == nullptr) st = std::unexpected(state_error("images", call.name));
+      ctx.images = host.images;
+    } else if constexpr (std::is_same_v<Q, Needs<Part::window>>) {
+      if (!call.caller.window) st = std::unexpected(std::string("current webview is not a WebviewWindow"));
+      ctx.window = call.caller.window.get();
+    } else if constexpr (std::is_same_v<Q, Needs<Part::app>>) {
+      ctx.app = &host;
+    } else {
+      auto r = read_argument<typename FieldOf<Q>::member>(json_args, p.key, call.name);
+      if (r) {
+        args.*(p.member) = std::move(*r);
+      } else {
+        st = std::unexpected(std::move(r).error());
+      }
+    }
+    return st.has_value();  // false: stop at the first failure
+  };
+  std::apply([&](const auto&... p) { (one(p) && ...); }, CommandRecord<A>::params);
+  return st;
+}
+
+template <class A>
+using BodyFn = Decoded<std::string> (*)(Context&, const A&);
+
+// A record has a body when a `body` taking exactly that record is defined above.
+template <class A>
+concept HasBody = requires { static_cast<BodyFn<A>>(&body); };
+
+// Decodes the call into the record and runs the body: the answer text or the
+// first failure.
+template <class A>
+Decoded<std::string> run_record(CommandHost& host, const CommandCall& call) {
+  Context ctx;
+  ctx.name = CommandRecord<A>::name;
+  A args{};
+  if (auto st = decode_call(args, ctx, host, call); !st) return std::unexpected(std::move(st).error());
+  if constexpr (HasBody<A>) {
+    return static_cast<BodyFn<A>>(&body)(ctx, args);
+  } else {
+    return std::unexpected(fmt::format("Command {} is not available yet.", ctx.name));
+  }
+}
+
+using Runner = Decoded<std::string> (*)(CommandHost&, const CommandCall&);
+
+struct Entry {
+  std::string_view name;
+  CommandKind kind;
+  bool built;
+  std::vector<CommandKey> keys;
+  Runner run;
+};
+
+template <class A>
+Entry entry_of() {
+  Entry e{CommandRecord<A>::name, CommandRecord<A>::kind, HasBody<A>, {}, &run_record<A>};
+  std::apply(
+      [&](const auto&... p) {
+        auto one = [&](const auto& q) {
+          using Q = std::remove_cvref_t<decltype(q)>;
+          if constexpr (requires { typename FieldOf<Q>::member; }) {
+            using M = typename FieldOf<Q>::member;
+            e.keys.push_back({q.key, q.presence == json::Presence::optional, json_type_name<M>()});
+          }
+        };
+        (one(p), ...);
+      },
+      CommandRecord<A>::params);
+  return e;
+}
+
+template <class... A>
+consteval bool names_unique(TypeList<A...>) {
+  std::string_view names[] = {CommandRecord<A>::name...};
+  for (size_t i = 0; i < sizeof...(A); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (names[i] == names[j]) return false;
+  return true;
+}
+template <class... A>
+constexpr size_t count_of(TypeList<A...>) {
+  return sizeof...(A);
+}
+static_assert(count_of(AllCommands{}) == 103, "the command table has 103 commands");
+static_assert(names_unique(AllCommands{}), "each command name once");
+
+template <class... A>
+std::vector<Entry> make_table(TypeList<A...>) {
+  return {entry_of<A>()...};
 }
 
 const std::vector<Entry>& table() {
-  static const std::vector<Entry> t = make_table();
+  static const std::vector<Entry> t = make_table(AllCommands{});
   return t;
 }
 
@@ -416,46 +521,12 @@ const Entry* find_entry(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-std::string state_error(std::string_view key, std::string_view command) {
-  return fmt::format(
-      "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command", key,
-      command);
-}
+}  // namespace
+}  // namespace commands
 
-Decoded<std::any> read_param(const Param& p, CommandHost& host, const CommandCall& call) {
-  switch (p.kind) {
-    case ParamKind::json: {
-      const nlohmann::json* args = std::get_if<nlohmann::json>(&call.payload);
-      return p.read(args, p.key, call.name);
-    }
-    case ParamKind::state:
-      if (host.state == nullptr) return std::unexpected(state_error("state", call.name));
-      return std::any(host.state);
-    case ParamKind::images:
-      if (host.images == nullptr) return std::unexpected(state_error("images", call.name));
-      return std::any(host.images);
-    case ParamKind::window:
-      if (!call.caller.window) return std::unexpected(std::string("current webview is not a WebviewWindow"));
-      return std::any(call.caller.window.get());
-    case ParamKind::app:
-      return std::any(&host);
-  }
-  return std::unexpected(std::string("unknown parameter"));
-}
+namespace {
 
-// Reads the parameters in table order and runs the body: the answer text or
-// the first failure.
-Decoded<std::string> run_entry(const Entry& e, CommandHost& host, const CommandCall& call) {
-  Invocation inv{e.name, {}};
-  inv.values.reserve(e.params.size());
-  for (const auto& p : e.params) {
-    auto v = read_param(p, host, call);
-    if (!v) return std::unexpected(std::move(v).error());
-    inv.values.push_back(std::move(*v));
-  }
-  if (e.body == nullptr) return std::unexpected(fmt::format("Command {} is not available yet.", e.name));
-  return e.body(inv);
-}
+using commands::Entry;
 
 void answer_call(Responder& responder, Decoded<std::string> result) {
   if (result) {
@@ -473,12 +544,12 @@ bool is_main_page(const Caller& caller) {
 
 std::vector<CommandInfo> command_table() {
   std::vector<CommandInfo> out;
-  for (const auto& e : table()) out.push_back({e.name, e.kind, e.body != nullptr});
+  for (const auto& e : commands::table()) out.push_back({e.name, e.kind, e.built, e.keys});
   return out;
 }
 
 bool dispatch_command(CommandHost& host, CommandCall& call) {
-  const Entry* e = find_entry(call.name);
+  const Entry* e = commands::find_entry(call.name);
   if (e == nullptr) return false;
   if (!is_main_page(call.caller)) {
     call.responder.reject(fmt::format("Command {} refused: caller is not the main window's page", e->name));
@@ -487,7 +558,7 @@ bool dispatch_command(CommandHost& host, CommandCall& call) {
   if (e->kind != CommandKind::async) {
     Decoded<std::string> result;
     try {
-      result = run_entry(*e, host, call);
+      result = e->run(host, call);
     } catch (...) {
       result = std::unexpected(exception_text(std::current_exception(), next_task_number()));
     }
@@ -503,7 +574,7 @@ bool dispatch_command(CommandHost& host, CommandCall& call) {
   host.runtime->spawn([e, h, owned] {
     Decoded<std::string> result;
     try {
-      result = run_entry(*e, *h, *owned);
+      result = e->run(*h, *owned);
     } catch (...) {
       result = std::unexpected(exception_text(std::current_exception(), next_task_number()));
     }

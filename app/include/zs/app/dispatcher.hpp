@@ -1,6 +1,7 @@
 #pragma once
 // The command boundary: a call from the web interface, its one-shot
-// responder, the asynchronous runtime, and the fixed table of 102 commands.
+// responder, the asynchronous runtime, and the fixed table of 103 commands
+// (built from their argument records, app/src/command_args.hpp).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -118,10 +119,18 @@ struct CommandHost {
 enum class CommandKind { sync, inline_, async };
 std::string_view to_text(CommandKind kind);
 
+// One JSON argument of a command: its key, whether it may be left out, and
+// its JSON type ("string", "boolean", "integer", "number", "array", "object", "any").
+struct CommandKey {
+  std::string_view key;
+  bool optional = false;
+  std::string_view json_type;
+};
 struct CommandInfo {
   std::string_view name;
   CommandKind kind;
   bool built;
+  std::vector<CommandKey> keys;  // in reading order
 };
 // The table in order.
 std::vector<CommandInfo> command_table();
