@@ -6,6 +6,7 @@ export { createApi, commandBindings, methodName, COMMANDS } from './core/command
 export { showContextMenu, closeContextMenus, handleContextMenuKey } from './ui/menu.js';
 export { showToast } from './ui/toasts.js';
 export { openModal, registerModal, isModalOpen } from './ui/modals.js';
+export { openDialog } from './ui/dialog.js';
 export { installInputGuard, isTextEntry } from './ui/guard.js';
 export { CopyFeedbackPill } from './ui/pill.js';
 export { PreviewLoader } from './ui/loader.js';

@@ -3,7 +3,7 @@
 // of the right-hand photo.
 
 import { previewUrl } from '../core/urls.js';
-import { openModal } from '../ui/modals.js';
+import { openDialog } from '../ui/dialog.js';
 import { showError, showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 
@@ -66,12 +66,10 @@ export function openCompareDialog(controller, photos, fixedPair = false) {
   const prevBtn = el('button', { type: 'button', class: 'sp-btn compare-prev', text: '← Previous right' });
   const nextBtn = el('button', { type: 'button', class: 'sp-btn compare-next', text: 'Next right →' });
   const grid = el('div', { class: 'compare-grid' });
-  const card = el('div', { class: 'modal-card compare-card', role: 'dialog', 'aria-label': 'Compare' },
-    el('div', { class: 'compare-header' },
-      el('span', { class: 'compare-title', text: 'Compare · Click to center · P / U · 0–5' }),
-      el('label', { class: 'toolbar-check' }, link, ' Link positions'),
-      zoomSel, closeBtn, prevBtn, nextBtn),
-    grid);
+  const header = el('div', { class: 'compare-header' },
+    el('span', { class: 'compare-title', text: 'Compare · Click to center · P / U · 0–5' }),
+    el('label', { class: 'toolbar-check' }, link, ' Link positions'),
+    zoomSel, closeBtn, prevBtn, nextBtn);
 
   let focused = 0;
   let closed = false;
@@ -212,7 +210,10 @@ export function openCompareDialog(controller, photos, fixedPair = false) {
   };
 
   const observer = new ResizeObserver(redraw);
-  const close = openModal(card, {
+  const content = document.createDocumentFragment();
+  content.append(header, grid);
+  const dialog = openDialog({
+    className: 'compare-card', label: 'Compare', content, cancelButton: closeBtn,
     onClose: () => {
       closed = true;
       observer.disconnect();
@@ -221,6 +222,8 @@ export function openCompareDialog(controller, photos, fixedPair = false) {
       releaseList();
     },
   });
+  const card = dialog.card;
+  const close = dialog.close;
   closeBtn.addEventListener('click', () => close());
   window.addEventListener('keydown', onKey, true);
   for (const p of panes) observer.observe(p.pane);

@@ -3,8 +3,10 @@
 
 import { escapeHtml } from '../core/text.js';
 import { assetUrl } from '../core/urls.js';
-import { modalDepth, openModal } from '../ui/modals.js';
+import { openDialog } from '../ui/dialog.js';
+import { modalDepth } from '../ui/modals.js';
 import { openExternalUrl } from '../ui/external.js';
+import { el } from '../ui/dom.js';
 import { showError } from '../ui/toasts.js';
 import { paintPhotoDetails, renderPhotoDetails } from './inspector.js';
 
@@ -29,12 +31,6 @@ const ERROR_RED = '#ff7b7b';
  * @param {string} className
  * @param {string} html
  */
-function card(className, html) {
-  const c = document.createElement('div');
-  c.className = className;
-  c.innerHTML = html;
-  return c;
-}
 
 // ---- photo information ----
 
@@ -49,14 +45,14 @@ function card(className, html) {
  */
 export function openPhotoInfo(controller, photo, { fullRaw = false } = {}) {
   const fileId = typeof photo === 'object' && photo !== null ? photo.fileId : /** @type {number} */ (photo);
-  const c = card('modal-card info-modal', `<div id="info-body" class="info-body">${renderPhotoDetails(null, true)}</div>`
-    + '<div class="info-actions"><button id="info-close" class="sp-btn primary" type="button">Close</button></div>');
-  c.style.width = '356px';
-  c.style.padding = '20px';
-  const body = /** @type {HTMLElement} */ (c.querySelector('#info-body'));
-  let close = null;
-  close = openModal(c, { onEnter: () => close() });
-  c.querySelector('#info-close').addEventListener('click', () => close());
+  const d = openDialog({
+    className: 'info-modal', label: 'Photo Info',
+    content: `<div id="info-body" class="info-body">${renderPhotoDetails(null, true)}</div>`,
+    actionsClass: 'info-actions', buttons: [{ id: 'info-close', label: 'Close', role: 'default' }],
+  });
+  d.card.style.width = '356px';
+  d.card.style.padding = '20px';
+  const body = /** @type {HTMLElement} */ (d.card.querySelector('#info-body'));
   Promise.resolve(controller.api.getPhotoDetails(fileId, !!fullRaw)).then((details) => {
     if (body.isConnected) paintPhotoDetails(body, details);
   }, (e) => {
@@ -64,7 +60,7 @@ export function openPhotoInfo(controller, photo, { fullRaw = false } = {}) {
     body.innerHTML = '<div class="inspector-kicker">PHOTO DETAILS</div>'
       + `<div class="info-error" style="color: ${ERROR_RED}">${escapeHtml(e?.message ?? e)}</div>`;
   });
-  return close;
+  return d.close;
 }
 
 // ---- welcome ----
@@ -89,25 +85,26 @@ export function openWelcomeDialog({ onDismiss, onSetDefault } = {}) {
   const cards = WELCOME_CARDS.map(([title, a, b], i) =>
     `<div class="welcome-card${i === 2 ? ' emph' : ''}"><div class="welcome-card-title">${e(title)}</div>`
     + `<div>${e(a)}</div><div>${e(b)}</div></div>`).join('');
-  const c = card('modal-card welcome-modal', [
+  const content = [
     `<div class="welcome-header"><img class="welcome-icon" src="${e(assetUrl(ICON))}" alt="Zelnor Select">`,
     `<div><div class="welcome-title">${e('Welcome to Zelnor Select')}</div>`,
     `<div class="welcome-sub">${e('Zelnor Select is free. Print sales support you and Zelnor Dorazer.')}</div></div></div>`,
     `<div class="welcome-cards">${cards}</div>`,
     `<div class="welcome-prompt"><div class="welcome-prompt-title">${e('Open photos with Zelnor Select by default?')}</div>`,
     `<div>${e('Choose the image formats you want to open from File Manager.')}</div></div>`,
-    '<div class="welcome-actions"><button id="welcome-start" class="sp-btn" type="button">Start using Zelnor Select</button>',
-    '<button id="welcome-default" class="sp-btn primary" type="button">Set as default…</button></div>',
-  ].join(''));
-  let close = null;
-  const setDefault = () => {
-    close();
-    onSetDefault?.();
-  };
-  close = openModal(c, { onClose: () => onDismiss?.(), onEnter: setDefault, allowBackdropClose: false });
-  c.querySelector('#welcome-start').addEventListener('click', () => close());
-  c.querySelector('#welcome-default').addEventListener('click', setDefault);
-  return close;
+  ].join('');
+  const d = openDialog({
+    className: 'welcome-modal', label: 'Welcome to Zelnor Select', content, allowBackdropClose: false,
+    onClose: () => onDismiss?.(), actionsClass: 'welcome-actions',
+    buttons: [
+      { id: 'welcome-start', label: 'Start using Zelnor Select', role: 'cancel' },
+      { id: 'welcome-default', label: 'Set as default…', role: 'default', onClick: (dialog) => {
+        dialog.close();
+        onSetDefault?.();
+      } },
+    ],
+  });
+  return d.close;
 }
 
 /**
@@ -184,8 +181,6 @@ function shortcutsHtml() {
     `<div class="keeper-cards">${keepers}</div>`,
     `<div class="sc-columns">${columns}</div>`,
     `<div class="sc-note">${e('Green dot = copied to the chosen folder. Z also works as Ctrl+Z.')}</div>`,
-    `<div class="sc-footer"><span>${e('Esc / Enter to close · ? / H to reopen')}</span>`,
-    '<button id="sc-done" class="sp-btn primary" type="button">Done</button></div>',
   ].join('');
 }
 
@@ -207,21 +202,23 @@ export function toggleShortcutsCard() {
     shortcutsClose();
     return false;
   }
-  const c = card('modal-card shortcuts-modal', shortcutsHtml());
+  /** @type {((e: KeyboardEvent) => void) | null} */
   let listener = null;
+  /** @type {ReturnType<typeof setTimeout> | null} */
   let timer = null;
-  let close = null;
-  close = openModal(c, {
-    onEnter: () => close(),
+  const d = openDialog({
+    className: 'shortcuts-modal', label: 'Keyboard shortcuts', content: shortcutsHtml(), actionsClass: 'sc-footer',
+    actionsLead: el('span', { text: 'Esc / Enter to close · ? / H to reopen' }),
+    buttons: [{ id: 'sc-done', label: 'Done', role: 'default' }],
     onClose: () => {
       shortcutsClose = null;
-      clearTimeout(timer);
+      if (timer !== null) clearTimeout(timer);
       if (listener) window.removeEventListener('keydown', listener, true);
     },
   });
+  const close = d.close;
   shortcutsClose = close;
   const depth = modalDepth();
-  c.querySelector('#sc-done').addEventListener('click', () => close());
   timer = setTimeout(() => {
     listener = (e) => {
       if (e.repeat || e.ctrlKey || e.altKey || e.metaKey || !CARD_KEYS.has(e.key) || modalDepth() !== depth) return;
@@ -249,7 +246,7 @@ const ABOUT_TEXT = {
  */
 export function openAboutDialog(controller) {
   const e = escapeHtml;
-  const c = card('modal-card about-modal', [
+  const d = openDialog({ className: 'about-modal', label: 'About Zelnor Select', content: [
     `<div class="about-header"><img class="about-icon" src="${e(assetUrl(ICON))}" alt="Zelnor Select">`,
     '<div class="about-heading"><div class="about-title-row"><span class="about-title">Zelnor Select</span>',
     '<span id="about-version-badge" class="about-badge"></span></div>',
@@ -274,8 +271,8 @@ export function openAboutDialog(controller) {
     `<div class="about-footer"><span>${e(ABOUT_TEXT.footerCredit)}</span><span class="muted">Free to use</span>`,
     '<span class="about-footer-buttons"><button id="about-terms" class="sp-btn" type="button">Terms</button>',
     '<button id="about-feedback" class="sp-btn" type="button">Feedback…</button></span></div>',
-  ].join(''));
-  const close = openModal(c);
+  ].join('') });
+  const c = d.card;
   const open = (url) => Promise.resolve(openExternalUrl(controller.bridge, url))
     .catch((err) => showError(err));
   for (const [id, url] of [['#about-printing', ABOUT_LINKS.home], ['#about-photographs', ABOUT_LINKS.photographs],
@@ -286,5 +283,5 @@ export function openAboutDialog(controller) {
   Promise.resolve(controller.api.appInfo()).then((info) => {
     if (badge.isConnected && info) badge.textContent = `${info.version} · Build ${info.build}`;
   }, () => {});
-  return close;
+  return d.close;
 }

@@ -1,5 +1,6 @@
 // The modal stack. Only the top layer reacts to Escape and Enter; key
-// listeners are on the window in the capture phase.
+// listeners are on the window in the capture phase. Closing a layer gives the
+// focus back to what had it, or to the photo grid when that is gone.
 
 /**
  * @typedef {Object} ModalLayer
@@ -19,7 +20,9 @@ function zIndexForDepth(depth) {
 
 /** @param {Element | null} el */
 function restoreFocus(el) {
-  if ((el instanceof HTMLElement || el instanceof SVGElement) && el.isConnected) el.focus({ preventScroll: true });
+  const back = (el instanceof HTMLElement || el instanceof SVGElement) && el.isConnected && el !== document.body
+    ? el : document.getElementById('grid-viewport');
+  back?.focus({ preventScroll: true });
 }
 
 /**
@@ -47,11 +50,19 @@ function popLayer(layer) {
 const isTop = (/** @type {ModalLayer} */ layer) => modalStack[modalStack.length - 1] === layer;
 
 /**
+ * @typedef {Object} ModalOptions
+ * @property {() => void} [onClose] after the layer closed, whichever way
+ * @property {() => void} [onEnter] Enter on the top layer
+ * @property {() => void} [onEscape] Escape and a backdrop press, instead of closing
+ * @property {boolean} [allowBackdropClose]
+ */
+
+/**
  * @param {HTMLElement} card
- * @param {{ onClose?: () => void, onEnter?: () => void, allowBackdropClose?: boolean }} [options] Escape and a backdrop press close; Enter calls onEnter
+ * @param {ModalOptions} [options] Escape and a backdrop press close unless onEscape is given
  * @returns {() => void} closes the layer (once), giving the focus back
  */
-export function openModal(card, { onClose, onEnter, allowBackdropClose = true } = {}) {
+export function openModal(card, { onClose, onEnter, onEscape, allowBackdropClose = true } = {}) {
   const backdrop = document.createElement('div');
   backdrop.className = 'modal-backdrop';
   let closed = false;
@@ -69,7 +80,7 @@ export function openModal(card, { onClose, onEnter, allowBackdropClose = true } 
     if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
-      close();
+      (onEscape ?? close)();
     } else if (e.key === 'Enter' && onEnter) {
       e.preventDefault();
       e.stopPropagation();
@@ -77,7 +88,7 @@ export function openModal(card, { onClose, onEnter, allowBackdropClose = true } 
     }
   };
   backdrop.addEventListener('mousedown', (e) => {
-    if (e.target === backdrop && allowBackdropClose !== false) close();
+    if (e.target === backdrop && allowBackdropClose !== false) (onEscape ?? close)();
   });
   layer = pushLayer(backdrop, close, onKey);
   backdrop.appendChild(card);
@@ -133,4 +144,14 @@ export function isModalOpen() {
  */
 export function modalDepth() {
   return modalStack.length;
+}
+
+/**
+ * Whether `el` is inside the top layer.
+ * @param {Element} el
+ * @returns {boolean}
+ */
+export function isInTopModal(el) {
+  const top = modalStack[modalStack.length - 1];
+  return !!top && top.backdrop.contains(el);
 }
