@@ -2,6 +2,9 @@
 // of one decode between the decoder's own stages and our conversion pass.
 //   zs_bench_raw decode FILE BITS REPS      median ms of zs_raw_decode
 //   zs_bench_raw phases FILE BITS REPS      median ms: decoder (open+unpack+develop), ours (the rest)
+//   zs_bench_raw develop FILE BITS REPS keep|clip
+//                                           median ms of run_decode over one mapping with values
+//                                           above white kept (as shipped) or clipped (LibRaw's own)
 //   zs_bench_raw concurrent BITS FILE...    one thread per file, all at once: wall ms
 #include <algorithm>
 #include <chrono>
@@ -76,19 +79,55 @@ struct Timed final : zs::raw::RawDecoder {
   }
 };
 
+struct Mapped {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  int fd = -1;
+  explicit Mapped(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    void* base = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (base == MAP_FAILED) return;
+    data = static_cast<const uint8_t*>(base);
+    size = static_cast<size_t>(st.st_size);
+  }
+  ~Mapped() {
+    if (data) ::munmap(const_cast<uint8_t*>(data), size);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int develop(const std::string& path, uint32_t bits, int reps, zs::raw::Highlights h) {
+  Mapped m(path);
+  if (!m.data) return 1;
+  std::vector<double> t;
+  for (int i = 0; i < reps; ++i) {
+    auto t0 = Clock::now();
+    auto d = zs::raw::make_libraw_decoder(h);
+    zs::raw::DecodeResult r;
+    std::string msg;
+    if (zs::raw::run_decode(*d, {m.data, m.size}, bits, r, msg) != 0) {
+      std::fprintf(stderr, "%s\n", msg.c_str());
+      return 1;
+    }
+    std::free(r.data);
+    t.push_back(ms_since(t0));
+  }
+  std::cout << nlohmann::json{{"median_ms", median(t)}}.dump() << "\n";
+  return 0;
+}
+
 int phases(const std::string& path, uint32_t bits, int reps) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return 1;
-  void* base = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  if (base == MAP_FAILED) return 1;
+  Mapped m(path);
+  if (!m.data) return 1;
   std::vector<double> dec, ours;
   for (int i = 0; i < reps; ++i) {
     Timed t;
     zs::raw::DecodeResult r;
     std::string msg;
     auto t0 = Clock::now();
-    if (zs::raw::run_decode(t, {static_cast<const uint8_t*>(base), static_cast<size_t>(st.st_size)}, bits, r, msg) != 0) {
+    if (zs::raw::run_decode(t, {m.data, m.size}, bits, r, msg) != 0) {
       std::fprintf(stderr, "%s\n", msg.c_str());
       return 1;
     }
@@ -97,8 +136,6 @@ int phases(const std::string& path, uint32_t bits, int reps) {
     dec.push_back(t.decoder_ms);
     ours.push_back(total - t.decoder_ms);
   }
-  ::munmap(base, static_cast<size_t>(st.st_size));
-  ::close(fd);
   std::cout << nlohmann::json{{"decoder_ms", median(dec)}, {"ours_ms", median(ours)}}.dump() << "\n";
   return 0;
 }
@@ -118,6 +155,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 5 && std::string(argv[1]) == "phases") return phases(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
+  if (argc >= 6 && std::string(argv[1]) == "develop") {
+    const std::string mode = argv[5];
+    if (mode != "keep" && mode != "clip") return 2;
+    return develop(argv[2], std::stoul(argv[3]), std::stoi(argv[4]),
+                   mode == "keep" ? zs::raw::Highlights::keep : zs::raw::Highlights::clip);
+  }
   if (argc >= 4 && std::string(argv[1]) == "concurrent") {
     const uint32_t bits = static_cast<uint32_t>(std::stoul(argv[2]));
     std::vector<std::string> files(argv + 3, argv + argc);
@@ -129,6 +172,8 @@ int main(int argc, char** argv) {
     std::cout << nlohmann::json{{"wall_ms", ms_since(t0)}, {"ok", ok}}.dump() << "\n";
     return ok ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: zs_bench_raw decode|phases FILE BITS REPS | concurrent BITS FILE...\n");
+  std::fprintf(stderr,
+               "usage: zs_bench_raw decode|phases FILE BITS REPS | develop FILE BITS REPS keep|clip | concurrent BITS "
+               "FILE...\n");
   return 2;
 }

@@ -50,6 +50,41 @@ r="$("$P" decode "$D/c.dng")"
 r="$("$P" decode "$D/g.dng" --pixel 10,10 --pixel 45,10)"
 [[ "$(jq -c '[.status,.width,.height,.pixels]' <<<"$r")" == "[0,64,48,[[246,246,246],[188,137,99]]]" ]] || fail "rggb: $r"
 
+# --- sensor values above white: the patches saturated in one, two and all three
+# channels roll off toward neutral by the formula applied to their linear values
+# (the painted fractions: the fixture's colour matrix is the identity), within one
+# level at both depths; the mid-grey background keeps its value.
+rolled_off() {  # rolled_off MAX R G B -> the converted triple as [r,g,b]
+  awk -v max="$1" -v r="$2" -v g="$3" -v b="$4" '
+    function enc(c) { if (c < 0) c = 0; if (c > 1) c = 1; return c <= 0.0031308 ? 12.92 * c : 1.055 * c ^ (1 / 2.4) - 0.055 }
+    function q(c, v) { v = int(enc(c) * max + 0.5); return v > max ? max : v }
+    BEGIN {
+      m = r; if (g > m) m = g; if (b > m) m = b
+      if (m > 0.85) {
+        t = (m - 0.85) / 0.15; mp = 0.85 + 0.15 * t / (t + 1); r *= mp / m; g *= mp / m; b *= mp / m
+        if (m > 1) { w = 1 - 1 / (1 + 0.8 * (m - 1)); r += w * (mp - r); g += w * (mp - g); b += w * (mp - b) }
+      }
+      printf "[%d,%d,%d]", q(r), q(g), q(b)
+    }'
+}
+over=(1.6,0.5,0.3 1.5,1.3,0.4 1.8,1.4,1.2)
+for kind in linear rggb; do
+  black=0; [[ $kind == rggb ]] && black=256
+  "$FX" raw --layout dng --sensor "$kind" --size 64x48 --white-level 16383 --black-level "$black" --background 0.18,0.18,0.18 \
+    --patch "0,0,16,16:${over[0]}" --patch "16,0,16,16:${over[1]}" --patch "32,0,16,16:${over[2]}" -o "$D/w$kind.dng" >/dev/null ||
+    fail "fixture w$kind.dng"
+  for max in 255 65535; do
+    bits=8; [[ $max == 65535 ]] && bits=16
+    r="$("$P" decode "$D/w$kind.dng" --bits "$bits" --pixel 8,8 --pixel 24,8 --pixel 40,8 --pixel 56,40)"
+    want="[$(rolled_off "$max" ${over[0]//,/ }),$(rolled_off "$max" ${over[1]//,/ }),$(rolled_off "$max" ${over[2]//,/ })]"
+    jq -e --argjson want "$want" '[.pixels[0:3], $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
+      <<<"$r" >/dev/null || fail "$kind $bits-bit above white: got $(jq -c .pixels <<<"$r"), want $want"
+    if [[ $bits == 8 ]]; then
+      [[ "$(jq -c '.pixels[3]' <<<"$r")" == "$(rolled_off 255 0.18 0.18 0.18)" ]] || fail "$kind mid-grey: $r"
+    fi
+  done
+done
+
 # --- arguments, messages and the error buffer; sentinels survive every failure
 check() {  # check LABEL STATUS ERRBYTES_HEX JSON
   [[ "$(jq -c '[.status,.errBytes,.sentinelsKept]' <<<"$4")" == "[$2,\"$3\",true]" ]] || fail "$1: $4"

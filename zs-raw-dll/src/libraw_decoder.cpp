@@ -1,10 +1,22 @@
 // LibRaw (thread-safe build) behind RawDecoder: open over the caller's mapping,
 // unpack, and a develop that stays linear, 16-bit, unrotated and unbrightened.
+//
+// LibRaw's develop works on 16-bit integers with white at 65535 and clips twice:
+// where it scales the sensor values to the black and white levels (and white
+// balance), and where it converts camera colour to sRGB. Both steps still run as
+// LibRaw has them, so every sample of the developed image stays what it was; the
+// subclass below also keeps what they clip. Scaling records each sensor value
+// that lands above 65535; the colour conversion puts those values back into the
+// pixels that hold them clipped (a channel that demosaicing filled in takes the
+// mean of its same-colour neighbours), converts in float and lists every pixel
+// whose sRGB value lies above white with its unclipped value.
 #include "libraw_decoder.hpp"
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace zs::raw {
 
@@ -17,9 +29,284 @@ namespace {
 
 std::string reason(int rc) { return libraw_strerror(rc); }
 
+constexpr float kClip = 65536.0f;  // a scaled value at or above this is stored as 65535
+
+class HighlightKeeping final : public LibRaw {
+ public:
+  explicit HighlightKeeping(bool keep)
+      : LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK), keep_(keep) {}
+
+  // After dcraw_process: the pixels above white, or nothing when the image's
+  // shape changed after the colour conversion.
+  std::span<const AboveWhite> above_white() const {
+    const auto& s = imgdata.sizes;
+    if (s.width != converted_w_ || s.height != converted_h_ || s.iwidth != s.width) return {};
+    return above_;
+  }
+  void forget() {
+    above_ = {};
+    excess_ = {};
+  }
+
+ protected:
+  void scale_colors_loop(float scale_mul[4]) override {
+    excess_ = {};
+    above_.clear();
+    if (keeps()) record_excess(scale_mul);
+    LibRaw::scale_colors_loop(scale_mul);
+  }
+
+  void convert_to_rgb_loop(float out_cam[3][4]) override {
+    above_.clear();
+    converted_w_ = imgdata.sizes.width;
+    converted_h_ = imgdata.sizes.height;
+    if (keeps()) list_above_white(out_cam);
+    excess_ = {};
+    LibRaw::convert_to_rgb_loop(out_cam);
+  }
+
+ private:
+  // Three colours, one pixel per sensor site, and a 2 x 2 mosaic or none: the
+  // shapes whose site positions survive unchanged from scaling to conversion.
+  bool keeps() const {
+    const auto& io = libraw_internal_data.internal_output_params;
+    const unsigned f = imgdata.idata.filters;
+    return keep_ && imgdata.idata.colors == 3 && io.shrink == 0 && io.fuji_width == 0 && !imgdata.params.half_size &&
+           (f == 0 || f > 1000);
+  }
+
+  // Scaled values at or above kClip over the box around them, 0 where the value
+  // fit: three per pixel without a mosaic. A mosaic keeps one value per site over
+  // the box widened by two sites (the reach of a neighbour's mean), and before
+  // the conversion every 0 becomes the site's own developed sample.
+  struct Excess {
+    uint32_t x0 = 0, y0 = 0, w = 0, h = 0, per_site = 0;
+    std::vector<float> v;
+    bool covers(uint32_t x, uint32_t y) const { return !v.empty() && x - x0 < w && y - y0 < h; }
+    size_t index(uint32_t x, uint32_t y) const { return (static_cast<size_t>(y - y0) * w + (x - x0)) * per_site; }
+  };
+
+  // The value LibRaw's scaling computes for sample c of pixel i before it
+  // truncates and clips.
+  float scaled(size_t i, unsigned c, const float scale_mul[4]) const {
+    const auto& col = imgdata.color;
+    int v = imgdata.image[i][c];
+    if (v == 0) return 0.0f;
+    if (col.cblack[4] && col.cblack[5]) {
+      const size_t w = imgdata.sizes.iwidth;
+      v -= static_cast<int>(col.cblack[6 + i / w % col.cblack[4] * col.cblack[5] + i % w % col.cblack[5]]);
+    }
+    v -= static_cast<int>(col.cblack[c]);
+    return static_cast<float>(v) * scale_mul[c];
+  }
+
+  // The largest value of each of the four samples over n pixels, written as
+  // eight lanes over two pixels at a time so that it vectorises.
+  __attribute__((optimize("O3"))) static void row_maxima(const ushort* p, uint32_t n, uint16_t top[4]) {
+    uint16_t m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < n / 2; ++i, p += 8)
+      for (int j = 0; j < 8; ++j) m[j] = p[j] > m[j] ? p[j] : m[j];
+    if (n % 2)
+      for (int j = 0; j < 4; ++j) m[j] = p[j] > m[j] ? p[j] : m[j];
+    for (int j = 0; j < 4; ++j) top[j] = std::max(m[j], m[j + 4]);
+  }
+
+  void record_excess(const float scale_mul[4]) {
+    const auto& s = imgdata.sizes;
+    const auto& col = imgdata.color;
+    const uint32_t w = s.iwidth, h = s.iheight;
+    const bool pattern = col.cblack[4] && col.cblack[5];
+    // With the black already subtracted, the largest sample bounds every scaled value.
+    if (!pattern && !col.cblack[0] && !col.cblack[1] && !col.cblack[2] && !col.cblack[3] && col.data_maximum > 0) {
+      float top = 0.0f;
+      for (unsigned c = 0; c < 4; ++c) top = std::max(top, static_cast<float>(col.data_maximum) * scale_mul[c]);
+      if (top < kClip) return;
+    }
+    // Per channel, the smallest sample that can reach kClip; scaling grows with
+    // the sample, so without a per-position black the threshold is exact.
+    uint16_t low[4];
+    bool never[4];
+    for (unsigned c = 0; c < 4; ++c) {
+      uint32_t v = 1;
+      while (v < 65536 && static_cast<float>(static_cast<int>(v) - static_cast<int>(col.cblack[c])) * scale_mul[c] < kClip)
+        ++v;
+      never[c] = v == 65536;
+      low[c] = static_cast<uint16_t>(never[c] ? 65535 : v);
+    }
+    const ushort(*img)[4] = imgdata.image;
+    auto over = [&](size_t i, unsigned c) {
+      return img[i][c] >= low[c] && !never[c] && (!pattern || scaled(i, c, scale_mul) >= kClip);
+    };
+    auto any_over = [&](size_t i) { return over(i, 0) || over(i, 1) || over(i, 2) || over(i, 3); };
+    // Per row, its first and last pixel with a value over (first == w: none).
+    std::vector<uint32_t> first(h, w), last(h, 0);
+#pragma omp parallel for schedule(static)
+    for (uint32_t y = 0; y < h; ++y) {
+      const size_t row = static_cast<size_t>(y) * w;
+      uint16_t top[4];
+      row_maxima(img[row], w, top);
+      bool candidate = false;
+      for (unsigned c = 0; c < 4; ++c) candidate |= !never[c] && top[c] >= low[c];
+      if (!candidate) continue;
+      uint32_t a = 0, b = w - 1;
+      while (a < w && !any_over(row + a)) ++a;
+      if (a == w) continue;
+      while (b > a && !any_over(row + b)) --b;
+      first[y] = a, last[y] = b;
+    }
+    uint32_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      if (first[y] < w) x0 = std::min(x0, first[y]), x1 = std::max(x1, last[y]), y0 = std::min(y0, y), y1 = y;
+    if (x0 > x1) return;
+    Excess e;
+    e.per_site = imgdata.idata.filters ? 1 : 3;
+    const uint32_t reach = e.per_site == 1 ? 2 : 0;
+    e.x0 = x0 >= reach ? x0 - reach : 0, e.y0 = y0 >= reach ? y0 - reach : 0;
+    e.w = std::min(w - 1, x1 + reach) - e.x0 + 1, e.h = std::min(h - 1, y1 + reach) - e.y0 + 1;
+    e.v.assign(static_cast<size_t>(e.w) * e.h * e.per_site, 0.0f);
+#pragma omp parallel for schedule(static)
+    for (uint32_t y = y0; y <= y1; ++y) {
+      if (first[y] == w) continue;
+      for (uint32_t x = first[y]; x <= last[y]; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        for (unsigned c = 0; c < 4; ++c)
+          if (over(i, c)) {
+            // A mosaic site holds one sample (the second green in channel 3).
+            e.v[e.index(x, y) + (e.per_site == 1 ? 0 : std::min(c, 2u))] = scaled(i, c, scale_mul);
+          }
+      }
+    }
+    excess_ = std::move(e);
+  }
+
+  // Site colour after pre_interpolate (the second green is colour 1 by then).
+  unsigned site_colour(uint32_t x, uint32_t y) const {
+    return imgdata.idata.filters >> ((((y << 1) & 14) | (x & 1)) << 1) & 3;
+  }
+
+  // Camera values of pixel (x, y) with what scaling clipped put back; false when
+  // nothing was clipped there. A mosaic's native sample takes its own value, a
+  // sample that demosaicing filled in the mean of the same-colour sites around it.
+  bool restore(uint32_t x, uint32_t y, const ushort* p, float cam[3]) const {
+    const Excess& e = excess_;
+    bool restored = false;
+    if (e.per_site == 3) {
+      const float* v = &e.v[e.index(x, y)];
+      for (unsigned c = 0; c < 3; ++c)
+        if (p[c] == 65535 && v[c] > 0.0f) cam[c] = v[c], restored = true;
+      return restored;
+    }
+    const float* site = &e.v[e.index(x, y)];
+    const unsigned native = site_colour(x, y);
+    for (unsigned c = 0; c < 3; ++c) {
+      if (p[c] != 65535) continue;
+      if (c == native) {
+        if (*site >= kClip) cam[c] = *site, restored = true;
+        continue;
+      }
+      float sum = 0.0f;
+      int n = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const uint32_t qx = x + dx, qy = y + dy;
+          if ((dx | dy) == 0 || !e.covers(qx, qy) || site_colour(qx, qy) != c) continue;
+          sum += site[static_cast<ptrdiff_t>(dy) * e.w + dx];
+          ++n;
+        }
+      const float mean = n ? sum / static_cast<float>(n) : 0.0f;
+      if (mean > 65535.0f) cam[c] = mean, restored = true;
+    }
+    return restored;
+  }
+
+  void list_above_white(const float out_cam[3][4]) {
+    const auto& s = imgdata.sizes;
+    const bool matrix = !libraw_internal_data.internal_output_params.raw_color;
+    const ushort(*img)[4] = imgdata.image;
+    // A pixel whose largest camera value stays below `safe` cannot convert above white.
+    float gain = 1.0f;
+    if (matrix) {
+      gain = 0.0f;
+      for (int k = 0; k < 3; ++k) {
+        float g = 0.0f;
+        for (int j = 0; j < 3; ++j) g += std::max(0.0f, out_cam[k][j]);
+        gain = std::max(gain, g);
+      }
+    }
+    Excess& e = excess_;
+    // Outside the box only a mix of samples can leave white.
+    const bool mix_leaves_white = 65535.0f * gain >= kClip;
+    if (e.v.empty() && !mix_leaves_white) return;
+    const float safe = gain > 0.0f ? 0.999f * kClip / gain : kClip;
+    const uint32_t safe_u = static_cast<uint32_t>(safe);
+    if (e.per_site == 1) {
+#pragma omp parallel for schedule(static)
+      for (uint32_t y = e.y0; y < e.y0 + e.h; ++y)
+        for (uint32_t x = e.x0; x < e.x0 + e.w; ++x) {
+          float& v = e.v[e.index(x, y)];
+          if (v == 0.0f) v = img[static_cast<size_t>(y) * s.width + x][site_colour(x, y)];
+        }
+    }
+    // Visits row y's pixels above white in order; answers how many there were.
+    auto visit_row = [&](uint32_t y, AboveWhite* put) {
+      uint32_t n = 0;
+      const bool in_box = e.covers(e.x0, y);
+      if (!in_box) {
+        if (!mix_leaves_white) return n;
+        uint16_t top[4];
+        row_maxima(img[static_cast<size_t>(y) * s.width], s.width, top);
+        if (std::max(top[0], std::max(top[1], top[2])) < safe_u) return n;
+      }
+      // The last camera triple found within white (clipped areas repeat one value).
+      ushort fits[3] = {0, 0, 0};
+      const uint32_t from = mix_leaves_white ? 0 : e.x0, to = mix_leaves_white ? s.width : e.x0 + e.w;
+      for (uint32_t x = from; x < to; ++x) {
+        const size_t i = static_cast<size_t>(y) * s.width + x;
+        const ushort* p = img[i];
+        const bool near = in_box && e.covers(x, y) && (p[0] == 65535 || p[1] == 65535 || p[2] == 65535);
+        if (!near && ((p[0] < safe_u && p[1] < safe_u && p[2] < safe_u) ||
+                      (p[0] == fits[0] && p[1] == fits[1] && p[2] == fits[2])))
+          continue;
+        float cam[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+        const bool restored = near && restore(x, y, p, cam);
+        if (!restored && std::max(cam[0], std::max(cam[1], cam[2])) < safe) continue;
+        float out[3];
+        for (int k = 0; k < 3; ++k)
+          out[k] = matrix ? out_cam[k][0] * cam[0] + out_cam[k][1] * cam[1] + out_cam[k][2] * cam[2] : cam[k];
+        if (!(out[0] >= kClip || out[1] >= kClip || out[2] >= kClip)) {
+          if (!restored) std::copy(p, p + 3, fits);
+          continue;
+        }
+        if (put) {
+          AboveWhite& a = put[n];
+          a.index = static_cast<uint32_t>(i);
+          for (int k = 0; k < 3; ++k) a.rgb[k] = out[k] / 65535.0f;
+        }
+        ++n;
+      }
+      return n;
+    };
+    // Count, then fill: nothing is allocated while the rows run in parallel.
+    std::vector<size_t> at(static_cast<size_t>(s.height) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (uint32_t y = 0; y < s.height; ++y) at[y + 1] = visit_row(y, nullptr);
+    for (uint32_t y = 0; y < s.height; ++y) at[y + 1] += at[y];
+    above_.resize(at[s.height]);
+    if (above_.empty()) return;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (uint32_t y = 0; y < s.height; ++y)
+      if (at[y + 1] > at[y]) visit_row(y, above_.data() + at[y]);
+  }
+
+  bool keep_;
+  Excess excess_;
+  std::vector<AboveWhite> above_;
+  int converted_w_ = -1, converted_h_ = -1;
+};
+
 class LibRawDecoder final : public RawDecoder {
  public:
-  LibRawDecoder() : lr_(std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK)) {}
+  explicit LibRawDecoder(bool keep_above_white) : lr_(std::make_unique<HighlightKeeping>(keep_above_white)) {}
 
   std::optional<std::string> open(std::span<const uint8_t> file) override {
     auto& p = lr_->imgdata.params;
@@ -69,18 +356,24 @@ class LibRawDecoder final : public RawDecoder {
     out.row_pixels = s.iwidth;
     out.u16 = &lr_->imgdata.image[0][0];
     out.f32 = nullptr;
+    out.above_white = lr_->above_white();
     return std::nullopt;
   }
 
-  void release() override { lr_->recycle(); }
+  void release() override {
+    lr_->forget();
+    lr_->recycle();
+  }
 
  private:
-  std::unique_ptr<LibRaw> lr_;
+  std::unique_ptr<HighlightKeeping> lr_;
   int flip_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<RawDecoder> make_libraw_decoder() { return std::make_unique<LibRawDecoder>(); }
+std::unique_ptr<RawDecoder> make_libraw_decoder(Highlights highlights) {
+  return std::make_unique<LibRawDecoder>(highlights == Highlights::keep);
+}
 
 }  // namespace zs::raw

@@ -81,6 +81,12 @@ inline uint8_t quant8_lookup(const Quant8& q, float c) {
   return static_cast<uint8_t>(v);
 }
 
+// First entry at or after pixel; entries before it belong to pixels already passed.
+inline const AboveWhite* skip_to(const AboveWhite* a, const AboveWhite* end, size_t pixel) {
+  while (a != end && a->index < pixel) ++a;
+  return a;
+}
+
 inline float from_u16(uint16_t v) { return static_cast<float>(v) / 65535.0f; }
 
 inline void store(uint8_t* dst, const uint8_t v[3]) { std::memcpy(dst, v, 3); }
@@ -122,10 +128,14 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
     const float zero[3] = {0.0f, 0.0f, 0.0f};
     convert_float<Max>(zero, 3, last_out);  // (0, 0, 0) converts like any other input
   }
+  // Pixels above white (each has a clipped sample, so it is never below the knee).
+  const AboveWhite* above = img.above_white.data();
+  const AboveWhite* const above_end = above + img.above_white.size();
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       Out v[3];
-      const size_t at = (static_cast<size_t>(y) * row_pixels + x) * img.stride;
+      const size_t pixel = static_cast<size_t>(y) * row_pixels + x;
+      const size_t at = pixel * img.stride;
       if (img.u16) {
         const uint16_t* p = img.u16 + at;
         if (img.channels == 1) {
@@ -134,6 +144,9 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
           v[0] = lut[p[0]];
           v[1] = lut[p[1]];
           v[2] = lut[p[2]];
+        } else if (above != above_end && (above = skip_to(above, above_end, pixel)) != above_end &&
+                   above->index == pixel) {
+          direct(above->rgb, 3, v);
         } else if (p[0] == last_in[0] && p[1] == last_in[1] && p[2] == last_in[2]) {
           std::memcpy(v, last_out, sizeof v);  // clipped highlights repeat exactly
         } else {

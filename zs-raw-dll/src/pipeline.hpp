@@ -10,9 +10,17 @@
 
 namespace zs::raw {
 
+// A developed pixel above white that the u16 samples hold clipped: its linear RGB
+// (1.0 = white) and its position y * row_pixels + x.
+struct AboveWhite {
+  uint32_t index = 0;
+  float rgb[3] = {0, 0, 0};
+};
+
 // The develop stage's image: `channels` is 1 (grey), 3 (RGB) or 4 (RGB + ignored);
 // `stride` samples per pixel in memory (>= channels). Exactly one of f32 / u16 is set;
-// u16 samples mean value / 65535.
+// u16 samples mean value / 65535, except for the RGB pixels listed in above_white
+// (sorted by index), which take the listed values.
 struct DevelopedImage {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -21,6 +29,7 @@ struct DevelopedImage {
   uint32_t row_pixels = 0;  // pixels per stored row; 0 means width
   const float* f32 = nullptr;
   const uint16_t* u16 = nullptr;
+  std::span<const AboveWhite> above_white;
 };
 
 class RawDecoder {

@@ -179,14 +179,28 @@ TEST(RawConversion, SixteenBitDecoderSamplesEqualTheirFloatValues) {
       a.u16[i * 4 + c] = v;
       b.f32[i * 4 + c] = static_cast<float>(v) / 65535.0f;
     }
-  a.image = {w, h, 4, 4, 0, nullptr, nullptr};
-  b.image = a.image;
-  for (uint32_t bits : {8u, 16u}) {
-    Decoded x = decode(a, bits), y = decode(b, bits);
-    ASSERT_EQ(x.status, 0);
-    ASSERT_EQ(y.status, 0);
-    EXPECT_EQ(x.bytes, y.bytes) << bits;
+  // Clipped pixels, every other one listed above white with its own value; the
+  // unlisted ones between them repeat the same clipped samples.
+  std::vector<AboveWhite> above;
+  for (uint32_t i = 60; i < 80; ++i) {
+    const bool listed = i % 2 == 0;
+    const float value[3] = {1.5f + 0.1f * static_cast<float>(i - 60), 1.0f, listed ? 0.5f : 1.0f};
+    for (uint32_t c = 0; c < 4; ++c) {
+      a.u16[i * 4 + c] = c == 2 && listed ? 32768 : 65535;
+      b.f32[i * 4 + c] = c < 3 && listed ? value[c] : 1.0f;
+    }
+    if (listed) above.push_back({i, {value[0], value[1], value[2]}});
   }
+  a.image = {w, h, 4, 4, 0, nullptr, nullptr, above};
+  b.image = {w, h, 4, 4, 0, nullptr, nullptr, {}};
+  for (uint32_t orientation : {1u, 6u})
+    for (uint32_t bits : {8u, 16u}) {
+      a.orient = b.orient = orientation;
+      Decoded x = decode(a, bits), y = decode(b, bits);
+      ASSERT_EQ(x.status, 0);
+      ASSERT_EQ(y.status, 0);
+      EXPECT_EQ(x.bytes, y.bytes) << bits << " " << orientation;
+    }
 }
 
 TEST(RawConversion, SourceBitDepth) {

@@ -62,6 +62,11 @@ Manifest write_sensor_dng(const RawRecipe& r, const fs::path& path) {
   if (r.layout != "dng") throw std::invalid_argument("--sensor needs --layout dng");
   if (s.width < 22 || s.height < 22) throw std::invalid_argument("sensor size must be at least 22x22");
   if (s.white_level <= s.black_level || s.white_level > 65535) throw std::invalid_argument("white level must exceed black level");
+  // Values above white must fit the 16-bit samples, or the file would hold them clipped.
+  auto fits = [&](float frac) { return s.black_level + double(frac) * (double(s.white_level) - s.black_level) <= 65535.0; };
+  bool all_fit = fits(s.background[0]) && fits(s.background[1]) && fits(s.background[2]);
+  for (const auto& p : s.patches) all_fit = all_fit && fits(p.r) && fits(p.g) && fits(p.b);
+  if (!all_fit) throw std::invalid_argument("a painted value lies above 65535: lower the white level");
   const TiffWriter w(r.big_endian.value_or(false));
   const uint32_t spp = linear ? 3 : 1;
   const uint64_t raw_len = uint64_t{s.width} * s.height * spp * 2;
