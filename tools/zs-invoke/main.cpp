@@ -119,9 +119,13 @@ int main(int argc, char** argv) {
 
   if (list) {
     for (const auto& c : zs::command_table()) {
+      nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+      for (const auto& k : c.keys)
+        keys.push_back({{"key", std::string(k.key)}, {"optional", k.optional}, {"type", std::string(k.json_type)}});
       nlohmann::ordered_json j{{"name", std::string(c.name)},
                                {"kind", std::string(zs::to_text(c.kind))},
-                               {"status", c.built ? "built" : "pending"}};
+                               {"status", c.built ? "built" : "pending"},
+                               {"keys", std::move(keys)}};
       emit_line(json_text(j));
     }
     return 0;

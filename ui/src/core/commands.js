@@ -7,7 +7,7 @@ import { formatBytes, naturalCompare } from './text.js';
 // name: command; keys: argument keys in positional order. A key written
 // "k=v" takes the JSON value v when left out; "k?" is sent as null.
 /** @type {[string, string[] | null][]} */
-const TABLE = [
+export const TABLE = [
   ['app_info', []], ['get_settings', []], ['get_initial_launch_target', []],
   ['list_root_folders', []], ['list_interrupted_operations', []], ['startup_warnings', []],
   ['recover_interrupted_operations', []], ['dismiss_interrupted_operations', []],
@@ -59,7 +59,7 @@ const TABLE = [
   ['lightroom_poll_transfer', ['requestId']], ['lightroom_resume_transfer', ['requestId']],
   ['lightroom_restart_and_resume', ['requestId']],
   ['read_quillmar_share_cmd', ['descriptorPath']],
-  ['apply_default_apps_cmd', ['extensions', 'folderContextMenu', 'openSettings']],
+  ['apply_default_apps_cmd', ['extensions', 'folderContextMenu?', 'openSettings']],
   ['set_folder_context_menu_cmd', ['enabled']],
   ['register_default_apps_cmd', ['extensions', 'openSettings']],
   ['prepare_print_photos_cmd', ['fileIds', 'useFullRaw']],
