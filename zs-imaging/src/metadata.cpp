@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "file_io.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 #include "metadata_internal.hpp"
 #include "text_util.hpp"
 #include "zs/core/path_key.hpp"
@@ -427,27 +429,21 @@ std::optional<XiaomiCameraNames> read_xiaomi_camera_block(const fs::path& path) 
   int fd = file->fd();
   auto size = fio::size(fd);
   if (!size || *size < 4) return std::nullopt;
-  uint64_t limit = std::min<uint64_t>(*size, 16'777'216);
-  uint8_t b[2];
-  if (!fio::read_into(fd, 0, b, 2) || b[0] != 0xFF || b[1] != 0xD8) return std::nullopt;
-  uint64_t pos = 2;
-  while (limit - pos >= 2) {
-    if (!fio::read_into(fd, pos, b, 1) || b[0] != 0xFF) return std::nullopt;
-    while (pos < limit && fio::read_into(fd, pos, b, 1) && b[0] == 0xFF) ++pos;
-    if (pos >= limit) return std::nullopt;
-    uint8_t m = b[0];
-    ++pos;
-    if (m == 0xD9 || m == 0xDA) return std::nullopt;
-    if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
-    if (limit - pos < 2 || !fio::read_into(fd, pos, b, 2)) return std::nullopt;
-    uint64_t len = fio::be16(b);
-    if (len < 2 || len > limit - pos) return std::nullopt;
-    if (m == 0xE4 && len - 2 >= 18) {
-      auto payload = fio::read_at(fd, pos + 2, size_t(len - 2));
-      if (!payload) return std::nullopt;
-      if (auto n = xiaomi_payload(*payload)) return n;
+  // Headers are searched through the first 16 MiB.
+  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, std::min<uint64_t>(*size, 16'777'216), 8192);
+  const uint8_t* h = src.view(0, 2);
+  if (!h || h[0] != 0xFF || h[1] != jpeg::kSOI) return std::nullopt;
+  jpeg::SegmentReader<decltype(src)> rd(src, 2);
+  while (auto seg = rd.next()) {
+    const uint8_t m = seg->marker;
+    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) return std::nullopt;
+    if (!seg->has_length) continue;
+    if (m == jpeg::kAPP4 && seg->payload_len >= 18) {
+      const uint8_t* p = rd.payload(*seg);
+      if (!p) return std::nullopt;
+      if (auto n = xiaomi_payload(std::span<const uint8_t>(p, seg->payload_len))) return n;
     }
-    pos += len;
+    rd.skip(*seg);
   }
   return std::nullopt;
 }
@@ -478,45 +474,44 @@ PhotoMetadata read_photo_metadata(const fs::path& path) {
   return m;
 }
 
-std::optional<std::optional<int64_t>> detail::quick_capture_time(const ReadAt& read) {
-  auto h = read(0, 8);
+namespace {
+
+// The quick capture-time read over a TIFF-headed source: IFD0 and the Exif
+// directory, the three date/sub-second pairs only. None when the source is no TIFF.
+template <class Source>
+std::optional<std::optional<int64_t>> quick_capture_time_in(Source& src) {
+  const uint8_t* h = src.view(0, 8);
   if (!h) return std::optional<int64_t>();
-  bool le;
-  if (!std::memcmp(h->data(), "II*\0", 4)) le = true;
-  else if (!std::memcmp(h->data(), "MM\0*", 4)) le = false;
-  else return std::nullopt;
-  auto u16 = [&](const uint8_t* p) { return le ? fio::le16(p) : fio::be16(p); };
-  auto u32 = [&](const uint8_t* p) { return le ? fio::le32(p) : fio::be32(p); };
+  auto bo = tiff::byte_order(std::span<const uint8_t>(h, 8));
+  if (!bo) return std::nullopt;
   struct Kept {
     uint16_t tag;
     std::string text;
   };
   std::vector<Kept> kept;
-  uint64_t ifd = u32(h->data() + 4);
+  tiff::Reader<Source> r(src, *bo, 2);
+  uint64_t ifd = bo->u32(h + 4);
   for (int dir = 0; dir < 2; ++dir) {
-    auto cb = read(ifd, 2);
-    if (!cb) break;
-    size_t count = u16(cb->data());
-    if (count > 4096) break;
-    auto entries = read(ifd + 2, count * 12);
-    if (!entries) break;
+    auto d = r.directory(ifd);
+    if (!d || d->count > 4096) break;
+    const uint8_t* view = r.entries(*d, d->count, false);
+    if (!view) break;
+    const std::vector<uint8_t> entries(view, view + size_t{d->count} * 12);
     std::optional<uint64_t> exif_ifd;
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t* e = entries->data() + 12 * i;
-      uint16_t tag = u16(e), type = u16(e + 2);
-      uint32_t n = u32(e + 4);
-      if (dir == 0 && tag == 34665 && n == 1) exif_ifd = u32(e + 8);
-      bool wanted = tag == 36867 || tag == 36868 || tag == 306 || tag == 37520 || tag == 37521 || tag == 37522;
-      if (!wanted || type != 2 || n < 1 || n > 64) continue;
-      std::optional<std::vector<uint8_t>> v;
-      if (n <= 4) v = std::vector<uint8_t>(e + 8, e + 8 + n);
-      else v = read(u32(e + 8), n);
+    for (size_t i = 0; i < d->count; ++i) {
+      const tiff::Entry e = r.decode(entries.data() + 12 * i);
+      if (dir == 0 && e.tag == tiff::tag::kExifIfd && e.count == 1) exif_ifd = e.value_u32;
+      const bool wanted = e.tag == tiff::tag::kDateTimeOriginal || e.tag == tiff::tag::kDateTimeDigitized ||
+                          e.tag == tiff::tag::kDateTime || e.tag == tiff::tag::kSubSecTime ||
+                          e.tag == tiff::tag::kSubSecTimeOriginal || e.tag == tiff::tag::kSubSecTimeDigitized;
+      if (!wanted || e.type != tiff::kAscii || e.count < 1 || e.count > 64) continue;
+      auto v = r.value(e, 64);
       if (!v) continue;
       std::string t = text::utf8_lossy({reinterpret_cast<const char*>(v->data()), v->size()});
       t = std::string(text::trim_trailing_nul(t));
-      auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.tag == tag; });
+      auto it = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.tag == e.tag; });
       if (it != kept.end()) it->text = std::move(t);
-      else kept.push_back({tag, std::move(t)});
+      else kept.push_back({e.tag, std::move(t)});
     }
     if (dir == 0 && !exif_ifd) break;
     if (dir == 0) ifd = *exif_ifd;
@@ -526,7 +521,9 @@ std::optional<std::optional<int64_t>> detail::quick_capture_time(const ReadAt& r
       if (k.tag == tag) return &k.text;
     return nullptr;
   };
-  static constexpr uint16_t kPairs[3][2] = {{36867, 37521}, {36868, 37522}, {306, 37520}};
+  static constexpr uint16_t kPairs[3][2] = {{tiff::tag::kDateTimeOriginal, tiff::tag::kSubSecTimeOriginal},
+                                            {tiff::tag::kDateTimeDigitized, tiff::tag::kSubSecTimeDigitized},
+                                            {tiff::tag::kDateTime, tiff::tag::kSubSecTime}};
   for (const auto& p : kPairs) {
     const std::string* d = find(p[0]);
     if (!d) continue;
@@ -535,6 +532,24 @@ std::optional<std::optional<int64_t>> detail::quick_capture_time(const ReadAt& r
       return std::optional<int64_t>(t->capture_ms);
   }
   return std::optional<int64_t>();
+}
+
+// A detail::ReadAt as the read of a file window without a size of its own.
+struct CallbackReadAt {
+  const detail::ReadAt* read;
+  bool operator()(uint64_t offset, std::span<uint8_t> into) const {
+    auto b = (*read)(offset, into.size());
+    if (!b || b->size() != into.size()) return false;
+    std::copy(b->begin(), b->end(), into.begin());
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<std::optional<int64_t>> detail::quick_capture_time(const ReadAt& read) {
+  container::FileWindowSource<CallbackReadAt> src(CallbackReadAt{&read}, 0, UINT64_MAX, 0);
+  return quick_capture_time_in(src);
 }
 
 std::optional<int64_t> read_capture_time_quick(const fs::path& path) {
@@ -547,10 +562,9 @@ std::optional<int64_t> read_capture_time_quick(const fs::path& path) {
   uint8_t head[kHead];
   ssize_t got = ::pread(fd, head, kHead, 0);
   size_t have = got > 0 ? size_t(got) : 0;
-  auto r = detail::quick_capture_time([&](uint64_t off, size_t len) -> std::optional<std::vector<uint8_t>> {
-    if (off <= have && len <= have - off) return std::vector<uint8_t>(head + off, head + off + len);
-    return read_bytes_at(fd, off, len);
-  });
+  const uint64_t size = fio::size(fd).value_or(UINT64_MAX);
+  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, size, 0, std::span<const uint8_t>(head, have));
+  auto r = quick_capture_time_in(src);
   if (r) return *r;
   file.reset();
   return read_photo_metadata(path).capture_ms;
