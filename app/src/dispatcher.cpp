@@ -548,6 +548,14 @@ std::vector<CommandInfo> command_table() {
   return out;
 }
 
+std::string platform_record_json(const std::optional<std::string>& image_origin) {
+  nlohmann::ordered_json j{{"os", "linux"},
+                           {"separator", "/"},
+                           {"caseSensitivePaths", true},
+                           {"imageOrigin", image_origin ? nlohmann::ordered_json(*image_origin) : nullptr}};
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 bool dispatch_command(CommandHost& host, CommandCall& call) {
   const Entry* e = commands::find_entry(call.name);
   if (e == nullptr) return false;

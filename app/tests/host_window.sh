@@ -154,6 +154,7 @@ stop
 # benchmark drives the program's grid this way): it sees the launch folder's tiles.
 fresh script
 cat >"$S/page.js" <<'JS'
+console.log('PAGE-SCRIPT platform ' + JSON.stringify(window.__zs.platform));
 const poll = () => {
   const n = document.querySelectorAll('#grid-viewport [data-index]').length;
   if (n) console.log('PAGE-SCRIPT tiles ' + n); else requestAnimationFrame(poll);
@@ -163,6 +164,9 @@ JS
 (cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
 PID=$!
 wait_for "PAGE-SCRIPT tiles 7" || fail "page script: $(grep -v '^$' "$S/out" | tail -5)"
+# The page reads the same platform record as under the test harness.
+grep -qF 'PAGE-SCRIPT platform {"os":"linux","separator":"/","caseSensitivePaths":true,"imageOrigin":null}' "$S/out" \
+  || fail "platform record: $(grep -F 'PAGE-SCRIPT platform' "$S/out")"
 stop
 
 # What the grid paints in the program's own view: the paint probe of the

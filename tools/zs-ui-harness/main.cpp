@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   app.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
 
   app.Get("/__zs/platform", [&](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, {{"os", "linux"}, {"separator", "/"}, {"imageOrigin", image_origin}});
+    res.set_content(zs::platform_record_json(image_origin), "application/json");
   });
 
   app.Post("/__zs/invoke", [&](const httplib::Request& req, httplib::Response& res) {

@@ -58,7 +58,7 @@ constexpr const char* kBridgeScript = R"JS((() => {
       listeners.get(event).set(id, fn);
       return () => { const m = listeners.get(event); if (m) m.delete(id); };
     },
-    platform: Object.freeze({ os: "linux", sep: "/", caseSensitivePaths: true }),
+    platform: Object.freeze(@PLATFORM@),
     __emit: (event, payload) => {
       const m = listeners.get(event);
       if (!m) return;
@@ -67,6 +67,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
   };
   Object.defineProperty(window, "__zs", { value: Object.freeze(api), writable: false, configurable: false });
 })();)JS";
+
+// The bridge script with the platform record in place.
+const std::string& bridge_script() {
+  static const std::string script = [] {
+    std::string s = kBridgeScript;
+    const std::string_view mark = "@PLATFORM@";
+    s.replace(s.find(mark), mark.size(), platform_record_json(std::nullopt));
+    return s;
+  }();
+  return script;
+}
 
 struct Host {
   HostOptions& opt;
@@ -650,7 +661,7 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
     g_signal_connect(ucm, "script-message-with-reply-received::zs", G_CALLBACK(on_script_message),
                      v);
     WebKitUserScript* s =
-        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);

@@ -6,7 +6,7 @@
 //   invoke(cmd, args)  -> Promise of the command's JSON value; rejects with its error text
 //   host(name, args)   -> Promise of a framework operation ("window.set_title", ...)
 //   listen(event, cb)  -> unlisten function; cb gets { event, payload }
-//   platform           -> { os, separator, imageOrigin }
+//   platform           -> the host's platform record { os, separator, caseSensitivePaths, imageOrigin }
 
 function errorText(e) {
   if (typeof e === 'string') return e;
@@ -61,15 +61,6 @@ function hostBridge(zs, platform) {
   };
 }
 
-function normalisePlatform(p) {
-  const os = p?.os ?? 'linux';
-  return {
-    os,
-    separator: p?.separator ?? p?.sep ?? (os === 'windows' ? '\\' : '/'),
-    imageOrigin: p?.imageOrigin ?? null,
-  };
-}
-
 let bridgePromise = null;
 
 /**
@@ -81,10 +72,10 @@ export function connectBridge() {
     const zs = typeof window !== 'undefined' ? window.__zs : undefined;
     if (zs && typeof zs.invoke === 'function') {
       const p = typeof zs.platform === 'function' ? await zs.platform() : await zs.platform;
-      return hostBridge(zs, normalisePlatform(p));
+      return hostBridge(zs, Object.freeze(p));
     }
     const res = await fetch('/__zs/platform');
-    return httpBridge(normalisePlatform(await res.json()));
+    return httpBridge(Object.freeze(await res.json()));
   })();
   return bridgePromise;
 }

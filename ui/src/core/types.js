@@ -167,7 +167,7 @@
 
 /**
  * The platform record of the bridge.
- * @typedef {{ os: string, separator: string, imageOrigin: string | null }} Platform
+ * @typedef {{ os: string, separator: string, caseSensitivePaths: boolean, imageOrigin: string | null }} Platform
  */
 
 /**

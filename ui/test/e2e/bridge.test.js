@@ -30,7 +30,7 @@ test('bridge over HTTP: commands, failures as text, events as data, host operati
   assert.equal(r.failure, 'Command no_such_command not found');
   assert.equal(r.platform.os, 'linux');
   assert.equal(r.platform.separator, '/');
-  assert.equal(r.platform.imageOrigin, harness.imageOrigin);
+  assert.deepEqual(r.platform, { os: 'linux', separator: '/', caseSensitivePaths: true, imageOrigin: harness.imageOrigin });
 
   await page.evaluate(() => {
     window.got = [];

@@ -135,6 +135,11 @@ struct CommandInfo {
 // The table in order.
 std::vector<CommandInfo> command_table();
 
+// The platform record the bridge hands the page, the same from every host:
+// {"os","separator","caseSensitivePaths","imageOrigin"}; `image_origin` is the
+// origin of the image listener when images are not served by the zsimg scheme.
+std::string platform_record_json(const std::optional<std::string>& image_origin);
+
 // Looks the name up (exactly), refuses callers other than the main window's
 // own page, and answers the call or hands it to a task. Returns false, and
 // leaves the call untouched, when the name is not in the table.
