@@ -272,7 +272,7 @@ export function installCulling(c) {
       };
       return { label, disabled, onClick };
     });
-    const r = anchorEl?.getBoundingClientRect?.() ?? { left: 8, top: window.innerHeight };
+    const r = anchorEl.getBoundingClientRect();
     return showContextMenu(r.left, r.top, items, { anchorBottomY: r.top - 4 });
   }
 
@@ -288,8 +288,8 @@ export function installCulling(c) {
   /** @param {Photo | null} [anchor] */
   async function applySortAndFilter(anchor = null) {
     const gen = ++sortGeneration;
-    const order = c.settings?.photoSortOrder ?? 'name';
-    const desc = !!c.settings?.photoSortDescending;
+    const order = c.settings.photoSortOrder ?? 'name';
+    const desc = !!c.settings.photoSortDescending;
     if (order === 'dateTaken' && c.allPhotos.some((p) => p.captureEpochMs === undefined)) {
       setReadingDates(true);
       const photos = c.allPhotos;
