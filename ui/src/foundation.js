@@ -9,7 +9,7 @@ export { openModal, registerModal, isModalOpen } from './ui/modals.js';
 export { openDialog } from './ui/dialog.js';
 export { installInputGuard, isTextEntry } from './ui/guard.js';
 export { CopyFeedbackPill } from './ui/pill.js';
-export { PreviewLoader } from './ui/loader.js';
+export { PreviewLoader, imageFailureReason, plainImageReason } from './ui/loader.js';
 export { drawHistogram } from './ui/histogram.js';
 export { applyTheme } from './ui/theme.js';
 export { openExternalUrl } from './ui/external.js';

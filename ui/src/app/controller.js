@@ -6,7 +6,7 @@
 import { baseName, pathKey } from '../core/paths.js';
 import { escapeHtml, formatBytes } from '../core/text.js';
 import { thumbUrl } from '../core/urls.js';
-import { notAvailableYet, showError, showToast } from '../ui/toasts.js';
+import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
@@ -629,7 +629,7 @@ export class AppController {
     } catch (e) {
       if (stale()) return;
       this.revealWindow();
-      showError(e, 'Could not open folder: ', 2800);
+      showToast(`Could not open folder: ${errorText(e)} (${path})`, 'err', 2800);
     }
   }
 

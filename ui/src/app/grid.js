@@ -4,6 +4,7 @@
 
 import { thumbUrl } from '../core/urls.js';
 import { el } from '../ui/dom.js';
+import { imageFailureReason } from '../ui/loader.js';
 
 export const LIST_MODE_MAX_SIZE = 64;
 export const TILE_GAP = 16;
@@ -423,6 +424,15 @@ export class PhotoGrid {
         img.style.visibility = 'hidden';
         dots.style.display = '';
         dots.textContent = '!';
+        dots.title = p.sizeBytes === 0 ? `Unable to preview ${p.fileName}: the file is empty (0 bytes)`
+          : `Unable to preview ${p.fileName}`;
+        // The answer's reason is asked for when the pointer first rests on the
+        // mark, so a failed tile is not requested again by itself.
+        dots.addEventListener('pointerenter', () => {
+          imageFailureReason(thumbUrl(p.fileId, p.versionKey), p).then((reason) => {
+            if (reason && node.isConnected) dots.title = `Unable to preview ${p.fileName}: ${reason}`;
+          });
+        }, { once: true });
       });
     }
     this.mountedNodes.set(i, node);

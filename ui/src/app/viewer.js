@@ -4,7 +4,7 @@
 // stepping, and the overlays (status pill, marks pill, inspector, footer).
 
 import { previewUrl } from '../core/urls.js';
-import { PreviewLoader } from '../ui/loader.js';
+import { PreviewLoader, imageFailureReason } from '../ui/loader.js';
 import { showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 import { createInspector } from './inspector.js';
@@ -170,7 +170,11 @@ export class PhotoViewer {
     marks.hidden = true;
     const hotzone = el('div', { id: 'inspector-hotzone', class: 'inspector-hotzone' });
     const panel = el('aside', { id: 'inspector-panel', class: 'inspector-panel' });
-    const stage = el('div', { id: 'viewer-stage', class: 'viewer-stage' }, photo, status, marks, hotzone, panel);
+    const failure = el('div', { id: 'viewer-failure', class: 'viewer-failure' },
+      el('div', { class: 'viewer-failure-icon', text: '!' }), el('div', { class: 'viewer-failure-title' }),
+      el('div', { class: 'viewer-failure-reason' }));
+    failure.hidden = true;
+    const stage = el('div', { id: 'viewer-stage', class: 'viewer-stage' }, photo, failure, status, marks, hotzone, panel);
     const key = (k, cls, label) => el('span', { class: 'viewer-key' }, el('span', { class: `keycap ${cls}`, text: k }),
       el('span', { class: 'viewer-key-label', text: label }));
     const dest = el('span', { id: 'viewer-dest-path', class: 'viewer-dest' });
@@ -186,7 +190,7 @@ export class PhotoViewer {
       el('span', { class: 'viewer-footer-buttons' }, button('viewer-btn-print', 'Print'),
         button('viewer-btn-share', 'Share'), button('viewer-btn-shortcuts', 'Shortcuts')));
     this.layer.replaceChildren(stage, footer);
-    this.el = { stage, photo, status, marks, hotzone, panel, dest, dot, name, stats, file, footer };
+    this.el = { stage, photo, failure, status, marks, hotzone, panel, dest, dot, name, stats, file, footer };
     if (!this.inspector && this.api) this.inspector = createInspector(panel, this.api);
     this.setCopyDestinationText('Copy to: not chosen · C or V to choose folder');
     this.wire();
@@ -341,6 +345,8 @@ export class PhotoViewer {
     this.natW = 0;
     this.natH = 0;
     this.shownFileId = null;
+    this.failedFileId = null;
+    this.el.failure.hidden = true;
     const p = this.el.photo;
     p.removeAttribute('src');
     p.style.visibility = 'hidden';
@@ -361,7 +367,7 @@ export class PhotoViewer {
     try {
       img = await this.previews.take(url);
     } catch {
-      if (this.current(gen)) this.frameFailed(photo, raw);
+      if (this.current(gen)) this.frameFailed(photo, raw, quick, url);
       return false;
     }
     if (!this.current(gen)) return false;
@@ -394,6 +400,8 @@ export class PhotoViewer {
     img.style.visibility = 'hidden';
     this.el.photo.replaceWith(img);
     this.el.photo = img;
+    this.failedFileId = null;
+    this.el.failure.hidden = true;
     this.shownFileId = now.fileId;
     this.displayedPhoto = now;
     this.updateFooterName();
@@ -410,7 +418,9 @@ export class PhotoViewer {
     return true;
   }
 
-  frameFailed(photo, raw) {
+  // A failed fast frame becomes the current photo: the stage shows the failure
+  // placeholder, and footer, marks, inspector and the keys act on that photo.
+  frameFailed(photo, raw, quick = false, url = '') {
     const name = photo.fileName;
     if (raw) {
       this.fullRawActive = false;
@@ -418,8 +428,31 @@ export class PhotoViewer {
       this.updateStats();
       return;
     }
-    this.showStatus(photo.isRaw ? `No readable embedded JPEG in ${name}` : `Unable to preview ${name}`, 2400);
+    const idx = this.photos.findIndex((p) => p.fileId === photo.fileId);
+    if (idx < 0) return;
+    const before = this.activeIndex;
+    if (this.lockedZoom === 'manual') this.leaveZoom();
+    this.forgetImage();
+    this.activeIndex = idx;
+    this.displayedPhoto = this.photos[idx];
+    this.failedFileId = photo.fileId;
+    const text = photo.isRaw ? `No readable embedded JPEG in ${name}` : `Unable to preview ${name}`;
+    const f = this.el.failure;
+    f.querySelector('.viewer-failure-title').textContent = text;
+    f.querySelector('.viewer-failure-reason').textContent = '';
+    f.hidden = false;
+    this.updateFooterName();
+    this.syncMarksAndCopied();
+    this.updateStats();
+    this.showStatus(text, 2400);
+    if (idx !== before) this.notifyIndex(quick);
+    if (this.inspectorShown()) this.refreshInspector();
     console.warn('viewer: preview failed for', name);
+    imageFailureReason(url, photo).then((reason) => {
+      if (!reason || this.failedFileId !== photo.fileId || !this.open) return;
+      f.querySelector('.viewer-failure-reason').textContent = reason;
+      this.showStatus(`${text}: ${reason}`, 2400);
+    });
   }
 
   // ---- stepping ----

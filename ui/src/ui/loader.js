@@ -65,3 +65,36 @@ export class PreviewLoader {
     }
   }
 }
+
+// Why a picture failed, in the photographer's words: the image answer's error
+// text (asked again with fetch, since an image element does not expose it),
+// with the decoder's error kinds named plainly. Empty when it cannot be told.
+const REASONS = [
+  [/0x88982F50|component cannot be found|unrecognised image/i, 'not a picture this program can read'],
+  [/no embedded JPEG preview/i, ''],
+  [/permission denied/i, 'permission denied'],
+  [/source file not found|file id not registered/i, 'the file is gone'],
+  [/preview size limit/i, 'the file is too large to preview'],
+];
+
+export function plainImageReason(text) {
+  const t = String(text ?? '').trim();
+  // (A missing embedded JPEG is the failure text itself: no reason is added.)
+  for (const [re, plain] of REASONS) if (re.test(t)) return plain;
+  return t;
+}
+
+export async function imageFailureReason(url, photo) {
+  if (photo && photo.sizeBytes === 0) return 'the file is empty (0 bytes)';
+  try {
+    const r = await fetch(url);
+    if (!r.ok) return plainImageReason(await r.text());
+    // Served as it is on disk (a JPEG without a readable frame): judge the bytes.
+    const head = new Uint8Array((await r.arrayBuffer()).slice(0, 3));
+    if (!head.length) return 'the file is empty (0 bytes)';
+    if (!(head[0] === 0xff && head[1] === 0xd8 && head[2] === 0xff)) return 'not a picture this program can read';
+    return 'the picture data cannot be decoded';
+  } catch {
+    return '';
+  }
+}

@@ -13,9 +13,10 @@ import { paintFolder, quadJpeg, usePaintProbe } from './paint-fixtures.js';
 let harness;
 let browser;
 let root;
+let folder;
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-paint-'));
-  const folder = paintFolder(join(root, 'Quads'));
+  folder = paintFolder(join(root, 'Quads'));
   mkdirSync(join(root, 'Portraits'));
   quadJpeg(join(root, 'Portraits', 'tall.jpg'), '300x900');
   makePhotoFolder(root, 'Many', 12);
@@ -28,9 +29,21 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
+// A page on the Quads folder in filled 180 px tiles, whatever the tests before
+// left in the settings.
 async function gridPage() {
   const r = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
   await usePaintProbe(r.page);
+  await r.page.waitForFunction(() => window.__zsTest?.controller?.catalogReady);
+  await r.page.evaluate(async (dir) => {
+    const c = window.__zsTest.controller;
+    if (c.currentDirectory !== dir) await c.openPath(dir);
+    const fill = document.getElementById('chk-fill-square');
+    if (!fill.checked) fill.click();
+    const slider = document.getElementById('size-slider');
+    slider.value = '180';
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+  }, folder);
   await r.page.waitForFunction(() => {
     const tiles = [...document.querySelectorAll('#grid-viewport [data-index]')];
     return tiles.length === 8 && tiles.every((n) => n._state && n._state !== 'loading')
@@ -143,5 +156,19 @@ test('subfolder cards: apart, each picture inside its card', async () => {
   await page.waitForFunction(() => [...document.querySelectorAll('.folder-covers img')].every((i) => i.complete));
   assert.deepEqual(await page.evaluate(() => window.zsPaint.checkCovers()), []);
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('failure texts give the reason: the tile mark names it, a folder that cannot open is named', async () => {
+  const { page, context } = await gridPage();
+  await page.locator('.grid-tile', { hasText: 'h_broken.jpg' }).locator('.tile-loading-dots').hover();
+  await page.waitForFunction(() => /: /.test(window.zsPaint.tileOf('h_broken.jpg').querySelector('.tile-loading-dots').title));
+  assert.equal(await page.evaluate(() => window.zsPaint.tileOf('h_broken.jpg').querySelector('.tile-loading-dots').title),
+    'Unable to preview h_broken.jpg: not a picture this program can read');
+  const gone = join(root, 'No such folder');
+  await page.evaluate((dir) => window.__zsTest.controller.openPath(dir), gone);
+  const toast = page.locator('.toast-pill', { hasText: 'Could not open folder: ' });
+  await toast.waitFor();
+  assert.ok((await toast.textContent()).includes(gone), await toast.textContent());
   await context.close();
 });

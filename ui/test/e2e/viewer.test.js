@@ -3,7 +3,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
+import { usePaintProbe } from './paint-fixtures.js';
 import { fixtureDng, fixtureJpeg, jpegFolder, previewRequests, query } from './viewer-fixtures.js';
 
 let harness;
@@ -319,32 +320,60 @@ test('inspector: pinned with I, hidden while zoom is held, details asked once pe
   await closeViewer();
 });
 
-test('failed frames: the previous image and footer stay, the next step counts from the failed photo', async () => {
+test('a failed frame becomes the current photo: placeholder with the reason, footer, marks and the next step on it', async () => {
   const dir = join(root, 'Broken');
   mkdirSync(dir);
   fixtureJpeg(join(dir, 'a.jpg'), 800, 600);
   writeFileSync(join(dir, 'b.jpg'), 'not a picture');
   writeFileSync(join(dir, 'c.nef'), 'not a camera file either');
-  fixtureJpeg(join(dir, 'd.jpg'), 640, 480);
-  await openFolder(dir, 4);
+  writeFileSync(join(dir, 'd_zero1.jpg'), '');
+  fixtureJpeg(join(dir, 'e.jpg'), 640, 480);
+  await usePaintProbe(page);
+  await openFolder(dir, 5);
   await openViewer(1);
-  await page.waitForFunction(() => document.getElementById('viewer-status-pill').classList.contains('visible'));
-  let s = await state();
-  assert.equal(s.status, 'Unable to preview b.jpg');
+  await page.waitForFunction(() => /^Unable to preview b\.jpg/.test(document.getElementById('viewer-status-pill').textContent));
   assert.equal(await page.evaluate(() => document.getElementById('viewer-photo').hasAttribute('src')), false, 'an empty stage');
   await step(-1);
   await waitShown('a.jpg');
+  // The status pill showing `text` (a hidden pill keeps its last text).
+  const pill = async (text) => {
+    const shown = () => page.evaluate(() => {
+      const p = document.getElementById('viewer-status-pill');
+      return p.classList.contains('visible') ? p.textContent : '';
+    });
+    await page.waitForFunction((t) => {
+      const p = document.getElementById('viewer-status-pill');
+      return p.classList.contains('visible') && p.textContent === t;
+    }, text, { timeout: 8000 }).catch(() => {});
+    assert.equal(await shown(), text);
+  };
   await step(1);
-  await page.waitForFunction(() => document.getElementById('viewer-status-pill').textContent === 'Unable to preview b.jpg');
-  s = await state();
-  assert.equal(s.natural, 800);
-  assert.equal(s.stats, '800 × 600 · Fit · 1 / 4');
-  assert.equal(await page.textContent('#viewer-filename'), 'a.jpg');
+  await pill('Unable to preview b.jpg: not a picture this program can read');
+  let s = await state();
+  assert.equal(s.name, 'b.jpg');
+  assert.equal(s.index, 1);
+  assert.equal(s.stats, 'Fit · 2 / 5');
+  await page.waitForFunction(() => document.title === 'Zelnor Select — b.jpg');
+  assert.equal(await page.textContent('.viewer-failure-reason'), 'not a picture this program can read');
+  assert.deepEqual(await page.evaluate(async () => window.zsPaint.checkViewerFailure(
+    await window.zsPaint.snapshot('viewer-failed'), 'b.jpg')), []);
+  // A mark goes to the photo on screen.
+  const ids = await page.evaluate(() => Object.fromEntries(window.__zsTest.controller.visiblePhotos.map((p) => [p.fileName, p.fileId])));
+  const before = (await harness.log()).length;
+  await key('2');
+  const log = await harness.waitForLog((l) => commands(l.slice(before), 'set_rating').length > 0);
+  assert.deepEqual(commands(log.slice(before), 'set_rating')[0].args, { fileIds: [ids['b.jpg']], rating: 2 });
+  await page.waitForFunction(() => document.getElementById('viewer-marks-pill').textContent === '★★');
   await step(1);
-  await page.waitForFunction(() => document.getElementById('viewer-status-pill').textContent === 'No readable embedded JPEG in c.nef');
+  await pill('No readable embedded JPEG in c.nef');
+  assert.equal((await state()).stats, 'Fit · 3 / 5');
   await step(1);
-  await waitShown('d.jpg');
-  assert.equal((await state()).stats, '640 × 480 · Fit · 4 / 4');
+  await pill('Unable to preview d_zero1.jpg: the file is empty (0 bytes)');
+  assert.equal(await page.textContent('#viewer-filename'), 'd_zero1.jpg');
+  await step(1);
+  await waitShown('e.jpg');
+  assert.equal((await state()).stats, '640 × 480 · Fit · 5 / 5');
+  assert.equal(await page.evaluate(() => document.getElementById('viewer-failure').hidden), true);
   await closeViewer();
   await openFolder(shoot, 10);
 });

@@ -55,6 +55,19 @@
     await until(() => settled(8));
     await painted();
     await P.snapshot('grid');
+    // The viewer steps from g_marked.jpg onto the text file named h_broken.jpg:
+    // the failure placeholder, the footer on it, and a mark that lands on it.
+    key('Enter', 'Enter');
+    await until(() => document.getElementById('viewer-photo')?.naturalWidth > 0);
+    key('ArrowRight', 'ArrowRight');
+    await until(() => document.getElementById('viewer-failure')?.hidden === false);
+    await painted();
+    s = await P.snapshot('viewer-failed');
+    const problems = P.checkViewerFailure(s, 'h_broken.jpg');
+    key('2', 'Digit2');
+    const pill = document.getElementById('viewer-marks-pill');
+    if (!(await until(() => pill.textContent === '★★', 5000))) problems.push(`marks pill reads "${pill.textContent}"`);
+    report('viewer', problems);
     say('done');
   } catch (e) {
     say(`error ${e?.message ?? e}`);

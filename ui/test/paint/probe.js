@@ -194,6 +194,24 @@
     return out;
   }
 
+  // The viewer after a failed frame: the stage shows the failure placeholder
+  // (no picture where the previous photo was) and the footer names the file.
+  function checkViewerFailure(snap, name) {
+    const stage = box(document.getElementById('viewer-stage'));
+    const out = expectKinds(snap, stage, 'viewer stage', [
+      [0.3, 0.3, 'none'], [0.7, 0.3, 'none'], [0.3, 0.7, 'none'], [0.7, 0.7, 'none']]);
+    const failure = document.getElementById('viewer-failure');
+    if (!failure || failure.hidden) out.push('no failure placeholder');
+    else {
+      const icon = box(failure.querySelector('.viewer-failure-icon'));
+      if (!inside(icon, stage) || snap.count(icon, (px) => kind(px) === 'red') < 100) out.push('failure mark not painted');
+      if (!failure.textContent.includes(name)) out.push(`placeholder does not name ${name}: ${failure.textContent}`);
+    }
+    const footer = document.getElementById('viewer-filename').textContent;
+    if (footer !== name) out.push(`footer names ${footer}`);
+    return out;
+  }
+
   window.zsPaint = { snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
-    checkCovers, checkBoxes, expectKinds };
+    checkCovers, checkBoxes, expectKinds, checkViewerFailure };
 })();
