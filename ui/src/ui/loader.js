@@ -69,6 +69,7 @@ export class PreviewLoader {
 // Why a picture failed, in the photographer's words: the image answer's error
 // text (asked again with fetch, since an image element does not expose it),
 // with the decoder's error kinds named plainly. Empty when it cannot be told.
+/** @type {Array<[RegExp, string]>} */
 const REASONS = [
   [/0x88982F50|component cannot be found|unrecognised image/i, 'not a picture this program can read'],
   [/no embedded JPEG preview/i, ''],
@@ -77,6 +78,11 @@ const REASONS = [
   [/preview size limit/i, 'the file is too large to preview'],
 ];
 
+/**
+ * The plain reason for an image answer's error text.
+ * @param {string} text
+ * @returns {string}
+ */
 export function plainImageReason(text) {
   const t = String(text ?? '').trim();
   // (A missing embedded JPEG is the failure text itself: no reason is added.)
@@ -84,6 +90,12 @@ export function plainImageReason(text) {
   return t;
 }
 
+/**
+ * Why the picture at `url` of `photo` failed; empty when it cannot be told.
+ * @param {string} url
+ * @param {{ sizeBytes?: number }} [photo]
+ * @returns {Promise<string>}
+ */
 export async function imageFailureReason(url, photo) {
   if (photo && photo.sizeBytes === 0) return 'the file is empty (0 bytes)';
   try {
