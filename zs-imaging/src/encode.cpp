@@ -16,6 +16,7 @@
 
 #include "codecs/codecs.hpp"
 #include "file_io.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/image_library.hpp"
 
@@ -215,52 +216,30 @@ struct Fd {
   }
 };
 
-bool read_exact(int fd, uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t k = ::read(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= size_t(k);
-  }
-  return true;
-}
-
 using Dims = std::pair<uint32_t, uint32_t>;
 
-// Marker walk over the file itself: marker headers only, bodies seeked over.
+// Marker walk over the file itself through a small window: marker headers only,
+// bytes between segments passed over, bodies skipped.
 std::optional<Dims> walk_jpeg_markers(int fd, uint64_t file_len) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-  uint8_t soi[2];
-  if (!read_exact(fd, soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
+  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, file_len, 4096);
+  const uint8_t* soi = src.view(0, 2);
+  if (!soi || soi[0] != 0xFF || soi[1] != jpeg::kSOI) return std::nullopt;
+  jpeg::SegmentReader<decltype(src)> rd(src, 2);
   for (int markers = 0; markers < 4096; ++markers) {
-    uint8_t b = 0;
-    do {
-      if (!read_exact(fd, &b, 1)) return std::nullopt;
-    } while (b != 0xFF);
-    do {
-      if (!read_exact(fd, &b, 1)) return std::nullopt;
-    } while (b == 0xFF);
-    uint8_t code = b;
-    if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;
-    if (code == 0xD9 || code == 0xDA) return std::nullopt;
-    uint8_t len_bytes[2];
-    if (!read_exact(fd, len_bytes, 2)) return std::nullopt;
-    unsigned length = fio::be16(len_bytes);
-    if (length < 2) return std::nullopt;
-    if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC &&
-        length > 6) {
-      uint8_t f[5];
-      if (!read_exact(fd, f, 5)) return std::nullopt;
+    if (!rd.resync()) return std::nullopt;
+    auto seg = rd.next();
+    if (!seg) return std::nullopt;
+    const uint8_t code = seg->marker;
+    if (code == jpeg::kEOI || code == jpeg::kSOS) return std::nullopt;
+    if (!seg->has_length) continue;  // 00, TEM, RSTn, SOI
+    if (jpeg::is_sof(code) && seg->payload_len > 4) {
+      const uint8_t* f = src.view(seg->payload, 5);
+      if (!f) return std::nullopt;
       uint32_t h = fio::be16(f + 1), w = fio::be16(f + 3);
       if (w && h) return Dims{w, h};
       return std::nullopt;
     }
-    off_t here = ::lseek(fd, 0, SEEK_CUR);
-    if (here < 0) return std::nullopt;
-    uint64_t target = uint64_t(here) + (length - 2);
-    if (target > file_len) return std::nullopt;
-    if (::lseek(fd, off_t(target), SEEK_SET) < 0) return std::nullopt;
+    rd.skip(*seg);
   }
   return std::nullopt;
 }

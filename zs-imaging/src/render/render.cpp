@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/embedded.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/color_space.hpp"
@@ -241,7 +242,7 @@ ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, b
 }
 
 std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
-  if (in.size() < 2 || in[0] != 0xFF || in[1] != 0xD8 || v < 1 || v > 8) return in;
+  if (in.size() < 2 || in[0] != 0xFF || in[1] != jpeg::kSOI || v < 1 || v > 8) return in;
   auto hdr = scan_jpeg_header(in);
   uint32_t current = hdr ? hdr->orientation : 0;
   if (v == current || (v == 1 && current == 0)) return in;
@@ -250,44 +251,39 @@ std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
   out.push_back(0xFF);
   out.push_back(0xD8);
   bool written = false;
-  size_t pos = 2;
-  const size_t n = in.size();
   auto rest = [&](size_t from) {
     if (!written) put_minimal_segment(out, v);
     written = true;
     out.insert(out.end(), in.begin() + from, in.end());
   };
+  container::SpanSource src{in};
+  jpeg::SegmentReader<container::SpanSource> rd(src, 2);
   for (;;) {
-    if (pos >= n || in[pos] != 0xFF) { rest(pos); break; }
-    size_t m = pos;
-    while (m < n && in[m] == 0xFF) ++m;
-    if (m >= n) { rest(pos); break; }
-    uint8_t marker = in[m];
-    if (marker == 0xD9 || marker == 0xDA) { rest(pos); break; }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      out.insert(out.end(), in.begin() + pos, in.begin() + m + 1);
-      pos = m + 1;
+    const size_t pos = rd.position();
+    auto seg = rd.next();
+    if (!seg || seg->marker == jpeg::kEOI || seg->marker == jpeg::kSOS || seg->marker == 0x00 ||
+        seg->marker == jpeg::kSOI) {
+      rest(pos);
+      break;
+    }
+    if (!seg->has_length) {
+      out.insert(out.end(), in.begin() + pos, in.begin() + seg->code_end);
       continue;
     }
-    if (m + 3 > n) { rest(pos); break; }
-    size_t len = size_t(in[m + 1]) << 8 | in[m + 2];
-    if (len < 2 || m + 1 + len > n) { rest(pos); break; }
-    size_t end = m + 1 + len;
-    const uint8_t* payload = in.data() + m + 3;
-    size_t payload_len = len - 2;
-    if (marker == 0xE0 && !written) {
+    const size_t end = seg->end();
+    if (seg->marker == jpeg::kAPP0 && !written) {
       out.insert(out.end(), in.begin() + pos, in.begin() + end);
       put_minimal_segment(out, v);
       written = true;
-    } else if (marker == 0xE1 && payload_len >= 6 && std::memcmp(payload, "Exif\0\0", 6) == 0) {
-      if (!written) put_minimal_segment(out, v);
+    } else if (seg->marker == jpeg::kAPP1 && jpeg::is_exif_payload(in.data() + seg->payload, seg->payload_len)) {
+      if (!written) put_minimal_segment(out, v);  // the old Exif block is dropped
       written = true;
     } else {
       if (!written) put_minimal_segment(out, v);
       written = true;
       out.insert(out.end(), in.begin() + pos, in.begin() + end);
     }
-    pos = end;
+    rd.skip(*seg);
   }
   return out;
 }

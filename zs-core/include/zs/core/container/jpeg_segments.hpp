@@ -176,6 +176,20 @@ class SegmentReader {
   // segment (a cut file), as opposed to bytes that are no marker.
   bool truncated() const { return truncated_; }
 
+  // Moves the cursor to the next FF at or after it, for readers that tolerate bytes
+  // between segments; false when the source ends first.
+  bool resync() {
+    for (;;) {
+      std::span<const uint8_t> r = src_.run(pos_, UINT64_MAX);
+      if (r.empty()) return false;
+      if (const void* ff = std::memchr(r.data(), 0xFF, r.size())) {
+        pos_ += static_cast<uint64_t>(static_cast<const uint8_t*>(ff) - r.data());
+        return true;
+      }
+      pos_ += r.size();
+    }
+  }
+
   // Moves the cursor past a segment returned by next().
   void skip(const Segment& s) { pos_ = s.end(); }
 
