@@ -1,28 +1,40 @@
 # Sourced after invoke_env.bash: one zs-invoke per call, lines sent one at a
 # time, and readers of the answers.
 OUT=""
-# call [zs-invoke flags...] [--] LINES...: each line is sent once the answer to
-# the one before it arrived; OUT holds every answer line. Without "--" only
-# leading "--flag" words are flags.
+# open_invoke [zs-invoke flags...]: starts one zs-invoke (with the caller's
+# environment); send LINE writes a line, await ID reads up to its answer
+# (kept in OUT), ask LINE does both; close_invoke ends it.
+open_invoke() {
+  OUT=""
+  coproc CI { "$I" "$@"; }
+}
+send() { printf '%s\n' "$1" >&"${CI[1]}"; }
+await() {
+  local got
+  while IFS= read -r -t 30 got <&"${CI[0]}"; do
+    [[ "$got" == "{\"id\":$1,"* ]] && { OUT+="$got"$'\n'; return 0; }
+  done
+  fail "no answer to line $1"
+}
+ask() { send "$1"; await "$(jq -c .id <<<"$1")"; }
+close_invoke() {
+  exec {CI[1]}>&-
+  wait "$CI_PID" 2>/dev/null
+}
+# call [zs-invoke flags...] [--] LINES...: one zs-invoke; each line is sent once
+# the answer to the one before it arrived. Without "--" only leading "--flag"
+# words are flags.
 call() {
-  local flags=() line got id
+  local flags=() line
   if [[ " $* " == *" -- "* ]]; then
     while [[ "$1" != -- ]]; do flags+=("$1"); shift; done
     shift
   else
     while [[ "${1:-}" == --* ]]; do flags+=("$1"); shift; done
   fi
-  OUT=""
-  coproc CI { "$I" "${flags[@]}"; }
-  for line in "$@"; do
-    id="$(jq -c .id <<<"$line")"
-    printf '%s\n' "$line" >&"${CI[1]}"
-    while IFS= read -r -t 30 got <&"${CI[0]}"; do
-      [[ "$got" == "{\"id\":$id,"* ]] && { OUT+="$got"$'\n'; break; }
-    done
-  done
-  exec {CI[1]}>&-
-  wait "$CI_PID" 2>/dev/null
+  open_invoke "${flags[@]}"
+  for line in "$@"; do ask "$line"; done
+  close_invoke
 }
 # ok ID: the answer's value, the whole line of an image answer, or {err: ...}.
 ok() { jq -c --argjson id "$1" 'select(.id == $id) | if has("ok") then .ok elif has("status") then . else {err: .err} end' <<<"$OUT"; }
