@@ -277,10 +277,12 @@ Deletion run_deletion(const DeletePhotosArgs& args, const DeleteScope& scope, co
   }
   if (!for_trash.empty()) {
     auto trashed = trash_paths(for_trash);
-    size_t moved = trashed ? for_trash.size() : trashed.error().moved;
-    out.deleted.assign(for_trash.begin(), for_trash.begin() + static_cast<std::ptrdiff_t>(moved));
-    if (!trashed)
+    if (trashed) {
+      out.deleted = std::move(for_trash);
+    } else {
+      out.deleted = std::move(trashed.error().moved);
       out.error = "Failed to move files to Recycle Bin: " + shown(trashed.error().path) + ": " + trashed.error().message;
+    }
   }
   return out;
 }
@@ -319,8 +321,9 @@ Answer<uint64_t> delete_photos(AppState& state, Runtime* runtime, const DeletePh
     forget_id_of_path(*state.file_ids, deleted);
     with_marks(state, [&](MarksStore& marks) { (void)delete_marks(marks, deleted); });
     with_copy_history(state, [&](CopyHistory& history) {
+      size_t before = history.records.size();
       forget_deleted_copies(history, deleted);
-      save_history(state, history);
+      if (history.records.size() != before) save_history(state, history);  // else the file is unchanged
     });
     forget_thumbnails(state, deleted);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "zsimg_internal.hpp"
 #include "zs/core/path_key.hpp"
@@ -284,21 +285,19 @@ void forget_folder_caches_under(ImageCache& cache, const fs::path& folder) {
 }
 
 void evict_cached_thumbnails(ImageCache& cache, const std::vector<fs::path>& paths) {
+  // One transaction per folder.
+  std::map<fs::path, std::vector<std::string>> names_by_folder;
   for (const auto& path : paths) {
     fs::path parent = path.parent_path();
     auto name = plain_name(path);
     if (parent.empty() || !name) continue;
-    auto handle = folder_cache_for(cache, parent);
+    names_by_folder[parent].emplace_back(*name);
+  }
+  for (const auto& [folder, names] : names_by_folder) {
+    auto handle = folder_cache_for(cache, folder);
     if (!handle) continue;
     std::lock_guard g(handle->lock);
-    if (handle->cache.read_only || !handle->cache.conn) continue;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(handle->cache.conn.get(), "DELETE FROM entries WHERE name = ?1", -1, &st, nullptr) ==
-        SQLITE_OK) {
-      sqlite3_bind_text(st, 1, name->data(), int(name->size()), SQLITE_TRANSIENT);
-      sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
+    delete_cache_entries(handle->cache, names);
   }
 }
 

@@ -304,6 +304,19 @@ void put_cache_entries(FolderCache& cache, const std::vector<NewCacheRow>& rows)
   });
 }
 
+void delete_cache_entries(FolderCache& cache, const std::vector<std::string>& names) {
+  if (names.empty() || cache.read_only || !cache.conn) return;
+  sqlite3* db = cache.conn.get();
+  (void)in_cache_transaction(db, [&] {
+    auto st = Stmt::prepare(db, kDeleteName);
+    if (!st) return;
+    for (const auto& name : names) {
+      if (st->bind_text(1, name)) (void)st->run();
+      st->reset();
+    }
+  });
+}
+
 size_t move_cache_entries(FolderCache& cache, const std::vector<std::pair<std::string, std::string>>& pairs) {
   if (pairs.empty() || cache.read_only) return 0;
   sqlite3* db = cache.conn.get();

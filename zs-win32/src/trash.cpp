@@ -6,6 +6,12 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -27,11 +33,39 @@ std::expected<void, std::string> trash_one(const fs::path& path) {
 }  // namespace
 
 std::expected<void, TrashFailure> trash_paths(const std::vector<fs::path>& paths) {
-  for (size_t i = 0; i < paths.size(); ++i) {
-    auto moved = trash_one(paths[i]);
-    if (!moved) return std::unexpected(TrashFailure{i, paths[i], std::move(moved).error()});
+  const size_t n = paths.size();
+  std::vector<char> went(n, 0);  // written by the lane that took the path
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_lock;
+  std::optional<std::pair<size_t, std::string>> failure;  // the lowest failing index
+  auto lane = [&] {
+    while (!stop.load()) {
+      size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      auto r = trash_one(paths[i]);
+      if (r) {
+        went[i] = 1;
+        continue;
+      }
+      stop = true;
+      std::lock_guard lock(failure_lock);
+      if (!failure || i < failure->first) failure.emplace(i, std::move(r).error());
+    }
+  };
+  if (n < kTrashLanesFrom) {
+    lane();
+  } else {
+    std::vector<std::thread> lanes;
+    for (size_t k = 1; k < kTrashLanes; ++k) lanes.emplace_back(lane);
+    lane();
+    for (auto& t : lanes) t.join();
   }
-  return {};
+  if (!failure) return {};
+  TrashFailure out{{}, paths[failure->first], std::move(failure->second)};
+  for (size_t i = 0; i < n; ++i)
+    if (went[i]) out.moved.push_back(paths[i]);
+  return std::unexpected(std::move(out));
 }
 
 IoResult<void> remove_file(const fs::path& path) {

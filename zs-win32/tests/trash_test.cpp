@@ -83,7 +83,7 @@ TEST_F(Trash, StopsAtTheFirstFailureAndCountsWhatWent) {
   ScopedFaults faults("trash_move=EIO@2");
   auto r = trash_paths(list);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().moved, 1u);
+  EXPECT_EQ(r.error().moved, std::vector<fs::path>{list[0]});
   EXPECT_EQ(r.error().path, list[1]);
   EXPECT_EQ(r.error().message, "Input/output error (os error 5)");
   EXPECT_FALSE(fs::exists(list[0]));
@@ -92,10 +92,37 @@ TEST_F(Trash, StopsAtTheFirstFailureAndCountsWhatWent) {
   EXPECT_FALSE(fs::exists(trash_dir() / "info" / "b.jpg.trashinfo"));
 }
 
+TEST_F(Trash, LongListsGoInLanesAndSayWhatWent) {
+  std::vector<fs::path> list;
+  for (size_t i = 0; i < 2 * kTrashLanesFrom; ++i) {
+    list.push_back(work() / ("f" + std::to_string(i) + ".jpg"));
+    write_file(list.back(), "x");
+  }
+  ASSERT_TRUE(trash_paths(list));
+  for (const auto& p : list) EXPECT_TRUE(fs::exists(trash_dir() / "files" / p.filename())) << p;
+
+  for (const auto& p : list) write_file(p, "y");
+  ScopedFaults faults("trash_move=EIO@50");
+  auto r = trash_paths(list);
+  ASSERT_FALSE(r);
+  const auto& moved = r.error().moved;
+  // The 50th move fails; lanes that had taken a path by then still move it.
+  EXPECT_GE(moved.size(), 49u);
+  EXPECT_LE(moved.size(), 49u + kTrashLanes - 1);
+  EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end(), [&](const fs::path& a, const fs::path& b) {
+    return std::find(list.begin(), list.end(), a) < std::find(list.begin(), list.end(), b);
+  }));
+  for (const auto& p : list) {
+    bool went = std::find(moved.begin(), moved.end(), p) != moved.end();
+    EXPECT_EQ(fs::exists(p), !went) << p;
+  }
+  EXPECT_TRUE(fs::exists(r.error().path));
+}
+
 TEST_F(Trash, MissingFileIsAnError) {
   auto r = trash_paths({work() / "gone.jpg"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().moved, 0u);
+  EXPECT_TRUE(r.error().moved.empty());
   EXPECT_FALSE(r.error().message.empty());
   EXPECT_TRUE(trash_paths({}));
 }

@@ -54,6 +54,8 @@ std::optional<std::vector<uint8_t>> lookup_cache_entry(const FolderCache& cache,
                                                        std::string_view kind, uint64_t size, int64_t seconds);
 void put_cache_entries(FolderCache& cache, const std::vector<NewCacheRow>& rows);
 size_t move_cache_entries(FolderCache& cache, const std::vector<std::pair<std::string, std::string>>& pairs);
+// Deletes every row of the names in one transaction; failures are ignored.
+void delete_cache_entries(FolderCache& cache, const std::vector<std::string>& names);
 void carry_cache_entries(const std::vector<std::pair<fs::path, fs::path>>& moves,
                          const std::optional<fs::path>& data_root);
 // "thumb640-v2" for .jpg/.jpeg (ASCII case-insensitive), else "thumb640-v1".
