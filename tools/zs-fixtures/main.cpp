@@ -99,7 +99,7 @@ std::vector<float> parse_floats(const std::string& s, size_t n) {
 }
 
 // --sensor linear|rggb [--size WxH] [--white-level N] [--black-level N] [--background R,G,B]
-// [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H] [--noise N]
+// [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H] [--noise N] [--as-shot-neutral R,G,B]
 void sensor_from_opts(const Opts& o, fx::RawRecipe& r) {
   auto v = o.get("sensor");
   if (!v) return;
@@ -109,6 +109,10 @@ void sensor_from_opts(const Opts& o, fx::RawRecipe& r) {
   if (auto z = o.get("white-level")) s.white_level = static_cast<uint32_t>(std::stoul(*z));
   if (auto z = o.get("black-level")) s.black_level = static_cast<uint32_t>(std::stoul(*z));
   if (auto z = o.get("noise")) s.noise = static_cast<uint32_t>(std::stoul(*z));
+  if (auto z = o.get("as-shot-neutral")) {
+    auto n = parse_floats(*z, 3);
+    std::copy(n.begin(), n.end(), s.as_shot_neutral);
+  }
   if (auto z = o.get("background")) {
     auto b = parse_floats(*z, 3);
     std::copy(b.begin(), b.end(), s.background);
@@ -275,7 +279,8 @@ int main(int argc, char** argv) {
                  "         [--raw-bytes N] [--previews-after-raw] [--seed N] [--make S] [--model S] [--next-link self|back] [--huge-directory]\n"
                  "         [--subifd-array N] [--ifd-chain N] [--range-past-end] [--unreferenced-at N [--unreferenced WxH]]\n"
                  "         [--sensor linear|rggb [--size WxH] [--white-level N] [--black-level N] [--background R,G,B]\n"
-                 "          [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H] [--noise N]]   (dng with decodable 16-bit sensor data;\n"
+                 "          [--patch X,Y,W,H:R,G,B]... [--crop X,Y,W,H] [--noise N] [--as-shot-neutral R,G,B]]\n"
+                 "          (dng with decodable 16-bit sensor data;\n"
                  "          R,G,B are fractions of the white level, above 1 for sensor values above white)\n"
                  "       zs-fixtures jpeg --size WxH [--progressive] [--exif-orientation N]... [--sof C3] [--precision 12]\n"
                  "         [--components 2] [--no-sos] [--junk-between-segments] [--second-soi] [--zero-marker]\n"

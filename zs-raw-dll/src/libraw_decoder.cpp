@@ -9,12 +9,16 @@
 // that lands above 65535; the colour conversion puts those values back into the
 // pixels that hold them clipped (a channel that demosaicing filled in takes the
 // mean of its same-colour neighbours), converts in float and lists every pixel
-// whose sRGB value lies above white with its unclipped value.
+// whose sRGB value lies above white with its unclipped value. Samples the sensor
+// itself clipped (at the file's peak) carry no value above their clip point, so
+// a pixel holding them is capped at its least amplified clipped channel: a blown
+// area stays the neutral white LibRaw gives it instead of the white balance's tint.
 #include "libraw_decoder.hpp"
 
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -164,18 +168,28 @@ class HighlightKeeping final : public LibRaw {
     e.x0 = x0 >= reach ? x0 - reach : 0, e.y0 = y0 >= reach ? y0 - reach : 0;
     e.w = std::min(w - 1, x1 + reach) - e.x0 + 1, e.h = std::min(h - 1, y1 + reach) - e.y0 + 1;
     e.v.assign(static_cast<size_t>(e.w) * e.h * e.per_site, 0.0f);
-#pragma omp parallel for schedule(static)
-    for (uint32_t y = y0; y <= y1; ++y) {
-      if (first[y] == w) continue;
-      for (uint32_t x = first[y]; x <= last[y]; ++x) {
-        const size_t i = static_cast<size_t>(y) * w + x;
-        for (unsigned c = 0; c < 4; ++c)
-          if (over(i, c)) {
-            // A mosaic site holds one sample (the second green in channel 3).
-            e.v[e.index(x, y) + (e.per_site == 1 ? 0 : std::min(c, 2u))] = scaled(i, c, scale_mul);
-          }
-      }
+    // Samples within 1% of the file's peak are taken as clipped by the sensor (stored
+    // negated): clipped sites spread a little around the clip point.
+    const bool peak_known = !pattern && !col.cblack[0] && !col.cblack[1] && !col.cblack[2] && !col.cblack[3] &&
+                            col.data_maximum > 0;
+    float peak[4];
+    for (unsigned c = 0; c < 4; ++c) {
+      peak[c] = peak_known ? static_cast<float>(col.data_maximum) * scale_mul[c] : kClip * 65536.0f;
+      peak_scaled_[c] = peak[c];
     }
+#pragma omp parallel for schedule(static)
+    for (uint32_t y = e.y0; y < e.y0 + e.h; ++y)
+      for (uint32_t x = e.x0; x < e.x0 + e.w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        for (unsigned c = 0; c < 4; ++c) {
+          if (img[i][c] == 0) continue;
+          const float v = scaled(i, c, scale_mul);
+          const bool clipped = v >= 0.99f * peak[c];
+          if (!clipped && !over(i, c)) continue;
+          // A mosaic site holds one sample (the second green in channel 3).
+          e.v[e.index(x, y) + (e.per_site == 1 ? 0 : std::min(c, 2u))] = clipped ? -v : v;
+        }
+      }
     excess_ = std::move(e);
   }
 
@@ -185,23 +199,22 @@ class HighlightKeeping final : public LibRaw {
   }
 
   // Camera values of pixel (x, y) with what scaling clipped put back; false when
-  // nothing was clipped there. A mosaic's native sample takes its own value, a
+  // nothing above white came back. A mosaic's native sample takes its own value, a
   // sample that demosaicing filled in the mean of the same-colour sites around it.
+  // Where the sensor itself clipped, the true value is unknown: the pixel's values
+  // are capped at the white-balanced level of its least amplified clipped channel,
+  // so that blown areas stay neutral instead of taking on the white balance's tint.
   bool restore(uint32_t x, uint32_t y, const ushort* p, float cam[3]) const {
     const Excess& e = excess_;
-    bool restored = false;
-    if (e.per_site == 3) {
-      const float* v = &e.v[e.index(x, y)];
-      for (unsigned c = 0; c < 3; ++c)
-        if (p[c] == 65535 && v[c] > 0.0f) cam[c] = v[c], restored = true;
-      return restored;
-    }
+    float value[3] = {0, 0, 0};
+    bool clipped[3] = {false, false, false};
     const float* site = &e.v[e.index(x, y)];
-    const unsigned native = site_colour(x, y);
+    const unsigned native = e.per_site == 1 ? site_colour(x, y) : 3;
     for (unsigned c = 0; c < 3; ++c) {
-      if (p[c] != 65535) continue;
-      if (c == native) {
-        if (*site >= kClip) cam[c] = *site, restored = true;
+      if (e.per_site == 3 || c == native) {
+        const float v = e.per_site == 3 ? site[c] : *site;
+        value[c] = std::fabs(v);
+        clipped[c] = v < 0.0f;
         continue;
       }
       float sum = 0.0f;
@@ -210,12 +223,22 @@ class HighlightKeeping final : public LibRaw {
         for (int dx = -1; dx <= 1; ++dx) {
           const uint32_t qx = x + dx, qy = y + dy;
           if ((dx | dy) == 0 || !e.covers(qx, qy) || site_colour(qx, qy) != c) continue;
-          sum += site[static_cast<ptrdiff_t>(dy) * e.w + dx];
+          const float v = site[static_cast<ptrdiff_t>(dy) * e.w + dx];
+          sum += std::fabs(v);
+          clipped[c] = clipped[c] || v < 0.0f;
           ++n;
         }
-      const float mean = n ? sum / static_cast<float>(n) : 0.0f;
-      if (mean > 65535.0f) cam[c] = mean, restored = true;
+      value[c] = n ? sum / static_cast<float>(n) : 0.0f;
     }
+    float cap = 65535.0f * 65536.0f;
+    for (unsigned c = 0; c < 3; ++c)
+      if (clipped[c]) cap = std::min(cap, c == 1 ? std::min(peak_scaled_[1], peak_scaled_[3]) : peak_scaled_[c]);
+    bool restored = false;
+    for (unsigned c = 0; c < 3; ++c)
+      if (p[c] == 65535 && value[c] > 65535.0f) {
+        cam[c] = std::max(65535.0f, std::min(value[c], cap));
+        restored = restored || cam[c] > 65535.0f;
+      }
     return restored;
   }
 
@@ -234,6 +257,7 @@ class HighlightKeeping final : public LibRaw {
       }
     }
     Excess& e = excess_;
+    if (!e.v.empty() && (e.x0 + e.w > s.width || e.y0 + e.h > s.height)) e = {};  // the image changed shape
     // Outside the box only a mix of samples can leave white.
     const bool mix_leaves_white = 65535.0f * gain >= kClip;
     if (e.v.empty() && !mix_leaves_white) return;
@@ -300,6 +324,7 @@ class HighlightKeeping final : public LibRaw {
 
   bool keep_;
   Excess excess_;
+  float peak_scaled_[4] = {0, 0, 0, 0};  // a sample at the file's peak, scaled, per channel
   std::vector<AboveWhite> above_;
   int converted_w_ = -1, converted_h_ = -1;
 };

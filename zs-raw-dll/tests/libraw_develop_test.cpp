@@ -46,6 +46,16 @@ fx::RawRecipe recipe(std::string kind, uint32_t w, uint32_t h, uint32_t white, u
   return r;
 }
 
+// Red and blue amplified by the white balance, with patches the sensor clipped in
+// one channel and in all three.
+fx::RawRecipe balanced(std::string kind) {
+  fx::RawRecipe r = recipe(std::move(kind), 64, 48, 4095, 64,
+                           {{0, 0, 16, 16, 1.0f, 1.0f, 1.0f}, {16, 0, 16, 16, 1.0f, 0.6f, 0.5f}, {32, 0, 16, 16, 0.9f, 0.5f, 0.4f}});
+  r.sensor_params.as_shot_neutral[0] = 0.5f;
+  r.sensor_params.as_shot_neutral[2] = 0.7f;
+  return r;
+}
+
 struct Developed {
   std::vector<uint16_t> samples;  // the developed image, row_pixels x height x stride
   std::vector<AboveWhite> above;
@@ -98,6 +108,8 @@ TEST(RawLibRaw, AboveWhiteChangesOnlyThePixelsItLists) {
       {"mosaic over white", recipe("rggb", 64, 48, 4095, 64, over), true},
       {"noisy mosaic over white", recipe("rggb", 96, 64, 16383, 512, over, 48), true},
       {"noisy linear over white", recipe("linear", 96, 64, 16383, 512, over, 48), true},
+      {"white-balanced mosaic", balanced("rggb"), true},
+      {"white-balanced linear", balanced("linear"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

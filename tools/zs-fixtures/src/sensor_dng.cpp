@@ -25,11 +25,11 @@ IfdEntry srationals(const TiffWriter& w, uint16_t tag, std::span<const double> v
   return w.bytes(tag, 10, raw);
 }
 
-IfdEntry rationals(const TiffWriter& w, uint16_t tag, std::vector<uint32_t> v) {
+IfdEntry rationals(const TiffWriter& w, uint16_t tag, std::span<const float> v) {
   Bytes raw(v.size() * 8);
   for (size_t i = 0; i < v.size(); ++i) {
-    w.put32(raw.data() + i * 8, v[i]);
-    w.put32(raw.data() + i * 8 + 4, 1);
+    w.put32(raw.data() + i * 8, static_cast<uint32_t>(std::lround(double(v[i]) * 1000000.0)));
+    w.put32(raw.data() + i * 8 + 4, 1000000u);
   }
   return w.bytes(tag, kRational, raw);
 }
@@ -67,6 +67,8 @@ Manifest write_sensor_dng(const RawRecipe& r, const fs::path& path) {
   bool all_fit = fits(s.background[0]) && fits(s.background[1]) && fits(s.background[2]);
   for (const auto& p : s.patches) all_fit = all_fit && fits(p.r) && fits(p.g) && fits(p.b);
   if (!all_fit) throw std::invalid_argument("a painted value lies above 65535: lower the white level");
+  for (float n : s.as_shot_neutral)
+    if (!(n > 0.0f && n <= 1.0f)) throw std::invalid_argument("as-shot neutral values lie in (0, 1]");
   const TiffWriter w(r.big_endian.value_or(false));
   const uint32_t spp = linear ? 3 : 1;
   const uint64_t raw_len = uint64_t{s.width} * s.height * spp * 2;
@@ -128,7 +130,7 @@ Manifest write_sensor_dng(const RawRecipe& r, const fs::path& path) {
       e.push_back(w.longs(50720, {c[2], c[3]}));
     }
     e.push_back(srationals(w, 50721, kXyzToSrgb));
-    e.push_back(rationals(w, 50728, {1, 1, 1}));
+    e.push_back(rationals(w, 50728, s.as_shot_neutral));
     e.push_back(w.shorts(50778, {21}));  // D65
     return Ifd{std::move(e), 0};
   };
