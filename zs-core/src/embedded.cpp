@@ -57,12 +57,12 @@ bool thumb_fit(uint32_t w, uint32_t h) {
   return l >= 320 && l <= 640;
 }
 
-// Reads the header sequentially from the start of a freshly opened file.
+// Reads the header from the start of the file, whatever the descriptor's position.
 IoResult<void> read_header(const FileHandle& file, std::span<uint8_t> buf) {
   trace(0, buf.size());
   size_t done = 0;
   while (done < buf.size()) {
-    ssize_t r = ::read(file.fd(), buf.data() + done, buf.size() - done);
+    ssize_t r = ::pread(file.fd(), buf.data() + done, buf.size() - done, static_cast<off_t>(done));
     if (r < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -106,14 +106,29 @@ std::optional<JpegProbe> scan_jpeg_stream(WindowedReader& reader) {
   return preview_detail::walk_jpeg(reader.source);
 }
 
-std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path) {
-  auto file = open_read_shared(path);
-  if (!file) return std::nullopt;
+IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path) {
+  PhotoSource photo;
+  photo.path = path;
+  photo.file = ZS_TRY(open_read_shared(path));
   struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::nullopt;
-  std::optional<IoError> error;
-  container::FileWindowSource<FileReadAt> src(FileReadAt{&*file, &error}, 0, static_cast<uint64_t>(st.st_size), 0);
-  return tiff::first_directory_orientation(src, kMaxEntries, true);
+  if (::fstat(photo.file.fd(), &st) != 0) return std::unexpected(last_os_error());
+  photo.size = static_cast<uint64_t>(st.st_size);
+  return photo;
+}
+
+std::optional<uint32_t> first_directory_orientation(PhotoSource& photo) {
+  if (!photo.first_orientation) {
+    std::optional<IoError> error;
+    container::FileWindowSource<FileReadAt> src(FileReadAt{&photo.file, &error}, 0, photo.size, 0);
+    photo.first_orientation = tiff::first_directory_orientation(src, kMaxEntries, true);
+  }
+  return *photo.first_orientation;
+}
+
+std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path) {
+  auto photo = open_photo_source(path);
+  if (!photo) return std::nullopt;
+  return first_directory_orientation(*photo);
 }
 
 ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
@@ -172,10 +187,13 @@ ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
 
 IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::filesystem::path& path,
                                                                   PreviewMode mode) {
-  FileHandle file = ZS_TRY(open_read_shared(path));
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::unexpected(last_os_error());
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  PhotoSource photo = ZS_TRY(open_photo_source(path));
+  return extract_embedded_preview(photo, mode);
+}
+
+IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& photo, PreviewMode mode) {
+  const FileHandle& file = photo.file;
+  const uint64_t size = photo.size;
 
   std::vector<uint8_t> header(std::min(size, kHeaderBytes));
   ZS_TRY_VOID(read_header(file, header));
@@ -187,7 +205,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::fil
       head.reset();
       if (found) {
         found->orientation = preview_orientation(found->orientation, found->width, found->height,
-                                                 [&] { return read_tiff_orientation(path); });
+                                                 [&] { return first_directory_orientation(photo); });
         return found;
       }
     }

@@ -325,7 +325,12 @@ std::optional<Cr3ExifBlocks> open_cr3_exif_boxes(const fs::path& path) {
   if (!ext || (*ext != "cr3" && *ext != "crm")) return std::nullopt;
   auto file = fio::open(path);
   if (!file) return std::nullopt;
-  int fd = file->fd();
+  return cr3_exif_boxes(path, file->fd());
+}
+
+std::optional<Cr3ExifBlocks> cr3_exif_boxes(const fs::path& path, int fd) {
+  auto ext = photo_extension(path);
+  if (!ext || (*ext != "cr3" && *ext != "crm")) return std::nullopt;
   auto size = fio::size(fd);
   if (!size || *size < 32) return std::nullopt;
   bool brand = false;

@@ -105,21 +105,34 @@ std::optional<uint32_t> primary_orientation(const ExifData& exif) {
 
 }  // namespace
 
-uint32_t read_file_orientation(const fs::path& path) {
-  if (auto v = read_tiff_orientation(path); v && *v >= 1 && *v <= 8) return *v;
-  if (auto blocks = open_cr3_exif_boxes(path); blocks && blocks->cmt1) {
+uint32_t read_file_orientation(PhotoSource& photo) {
+  if (auto v = first_directory_orientation(photo); v && *v >= 1 && *v <= 8) return *v;
+  if (auto blocks = cr3_exif_boxes(photo.path, photo.file.fd()); blocks && blocks->cmt1) {
     if (auto exif = parse_tiff_exif(*blocks->cmt1))
       if (auto v = primary_orientation(*exif)) return *v;
   }
-  if (auto file = fio::open(path))
-    if (auto exif = find_exif_in_file(file->fd(), 16ull << 20))
-      if (auto v = primary_orientation(*exif)) return *v;
+  if (auto exif = find_exif_in_file(photo.file.fd(), 16ull << 20))
+    if (auto v = primary_orientation(*exif)) return *v;
   return 0;
 }
 
-uint32_t effective_export_orientation(const fs::path& path, const EmbeddedPreview& preview) {
+uint32_t read_file_orientation(const fs::path& path) {
+  auto photo = open_photo_source(path);
+  if (!photo) return 0;
+  return read_file_orientation(*photo);
+}
+
+uint32_t effective_export_orientation(PhotoSource& photo, const EmbeddedPreview& preview) {
   const uint32_t o = preview_orientation(preview.orientation, preview.width, preview.height,
-                                         [&] { return std::optional<uint32_t>(read_file_orientation(path)); });
+                                         [&] { return std::optional<uint32_t>(read_file_orientation(photo)); });
+  return o != 0 ? o : 1;
+}
+
+uint32_t effective_export_orientation(const fs::path& path, const EmbeddedPreview& preview) {
+  const uint32_t o = preview_orientation(preview.orientation, preview.width, preview.height, [&] {
+    auto photo = open_photo_source(path);
+    return std::optional<uint32_t>(photo ? read_file_orientation(*photo) : 0);
+  });
   return o != 0 ? o : 1;
 }
 

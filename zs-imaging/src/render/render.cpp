@@ -150,11 +150,13 @@ ImagingResult<std::vector<uint8_t>> encode_thumbnail_png(const Rgb8Image& img) {
 
 ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::path& path) {
   if (is_raw_file(path)) {
-    auto found = extract_embedded_preview(path, PreviewMode::thumbnail);
+    auto photo = open_photo_source(path);
+    if (!photo) return std::unexpected(ImagingError::from_io(photo.error()));
+    auto found = extract_embedded_preview(*photo, PreviewMode::thumbnail);
     if (!found) return std::unexpected(ImagingError::from_io(found.error()));
     if (!*found) return std::unexpected(ImagingError::no_embedded_preview());
     const EmbeddedPreview& p = **found;
-    uint32_t o = effective_export_orientation(path, p);
+    uint32_t o = effective_export_orientation(*photo, p);
     uint32_t longer = std::max(p.width, p.height);
     if (o == 1 && longer <= kThumbnailLongEdge)
       return EncodedPhoto{p.jpeg, "image/jpeg", p.width, p.height, 1};
@@ -176,10 +178,12 @@ ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::p
 
 ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& path) {
   if (is_raw_file(path)) {
-    auto found = extract_embedded_preview(path, PreviewMode::full);
+    auto photo = open_photo_source(path);
+    if (!photo) return std::unexpected(ImagingError::no_embedded_preview());
+    auto found = extract_embedded_preview(*photo, PreviewMode::full);
     if (!found || !*found) return std::unexpected(ImagingError::no_embedded_preview());
     EmbeddedPreview& p = **found;
-    uint32_t o = effective_export_orientation(path, p);
+    uint32_t o = effective_export_orientation(*photo, p);
     uint32_t w = swaps(o) ? p.height : p.width, h = swaps(o) ? p.width : p.height;
     return EncodedPhoto{set_jpeg_orientation(std::move(p.jpeg), o), "image/jpeg", w, h, o};
   }

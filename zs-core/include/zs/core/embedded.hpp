@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zs/core/container/byte_source.hpp"
+#include "zs/core/photo_source.hpp"
 #include "zs/core/preview.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
@@ -54,6 +55,8 @@ struct WindowedReader {
 // Error only for open/size/header/scan-read failures; nothing found is no preview.
 IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::filesystem::path& path,
                                                                   PreviewMode mode);
+// The same over a photo already open; its first-directory orientation is kept in it.
+IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& photo, PreviewMode mode);
 
 // Orientation of the file's first TIFF directory; every failure gives none.
 std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "zs/core/photo_source.hpp"
 #include "zs/core/preview.hpp"
 #include "zs/imaging/image.hpp"
 
@@ -71,8 +72,10 @@ struct JpegHeaderInfo {
 std::optional<JpegHeaderInfo> scan_jpeg_header(std::span<const uint8_t> bytes);
 // 1..8, or 0 when the file gives none. Never fails.
 uint32_t read_file_orientation(const fs::path& path);
+uint32_t read_file_orientation(PhotoSource& photo);
 // Orientation (1..8) to apply to a preview found in `path`.
 uint32_t effective_export_orientation(const fs::path& path, const EmbeddedPreview& preview);
+uint32_t effective_export_orientation(PhotoSource& photo, const EmbeddedPreview& preview);
 
 ImagingResult<Rgb8Image> decode_jpeg_rgb8(std::span<const uint8_t> bytes);
 

@@ -53,6 +53,8 @@ std::optional<std::string> exif_ascii_value(const ExifField* field);
 std::optional<std::string> camera_display_name(std::optional<std::string_view> make,
                                                std::optional<std::string_view> model);
 std::optional<Cr3ExifBlocks> open_cr3_exif_boxes(const fs::path& path);
+// The same over the file already open as `fd` (`path` gives the extension).
+std::optional<Cr3ExifBlocks> cr3_exif_boxes(const fs::path& path, int fd);
 // Reads the header at `*pos` (advanced past nothing; the caller moves on to `end`).
 std::optional<BoxHeader> read_box_header(int fd, uint64_t pos, uint64_t limit);
 std::optional<std::vector<uint8_t>> read_bytes_at(int fd, uint64_t offset, size_t length);

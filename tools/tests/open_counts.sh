@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# How often one request opens its photo (strace, openat/open of the photo's path):
+# zs-tool thumb and original open every zs-fixtures RAW layout and a JPEG once.
+set -uo pipefail
+T="$(cd "$ZS_BIN" && pwd)/zs-tool"
+F="$(cd "$ZS_BIN" && pwd)/zs-fixtures"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+command -v strace >/dev/null || { echo "strace missing (scripts/deps.txt)" >&2; exit 1; }
+D="$(mktemp -d)"
+trap 'rm -rf "$D"' EXIT
+
+# opens CMD... FILE: the number of opens of FILE while CMD runs.
+opens() {
+  local file="${*: -1}"
+  strace -f -qq -e trace=openat,open -o "$D/trace" "$T" "$@" -o "$D/out" >/dev/null 2>&1
+  grep -cF "\"$file\"" "$D/trace"
+}
+files=()
+for l in dng nef cr2 arw orf rw2 raf cr3; do
+  "$F" raw --layout "$l" -o "$D/r.$l" >/dev/null || fail "fixture $l"
+  files+=("$D/r.$l")
+done
+"$F" raw --layout nef --preview 640x427 --orientation 1 -o "$D/upright.nef" >/dev/null || fail "fixture upright nef"
+"$F" raw --layout dng --preview 1024x683 --preview 640x427 --orientation 6 -o "$D/six.dng" >/dev/null || fail "fixture dng 6"
+"$F" jpeg --size 640x480 --exif-orientation 6 -o "$D/p.jpg" >/dev/null || fail "fixture jpeg"
+files+=("$D/upright.nef" "$D/six.dng" "$D/p.jpg")
+for f in "${files[@]}"; do
+  for cmd in thumb original; do
+    n="$(opens "$cmd" "$f")"
+    [[ "$n" == 1 ]] || fail "$cmd $(basename "$f") opens the photo $n times"
+  done
+done
+[[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "open counts: thumb and original open each of ${#files[@]} photos once"
