@@ -31,7 +31,7 @@ IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& t
   if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
   if (::close(file.release()) != 0) return std::unexpected(last_os_error());
   if (auto moved = move_file_replace(temp, target); !moved) {
-    ::unlink(temp.c_str());
+    if (!moved.error().in_place) ::unlink(temp.c_str());
     return std::unexpected(moved.error());
   }
   return {};

@@ -27,6 +27,13 @@ IoResult<void> write_file_atomic(const fs::path& target, const fs::path& temp, s
   return replace_file_with_bytes(target, temp, bytes);
 }
 
+IoResult<void> save_document(const fs::path& target, std::string_view stem, std::string_view bytes) {
+  fs::path temp = random_temp_sibling(target.parent_path(), stem);
+  auto saved = write_file_atomic(target, temp, bytes);
+  if (!saved && !saved.error().in_place) ::unlink(temp.c_str());
+  return saved;
+}
+
 IoResult<std::string> read_whole_file(const fs::path& path) {
   return read_file_bytes(path);
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "path_components.hpp"
@@ -17,6 +18,7 @@
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/log.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -114,10 +116,18 @@ std::optional<CopyHistory> copy_history_from_file_text(std::string_view text) {
 }
 
 CopyHistory load_copy_history(const fs::path& data_root) {
-  auto text = read_whole_file(copy_history_path(data_root));
-  if (!text) return {};
-  auto h = copy_history_from_file_text(*text);
-  return h ? std::move(*h) : CopyHistory{};
+  fs::path path = copy_history_path(data_root);
+  auto text = read_whole_file(path);
+  if (!text && is_not_found(text.error())) return {};
+  std::optional<CopyHistory> h;
+  if (text) h = copy_history_from_file_text(*text);
+  if (h) return std::move(*h);
+  // Kept aside now, so no later save can write over what the file held.
+  log_warning(fmt::format("{} could not be read ({}); the copy history starts empty and the file is kept as {}.invalid-<secs>",
+                          path_to_string_lossy(path), text ? "not a copy history" : text.error().to_string(),
+                          path_to_string_lossy(path.filename())));
+  keep_invalid_file_aside(path, [](std::string_view t) { return copy_history_from_file_text(t).has_value(); });
+  return {};
 }
 
 IoResult<void> save_copy_history(const CopyHistory& history, const fs::path& data_root) {
@@ -127,7 +137,7 @@ IoResult<void> save_copy_history(const CopyHistory& history, const fs::path& dat
   std::string text = copy_history_to_file_text(history);
   fs::path target = copy_history_path(data_root);
   keep_invalid_file_aside(target, [](std::string_view t) { return copy_history_from_file_text(t).has_value(); });
-  return write_file_atomic(target, random_temp_sibling(data_root, "copy-history"), text);
+  return save_document(target, "copy-history", text);
 }
 
 fs::path resolve_path(const fs::path& path) {

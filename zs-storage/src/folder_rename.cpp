@@ -156,7 +156,7 @@ IoResult<FolderRenamePlan> rename_folder_journaled(const FolderRenamePlan& plan,
   }
 
   journal.state = "committed";
-  ZS_TRY_VOID(write_journal(journal_path, journal));
+  ZS_TRY_VOID(commit_journal(journal_path, journal, "folder rename"));
   return plan;
 }
 

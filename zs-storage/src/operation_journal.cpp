@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "zs/core/json_strict.hpp"
@@ -15,6 +16,7 @@
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 
@@ -143,6 +145,14 @@ IoResult<void> write_journal(const fs::path& path, const OperationJournal& journ
   temp.replace_extension(".tmp-" + random_uuid_v4_simple());
   std::string bytes = ZS_TRY(serialize_operation_journal(journal));
   return write_file_atomic(path, temp, bytes);
+}
+
+IoResult<void> commit_journal(const fs::path& path, const OperationJournal& journal, std::string_view operation) {
+  auto written = write_journal(path, journal);
+  if (written || !written.error().in_place) return written;
+  log_warning(fmt::format("{} finished, but its journal {} could not be synced to disk: {}", operation,
+                          path_to_string_lossy(path), written.error().to_string()));
+  return {};
 }
 
 std::expected<OperationJournal, std::string> parse_operation_journal(std::string_view bytes) {

@@ -149,7 +149,7 @@ IoResult<MoveToOriginalsResult> move_into_originals(const fs::path& shoot_folder
   carry_folder_cache(folder, originals);
 
   journal.state = "committed";
-  ZS_TRY_VOID(write_journal(journal_path, journal));
+  ZS_TRY_VOID(commit_journal(journal_path, journal, "move into Originals"));
   MoveToOriginalsResult result;
   result.originalsFolder = path_to_string_lossy(originals);
   result.movedCount = moves.size();

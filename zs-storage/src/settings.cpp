@@ -2,12 +2,15 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "zs/core/json_strict.hpp"
+#include "zs/core/path_key.hpp"
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/storage/settings_json.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 namespace {
@@ -62,7 +65,12 @@ AppSettings load_settings(const fs::path& data_root) {
   auto text = read_whole_file(settings_file_path(data_root));
   if (!text) return default_settings();
   auto s = settings_from_file_text(*text);
-  if (!s) return default_settings();
+  if (!s) {
+    log_warning(fmt::format("{} could not be read; the default settings are used, and the file is kept aside at the "
+                            "next save",
+                            path_to_string_lossy(settings_file_path(data_root))));
+    return default_settings();
+  }
   normalize_settings(*s);
   return *s;
 }
@@ -76,7 +84,7 @@ IoResult<void> save_settings_file(const AppSettings& settings, const fs::path& d
   auto text = ZS_TRY(settings_to_file_text(copy));
   fs::path target = settings_file_path(data_root);
   keep_invalid_file_aside(target, [](std::string_view t) { return settings_from_file_text(t).has_value(); });
-  return write_file_atomic(target, random_temp_sibling(data_root, "settings"), text);
+  return save_document(target, "settings", text);
 }
 
 }  // namespace zs

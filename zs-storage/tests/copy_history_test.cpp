@@ -5,6 +5,7 @@
 
 #include "storage_test_util.hpp"
 #include "zs/storage/copy_history.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 namespace {
@@ -166,6 +167,24 @@ TEST(CopyHistory, InvalidDocumentsLoadEmpty) {
   }
   auto neg = std::string(R"({"records":[{"sourcePath":"/s","sourceKey":"/s","destDir":"/d","destDirKey":"/d","targetPath":"/d/s","targetSize":-1,"targetMtimeSec":2}]})");
   EXPECT_FALSE(copy_history_from_file_text(neg));
+}
+
+TEST(CopyHistory, UnreadableFileIsKeptAsideAtLoadAndLogged) {
+  TempDir t;
+  test::write_file(t / "copy-history.json", "{\"records\": [");
+  std::vector<std::string> warnings;
+  set_log_sink([&](std::string_view w) { warnings.emplace_back(w); });
+  EXPECT_TRUE(load_copy_history(t.path()).records.empty());
+  set_log_sink({});
+  auto names = test::list_names(t.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(copy-history\.json\.invalid-[0-9]+)"))) << names[0];
+  EXPECT_EQ(test::read_file(t / names[0]), "{\"records\": [");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find((t / "copy-history.json").string()), std::string::npos) << warnings[0];
+  // A missing file is no problem and says nothing.
+  EXPECT_TRUE(load_copy_history(t / "none").records.empty());
+  EXPECT_EQ(warnings.size(), 1u);
 }
 
 TEST(CopyHistory, SaveReplacesAtomicallyAndKeepsAnInvalidFileAside) {

@@ -5,6 +5,7 @@
 
 #include "journal_ops_fixture.hpp"
 #include "zs/core/rename_journal.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 namespace {
@@ -217,6 +218,23 @@ TEST_F(FolderRename, FailedRenameRollsBackAndDeletesTheJournal) {
   set_faults(nullptr);
   ASSERT_FALSE(r);
   EXPECT_TRUE(journal_reads_prepared(folder_rename_journal_path(root_)));
+}
+
+TEST_F(FolderRename, SyncFailureAfterTheCommittedJournalIsAWarning) {
+  // Hits 3 and 4 of fsync are the committed journal's flush and its folder
+  // sync; the rename stands once that journal has replaced the prepared one.
+  std::vector<std::string> warnings;
+  set_log_sink([&](std::string_view t) { warnings.emplace_back(t); });
+  set_faults("fsync=EIO@4");
+  auto r = rename_folder_journaled(wedding_plan(), root_);
+  set_faults(nullptr);
+  set_log_sink({});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(fs::is_directory(shoots_ / "Wedding 2024"));
+  EXPECT_FALSE(journal_reads_prepared(folder_rename_journal_path(root_)));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("folder rename finished"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("(os error 5)"), std::string::npos) << warnings[0];
 }
 
 TEST_F(FolderRename, FailedFinalWriteKeepsPrepared) {

@@ -3,6 +3,7 @@
 
 #include "journal_ops_fixture.hpp"
 #include "zs/storage/data_root.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 namespace {
@@ -123,6 +124,20 @@ TEST_F(Originals, RefusesWhileThePreviousJournalReadsPrepared) {
 }
 
 #if ZS_TEST_SEAMS
+TEST_F(Originals, SyncFailureAfterTheCommittedJournalIsAWarning) {
+  std::vector<std::string> warnings;
+  set_log_sink([&](std::string_view t) { warnings.emplace_back(t); });
+  set_faults("fsync=EIO@4");
+  auto r = move_into_originals(shoot_, "Originals", root_);
+  set_faults(nullptr);
+  set_log_sink({});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(fs::exists(shoot_ / "Originals" / "IMG_0001.CR3"));
+  EXPECT_FALSE(journal_reads_prepared(originals_move_journal_path(root_)));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("move into Originals finished"), std::string::npos) << warnings[0];
+}
+
 TEST_F(Originals, FailedMoveRollsBackCompletely) {
   file(shoot_ / "IMG_0002.CR3", "2");  // five files to move
   auto tree = tree_of(shoots_);

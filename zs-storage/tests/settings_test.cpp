@@ -5,6 +5,7 @@
 
 #include "storage_test_util.hpp"
 #include "zs/storage/settings.hpp"
+#include "zs/win32/seams.hpp"
 
 namespace zs {
 namespace {
@@ -112,6 +113,28 @@ TEST(Settings, ReplaceOntoFolderFailsAndRemovesTemporary) {
   EXPECT_EQ(r.error().to_string(), "Is a directory (os error 21)");
   EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
+
+#if ZS_TEST_SEAMS
+TEST(Settings, FailedSaveOnAFullDiskLeavesNoTemporary) {
+  for (const char* fault : {"write=ENOSPC", "fsync=ENOSPC@1"}) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    ASSERT_TRUE(save_settings_file(default_settings(), dir.path()));
+    std::string before = test::read_file(dir / "settings.json");
+    setenv("ZS_FAULTS", fault, 1);
+    seams::reload();
+    AppSettings changed = default_settings();
+    changed.theme = "light";
+    auto r = save_settings_file(changed, dir.path());
+    unsetenv("ZS_FAULTS");
+    seams::reload();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_code, ENOSPC);
+    EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(test::read_file(dir / "settings.json"), before);
+  }
+}
+#endif
 
 TEST(Settings, InvalidFileIsKeptAsideBeforeTheFirstSave) {
   TempDir dir;

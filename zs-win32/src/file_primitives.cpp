@@ -164,8 +164,13 @@ IoResult<void> move_file_replace(const fs::path& from, const fs::path& to) {
   // The move is on disk once both folder entries are.
   fs::path to_dir = parent_folder(to);
   fs::path from_dir = parent_folder(from);
-  ZS_TRY_VOID(sync_directory(to_dir));
-  if (from_dir != to_dir) ZS_TRY_VOID(sync_directory(from_dir));
+  auto synced = sync_directory(to_dir);
+  if (synced && from_dir != to_dir) synced = sync_directory(from_dir);
+  if (!synced) {
+    IoError e = synced.error();
+    e.in_place = true;
+    return std::unexpected(std::move(e));
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
+#include "zs/win32/log.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/storage/data_root.hpp"
@@ -106,6 +107,7 @@ int app_main(int argc, char** argv, const AssetTable& assets,
     listen_fd = claim.listen_fd;
   }
 
+  set_log_sink([](std::string_view text) { spdlog::warn("{}", text); });
   auto state = new_app_state(launch_target);
   for (const auto& warning : state->startup_warnings) spdlog::warn("{}", warning);
   if (state->data_root) init_link_log(*state->data_root);

@@ -10,6 +10,8 @@
 namespace zs {
 
 // A failed write or flush leaves `temp` behind; a failed replace deletes it.
+// A failure of the folder sync after the replace has `in_place` set: the
+// target holds the new bytes.
 IoResult<void> replace_file_with_bytes(const std::filesystem::path& target,
                                        const std::filesystem::path& temp, std::string_view bytes);
 

@@ -39,6 +39,10 @@ IoResult<std::string> serialize_operation_journal(const OperationJournal& journa
 // flushes it and moves it over `path`. A failed write or flush leaves the
 // temporary file; a failed replace removes it.
 IoResult<void> write_journal(const fs::path& path, const OperationJournal& journal);
+// Writes the "committed" journal of a finished operation. Once the journal is
+// in place the operation stands: a failed folder sync after that is logged as
+// a warning (naming `operation`) and is no failure.
+IoResult<void> commit_journal(const fs::path& path, const OperationJournal& journal, std::string_view operation);
 
 // Strict reading: every key but `sourceFile` required, unknown keys ignored,
 // only white space after the object.

@@ -24,6 +24,9 @@ struct IoError {
   IoErrorKind kind = IoErrorKind::other;
   int os_code = 0;      // errno for kind os, else 0
   std::string message;  // fixed text for non-os kinds
+  // Set on a move that took place but whose folder sync then failed: the new
+  // name is in place, only its durability is in doubt.
+  bool in_place = false;
 
   // "<strerror text> (os error N)" for OS errors, the own text otherwise.
   std::string to_string() const;

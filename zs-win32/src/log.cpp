@@ -1,0 +1,38 @@
+#include "zs/win32/log.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace zs {
+namespace {
+
+std::mutex& sink_lock() {
+  static std::mutex m;
+  return m;
+}
+
+LogSink& sink() {
+  static LogSink s;
+  return s;
+}
+
+}  // namespace
+
+void set_log_sink(LogSink s) {
+  std::lock_guard lock(sink_lock());
+  sink() = std::move(s);
+}
+
+void log_warning(std::string_view text) {
+  std::lock_guard lock(sink_lock());
+  if (sink()) {
+    sink()(text);
+    return;
+  }
+  std::string line(text);
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace zs
