@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "text_util.hpp"
+#include "zs_raw/zs_raw.h"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/embed.hpp"
 #include "zs/imaging/encode.hpp"
@@ -22,9 +23,9 @@
 namespace zs {
 namespace {
 
-using DecodeFn = int32_t (*)(const uint8_t*, size_t, uint32_t, uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint8_t**,
-                             size_t*, char*, size_t);
-using FreeFn = void (*)(uint8_t*, size_t);
+// The library's own declarations give the types of the bound functions.
+using DecodeFn = decltype(&zs_raw_decode);
+using FreeFn = decltype(&zs_raw_free);
 
 struct RawDllBinding {
   void* module = nullptr;  // kept loaded until the process ends
