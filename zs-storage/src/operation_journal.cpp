@@ -17,6 +17,8 @@
 #include "zs/storage/data_root.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
+#include "zs/win32/seams.hpp"
+#include "zs/win32/trash.hpp"
 
 namespace zs {
 
@@ -135,6 +137,7 @@ IoResult<std::string> serialize_operation_journal(const OperationJournal& journa
 }
 
 IoResult<void> write_journal(const fs::path& path, const OperationJournal& journal) {
+  if (int err = seams::fault("write_journal")) return std::unexpected(os_error(err));
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -149,10 +152,20 @@ IoResult<void> write_journal(const fs::path& path, const OperationJournal& journ
 
 IoResult<void> commit_journal(const fs::path& path, const OperationJournal& journal, std::string_view operation) {
   auto written = write_journal(path, journal);
-  if (written || !written.error().in_place) return written;
-  log_warning(fmt::format("{} finished, but its journal {} could not be synced to disk: {}", operation,
-                          path_to_string_lossy(path), written.error().to_string()));
-  return {};
+  if (written) return written;
+  if (written.error().in_place) {
+    log_warning(fmt::format("{} finished, but its journal {} could not be synced to disk: {}", operation,
+                            path_to_string_lossy(path), written.error().to_string()));
+    return {};
+  }
+  // Every item has moved: without its "prepared" journal, recovery leaves the
+  // finished work alone.
+  if (remove_file(path)) {
+    log_warning(fmt::format("{} finished, but its journal {} could not be committed ({}); it was removed",
+                            operation, path_to_string_lossy(path), written.error().to_string()));
+    return {};
+  }
+  return written;
 }
 
 std::expected<OperationJournal, std::string> parse_operation_journal(std::string_view bytes) {

@@ -19,6 +19,9 @@ class FolderRename : public JournalOpsTest {
  protected:
   void SetUp() override {
     JournalOpsTest::SetUp();
+    make_wedding();
+  }
+  void make_wedding() {
     wedding_ = shoots_ / "Wedding";
     fs::create_directories(wedding_ / "Wedding Originals");
     fs::create_directories(wedding_ / "wedding export");
@@ -237,14 +240,26 @@ TEST_F(FolderRename, SyncFailureAfterTheCommittedJournalIsAWarning) {
   EXPECT_NE(warnings[0].find("(os error 5)"), std::string::npos) << warnings[0];
 }
 
-TEST_F(FolderRename, FailedFinalWriteKeepsPrepared) {
-  // The second journal write fails at its flush; the folders stay renamed.
-  set_faults("fsync=EIO@3");
-  auto r = rename_folder_journaled(wedding_plan(), root_);
-  set_faults(nullptr);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(fs::is_directory(shoots_ / "Wedding 2024"));
-  EXPECT_TRUE(journal_reads_prepared(folder_rename_journal_path(root_)));
+TEST_F(FolderRename, FailedFinalWriteRemovesTheJournal) {
+  // The folders are renamed when the "committed" write fails: the journal is
+  // removed and the rename stands; only when that fails too is "prepared" kept.
+  struct Row {
+    const char* faults;
+    bool ok;
+  } rows[] = {{"fsync=EIO@3", true}, {"write_journal=EIO@2", true}, {"write_journal=EIO@2,remove_file=EIO", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.faults);
+    for (const auto& p : {shoots_, root_, base_ / "elsewhere"}) fs::remove_all(p);
+    fs::create_directories(shoots_);
+    make_wedding();
+    set_faults(row.faults);
+    auto r = rename_folder_journaled(wedding_plan(), root_);
+    set_faults(nullptr);
+    EXPECT_EQ(r.has_value(), row.ok);
+    EXPECT_TRUE(fs::is_directory(shoots_ / "Wedding 2024"));
+    EXPECT_EQ(fs::exists(folder_rename_journal_path(root_)), !row.ok);
+    EXPECT_EQ(journal_reads_prepared(folder_rename_journal_path(root_)), !row.ok);
+  }
 }
 #endif
 

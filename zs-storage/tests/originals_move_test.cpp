@@ -138,6 +138,26 @@ TEST_F(Originals, SyncFailureAfterTheCommittedJournalIsAWarning) {
   EXPECT_NE(warnings[0].find("move into Originals finished"), std::string::npos) << warnings[0];
 }
 
+TEST_F(Originals, FailedFinalWriteRemovesTheJournal) {
+  struct Row {
+    const char* faults;
+    bool ok;
+  } rows[] = {{"write_journal=EIO@2", true}, {"write_journal=EIO@2,remove_file=EIO", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.faults);
+    for (const char* n : {"IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.xmp", "IMG_0001.CR3.xmp"})
+      if (fs::exists(shoot_ / "Originals" / n)) fs::rename(shoot_ / "Originals" / n, shoot_ / n);
+    fs::remove_all(root_);
+    set_faults(row.faults);
+    auto r = move_into_originals(shoot_, "Originals", root_);
+    set_faults(nullptr);
+    EXPECT_EQ(r.has_value(), row.ok);
+    EXPECT_TRUE(fs::exists(shoot_ / "Originals" / "IMG_0001.CR3"));
+    EXPECT_EQ(fs::exists(originals_move_journal_path(root_)), !row.ok);
+    EXPECT_EQ(journal_reads_prepared(originals_move_journal_path(root_)), !row.ok);
+  }
+}
+
 TEST_F(Originals, FailedMoveRollsBackCompletely) {
   file(shoot_ / "IMG_0002.CR3", "2");  // five files to move
   auto tree = tree_of(shoots_);

@@ -41,7 +41,10 @@ IoResult<std::string> serialize_operation_journal(const OperationJournal& journa
 IoResult<void> write_journal(const fs::path& path, const OperationJournal& journal);
 // Writes the "committed" journal of a finished operation. Once the journal is
 // in place the operation stands: a failed folder sync after that is logged as
-// a warning (naming `operation`) and is no failure.
+// a warning (naming `operation`) and is no failure. When the journal cannot be
+// written, it is removed instead (a warning too); only when that also fails is
+// the write's error returned, the "prepared" journal left for recovery.
+// Fault point "write_journal" at the start of every journal write.
 IoResult<void> commit_journal(const fs::path& path, const OperationJournal& journal, std::string_view operation);
 
 // Strict reading: every key but `sourceFile` required, unknown keys ignored,
