@@ -13,7 +13,7 @@ namespace zs {
 IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& temp,
                                        std::string_view bytes) {
   int fd;
-  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_os_error());
   FileHandle file(fd);

@@ -103,6 +103,7 @@ IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal
 }
 
 IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJournal& journal) {
+  if (int err = seams::fault("write_rename_journal")) return std::unexpected(os_error(err));
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -110,9 +111,14 @@ IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJourn
     if (ec) return std::unexpected(os_error(ec.value()));
   }
   std::string bytes = ZS_TRY(serialize_rename_journal(journal));
-  fs::path temp = path;
-  temp.replace_extension(".tmp-" + unique_token());
-  return replace_file_with_bytes(path, temp, bytes);
+  // A temporary name that is taken (a leftover of a save cut short) draws a
+  // fresh token.
+  for (int attempt = 0;; ++attempt) {
+    fs::path temp = path;
+    temp.replace_extension(".tmp-" + unique_token());
+    auto saved = replace_file_with_bytes(path, temp, bytes);
+    if (saved || saved.error().os_code != EEXIST || attempt == 8) return saved;
+  }
 }
 
 fs::path journals_dir_in(const fs::path& data_root) { return data_root / kJournalsFolderName; }

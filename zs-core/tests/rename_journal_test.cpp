@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zs/core/atomic_write.hpp"
+
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -150,6 +152,15 @@ TEST_F(RenameJournalFiles, WriterFormAndTemporaryName) {
   }
   EXPECT_EQ(temps, 1);
 #endif
+
+  // A save never truncates a temporary file that is already there.
+  fs::path taken = dir_ / "Journals" / "taken.tmp";
+  put("Journals/taken.tmp", "another save");
+  auto refused = replace_file_with_bytes(target, taken, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code, EEXIST);
+  EXPECT_EQ(read(taken), "another save");
+  EXPECT_EQ(*parse_rename_journal(read(target)), j);
 }
 
 BatchRenameJournal journal_of(const std::string& state, std::vector<RenameJournalMove> moves) {

@@ -3,6 +3,8 @@
 // tree with a data root, a tree listing with content hashes, fault control.
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,6 +59,26 @@ inline void set_faults(const char* faults) {
   if (faults) setenv("ZS_FAULTS", faults, 1);
   else unsetenv("ZS_FAULTS");
   seams::reload();
+}
+
+// Runs `op` in a child that _exits at the nth hit of fault point `point`; true
+// when it was cut short there (exit status 86), false when it finished.
+template <class Op>
+bool run_child_cut_at(std::string_view point, int n, Op op) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::string faults = std::string(point) + "=exit@" + std::to_string(n);
+    setenv("ZS_FAULTS", faults.c_str(), 1);
+    seams::reload();
+    bool ok = op();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 86) return true;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return false;
 }
 
 // A temporary folder (resolved, so paths compare with resolved ones) holding

@@ -1,9 +1,6 @@
 // Recovery of interrupted journals, and the crash test of both folder operations.
 #include "zs/storage/recovery.hpp"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "journal_ops_fixture.hpp"
 #include "zs/core/rename_journal.hpp"
 #include "zs/storage/data_root.hpp"
@@ -15,6 +12,7 @@ namespace {
 
 using test::JournalOpsTest;
 using test::read_file;
+using test::run_child_cut_at;
 using test::set_faults;
 using test::tree_of;
 
@@ -131,26 +129,6 @@ TEST_F(Recovery, BothKindsInJournalPlaceOrder) {
 // ---- crash test --------------------------------------------------------------
 
 #if ZS_TEST_SEAMS
-// Runs `op` in a child that _exits at the nth no-replace move; true when it was
-// cut short there (exit status 86), false when it finished.
-template <class Op>
-bool run_child_cut_at(int n, Op op) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string faults = "move_file_no_replace=exit@" + std::to_string(n);
-    setenv("ZS_FAULTS", faults.c_str(), 1);
-    seams::reload();
-    bool ok = op();
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 86) return true;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  return false;
-}
-
 TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
   struct Scenario {
     std::string name;
@@ -186,7 +164,7 @@ TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
       fs::create_directories(shoots_);
       s.build();
       auto original = tree_of(shoots_);
-      if (!run_child_cut_at(n, s.run)) {
+      if (!run_child_cut_at("move_file_no_replace", n, s.run)) {
         EXPECT_GT(n, 1);
         break;
       }

@@ -9,9 +9,10 @@
 
 namespace zs {
 
-// A failed write or flush leaves `temp` behind; a failed replace deletes it.
-// A failure of the folder sync after the replace has `in_place` set: the
-// target holds the new bytes.
+// `temp` is created new (EEXIST when it is there already, so that no save
+// truncates another's file). A failed write or flush leaves it behind; a
+// failed replace deletes it. A failure of the folder sync after the replace
+// has `in_place` set: the target holds the new bytes.
 IoResult<void> replace_file_with_bytes(const std::filesystem::path& target,
                                        const std::filesystem::path& temp, std::string_view bytes);
 

@@ -38,8 +38,9 @@ IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal
 std::string serialize_rename_journal_move(const RenameJournalMove& move);
 
 // Creates the parent folders, writes "<stem>.tmp-<token>" beside `path`,
-// flushes it and moves it over `path`. A failed write or flush leaves the
-// temporary file; a failed replace removes it.
+// flushes it and moves it over `path`; a temporary name that is taken draws a
+// new token. A failed write or flush leaves the temporary file; a failed
+// replace removes it. Fault point "write_rename_journal" at the start.
 IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJournal& journal);
 
 // `Journals` under the data root, and the undo record inside it.
