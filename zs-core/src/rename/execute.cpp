@@ -24,6 +24,14 @@ bool entry_exists(const std::string& p) {
 
 void remove_ignoring(const fs::path& p) { ::unlink(p.c_str()); }
 
+// A journal save whose folder sync alone failed has its bytes in place: the
+// operation goes on.
+IoResult<void> save_journal(const fs::path& path, const BatchRenameJournal& journal) {
+  auto saved = write_rename_journal(path, journal);
+  if (!saved && saved.error().in_place) return {};
+  return saved;
+}
+
 IoError text_error(std::string text) { return io_error(IoErrorKind::other, std::move(text)); }
 
 uint64_t now_epoch_secs() {
@@ -212,7 +220,7 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
   const fs::path journal_path = journals_dir / (journal.id + ".json");
   lock.set_active_journal(journal_path);
   journal.state = "planned";
-  if (auto w = write_rename_journal(journal_path, journal); !w) return fail(std::move(w).error());
+  if (auto w = save_journal(journal_path, journal); !w) return fail(std::move(w).error());
 
   auto& moves = journal.moves;
   auto phase1_back = [&](size_t done) {
@@ -225,7 +233,7 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
     }
   }
   journal.state = "phase1_done";
-  if (auto w = write_rename_journal(journal_path, journal); !w) {
+  if (auto w = save_journal(journal_path, journal); !w) {
     // The journal on disk says "planned": put everything back now.
     phase1_back(moves.size());
     return fail(std::move(w).error());
@@ -249,7 +257,7 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
   journal.state = "committed";
   // The record first: while it is unwritten the "phase1_done" journal stays for
   // recovery, and the previous batch's record must not be undone after this one.
-  if (auto w = write_rename_journal(undo_record_path, journal); !w) {
+  if (auto w = save_journal(undo_record_path, journal); !w) {
     remove_ignoring(undo_record_path);
     return std::unexpected(RenameRunFailure{std::move(w).error(), journal.moves});
   }
@@ -272,7 +280,7 @@ IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_
   const fs::path journal_path = folder / ("undo-" + journal.id + ".json");
   lock.set_active_journal(journal_path);
   journal.state = "undo_planned";
-  ZS_TRY_VOID(write_rename_journal(journal_path, journal));
+  ZS_TRY_VOID(save_journal(journal_path, journal));
 
   auto& moves = journal.moves;
   auto phase1_back = [&](size_t done) {
@@ -285,7 +293,7 @@ IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_
     }
   }
   journal.state = "undo_phase1_done";
-  if (auto w = write_rename_journal(journal_path, journal); !w) {
+  if (auto w = save_journal(journal_path, journal); !w) {
     phase1_back(moves.size());
     return std::unexpected(std::move(w).error());
   }
