@@ -1,7 +1,8 @@
 // zs_bench_raw: wall times of zs_raw_decode (through libzs_raw.so) and the split
 // of one decode between the decoder's own stages and our conversion pass.
 //   zs_bench_raw decode FILE BITS REPS      median ms of zs_raw_decode
-//   zs_bench_raw phases FILE BITS REPS      median ms: decoder (open+unpack+develop), ours (the rest)
+//   zs_bench_raw phases FILE BITS REPS [keep|clip]
+//                                           median ms: decoder (open+unpack+develop), ours (the rest)
 //   zs_bench_raw develop FILE BITS REPS keep|clip
 //                                           median ms of run_decode over one mapping with values
 //                                           above white kept (as shipped) or clipped (LibRaw's own)
@@ -52,7 +53,8 @@ bool decode_once(const std::string& path, uint32_t bits) {
 
 // Times the decoder's stages inside one run_decode.
 struct Timed final : zs::raw::RawDecoder {
-  std::unique_ptr<zs::raw::RawDecoder> inner = zs::raw::make_libraw_decoder();
+  explicit Timed(zs::raw::Highlights h) : inner(zs::raw::make_libraw_decoder(h)) {}
+  std::unique_ptr<zs::raw::RawDecoder> inner;
   double decoder_ms = 0;
   template <class F>
   auto timed(F f) {
@@ -118,12 +120,12 @@ int develop(const std::string& path, uint32_t bits, int reps, zs::raw::Highlight
   return 0;
 }
 
-int phases(const std::string& path, uint32_t bits, int reps) {
+int phases(const std::string& path, uint32_t bits, int reps, zs::raw::Highlights h) {
   Mapped m(path);
   if (!m.data) return 1;
   std::vector<double> dec, ours;
   for (int i = 0; i < reps; ++i) {
-    Timed t;
+    Timed t(h);
     zs::raw::DecodeResult r;
     std::string msg;
     auto t0 = Clock::now();
@@ -154,13 +156,13 @@ int main(int argc, char** argv) {
     std::cout << nlohmann::json{{"median_ms", median(t)}}.dump() << "\n";
     return 0;
   }
-  if (argc >= 5 && std::string(argv[1]) == "phases") return phases(argv[2], std::stoul(argv[3]), std::stoi(argv[4]));
-  if (argc >= 6 && std::string(argv[1]) == "develop") {
-    const std::string mode = argv[5];
-    if (mode != "keep" && mode != "clip") return 2;
-    return develop(argv[2], std::stoul(argv[3]), std::stoi(argv[4]),
-                   mode == "keep" ? zs::raw::Highlights::keep : zs::raw::Highlights::clip);
-  }
+  const std::string mode = argc >= 6 ? argv[5] : "keep";
+  if (mode != "keep" && mode != "clip") return 2;
+  const auto highlights = mode == "keep" ? zs::raw::Highlights::keep : zs::raw::Highlights::clip;
+  if (argc >= 5 && std::string(argv[1]) == "phases")
+    return phases(argv[2], std::stoul(argv[3]), std::stoi(argv[4]), highlights);
+  if (argc >= 6 && std::string(argv[1]) == "develop")
+    return develop(argv[2], std::stoul(argv[3]), std::stoi(argv[4]), highlights);
   if (argc >= 4 && std::string(argv[1]) == "concurrent") {
     const uint32_t bits = static_cast<uint32_t>(std::stoul(argv[2]));
     std::vector<std::string> files(argv + 3, argv + argc);
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
     return ok ? 0 : 1;
   }
   std::fprintf(stderr,
-               "usage: zs_bench_raw decode|phases FILE BITS REPS | develop FILE BITS REPS keep|clip | concurrent BITS "
+               "usage: zs_bench_raw decode FILE BITS REPS | phases|develop FILE BITS REPS [keep|clip] | concurrent BITS "
                "FILE...\n");
   return 2;
 }

@@ -219,15 +219,18 @@ class HighlightKeeping final : public LibRaw {
       }
       float sum = 0.0f;
       int n = 0;
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const uint32_t qx = x + dx, qy = y + dy;
-          if ((dx | dy) == 0 || !e.covers(qx, qy) || site_colour(qx, qy) != c) continue;
-          const float v = site[static_cast<ptrdiff_t>(dy) * e.w + dx];
-          sum += std::fabs(v);
-          clipped[c] = clipped[c] || v < 0.0f;
-          ++n;
-        }
+      auto take = [&](int dx, int dy) {
+        const uint32_t qx = x + dx, qy = y + dy;
+        if (!e.covers(qx, qy) || site_colour(qx, qy) != c) return;
+        const float v = site[static_cast<ptrdiff_t>(dy) * e.w + dx];
+        sum += std::fabs(v);
+        clipped[c] = clipped[c] || v < 0.0f;
+        ++n;
+      };
+      // The colour sits beside, above and below, or on the diagonals.
+      if (site_colour(x ^ 1, y) == c) take(-1, 0), take(1, 0);
+      if (site_colour(x, y ^ 1) == c) take(0, -1), take(0, 1);
+      if (site_colour(x ^ 1, y ^ 1) == c) take(-1, -1), take(1, -1), take(-1, 1), take(1, 1);
       value[c] = n ? sum / static_cast<float>(n) : 0.0f;
     }
     float cap = 65535.0f * 65536.0f;
