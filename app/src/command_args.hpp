@@ -31,6 +31,8 @@ struct Context {
   ImageQueue* images = nullptr;  // kImages
   WindowOps* window = nullptr;   // kWindow
   CommandHost* app = nullptr;    // kApp
+  Responder* responder = nullptr;  // the call's, until a body hands it on
+  bool handed_on = false;          // the body gave the responder to a job that answers
 };
 
 enum class Part { state, images, window, app };

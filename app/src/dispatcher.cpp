@@ -24,6 +24,7 @@
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/operation_journal.hpp"
 #include "zs/win32/folders.hpp"
+#include "zs/win32/seams.hpp"
 
 namespace zs {
 
@@ -154,8 +155,38 @@ std::string_view to_text(CommandKind kind) {
   return "sync";
 }
 
+namespace {
+void answer_call(Responder& responder, Decoded<std::string> result) {
+  if (result) {
+    responder.resolve(std::move(*result));
+  } else {
+    responder.reject(std::move(result).error());
+  }
+}
+}  // namespace
+
 namespace commands {
 namespace {
+
+// Hands the call's responder to a job on the runtime's blocking pool and
+// returns at once, so long work holds no runtime worker; the job answers the
+// call (a job dropped at shutdown rejects it with "task N was cancelled").
+// Without a runtime the job runs here. The job owns what it reads: the body's
+// record and context are gone once it returns.
+Decoded<std::string> run_blocking(Context& c, std::function<Decoded<std::string>()> job) {
+  Runtime* runtime = c.app != nullptr ? c.app->runtime : nullptr;
+  if (runtime == nullptr || c.responder == nullptr) return job();
+  auto responder = std::make_shared<Responder>(std::move(*c.responder));
+  c.handed_on = true;
+  runtime->spawn_blocking(
+      [job = std::move(job)]() -> Decoded<std::string> {
+        // Test builds: ZS_FAULTS=blocking_command=wait:FILE holds each job until FILE exists.
+        if (int e = seams::fault("blocking_command")) return std::unexpected(os_error(e).to_string());
+        return job();
+      },
+      [responder](Decoded<std::string> r) { answer_call(*responder, std::move(r)); });
+  return std::string();
+}
 
 template <class T>
 Decoded<std::string> answer(const T& value) {
@@ -445,20 +476,24 @@ concept HasBody = requires { static_cast<BodyFn<A>>(&body); };
 
 // Decodes the call into the record and runs the body: the answer text or the
 // first failure.
+// None when the body handed the call's responder on.
 template <class A>
-Decoded<std::string> run_record(CommandHost& host, const CommandCall& call) {
+std::optional<Decoded<std::string>> run_record(CommandHost& host, CommandCall& call) {
   Context ctx;
   ctx.name = CommandRecord<A>::name;
+  ctx.responder = &call.responder;
   A args{};
   if (auto st = decode_call(args, ctx, host, call); !st) return std::unexpected(std::move(st).error());
   if constexpr (HasBody<A>) {
-    return static_cast<BodyFn<A>>(&body)(ctx, args);
+    auto result = static_cast<BodyFn<A>>(&body)(ctx, args);
+    if (ctx.handed_on) return std::nullopt;
+    return result;
   } else {
     return std::unexpected(fmt::format("Command {} is not available yet.", ctx.name));
   }
 }
 
-using Runner = Decoded<std::string> (*)(CommandHost&, const CommandCall&);
+using Runner = std::optional<Decoded<std::string>> (*)(CommandHost&, CommandCall&);
 
 struct Entry {
   std::string_view name;
@@ -528,14 +563,6 @@ namespace {
 
 using commands::Entry;
 
-void answer_call(Responder& responder, Decoded<std::string> result) {
-  if (result) {
-    responder.resolve(std::move(*result));
-  } else {
-    responder.reject(std::move(result).error());
-  }
-}
-
 bool is_main_page(const Caller& caller) {
   return caller.label == "main" && caller.page_uri.starts_with("zsapp://localhost/");
 }
@@ -564,13 +591,13 @@ bool dispatch_command(CommandHost& host, CommandCall& call) {
     return true;
   }
   if (e->kind != CommandKind::async) {
-    Decoded<std::string> result;
+    std::optional<Decoded<std::string>> result;
     try {
       result = e->run(host, call);
     } catch (...) {
       result = std::unexpected(exception_text(std::current_exception(), next_task_number()));
     }
-    answer_call(call.responder, std::move(result));
+    if (result) answer_call(call.responder, std::move(*result));
     return true;
   }
   if (host.runtime == nullptr) {
@@ -580,13 +607,13 @@ bool dispatch_command(CommandHost& host, CommandCall& call) {
   auto owned = std::make_shared<CommandCall>(std::move(call));
   CommandHost* h = &host;
   host.runtime->spawn([e, h, owned] {
-    Decoded<std::string> result;
+    std::optional<Decoded<std::string>> result;
     try {
       result = e->run(*h, *owned);
     } catch (...) {
       result = std::unexpected(exception_text(std::current_exception(), next_task_number()));
     }
-    answer_call(owned->responder, std::move(result));
+    if (result) answer_call(owned->responder, std::move(*result));
   });
   return true;
 }

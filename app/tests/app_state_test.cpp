@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 
 #include "test_support.hpp"
@@ -218,6 +221,86 @@ TEST(Runtime, BlockingJobOutcomes) {
   EXPECT_EQ(panics, 1);
   EXPECT_EQ(plain, 1);
   EXPECT_EQ(values, 1);
+}
+
+// Answers of calls by id.
+struct CallLog {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<int, CommandAnswer> got;
+  CommandCall call(int id, std::string name, nlohmann::json args) {
+    CommandCall c;
+    c.name = std::move(name);
+    c.payload = std::move(args);
+    c.responder = Responder([this, id](CommandAnswer a) {
+      std::lock_guard lock(m);
+      got.emplace(id, std::move(a));
+      cv.notify_all();
+    });
+    return c;
+  }
+  bool wait_for(int id) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.contains(id); });
+  }
+  size_t count() {
+    std::lock_guard lock(m);
+    return got.size();
+  }
+};
+
+// A body that hands its call to the blocking pool frees its runtime worker at
+// once: four held blocking commands on a runtime of four workers leave a
+// quick asynchronous command answering; they answer once let go.
+TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
+  test::TempDir t;
+  const std::string go = (t / "go").string();
+  test::ScopedEnv faults("ZS_FAULTS", "blocking_command=wait:" + go);
+  seams::reload();
+  {
+    Runtime rt(4, 8);
+    CommandHost host;
+    host.runtime = &rt;
+    CallLog log;
+    for (int id = 1; id <= 4; ++id)
+      handle_command(host, log.call(id, "check_paths_exist", {{"paths", {t.path().string()}}}));
+    handle_command(host, log.call(5, "get_default_app_status_cmd", nlohmann::json::object()));
+    ASSERT_TRUE(log.wait_for(5));
+    EXPECT_EQ(log.count(), 1u) << "a held blocking command answered";
+    EXPECT_EQ(log.got[5].text, "Command get_default_app_status_cmd is not available yet.");
+    std::ofstream(go).put('1');
+    for (int id = 1; id <= 4; ++id) {
+      ASSERT_TRUE(log.wait_for(id));
+      EXPECT_TRUE(log.got[id].ok) << log.got[id].text;
+      EXPECT_EQ(log.got[id].text, "[true]");
+    }
+  }
+  test::ScopedEnv none("ZS_FAULTS", std::nullopt);
+  seams::reload();
+}
+
+// Calls and blocking jobs dropped at shutdown reject their calls.
+TEST(Runtime, DroppedAtShutdownRejects) {
+  CallLog log;
+  {
+    Runtime rt(1, 1);
+    CommandHost host;
+    host.runtime = &rt;
+    rt.shutdown();
+    handle_command(host, log.call(1, "check_paths_exist", {{"paths", nlohmann::json::array()}}));
+    auto held = std::make_shared<Responder>(log.call(2, "", nullptr).responder);
+    rt.spawn_blocking([]() -> Decoded<std::string> { return std::string("1"); },
+                      [held](Decoded<std::string> r) {
+                        if (r) held->resolve(*r);
+                        else held->reject(r.error());
+                      });
+    EXPECT_EQ(log.count(), 0u);
+  }
+  ASSERT_EQ(log.count(), 2u);
+  EXPECT_FALSE(log.got[1].ok);
+  EXPECT_EQ(log.got[1].text, kDroppedCallText);
+  EXPECT_FALSE(log.got[2].ok);
+  EXPECT_TRUE(std::regex_match(log.got[2].text, std::regex("^task [0-9]+ was cancelled$"))) << log.got[2].text;
 }
 
 TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
