@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "images.hpp"
 #include "zs/fixtures/fixtures.hpp"
 
 namespace fx = zs::fixtures;

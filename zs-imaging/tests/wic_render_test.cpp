@@ -165,35 +165,13 @@ Bytes png_encode(uint32_t w, uint32_t h, int color_type, int depth, const std::v
 // HEIC through libheif's encoder; `orientation` 1 writes no irot/imir.
 bool write_heic(const fs::path& path, uint32_t w, uint32_t h, heif_orientation orientation, std::optional<Bytes> exif,
                 heif_compression_format format = heif_compression_HEVC) {
-  heif_context* ctx = heif_context_alloc();
-  heif_encoder* enc = nullptr;
-  if (heif_context_get_encoder_for_format(ctx, format, &enc).code != heif_error_Ok) {
-    heif_context_free(ctx);
-    return false;
-  }
-  heif_image* img = nullptr;
-  heif_image_create(int(w), int(h), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img);
-  heif_image_add_plane(img, heif_channel_interleaved, int(w), int(h), 8);
-  int stride = 0;
-  uint8_t* d = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+  Bytes rgb(size_t(w) * h * 3);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* px = d + size_t(y) * stride + x * 3;
+      uint8_t* px = rgb.data() + (size_t(y) * w + x) * 3;
       px[0] = uint8_t(x * 4); px[1] = uint8_t(y * 4); px[2] = 128;
     }
-  heif_encoder_set_lossy_quality(enc, 90);
-  heif_encoding_options* opt = heif_encoding_options_alloc();
-  opt->image_orientation = orientation;
-  heif_image_handle* handle = nullptr;
-  bool ok = heif_context_encode_image(ctx, img, enc, opt, &handle).code == heif_error_Ok;
-  if (ok && exif) heif_context_add_exif_metadata(ctx, handle, exif->data(), int(exif->size()));
-  if (ok) ok = heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
-  if (handle) heif_image_handle_release(handle);
-  heif_encoding_options_free(opt);
-  heif_image_release(img);
-  heif_encoder_release(enc);
-  heif_context_free(ctx);
-  return ok;
+  return zs::fixtures::write_heif_image(path, w, h, rgb, uint32_t(orientation), exif, format == heif_compression_AV1);
 }
 
 // Little CMS's own serialisation, through a file.
@@ -478,36 +456,7 @@ TEST(Wic, IcoFirstEntry) {
 
 // Lossless 8-bit RGB JPEG XL with the given orientation in its header.
 Bytes jxl_rgb(uint32_t w, uint32_t h, const Bytes& rgb, JxlOrientation orientation) {
-  JxlEncoder* enc = JxlEncoderCreate(nullptr);
-  JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
-  info.xsize = w;
-  info.ysize = h;
-  info.bits_per_sample = 8;
-  info.num_color_channels = 3;
-  info.orientation = orientation;
-  info.uses_original_profile = JXL_TRUE;
-  JxlEncoderSetBasicInfo(enc, &info);
-  JxlColorEncoding ce;
-  JxlColorEncodingSetToSRGB(&ce, JXL_FALSE);
-  JxlEncoderSetColorEncoding(enc, &ce);
-  JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
-  JxlEncoderSetFrameLossless(fs, JXL_TRUE);
-  JxlPixelFormat pf{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-  JxlEncoderAddImageFrame(fs, &pf, rgb.data(), rgb.size());
-  JxlEncoderCloseInput(enc);
-  Bytes out(4096);
-  uint8_t* next = out.data();
-  size_t avail = out.size();
-  while (JxlEncoderProcessOutput(enc, &next, &avail) == JXL_ENC_NEED_MORE_OUTPUT) {
-    size_t used = size_t(next - out.data());
-    out.resize(out.size() * 2);
-    next = out.data() + used;
-    avail = out.size() - used;
-  }
-  out.resize(size_t(next - out.data()));
-  JxlEncoderDestroy(enc);
-  return out;
+  return zs::fixtures::jxl_image(w, h, rgb, uint32_t(orientation));
 }
 
 TEST(Wic, JpegXlOrientationAppliedOnce) {

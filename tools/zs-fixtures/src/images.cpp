@@ -1,5 +1,4 @@
-// zs-fixtures image: small PNG, TIFF, WebP, HEIC and JPEG XL files of the
-// test pattern, encoded by the format's own library.
+// Small PNG, TIFF, WebP, HEIF and JPEG XL files, encoded by the format's own library.
 #include <libheif/heif.h>
 #include <jxl/encode.h>
 #include <png.h>
@@ -11,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "images.hpp"
+#include "zs/fixtures/fixtures.hpp"
 
 namespace zs::fixtures {
 namespace {
@@ -70,12 +69,16 @@ void write_webp(const fs::path& path, uint32_t w, uint32_t h, const Bytes& rgb) 
   write_file(path, bytes);
 }
 
-void write_heic(const fs::path& path, uint32_t w, uint32_t h, const Bytes& rgb, uint32_t orientation) {
+}  // namespace
+
+bool write_heif_image(const fs::path& path, uint32_t w, uint32_t h, std::span<const uint8_t> rgb, uint32_t orientation,
+                      const std::optional<Bytes>& exif, bool av1) {
   heif_context* ctx = heif_context_alloc();
   heif_encoder* enc = nullptr;
-  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &enc).code != heif_error_Ok) {
+  if (heif_context_get_encoder_for_format(ctx, av1 ? heif_compression_AV1 : heif_compression_HEVC, &enc).code !=
+      heif_error_Ok) {
     heif_context_free(ctx);
-    throw std::runtime_error("no HEVC encoder");
+    return false;
   }
   heif_image* img = nullptr;
   heif_image_create(int(w), int(h), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img);
@@ -88,16 +91,17 @@ void write_heic(const fs::path& path, uint32_t w, uint32_t h, const Bytes& rgb, 
   opt->image_orientation = orientation >= 1 && orientation <= 8 ? heif_orientation(orientation) : heif_orientation_normal;
   heif_image_handle* handle = nullptr;
   bool ok = heif_context_encode_image(ctx, img, enc, opt, &handle).code == heif_error_Ok;
+  if (ok && exif) heif_context_add_exif_metadata(ctx, handle, exif->data(), int(exif->size()));
   if (ok) ok = heif_context_write_to_file(ctx, path.c_str()).code == heif_error_Ok;
   if (handle) heif_image_handle_release(handle);
   heif_encoding_options_free(opt);
   heif_image_release(img);
   heif_encoder_release(enc);
   heif_context_free(ctx);
-  if (!ok) throw std::runtime_error("heic encoder failed");
+  return ok;
 }
 
-void write_jxl(const fs::path& path, uint32_t w, uint32_t h, const Bytes& rgb, uint32_t orientation) {
+Bytes jxl_image(uint32_t w, uint32_t h, std::span<const uint8_t> rgb, uint32_t orientation) {
   JxlEncoder* enc = JxlEncoderCreate(nullptr);
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
@@ -129,10 +133,8 @@ void write_jxl(const fs::path& path, uint32_t w, uint32_t h, const Bytes& rgb, u
   JxlEncoderDestroy(enc);
   if (!ok || st != JXL_ENC_SUCCESS) throw std::runtime_error("jxl encoder failed");
   out.resize(size_t(next - out.data()));
-  write_file(path, out);
+  return out;
 }
-
-}  // namespace
 
 void write_image(const std::string& format, const fs::path& path, uint32_t w, uint32_t h, uint32_t orientation,
                  uint32_t seed) {
@@ -140,8 +142,11 @@ void write_image(const std::string& format, const fs::path& path, uint32_t w, ui
   if (format == "png") return write_png(path, w, h, rgb);
   if (format == "tiff") return write_tiff(path, w, h, rgb, orientation);
   if (format == "webp") return write_webp(path, w, h, rgb);
-  if (format == "heic") return write_heic(path, w, h, rgb, orientation);
-  if (format == "jxl") return write_jxl(path, w, h, rgb, orientation);
+  if (format == "heic") {
+    if (!write_heif_image(path, w, h, rgb, orientation, std::nullopt, false)) throw std::runtime_error("heic encoder failed");
+    return;
+  }
+  if (format == "jxl") return write_file(path, jxl_image(w, h, rgb, orientation));
   throw std::invalid_argument("image formats: png tiff webp heic jxl");
 }
 
