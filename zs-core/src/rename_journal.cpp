@@ -1,5 +1,6 @@
 #include "zs/core/rename_journal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,6 +135,38 @@ bool same_directory_entry(const fs::path& a, const fs::path& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// The exact name is an entry of its folder (not only reachable through
+// case folding).
+bool listed_as_given(const fs::path& p) {
+  fs::path dir = p.parent_path();
+  if (dir.empty()) dir = ".";
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return false;
+  const std::string want = p.filename().string();
+  bool found = false;
+  while (const dirent* e = ::readdir(d)) {
+    if (want == e->d_name) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+bool drop_second_link(const fs::path& keep, const fs::path& other) {
+  if (path_key(keep) == path_key(other)) return false;
+  struct stat sk, so;
+  if (::lstat(keep.c_str(), &sk) != 0 || ::lstat(other.c_str(), &so) != 0) return false;
+  if (!S_ISREG(sk.st_mode) || sk.st_dev != so.st_dev || sk.st_ino != so.st_ino || sk.st_nlink < 2) return false;
+  if (!listed_as_given(keep) || !listed_as_given(other)) return false;
+  return ::unlink(other.c_str()) == 0;
+}
+
 IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_path,
                                                        const fs::path& undo_record_path) {
   std::string bytes = ZS_TRY(read_all(journal_path));
@@ -141,8 +174,10 @@ IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_p
   if (!parsed) return std::unexpected(io_error(IoErrorKind::invalid_data, parsed.error()));
   BatchRenameJournal journal = std::move(*parsed);
   RenameRecoveryOutcome out;
+  // A move whose target already is this very file (an earlier run cut short
+  // between link and unlink) only drops the leftover name.
   auto move = [&](const std::string& from, const std::string& to) -> IoResult<void> {
-    ZS_TRY_VOID(move_file_no_replace(from, to));
+    if (!drop_second_link(to, from)) ZS_TRY_VOID(move_file_no_replace(from, to));
     ++out.steps;
     return {};
   };

@@ -45,6 +45,8 @@ IoResult<uint64_t> roll_back(const OperationJournal& j) {
       if (entry_exists(m.to) && !entry_exists(m.from)) {
         ZS_TRY_VOID(move_file_no_replace(m.to, m.from));
         ++n;
+      } else if (drop_second_link(m.from, m.to)) {
+        ++n;  // cut short between link and unlink: the file keeps its old name only
       }
     }
   }

@@ -61,13 +61,12 @@ inline void set_faults(const char* faults) {
   seams::reload();
 }
 
-// Runs `op` in a child that _exits at the nth hit of fault point `point`; true
-// when it was cut short there (exit status 86), false when it finished.
+// Runs `op` in a child under `faults` (one of them an exit@N); true when it
+// was cut short there (exit status 86), false when it finished.
 template <class Op>
-bool run_child_cut_at(std::string_view point, int n, Op op) {
+bool run_child_cut(const std::string& faults, Op op) {
   pid_t pid = fork();
   if (pid == 0) {
-    std::string faults = std::string(point) + "=exit@" + std::to_string(n);
     setenv("ZS_FAULTS", faults.c_str(), 1);
     seams::reload();
     bool ok = op();
@@ -79,6 +78,17 @@ bool run_child_cut_at(std::string_view point, int n, Op op) {
   if (WEXITSTATUS(status) == 86) return true;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   return false;
+}
+
+// Runs `f` in this process under `faults` (none when empty).
+template <class F>
+auto with_faults(const char* faults, F f) {
+  if (*faults) setenv("ZS_FAULTS", faults, 1);
+  seams::reload();
+  auto r = f();
+  unsetenv("ZS_FAULTS");
+  seams::reload();
+  return r;
 }
 
 // A temporary folder (resolved, so paths compare with resolved ones) holding

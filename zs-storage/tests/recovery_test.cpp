@@ -12,9 +12,10 @@ namespace {
 
 using test::JournalOpsTest;
 using test::read_file;
-using test::run_child_cut_at;
+using test::run_child_cut;
 using test::set_faults;
 using test::tree_of;
+using test::with_faults;
 
 class Recovery : public JournalOpsTest {
  protected:
@@ -129,12 +130,31 @@ TEST_F(Recovery, BothKindsInJournalPlaceOrder) {
 // ---- crash test --------------------------------------------------------------
 
 #if ZS_TEST_SEAMS
+// The fault columns: a cut at the nth no-replace move, and on a file system
+// without RENAME_NOREPLACE a cut right after the nth new link or at the nth
+// removal of an old name (one file under two names). Recovery then runs on
+// the same kind of file system.
+struct CutColumn {
+  const char* name;
+  std::string (*faults)(int n);
+  const char* file_system;  // faults during recovery
+};
+const CutColumn kCutColumns[] = {
+    {"no-replace move", [](int n) { return "move_file_no_replace=exit@" + std::to_string(n); }, ""},
+    {"link fallback, cut at link",
+     [](int n) { return "renameat2=EINVAL,link=exit@" + std::to_string(n); }, "renameat2=EINVAL"},
+    {"link fallback, cut at unlink",
+     [](int n) { return "renameat2=EINVAL,unlink=exit@" + std::to_string(n); }, "renameat2=EINVAL"},
+};
+
+
 TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
   struct Scenario {
     std::string name;
     std::function<void()> build;
     std::function<bool()> run;
     fs::path journal;
+    bool folders;  // moves folders, which have no link fallback
   };
   const fs::path shoot = shoots_ / "Day";
   Scenario scenarios[] = {
@@ -148,37 +168,96 @@ TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
          auto plan = plan_folder_rename(shoot, "Night", true, WorkflowSuffixes{});
          return plan && rename_folder_journaled(*plan, root_).has_value();
        },
-       folder_rename_journal_path(root_)},
+       folder_rename_journal_path(root_), true},
       {"move into Originals",
        [&] {
          for (const char* n : {"1.CR3", "1.xmp", "2.JPG", "3.NEF", "4.png"}) file(shoot / n, n);
        },
        [&] { return move_into_originals(shoot, "Originals", root_).has_value(); },
-       originals_move_journal_path(root_)},
+       originals_move_journal_path(root_), false},
   };
   for (auto& s : scenarios) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(s.name + " cut at move " + std::to_string(n));
-      fs::remove_all(shoots_);
-      fs::remove_all(root_);
-      fs::create_directories(shoots_);
-      s.build();
-      auto original = tree_of(shoots_);
-      if (!run_child_cut_at("move_file_no_replace", n, s.run)) {
-        EXPECT_GT(n, 1);
-        break;
+    for (const auto& col : kCutColumns) {
+      if (s.folders && *col.file_system) continue;
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(s.name + ", " + col.name + " " + std::to_string(n));
+        fs::remove_all(shoots_);
+        fs::remove_all(root_);
+        fs::create_directories(shoots_);
+        s.build();
+        auto original = tree_of(shoots_);
+        if (!run_child_cut(col.faults(n), s.run)) {
+          EXPECT_GT(n, 1);
+          break;
+        }
+        RecoveryReport r = with_faults(col.file_system, [&] { return recover_interrupted_journals(root_); });
+        EXPECT_EQ(r.recoveredJournals, 1u);
+        EXPECT_EQ(r.remainingJournals, 0u);
+        // A created Originals folder may stay, empty.
+        auto now = tree_of(shoots_);
+        std::erase(now, "Day/Originals/");
+        EXPECT_EQ(now, original);
+        auto j = parse_operation_journal(read_file(s.journal));
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->state, "undone");
+        ASSERT_LT(n, 20);
       }
-      RecoveryReport r = recover_interrupted_journals(root_);
-      EXPECT_EQ(r.recoveredJournals, 1u);
-      EXPECT_EQ(r.remainingJournals, 0u);
-      // A created Originals folder may stay, empty.
-      auto now = tree_of(shoots_);
-      std::erase(now, "Day/Originals/");
-      EXPECT_EQ(now, original);
-      auto j = parse_operation_journal(read_file(s.journal));
-      ASSERT_TRUE(j);
-      EXPECT_EQ(j->state, "undone");
-      ASSERT_LT(n, 20);
+    }
+  }
+}
+
+// Batch-rename journals whose recovery is itself cut short (at every move, on
+// both kinds of file system) end on the next recovery: each photo once, under
+// its old or its new name, and the journal gone.
+TEST_F(Recovery, CrashInsideRenameRecoveryEndsOnTheNextRun) {
+  const std::vector<std::string> names{"a", "b", "c"};
+  struct Layout {
+    const char* state;
+    int at_temp;  // photos 0..at_temp-1 are at their temporary name
+    int at_to;    // photos at_temp..at_to-1 are at their new name; the rest at the old
+  } layouts[] = {{"planned", 2, 2}, {"phase1_done", 2, 3}, {"undo_planned", 2, 2}, {"undo_phase1_done", 2, 3}};
+  for (const auto& l : layouts) {
+    for (const auto& col : kCutColumns) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(l.state) + ", " + col.name + " " + std::to_string(n));
+        fs::remove_all(shoots_);
+        fs::remove_all(root_);
+        fs::create_directories(shoots_);
+        std::vector<RenameJournalMove> moves;
+        bool undo = std::string_view(l.state).starts_with("undo");
+        for (int i = 0; i < 3; ++i) {
+          std::string from = at("old-" + names[i] + ".jpg"), temp = at(".korvid-rn-" + names[i] + ".tmp"),
+                      to = at("new-" + names[i] + ".jpg");
+          moves.push_back({from, temp, to, 5, 1, 0, std::nullopt, std::nullopt});
+          // Undo runs from the new names back to the old ones.
+          const std::string& start = undo ? to : from;
+          const std::string& target = undo ? from : to;
+          file(i < l.at_temp ? fs::path(temp) : i < l.at_to ? fs::path(target) : fs::path(start), names[i]);
+        }
+        fs::path journal = journals_dir_in(root_) / (undo ? "undo-rename-1.json" : "rename-1.json");
+        ASSERT_TRUE(write_rename_journal(journal, {"rename-1", "batch_rename", l.state, 1, at(""), moves}));
+        if (!run_child_cut(col.faults(n), [&] { return recover_interrupted_journals(root_).remainingJournals == 0; })) {
+          EXPECT_FALSE(fs::exists(journal));
+          break;
+        }
+        RecoveryReport r = with_faults(col.file_system, [&] { return recover_interrupted_journals(root_); });
+        EXPECT_EQ(r.remainingJournals, 0u) << (r.messages.empty() ? "" : r.messages.back());
+        EXPECT_FALSE(fs::exists(journal));
+        std::vector<std::string> where;
+        for (const auto& e : fs::directory_iterator(shoots_)) {
+          std::string name = e.path().filename().string();
+          EXPECT_FALSE(name.starts_with(".korvid-rn-")) << name << " left under a temporary name";
+          where.push_back(read_file(e.path()) + ":" + name);
+        }
+        std::sort(where.begin(), where.end());
+        ASSERT_EQ(where.size(), 3u) << ::testing::PrintToString(where);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_TRUE(where[i] == names[i] + ":old-" + names[i] + ".jpg" ||
+                      where[i] == names[i] + ":new-" + names[i] + ".jpg")
+              << where[i];
+        }
+        ASSERT_LT(n, 20);
+      }
     }
   }
 }

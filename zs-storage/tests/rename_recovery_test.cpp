@@ -17,9 +17,10 @@ namespace {
 
 using test::JournalOpsTest;
 using test::read_file;
-using test::run_child_cut_at;
+using test::run_child_cut;
 using test::set_faults;
 using test::tree_of;
+using test::with_faults;
 
 class RenameRecovery : public JournalOpsTest {
  protected:
@@ -76,6 +77,9 @@ TEST_F(RenameRecovery, CrashAnywhereEndsAllOldOrAllNew) {
     const char* point;
     int n;
     bool forward;  // recovery finishes the operation
+    // Without RENAME_NOREPLACE (moves fall back to link and unlink; a cut at
+    // the nth unlink leaves that file under both names), recovery included.
+    bool link_fallback = false;
   };
   std::vector<Cut> cuts;
   for (int n : {1, 2, 150, 300}) cuts.push_back({false, "move_file_no_replace", n, false});
@@ -87,9 +91,16 @@ TEST_F(RenameRecovery, CrashAnywhereEndsAllOldOrAllNew) {
   for (int n : {301, 555, 600}) cuts.push_back({true, "move_file_no_replace", n, true});
   cuts.push_back({true, "write_rename_journal", 1, false});
   cuts.push_back({true, "write_rename_journal", 2, false});
+  for (int n : {1, 150, 300}) cuts.push_back({false, "unlink", n, false, true});
+  for (int n : {301, 450, 600}) cuts.push_back({false, "unlink", n, true, true});
+  for (int n : {1, 300}) cuts.push_back({true, "unlink", n, false, true});
+  for (int n : {301, 600}) cuts.push_back({true, "unlink", n, true, true});
+  cuts.push_back({false, "link", 301, true, true});
 
   for (const auto& c : cuts) {
-    SCOPED_TRACE(std::string(c.undo ? "undo " : "execute ") + c.point + "@" + std::to_string(c.n));
+    SCOPED_TRACE(std::string(c.undo ? "undo " : "execute ") + (c.link_fallback ? "renameat2=EINVAL " : "") + c.point +
+                 "@" + std::to_string(c.n));
+    const char* file_system = c.link_fallback ? "renameat2=EINVAL" : "";
     fs::remove_all(shoots_);
     fs::remove_all(root_);
     RenamePreview plan = build(kFiles);
@@ -98,11 +109,13 @@ TEST_F(RenameRecovery, CrashAnywhereEndsAllOldOrAllNew) {
       ASSERT_TRUE(execute(plan));
     }
     const auto new_tree = c.undo ? tree_of(shoots_) : std::vector<std::string>{};
-    bool cut = run_child_cut_at(c.point, c.n, [&] {
+    std::string faults = std::string(c.point) + "=exit@" + std::to_string(c.n);
+    if (c.link_fallback) faults = std::string(file_system) + "," + faults;
+    bool cut = run_child_cut(faults, [&] {
       return c.undo ? undo_last_batch_rename(undo_record()).has_value() : execute(plan);
     });
     ASSERT_TRUE(cut);
-    RecoveryReport first = recover_interrupted_journals(root_);
+    RecoveryReport first = with_faults(file_system, [&] { return recover_interrupted_journals(root_); });
     EXPECT_EQ(first.remainingJournals, 0u);
     const auto after = tree_of(shoots_);
     bool at_old = c.undo ? c.forward : !c.forward;
@@ -126,7 +139,7 @@ TEST_F(RenameRecovery, CrashAnywhereEndsAllOldOrAllNew) {
       EXPECT_EQ(journal_names(), std::vector<std::string>{"last-batch-rename-undo.json"});
     }
     const auto record = fs::exists(undo_record()) ? read_file(undo_record()) : std::string();
-    RecoveryReport second = recover_interrupted_journals(root_);
+    RecoveryReport second = with_faults(file_system, [&] { return recover_interrupted_journals(root_); });
     EXPECT_EQ(second.recoveredJournals, 0u);
     EXPECT_EQ(second.movedItems, 0u);
     EXPECT_EQ(tree_of(shoots_), after);

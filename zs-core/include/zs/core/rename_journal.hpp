@@ -64,6 +64,14 @@ IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_p
 // same device and inode (a case-only rename on a case-insensitive volume).
 bool same_directory_entry(const fs::path& a, const fs::path& b);
 
+// A move cut short between its new link and the removal of the old name
+// leaves one file under both names. When `other` is such a second link of the
+// file at `keep` (a regular file of two or more links, both names listed in
+// their folders as given, different path keys), removes `other` and answers
+// true. A case-only alias on a case-insensitive volume is one entry and is
+// never removed.
+bool drop_second_link(const fs::path& keep, const fs::path& other);
+
 // The process-wide journal lock. Folder rename, move into Originals, recovery,
 // batch rename and its undo hold it for their whole run; a second holder waits.
 // The holder names the journal file it works on, which listing and dismissal
