@@ -602,6 +602,9 @@ export class PhotoGrid {
   }
 
   onMouseDown(e) {
+    // A press on the photos takes the keys from whatever had them (a dropdown
+    // keeps them otherwise, since the marquee's default is prevented).
+    if (document.activeElement !== this.viewport) this.viewport.focus({ preventScroll: true });
     const i = this.indexFromEvent(e);
     if (e.button === 2) {
       if (i >= 0 && !this.selectedIds.has(this.photos[i].fileId)) this.selectIndex(i, false);

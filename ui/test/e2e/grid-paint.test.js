@@ -172,3 +172,27 @@ test('failure texts give the reason: the tile mark names it, a folder that canno
   assert.ok((await toast.textContent()).includes(gone), await toast.textContent());
   await context.close();
 });
+
+test('after the sort and folder dropdowns, a click on a tile gives the keys back to the grid', async () => {
+  const { page, context } = await gridPage();
+  const c = () => page.evaluate(() => {
+    const ctl = window.__zsTest.controller;
+    return { dir: ctl.currentDirectory, active: ctl.grid.getActiveIndex(), cols: ctl.grid.layout.cols,
+      focus: document.activeElement?.id || document.activeElement?.tagName };
+  });
+  for (const select of ['#sel-sort', '#folder-summary select.folder-ancestors']) {
+    await page.focus(select);
+    if (select === '#sel-sort') await page.selectOption(select, 'dateModified');
+    await page.locator('.grid-tile').first().click();
+    const before = await c();
+    assert.equal(before.focus, 'grid-viewport', `focus after ${select}`);
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction((i) => window.__zsTest.controller.grid.getActiveIndex() !== i, before.active, { timeout: 3000 })
+      .catch(() => {});
+    const after = await c();
+    assert.equal(after.dir, before.dir, `ArrowDown after ${select} kept the folder`);
+    assert.equal(after.active, before.active + before.cols, `ArrowDown after ${select} moved one row`);
+  }
+  await page.selectOption('#sel-sort', 'name');
+  await context.close();
+});
