@@ -6,7 +6,7 @@
 # Fails when the display cannot start.
 set -uo pipefail
 if [[ "${1:-}" != --inner ]]; then
-  for tool in xvfb-run openbox xprop cjpeg jq; do
+  for tool in xvfb-run openbox xprop xdotool cjpeg jq; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
   done
   T="$(mktemp -d)"
@@ -189,6 +189,56 @@ for check in fill marks fit list viewer; do
 done
 keep="$ZS_BIN/../host-window"
 mkdir -p "$keep" && cp "$S"/snap/*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
+stop
+
+# Ctrl+wheel and Ctrl+= reach the page's own handlers through real X events:
+# the wheel over the grid resizes the thumbnails, Ctrl+= zooms the viewer, and
+# the page itself is never zoomed.
+fresh keys
+cat >"$S/keys.js" <<'JS'
+let last = '';
+let at = '';
+const report = () => {
+  const tile = document.querySelector('#grid-viewport [data-index="0"]');
+  if (tile && !at) {
+    const r = tile.getBoundingClientRect();
+    at = `${Math.round(r.left + r.width / 2)},${Math.round(r.top + r.width / 2)}`;
+  }
+  const readout = document.getElementById('size-readout')?.textContent;
+  const stats = document.getElementById('viewer-stats')?.textContent ?? '';
+  const line = at ? `tile=${at} resized=${readout !== '180'} viewer=${stats || 'closed'} ` +
+    `zoom=${window.visualViewport?.scale ?? 1}/${window.devicePixelRatio}/${window.innerWidth}` : '';
+  if (line && line !== last) {
+    last = line;
+    console.log('PAGE-KEYS ' + line);
+  }
+  requestAnimationFrame(report);
+};
+report();
+JS
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/keys.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+if wait_for "PAGE-KEYS tile="; then
+  W="$(xdotool search --sync --onlyvisible --pid "$PID" 2>/dev/null | head -1)"
+  first="$(grep -m1 -oE 'PAGE-KEYS .*' "$S/out")"
+  read -r gx gy <<<"$(sed -E 's/.*tile=([0-9]+),([0-9]+).*/\1 \2/' <<<"$first")"
+  zoom0="$(sed -E 's/.*zoom=//' <<<"$first")"
+  xdotool windowactivate --sync "$W" mousemove --window "$W" "$gx" "$gy" click 1
+  xdotool keydown ctrl click 5 click 5 keyup ctrl
+  wait_for "resized=true"
+  # Over the folder tree nothing handles it, and the page still keeps its zoom.
+  xdotool mousemove --window "$W" 40 300 keydown ctrl click 4 click 4 click 4 keyup ctrl
+  sleep 0.5
+  last="$(grep -oE 'PAGE-KEYS .*' "$S/out" | tail -1)"
+  [[ "$(sed -E 's/.*zoom=//' <<<"$last")" == "$zoom0" ]] || fail "Ctrl+wheel zoomed the page: $first → $last"
+  xdotool key Return
+  wait_for " · Fit · "
+  xdotool key ctrl+equal
+  wait_for "% · " || fail "Ctrl+= did not zoom the viewer: $(grep -oE 'PAGE-KEYS .*' "$S/out" | tail -1)"
+  last="$(grep -oE 'PAGE-KEYS .*' "$S/out" | tail -1)"
+  [[ "$(sed -E 's/.*zoom=//' <<<"$last")" == "$zoom0" ]] || fail "Ctrl+= zoomed the page: $first → $last"
+fi
 stop
 
 exit $((failures > 0))

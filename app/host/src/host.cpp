@@ -567,26 +567,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
-gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer) {
-  return (e->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
-}
-
-gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer) {
-  if (!(e->state & GDK_CONTROL_MASK)) return FALSE;
-  switch (e->keyval) {
-    case GDK_KEY_plus:
-    case GDK_KEY_minus:
-    case GDK_KEY_equal:
-    case GDK_KEY_0:
-    case GDK_KEY_KP_Add:
-    case GDK_KEY_KP_Subtract:
-    case GDK_KEY_KP_0:
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
 #if ZS_TEST_SEAMS
 // Test builds with ZS_TEST_SET=snapshot_dir=DIR: the page posts a name to the
 // "zssnapshot" handler; the visible view is written to DIR/NAME.png and the
@@ -647,6 +627,9 @@ gboolean on_snapshot_message(WebKitUserContentManager*, JSCValue* value,
 }
 #endif
 
+// Page zoom, however the view would start it (Ctrl+wheel, Ctrl + / − / 0), is
+// undone here; the events themselves reach the page, whose grid and viewer
+// resize and zoom with them.
 void on_zoom(WebKitWebView* v, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(v) != 1.0) webkit_web_view_set_zoom_level(v, 1.0);
 }
@@ -713,8 +696,6 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
   webkit_web_view_set_background_color(v, &bg);
   g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(v, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect(v, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  g_signal_connect(v, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(v, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
   return v;
 }
