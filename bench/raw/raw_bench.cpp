@@ -156,13 +156,14 @@ int main(int argc, char** argv) {
     std::cout << nlohmann::json{{"median_ms", median(t)}}.dump() << "\n";
     return 0;
   }
-  const std::string mode = argc >= 6 ? argv[5] : "keep";
-  if (mode != "keep" && mode != "clip") return 2;
-  const auto highlights = mode == "keep" ? zs::raw::Highlights::keep : zs::raw::Highlights::clip;
-  if (argc >= 5 && std::string(argv[1]) == "phases")
-    return phases(argv[2], std::stoul(argv[3]), std::stoi(argv[4]), highlights);
-  if (argc >= 6 && std::string(argv[1]) == "develop")
-    return develop(argv[2], std::stoul(argv[3]), std::stoi(argv[4]), highlights);
+  const std::string cmd = argc >= 2 ? argv[1] : "";
+  if (argc >= 5 && (cmd == "phases" || cmd == "develop")) {
+    const std::string mode = argc >= 6 ? argv[5] : "keep";
+    if (mode != "keep" && mode != "clip") return 2;
+    const auto highlights = mode == "keep" ? zs::raw::Highlights::keep : zs::raw::Highlights::clip;
+    return cmd == "phases" ? phases(argv[2], std::stoul(argv[3]), std::stoi(argv[4]), highlights)
+                           : develop(argv[2], std::stoul(argv[3]), std::stoi(argv[4]), highlights);
+  }
   if (argc >= 4 && std::string(argv[1]) == "concurrent") {
     const uint32_t bits = static_cast<uint32_t>(std::stoul(argv[2]));
     std::vector<std::string> files(argv + 3, argv + argc);
