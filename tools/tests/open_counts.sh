@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # How often one request opens its photo (strace, openat/open of the photo's path):
-# zs-tool thumb and original open every zs-fixtures RAW layout and a JPEG once.
+# zs-tool thumb and original open every zs-fixtures RAW layout and a JPEG once;
+# details opens every RAW layout once, and at most twice with the full RAW decode
+# (the raw library reads the file itself).
 set -uo pipefail
 T="$(cd "$ZS_BIN" && pwd)/zs-tool"
 F="$(cd "$ZS_BIN" && pwd)/zs-fixtures"
@@ -10,10 +12,11 @@ command -v strace >/dev/null || { echo "strace missing (scripts/deps.txt)" >&2; 
 D="$(mktemp -d)"
 trap 'rm -rf "$D"' EXIT
 
-# opens CMD... FILE: the number of opens of FILE while CMD runs.
+# opens FILE CMD...: the number of opens of FILE while zs-tool CMD runs.
 opens() {
-  local file="${*: -1}"
-  strace -f -qq -e trace=openat,open -o "$D/trace" "$T" "$@" -o "$D/out" >/dev/null 2>&1
+  local file="$1"
+  shift
+  strace -f -qq -e trace=openat,open -o "$D/trace" "$T" "$@" >/dev/null 2>&1
   grep -cF "\"$file\"" "$D/trace"
 }
 files=()
@@ -27,9 +30,15 @@ done
 files+=("$D/upright.nef" "$D/six.dng" "$D/p.jpg")
 for f in "${files[@]}"; do
   for cmd in thumb original; do
-    n="$(opens "$cmd" "$f")"
+    n="$(opens "$f" "$cmd" "$f" -o "$D/out")"
     [[ "$n" == 1 ]] || fail "$cmd $(basename "$f") opens the photo $n times"
   done
+  [[ "$f" == *.jpg ]] && continue
+  n="$(opens "$f" details "$f")"
+  [[ "$n" == 1 ]] || fail "details $(basename "$f") opens the photo $n times"
 done
+"$F" raw --layout dng --sensor rggb --size 64x48 -o "$D/sensor.dng" >/dev/null || fail "fixture sensor dng"
+n="$(opens "$D/sensor.dng" details "$D/sensor.dng" --full-raw)"
+[[ "$n" -ge 1 && "$n" -le 2 ]] || fail "details --full-raw sensor.dng opens the photo $n times"
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "open counts: thumb and original open each of ${#files[@]} photos once"
+echo "open counts: thumb, original and (RAW) details open each of ${#files[@]} photos once"

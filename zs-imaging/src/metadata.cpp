@@ -428,10 +428,9 @@ std::optional<XiaomiCameraNames> xiaomi_payload(std::span<const uint8_t> p) {
 
 }  // namespace
 
-std::optional<XiaomiCameraNames> read_xiaomi_camera_block(const fs::path& path) {
-  auto file = fio::open(path);
-  if (!file) return std::nullopt;
-  int fd = file->fd();
+namespace {
+
+std::optional<XiaomiCameraNames> xiaomi_block_in(int fd) {
   auto size = fio::size(fd);
   if (!size || *size < 4) return std::nullopt;
   // Headers are searched through the first 16 MiB.
@@ -453,12 +452,27 @@ std::optional<XiaomiCameraNames> read_xiaomi_camera_block(const fs::path& path) 
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<XiaomiCameraNames> read_xiaomi_camera_block(const fs::path& path) {
+  auto file = fio::open(path);
+  if (!file) return std::nullopt;
+  return xiaomi_block_in(file->fd());
+}
+
 PhotoMetadata read_photo_metadata(const fs::path& path) {
+  auto photo = open_photo_source(path);
+  if (!photo) return PhotoMetadata{};
+  return read_photo_metadata(*photo);
+}
+
+PhotoMetadata read_photo_metadata(PhotoSource& photo) {
+  const fs::path& path = photo.path;
+  const int fd = photo.file.fd();
   PhotoMetadata m;
-  if (auto file = fio::open(path))
-    if (auto x = find_exif_in_file(file->fd())) m = extract_exif_fields(*x);
+  if (auto x = find_exif_in_file(fd)) m = extract_exif_fields(*x);
   if (!m.capture_ms && !m.model) {
-    if (auto blocks = open_cr3_exif_boxes(path)) {
+    if (auto blocks = cr3_exif_boxes(path, fd)) {
       std::optional<ExifData> c1, c2;
       if (blocks->cmt1) c1 = parse_tiff_exif(*blocks->cmt1);
       if (blocks->cmt2) c2 = parse_tiff_exif(*blocks->cmt2);
@@ -467,11 +481,11 @@ PhotoMetadata read_photo_metadata(const fs::path& path) {
     }
   }
   if (!m.capture_ms && !m.model && is_raw_file(path)) {
-    if (auto jpeg = full_size_preview_jpeg(path))
+    if (auto jpeg = full_size_preview_jpeg(photo))
       if (auto x = find_exif_in_bytes(*jpeg)) m = extract_exif_fields(*x);
   }
   if ((!m.make || !m.model) && is_jpeg_file(path)) {
-    if (auto n = read_xiaomi_camera_block(path)) {
+    if (auto n = xiaomi_block_in(fd)) {
       if (!m.make) m.make = n->make;
       if (!m.model) m.model = n->model;
     }

@@ -10,4 +10,10 @@ std::optional<std::vector<uint8_t>> full_size_preview_jpeg(const fs::path& path)
   return std::move((*r)->jpeg);
 }
 
+std::optional<std::vector<uint8_t>> full_size_preview_jpeg(PhotoSource& photo) {
+  auto r = extract_embedded_preview(photo, PreviewMode::full);
+  if (!r || !*r) return std::nullopt;
+  return std::move((*r)->jpeg);
+}
+
 }  // namespace zs

@@ -90,7 +90,7 @@ std::optional<std::pair<uint32_t, uint32_t>> wic_size(const fs::path& path) {
   return *r;
 }
 
-void raw_details(PhotoDetails& d, const fs::path& path, bool full_raw, const PhotoMetadata& meta,
+void raw_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, bool full_raw, const PhotoMetadata& meta,
                  std::optional<uint32_t>& bit_depth) {
   if (full_raw) {
     count_decode();
@@ -109,7 +109,8 @@ void raw_details(PhotoDetails& d, const fs::path& path, bool full_raw, const Pho
   }
 
   std::optional<EmbeddedPreview> preview;
-  if (auto p = extract_embedded_preview(path, PreviewMode::full); p && *p) preview = std::move(**p);
+  auto found = photo ? extract_embedded_preview(*photo, PreviewMode::full) : extract_embedded_preview(path, PreviewMode::full);
+  if (found && *found) preview = std::move(**found);
   if (!preview) {
     if (auto size = wic_size(path)) {
       d.width = size->first;
@@ -122,7 +123,7 @@ void raw_details(PhotoDetails& d, const fs::path& path, bool full_raw, const Pho
 
   auto profile = jpeg_icc_profile(preview->jpeg);
   set_profile_text(d, profile);
-  const uint32_t o = effective_export_orientation(path, *preview);
+  const uint32_t o = photo ? effective_export_orientation(*photo, *preview) : effective_export_orientation(path, *preview);
   count_decode();
   auto decoded = decode_jpeg_rgb8(preview->jpeg);
   if (!decoded) {
@@ -199,13 +200,16 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
   d.fileName = path_to_string_lossy(path.filename());
   const auto ext = details_extension(d.fileName);
   const bool raw = is_raw_file(path);
-  const PhotoMetadata meta = read_photo_metadata(path);
+  // One open photo serves the metadata and, for a RAW file, the preview and orientation.
+  std::optional<PhotoSource> photo;
+  if (auto p = open_photo_source(path)) photo = std::move(*p);
+  const PhotoMetadata meta = photo ? read_photo_metadata(*photo) : read_photo_metadata(path);
   d.colorProfile = meta.color_space;
   if (auto m = file_meta_of(path)) d.fileSize = m->size;
 
   if (raw) {
     std::optional<uint32_t> full_depth;
-    raw_details(d, path, full_raw, meta, full_depth);
+    raw_details(d, path, photo ? &*photo : nullptr, full_raw, meta, full_depth);
     d.formatLabel = ext.value_or("") + " RAW";
     if (full_depth)
       d.bitDepth = full_depth;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zs/core/photo_source.hpp"
 #include "zs/core/rename_records.hpp"
 #include "zs/imaging/exif_export.hpp"
 #include "zs/imaging/exif_reader.hpp"
@@ -47,6 +48,8 @@ struct ParsedExifTime {
 };
 
 PhotoMetadata read_photo_metadata(const fs::path& path);
+// The same over a photo already open.
+PhotoMetadata read_photo_metadata(PhotoSource& photo);
 std::optional<int64_t> read_capture_time_quick(const fs::path& path);
 PhotoMetadata extract_exif_fields(const ExifData& exif);
 std::optional<std::string> exif_ascii_value(const ExifField* field);
@@ -85,5 +88,6 @@ inline RenameContextItem rename_context_item_for_photo(uint64_t file_id, const f
 
 // The JPEG bytes of a RAW file's full-size embedded preview, or none.
 std::optional<std::vector<uint8_t>> full_size_preview_jpeg(const fs::path& path);
+std::optional<std::vector<uint8_t>> full_size_preview_jpeg(PhotoSource& photo);
 
 }  // namespace zs
