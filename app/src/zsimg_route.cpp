@@ -238,7 +238,8 @@ HttpAnswer build_image_response(const ImageResponse& response, const std::option
   } else if (!origin || !visible_ascii(*origin)) {
     h.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
   } else if (trim_ws(*origin) == page_origin) {
-    h.emplace_back("Access-Control-Allow-Origin", *origin);
+    // The compared value, never the blanks around it.
+    h.emplace_back("Access-Control-Allow-Origin", std::string(page_origin));
   }
   h.emplace_back("Cache-Control", response.immutable ? "public, max-age=31536000, immutable" : "no-store");
   if (response.width) h.emplace_back("X-Photo-Width", fmt::format("{}", *response.width));

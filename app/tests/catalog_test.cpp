@@ -8,6 +8,8 @@
 
 #include "test_support.hpp"
 #include "zs/app/app_state.hpp"
+#include "zs/app/file_ids.hpp"
+#include "zs/app/small_commands.hpp"
 #include "zsimg_internal.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -59,6 +61,31 @@ TEST_F(CatalogFixture, GenerationMovesOnlyWhenTheFolderChanges) {
   EXPECT_EQ(gen(), start + 2);
   std::shared_lock lock(state->active_catalog_lock);
   EXPECT_EQ(state->active_catalog, F);
+}
+
+// Names that differ only in bytes that are not UTF-8 are two photos: two ids,
+// two marks, both shown with U+FFFD.
+TEST(CatalogNames, InvalidBytesKeepPhotosApart) {
+  TempDir dir;
+  test::ScopedEnv root("QUILLMAR_GALLERY_WORK_ROOT", (dir / "root").string());
+  auto state = new_app_state(std::nullopt);
+  ASSERT_TRUE(state->marks);
+  fs::path a = dir.file(std::string("F/x\xff.jpg"), "one");
+  fs::path b = dir.file(std::string("F/x\xfe.jpg"), "two");
+  auto opened = open_catalog_body(*state, (dir / "F").string());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(opened->photos.size(), 2u);
+  EXPECT_NE(opened->photos[0].fileId, opened->photos[1].fileId);
+  EXPECT_EQ(opened->photos[0].fileName, "x\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(opened->photos[1].fileName, "x\xEF\xBF\xBD.jpg");
+  uint64_t id_a = register_file_path(*state->file_ids, a);
+  uint64_t id_b = register_file_path(*state->file_ids, b);
+  EXPECT_NE(id_a, id_b);
+  EXPECT_EQ(file_path_for_id(*state->file_ids, id_a), a);
+  EXPECT_EQ(file_path_for_id(*state->file_ids, id_b), b);
+  ASSERT_TRUE(set_rating_body(*state, {id_a}, 5));
+  EXPECT_EQ(read_marks_by_identity(*state->marks, a).rating, 5);
+  EXPECT_EQ(read_marks_by_identity(*state->marks, b).rating, 0);
 }
 
 TEST_F(CatalogFixture, FailedListingChangesNothing) {

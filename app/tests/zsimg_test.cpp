@@ -257,7 +257,7 @@ TEST(ZsimgAnswers, AssetHeadersInOrderAndOrigins) {
   ASSERT_TRUE(sniff_image_size(*a.body));
 
   HttpAnswer echoed = road.get("/asset/frame-oak.jpg", " zsapp://localhost ");
-  EXPECT_EQ(echoed.header("Access-Control-Allow-Origin"), " zsapp://localhost ");
+  EXPECT_EQ(echoed.header("Access-Control-Allow-Origin"), "zsapp://localhost");  // trimmed, as compared
   HttpAnswer evil = road.get("/asset/frame-oak.jpg", "https://evil.example");
   EXPECT_FALSE(evil.has_header("Access-Control-Allow-Origin"));
   EXPECT_EQ(evil.headers.size(), a.headers.size() - 1);

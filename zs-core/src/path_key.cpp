@@ -117,13 +117,9 @@ std::string unicode_lower(std::string_view text) {
   return s;
 }
 
-std::string path_key_text(std::string_view raw) {
-  std::string lossy;
-  std::string_view text = raw;
-  if (!utf8::is_valid(raw)) {
-    lossy = bytes_to_string_lossy(raw);
-    text = lossy;
-  }
+std::string path_key_text(std::string_view text) {
+  // The bytes as the file system has them: two names that differ only in
+  // bytes that are not UTF-8 are two files, and keep two keys.
   std::string out;
   out.reserve(text.size());
   bool rooted = !text.empty() && text[0] == '/';

@@ -80,7 +80,7 @@ TEST(PathKeyPosix, TableOfPathForms) {
       {"/", "/"},
       {"///", "/"},
       {"/S/\xC3\x84" "B/x\\y.JPG", "/S/\xC3\x84" "B/x\\y.JPG"},
-      {"/a\xFF" "b", "/a\xEF\xBF\xBD" "b"},
+      {"/a\xFF" "b", "/a\xFF" "b"},  // the real bytes, not the display text
       {"C:\\Photos\\..", "C:\\Photos\\.."},
   };
   for (const auto& r : rows) {

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 std::string path_to_string_lossy(const fs::path& path);
 std::string bytes_to_string_lossy(std::string_view bytes);
 
-// Platform key: POSIX rules, case kept, "/" separators, ".." folded lexically.
+// Platform key: POSIX rules on the path's own bytes (invalid UTF-8 kept as it
+// is), case kept, "/" separators, ".." folded lexically.
 std::string path_key(const fs::path& path);
 std::string path_key_text(std::string_view text);
 std::pair<std::string, std::string> path_key_with_separator(const fs::path& path);
