@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -85,8 +86,9 @@ class HighlightKeeping final : public LibRaw {
   // the conversion every 0 becomes the site's own developed sample.
   struct Excess {
     uint32_t x0 = 0, y0 = 0, w = 0, h = 0, per_site = 0;
-    std::vector<float> v;
-    bool covers(uint32_t x, uint32_t y) const { return !v.empty() && x - x0 < w && y - y0 < h; }
+    std::unique_ptr<float[]> v;
+    bool empty() const { return !v; }
+    bool covers(uint32_t x, uint32_t y) const { return v && x - x0 < w && y - y0 < h; }
     size_t index(uint32_t x, uint32_t y) const { return (static_cast<size_t>(y - y0) * w + (x - x0)) * per_site; }
   };
 
@@ -167,7 +169,8 @@ class HighlightKeeping final : public LibRaw {
     const uint32_t reach = e.per_site == 1 ? 2 : 0;
     e.x0 = x0 >= reach ? x0 - reach : 0, e.y0 = y0 >= reach ? y0 - reach : 0;
     e.w = std::min(w - 1, x1 + reach) - e.x0 + 1, e.h = std::min(h - 1, y1 + reach) - e.y0 + 1;
-    e.v.assign(static_cast<size_t>(e.w) * e.h * e.per_site, 0.0f);
+    // Every element is written below, on the pool's threads (first touch spread out).
+    e.v.reset(new float[static_cast<size_t>(e.w) * e.h * e.per_site]);
     // Samples within 1% of the file's peak are taken as clipped by the sensor (stored
     // negated): clipped sites spread a little around the clip point.
     const bool peak_known = !pattern && !col.cblack[0] && !col.cblack[1] && !col.cblack[2] && !col.cblack[3] &&
@@ -181,13 +184,15 @@ class HighlightKeeping final : public LibRaw {
     for (uint32_t y = e.y0; y < e.y0 + e.h; ++y)
       for (uint32_t x = e.x0; x < e.x0 + e.w; ++x) {
         const size_t i = static_cast<size_t>(y) * w + x;
+        float* site = &e.v[e.index(x, y)];
+        std::fill(site, site + e.per_site, 0.0f);
         for (unsigned c = 0; c < 4; ++c) {
           if (img[i][c] == 0) continue;
           const float v = scaled(i, c, scale_mul);
           const bool clipped = v >= 0.99f * peak[c];
           if (!clipped && !over(i, c)) continue;
           // A mosaic site holds one sample (the second green in channel 3).
-          e.v[e.index(x, y) + (e.per_site == 1 ? 0 : std::min(c, 2u))] = clipped ? -v : v;
+          site[e.per_site == 1 ? 0 : std::min(c, 2u)] = clipped ? -v : v;
         }
       }
     excess_ = std::move(e);
@@ -260,10 +265,10 @@ class HighlightKeeping final : public LibRaw {
       }
     }
     Excess& e = excess_;
-    if (!e.v.empty() && (e.x0 + e.w > s.width || e.y0 + e.h > s.height)) e = {};  // the image changed shape
+    if (!e.empty() && (e.x0 + e.w > s.width || e.y0 + e.h > s.height)) e = {};  // the image changed shape
     // Outside the box only a mix of samples can leave white.
     const bool mix_leaves_white = 65535.0f * gain >= kClip;
-    if (e.v.empty() && !mix_leaves_white) return;
+    if (e.empty() && !mix_leaves_white) return;
     const float safe = gain > 0.0f ? 0.999f * kClip / gain : kClip;
     const uint32_t safe_u = static_cast<uint32_t>(safe);
     if (e.per_site == 1) {
@@ -274,15 +279,14 @@ class HighlightKeeping final : public LibRaw {
           if (v == 0.0f) v = img[static_cast<size_t>(y) * s.width + x][site_colour(x, y)];
         }
     }
-    // Visits row y's pixels above white in order; answers how many there were.
-    auto visit_row = [&](uint32_t y, AboveWhite* put) {
-      uint32_t n = 0;
+    // Lists row y's pixels above white in order.
+    auto visit_row = [&](uint32_t y, std::vector<AboveWhite>& put) {
       const bool in_box = e.covers(e.x0, y);
       if (!in_box) {
-        if (!mix_leaves_white) return n;
+        if (!mix_leaves_white) return;
         uint16_t top[4];
         row_maxima(img[static_cast<size_t>(y) * s.width], s.width, top);
-        if (std::max(top[0], std::max(top[1], top[2])) < safe_u) return n;
+        if (std::max(top[0], std::max(top[1], top[2])) < safe_u) return;
       }
       // The last camera triple found within white (clipped areas repeat one value).
       ushort fits[3] = {0, 0, 0};
@@ -304,25 +308,29 @@ class HighlightKeeping final : public LibRaw {
           if (!restored) std::copy(p, p + 3, fits);
           continue;
         }
-        if (put) {
-          AboveWhite& a = put[n];
-          a.index = static_cast<uint32_t>(i);
-          for (int k = 0; k < 3; ++k) a.rgb[k] = out[k] / 65535.0f;
-        }
-        ++n;
+        AboveWhite a;
+        a.index = static_cast<uint32_t>(i);
+        for (int k = 0; k < 3; ++k) a.rgb[k] = out[k] / 65535.0f;
+        put.push_back(a);
       }
-      return n;
     };
-    // Count, then fill: nothing is allocated while the rows run in parallel.
-    std::vector<size_t> at(static_cast<size_t>(s.height) + 1, 0);
+    // One list per row; an allocation failure inside the parallel loop is carried out of it.
+    std::vector<std::vector<AboveWhite>> rows(s.height);
+    bool failed = false;
 #pragma omp parallel for schedule(dynamic, 16)
-    for (uint32_t y = 0; y < s.height; ++y) at[y + 1] = visit_row(y, nullptr);
-    for (uint32_t y = 0; y < s.height; ++y) at[y + 1] += at[y];
-    above_.resize(at[s.height]);
-    if (above_.empty()) return;
-#pragma omp parallel for schedule(dynamic, 16)
-    for (uint32_t y = 0; y < s.height; ++y)
-      if (at[y + 1] > at[y]) visit_row(y, above_.data() + at[y]);
+    for (uint32_t y = 0; y < s.height; ++y) {
+      try {
+        visit_row(y, rows[y]);
+      } catch (...) {
+#pragma omp atomic write
+        failed = true;
+      }
+    }
+    if (failed) throw std::bad_alloc();
+    size_t total = 0;
+    for (const auto& r : rows) total += r.size();
+    above_.reserve(total);
+    for (const auto& r : rows) above_.insert(above_.end(), r.begin(), r.end());
   }
 
   bool keep_;
