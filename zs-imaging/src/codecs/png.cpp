@@ -32,6 +32,8 @@ void on_error(png_structp png, png_const_charp msg) {
 }
 void on_warning(png_structp, png_const_charp) {}
 
+constexpr png_uint_32 kMaxPngSide = 1u << 24;
+
 struct Handles {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -42,11 +44,22 @@ bool run(Handles& h, Reader& r, DynamicImage& out, std::vector<png_bytep>& rows,
          std::string& refusal) {
   if (setjmp(png_jmpbuf(h.png))) return false;
   png_set_read_fn(h.png, &r, on_read);
-  png_set_user_limits(h.png, 0x7fffffff, 0x7fffffff);
+  // Sides up to 1 << 24 pass libpng; the decode limit below decides the rest.
+  png_set_user_limits(h.png, kMaxPngSide, kMaxPngSide);
   png_read_info(h.png, h.info);
   png_uint_32 w = 0, hgt = 0;
   int depth = 0, color = 0, interlace = 0;
   png_get_IHDR(h.png, h.info, &w, &hgt, &depth, &color, &interlace, nullptr, nullptr);
+  // The declared size against the limit before png_read_update_info, which
+  // allocates the row buffers: channels and sample size after expansion.
+  {
+    uint64_t ch = color == PNG_COLOR_TYPE_PALETTE ? 3 : png_get_channels(h.png, h.info);
+    if (png_get_valid(h.png, h.info, PNG_INFO_tRNS)) ++ch;
+    if (auto msg = check_decode_limit(w, hgt, ch * (depth == 16 ? 2 : 1))) {
+      refusal = *msg;
+      return false;
+    }
+  }
   png_set_expand(h.png);
   if (depth == 16) png_set_swap(h.png);  // native little-endian samples
   png_set_interlace_handling(h.png);

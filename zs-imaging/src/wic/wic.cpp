@@ -338,6 +338,9 @@ ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std
   if (!head) return std::unexpected(failure_text(head.error(), "WIC decoder failed: "));
   const uint32_t w = head->width, h = head->height;
   if (w == 0 || h == 0) return std::unexpected(ImagingError::decode("WIC reported 0x0 image"));
+  // The declared size decides before any codec allocates for the pixels.
+  if (auto msg = check_decode_limit(w, h, uint64_t(head->channels()) * (head->bits > 8 ? 2 : 1)))
+    return std::unexpected(ImagingError::decode(*msg));
   auto [tw, th] = long_edge ? fit_long_edge(w, h, *long_edge) : std::pair<uint32_t, uint32_t>{w, h};
   wic::Request req;
   if (tw != w || th != h) req.min_size = std::pair{tw, th};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "wic_frame.hpp"
+#include "zs/imaging/image_library.hpp"
 
 #include <JXRGlue.h>
 #undef min
@@ -10,19 +11,41 @@
 
 namespace zs::wic {
 
-FrameResult read_jxr(const Source& src, const Request& req) {
+constexpr U32 kMaxJxrProfile = 16u << 20;
+
+namespace {
+
+// Everything the library hands out for one read, released on every path. The
+// stream is ours (the decoder does not own it), so a decoder whose
+// initialisation failed cannot leave the file open.
+struct JxrHandles {
   PKCodecFactory* factory = nullptr;
-  if (Failed(PKCreateCodecFactory(&factory, WMP_SDK_VERSION)) || !factory)
-    return std::unexpected(Failure{Failure::decoder, kUnspecified, "codec factory"});
+  WMPStream* stream = nullptr;
   PKImageDecode* dec = nullptr;
-  std::string path = src.path.string();
-  ERR err = factory->CreateDecoderFromFile(path.c_str(), &dec);
-  if (Failed(err) || !dec) {
-    factory->Release(&factory);
-    return std::unexpected(header_failure("jxr decoder"));
+  PKFormatConverter* conv = nullptr;
+  ~JxrHandles() {
+    if (conv) conv->Release(&conv);
+    if (dec) dec->Release(&dec);
+    if (stream) stream->Close(&stream);
+    if (factory) factory->Release(&factory);
   }
-  I32 w = 0, h = 0;
-  dec->GetSize(dec, &w, &h);
+};
+
+}  // namespace
+
+FrameResult read_jxr(const Source& src, const Request& req) {
+  JxrHandles h;
+  if (Failed(PKCreateCodecFactory(&h.factory, WMP_SDK_VERSION)) || !h.factory)
+    return std::unexpected(Failure{Failure::decoder, kUnspecified, "codec factory"});
+  std::string path = src.path.string();
+  if (Failed(CreateWS_File(&h.stream, path.c_str(), "rb")) || !h.stream)
+    return std::unexpected(header_failure("jxr stream"));
+  if (Failed(PKCodecFactory_CreateCodec(&IID_PKImageWmpDecode, reinterpret_cast<void**>(&h.dec))) || !h.dec)
+    return std::unexpected(header_failure("jxr decoder"));
+  if (Failed(h.dec->Initialize(h.dec, h.stream))) return std::unexpected(header_failure("jxr decoder"));
+  PKImageDecode* dec = h.dec;
+  I32 w = 0, h_px = 0;
+  dec->GetSize(dec, &w, &h_px);
   PKPixelFormatGUID fmt;
   dec->GetPixelFormat(dec, &fmt);
   PKPixelInfo info;
@@ -35,40 +58,34 @@ FrameResult read_jxr(const Source& src, const Request& req) {
   Frame f;
   f.codec = "jxr";
   f.width = uint32_t(std::max<I32>(w, 0));
-  f.height = uint32_t(std::max<I32>(h, 0));
+  f.height = uint32_t(std::max<I32>(h_px, 0));
   f.colors = 3;
   f.alpha = alpha;
   f.bits = 8;
   f.format = gray && !alpha ? "8bppGray" : format_name(3, alpha, 8);
   if (gray && !alpha) f.colors = 1;
   U32 icc_size = 0;
-  if (!Failed(dec->GetColorContext(dec, nullptr, &icc_size)) && icc_size > 0) {
+  if (!Failed(dec->GetColorContext(dec, nullptr, &icc_size)) && icc_size > 0 && icc_size <= kMaxJxrProfile) {
     std::vector<uint8_t> p(icc_size);
     if (!Failed(dec->GetColorContext(dec, p.data(), &icc_size))) f.profile = std::move(p);
   }
-  if (req.pixels && f.width > 0 && f.height > 0) {
-    PKFormatConverter* conv = nullptr;
-    const PKPixelFormatGUID& target = f.colors == 1 ? GUID_PKPixelFormat8bppGray
-                                      : alpha       ? GUID_PKPixelFormat32bppRGBA
-                                                    : GUID_PKPixelFormat24bppRGB;
-    bool ok = !Failed(factory->CreateFormatConverter(&conv)) && conv &&
-              !Failed(conv->Initialize(conv, dec, nullptr, target));
-    if (ok) {
-      uint32_t stride = f.width * f.channels();
-      // The library may write whole macroblocks of 16 rows.
-      f.data.assign(size_t(stride) * ((f.height + 15) / 16 * 16), 0);
-      PKRect rc = {0, 0, w, h};
-      ok = !Failed(conv->Copy(conv, &rc, f.data.data(), stride));
-      f.data.resize(size_t(stride) * f.height);
-    }
-    if (conv) conv->Release(&conv);
-    dec->Release(&dec);
-    factory->Release(&factory);
-    if (!ok) return std::unexpected(pixel_failure("jxr copy"));
-    return f;
-  }
-  dec->Release(&dec);
-  factory->Release(&factory);
+  if (!req.pixels || f.width == 0 || f.height == 0) return f;
+  if (check_decode_limit(f.width, f.height, f.channels())) return std::unexpected(pixel_failure("jxr size"));
+  const PKPixelFormatGUID& target = f.colors == 1 ? GUID_PKPixelFormat8bppGray
+                                    : alpha       ? GUID_PKPixelFormat32bppRGBA
+                                                  : GUID_PKPixelFormat24bppRGB;
+  if (Failed(h.factory->CreateFormatConverter(&h.conv)) || !h.conv ||
+      Failed(h.conv->Initialize(h.conv, dec, nullptr, target)))
+    return std::unexpected(pixel_failure("jxr converter"));
+  // 64-bit sizes; the library takes a 32-bit stride.
+  const uint64_t stride = uint64_t(f.width) * f.channels();
+  if (stride > UINT32_MAX) return std::unexpected(pixel_failure("jxr stride"));
+  // The library may write whole macroblocks of 16 rows.
+  const uint64_t rows = (uint64_t(f.height) + 15) / 16 * 16;
+  f.data.assign(size_t(stride * rows), 0);
+  PKRect rc = {0, 0, w, h_px};
+  if (Failed(h.conv->Copy(h.conv, &rc, f.data.data(), U32(stride)))) return std::unexpected(pixel_failure("jxr copy"));
+  f.data.resize(size_t(stride * f.height));
   return f;
 }
 
