@@ -89,13 +89,16 @@ done
 # red the sensor clipped rolls off from its white-balanced values; a patch the sensor
 # clipped in all three channels stays the neutral white it was, without the white
 # balance's tint.
-"$FX" raw --layout dng --sensor rggb --size 64x48 --white-level 4095 --black-level 64 --background 0.18,0.18,0.18 \
-  --as-shot-neutral 0.5,1,0.7 --patch 0,0,16,16:1,1,1 --patch 16,0,16,16:1,0.6,0.5 -o "$D/wb.dng" >/dev/null ||
-  fail "fixture wb.dng"
-r="$("$P" decode "$D/wb.dng" --pixel 8,8 --pixel 24,8)"
-want="[[246,246,246],$(rolled_off 255 2 0.6 "$(awk 'BEGIN {print 0.5 / 0.7}')")]"
-jq -e --argjson want "$want" '[.pixels, $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
-  <<<"$r" >/dev/null || fail "white-balanced highlights: got $(jq -c .pixels <<<"$r"), want $want"
+for kind in linear rggb; do
+  black=0; [[ $kind == rggb ]] && black=64
+  "$FX" raw --layout dng --sensor "$kind" --size 64x48 --white-level 4095 --black-level "$black" --background 0.18,0.18,0.18 \
+    --as-shot-neutral 0.5,1,0.7 --patch 0,0,16,16:1,1,1 --patch 16,0,16,16:1,0.6,0.5 -o "$D/wb$kind.dng" >/dev/null ||
+    fail "fixture wb$kind.dng"
+  r="$("$P" decode "$D/wb$kind.dng" --pixel 8,8 --pixel 24,8)"
+  want="[[246,246,246],$(rolled_off 255 2 0.6 "$(awk 'BEGIN {print 0.5 / 0.7}')")]"
+  jq -e --argjson want "$want" '[.pixels, $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
+    <<<"$r" >/dev/null || fail "$kind white-balanced highlights: got $(jq -c .pixels <<<"$r"), want $want"
+done
 
 # --- arguments, messages and the error buffer; sentinels survive every failure
 check() {  # check LABEL STATUS ERRBYTES_HEX JSON

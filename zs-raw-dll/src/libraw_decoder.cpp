@@ -238,9 +238,12 @@ class HighlightKeeping final : public LibRaw {
       if (site_colour(x ^ 1, y ^ 1) == c) take(-1, -1), take(1, -1), take(-1, 1), take(1, 1);
       value[c] = n ? sum / static_cast<float>(n) : 0.0f;
     }
+    // A mosaic's second green (channel 3) is colour 1 as well.
+    const float green = e.per_site == 1 && peak_scaled_[3] > 0.0f ? std::min(peak_scaled_[1], peak_scaled_[3])
+                                                                  : peak_scaled_[1];
     float cap = 65535.0f * 65536.0f;
     for (unsigned c = 0; c < 3; ++c)
-      if (clipped[c]) cap = std::min(cap, c == 1 ? std::min(peak_scaled_[1], peak_scaled_[3]) : peak_scaled_[c]);
+      if (clipped[c]) cap = std::min(cap, c == 1 ? green : peak_scaled_[c]);
     bool restored = false;
     for (unsigned c = 0; c < 3; ++c)
       if (p[c] == 65535 && value[c] > 65535.0f) {
