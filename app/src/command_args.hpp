@@ -144,13 +144,13 @@ struct ExecuteFolderRenameCmdArgs {
 };
 ZS_COMMAND(ExecuteFolderRenameCmdArgs, "execute_folder_rename_cmd", async,
            req("folder", &S::folder), req("newName", &S::newName),
-           req("updateSubfolders", &S::updateSubfolders), kState);
+           req("updateSubfolders", &S::updateSubfolders), kState, kApp);
 struct ExecuteMoveToOriginalsCmdArgs {
   std::string folder;
   std::string originalsName;
 };
 ZS_COMMAND(ExecuteMoveToOriginalsCmdArgs, "execute_move_to_originals_cmd", async,
-           req("folder", &S::folder), req("originalsName", &S::originalsName), kState);
+           req("folder", &S::folder), req("originalsName", &S::originalsName), kState, kApp);
 struct ExpandDeleteTargetsArgs {
   std::vector<uint64_t> fileIds;
 };
@@ -269,7 +269,7 @@ struct GetFolderRenameSuggestionArgs {
   std::string folder;
 };
 ZS_COMMAND(GetFolderRenameSuggestionArgs, "get_folder_rename_suggestion", async,
-           req("folder", &S::folder), kState);
+           req("folder", &S::folder), kState, kApp);
 struct GetInitialLaunchTargetArgs {};
 ZS_COMMAND(GetInitialLaunchTargetArgs, "get_initial_launch_target", sync, kState);
 struct GetPhotoDetailsArgs {
@@ -416,7 +416,7 @@ struct ReadSearchFieldsArgs {
 };
 ZS_COMMAND(ReadSearchFieldsArgs, "read_search_fields", async, req("fileIds", &S::fileIds), kState, kApp);
 struct RecoverInterruptedOperationsArgs {};
-ZS_COMMAND(RecoverInterruptedOperationsArgs, "recover_interrupted_operations", async, kState);
+ZS_COMMAND(RecoverInterruptedOperationsArgs, "recover_interrupted_operations", async, kState, kApp);
 struct RegisterDefaultAppsCmdArgs {
   std::vector<std::string> extensions;
   bool openSettings = false;

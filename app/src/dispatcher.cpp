@@ -16,6 +16,7 @@
 #include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/app/file_operations.hpp"
+#include "zs/app/folder_operations.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/app/small_commands.hpp"
 #include "command_args.hpp"
@@ -207,6 +208,7 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 
 #include "catalog_bodies.inc"
 #include "file_operations_bodies.inc"
+#include "folder_operations_bodies.inc"
 
 Decoded<std::string> body(Context&, const AppInfoArgs&) { return answer(AppInfo{}); }
 

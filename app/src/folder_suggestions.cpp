@@ -176,6 +176,16 @@ std::vector<std::string> path_components_text(const fs::path& path) {
   return out;
 }
 
+std::vector<RenamedFolder> folder_rename_rules(const FolderRenamePlan& plan) {
+  std::vector<RenamedFolder> rules;
+  for (const auto& item : plan.items)
+    rules.push_back({path_components_text(fs::path(item.currentPath)), fs::path(item.newPath)});
+  std::stable_sort(rules.begin(), rules.end(), [](const RenamedFolder& a, const RenamedFolder& b) {
+    return a.components.size() > b.components.size();
+  });
+  return rules;
+}
+
 std::string normalize_rename_path(const fs::path& path, const std::vector<RenamedFolder>& renamed) {
   std::vector<std::string> parts = path_components_text(path);
   for (const auto& r : renamed) {

@@ -60,6 +60,34 @@ TEST(RenamePath, ExactComponents) {
   EXPECT_EQ(normalize_rename_path("/d/A", renamed), "/d/X");
 }
 
+TEST(RenamePath, FolderRenameRulesDeepestFirst) {
+  // The plan lists the folder first; its rules put the subfolder first.
+  FolderRenamePlan plan{"/S/Wedding",
+                        "/S/Smith Wedding",
+                        {{"Wedding", "Smith Wedding", "/S/Wedding", "/S/Smith Wedding"},
+                         {"wedding originals", "Smith Wedding Originals", "/S/Wedding/wedding originals",
+                          "/S/Smith Wedding/Smith Wedding Originals"},
+                         {"Wedding export", "Smith Wedding export", "/S/Wedding/Wedding export",
+                          "/S/Smith Wedding/Smith Wedding export"}}};
+  auto rules = folder_rename_rules(plan);
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0].new_path, "/S/Smith Wedding/Smith Wedding Originals");  // stable among equal depths
+  EXPECT_EQ(rules[1].new_path, "/S/Smith Wedding/Smith Wedding export");
+  EXPECT_EQ(rules[2].components, (std::vector<std::string>{"/", "S", "Wedding"}));
+  struct Row {
+    const char* path;
+    const char* want;
+  } rows[] = {
+      {"/S/Wedding/wedding originals/a", "/S/Smith Wedding/Smith Wedding Originals/a"},
+      {"/S/Wedding/Originals/a", "/S/Smith Wedding/Originals/a"},
+      {"/S/Wedding/ORIGINALS/x y", "/S/Smith Wedding/ORIGINALS/x y"},
+      {"/S/Wedding", "/S/Smith Wedding"},
+      {"/S/Wedding2", "/S/Wedding2"},
+      {"/S/WEDDING/a", "/S/WEDDING/a"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(normalize_rename_path(row.path, rules), row.want) << row.path;
+}
+
 TEST(EditorConfig, ReplacedAtomically) {
   test::TempDir t;
   fs::path file = t / "photo-editor-files.json";

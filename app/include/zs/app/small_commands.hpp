@@ -50,6 +50,8 @@ struct RenamedFolder {
 // path's (compared exactly: POSIX names keep case) wins.
 std::string normalize_rename_path(const fs::path& path, const std::vector<RenamedFolder>& renamed);
 std::vector<std::string> path_components_text(const fs::path& path);
+// One entry per plan item, deepest old folder first (stable among equal depths).
+std::vector<RenamedFolder> folder_rename_rules(const FolderRenamePlan& plan);
 
 // One listing step of the folder-rename suggestion.
 std::optional<fs::path> next_subfolder_name(const fs::path& folder, std::string_view folder_name,

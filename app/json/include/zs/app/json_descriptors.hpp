@@ -314,6 +314,9 @@ ZS_JSON_RECORD(FolderRenameItem, false, req("currentName", &S::currentName),
                req("newPath", &S::newPath));
 ZS_JSON_RECORD(FolderRenamePlan, false, req("parentCurrentPath", &S::parentCurrentPath),
                req("parentNewPath", &S::parentNewPath), req("items", &S::items));
+ZS_JSON_RECORD(FolderRenameSuggestion, false, req("folderPath", &S::folderPath),
+               req("currentName", &S::currentName), opt("exifDate", &S::exifDate),
+               opt("exifSourcePhoto", &S::exifSourcePhoto), req("plan", &S::plan));
 ZS_JSON_RECORD(FolderEntry, false, req("name", &S::name), req("path", &S::path),
                req("kind", &S::kind), req("hasChildren", &S::has_children));
 ZS_JSON_RECORD(TimeAxisPhoto, false, req("fileId", &S::fileId),

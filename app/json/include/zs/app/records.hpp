@@ -59,6 +59,14 @@ struct TimeAxisPhoto {
   std::optional<int64_t> captureEpochMs;
 };
 
+struct FolderRenameSuggestion {
+  std::string folderPath;
+  std::string currentName;
+  std::optional<std::string> exifDate;         // YYYY-MM-DD
+  std::optional<std::string> exifSourcePhoto;  // the sample photo's file name
+  FolderRenamePlan plan;                       // the folder renamed to its current name
+};
+
 struct CopyOriginalResult {
   uint64_t fileId = 0;
   std::string status;  // "copied", "exists", "error"

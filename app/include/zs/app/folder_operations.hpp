@@ -1,0 +1,33 @@
+#pragma once
+// Folder rename, the move of a shoot's photos into its Originals subfolder and
+// the recovery of interrupted journaled operations: the storage layer's
+// journaled work runs as one blocking task, then the program's records follow
+// (marks, copy history, settings paths, the batch-rename undo record, ids).
+#include <expected>
+#include <string>
+
+#include "zs/app/records.hpp"
+
+namespace zs {
+
+struct AppState;
+class Runtime;
+
+// The rename dialog's values: the folder's name, a sample photo's capture date
+// and the plan of renaming the folder to its own name.
+std::expected<FolderRenameSuggestion, std::string> folder_rename_suggestion(AppState& state, Runtime* runtime,
+                                                                            const std::string& folder);
+// Renames the folder (and its workflow subfolders) and carries the records;
+// the plan carried out.
+std::expected<FolderRenamePlan, std::string> execute_folder_rename(AppState& state, Runtime* runtime,
+                                                                   const std::string& folder,
+                                                                   const std::string& new_name,
+                                                                   bool update_subfolders);
+std::expected<MoveToOriginalsResult, std::string> execute_move_to_originals(AppState& state, Runtime* runtime,
+                                                                            const std::string& folder,
+                                                                            const std::string& originals_name);
+// Rolls back or finishes every interrupted journal; the files that batch
+// renames moved take their thumbnail rows, marks and copy records along.
+std::expected<RecoveryReport, std::string> recover_interrupted_operations(AppState& state, Runtime* runtime);
+
+}  // namespace zs

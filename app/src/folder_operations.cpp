@@ -1,0 +1,206 @@
+// Folder rename, move into Originals and recovery: the journaled file work as
+// one blocking task (the storage layer holds the journal lock for it), then
+// the records, one lock at a time and none during file work. After the files
+// moved, a failed record update or save never fails the command.
+#include "zs/app/folder_operations.hpp"
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+#include "zs/app/app_state.hpp"
+#include "zs/app/catalog.hpp"
+#include "zs/app/file_ids.hpp"
+#include "zs/app/small_commands.hpp"
+#include "zs/app/zsimg.hpp"
+#include "zs/core/folder_photos.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/core/rename_execute.hpp"
+#include "zs/imaging/metadata.hpp"
+#include "zs/storage/copy_history.hpp"
+#include "zs/storage/folder_cache.hpp"
+#include "zs/storage/marks_store.hpp"
+#include "zs/storage/settings.hpp"
+#include "zs/win32/file_primitives.hpp"
+
+namespace zs {
+
+namespace {
+
+template <class T>
+using Answer = std::expected<T, std::string>;
+
+using Pairs = std::vector<std::pair<fs::path, fs::path>>;
+
+WorkflowSuffixes workflow_suffixes(const AppState& state) {
+  std::shared_lock lock(state.settings_lock);
+  return state.settings.workflowSuffixes;
+}
+
+std::optional<std::string> export_refusal(AppState& state, std::string_view text) {
+  std::lock_guard lock(state.export_control_lock);
+  if (state.export_control) return std::string(text);
+  return std::nullopt;
+}
+
+void close_folder_caches(AppState& state, const fs::path& folder) {
+  if (state.image_cache) forget_folder_caches_under(*state.image_cache, folder);
+}
+
+// Marks by `rekey` (folders) or `move_marks` (files), then the copy history
+// by `rebase`/`remap`, saved; each under its own lock.
+void carry_marks_and_history(AppState& state, const Pairs& pairs, bool folders) {
+  if (pairs.empty()) return;
+  {
+    std::lock_guard lock(state.marks_lock);
+    if (state.marks) {
+      if (folders) (void)rekey_marks_under_folder(*state.marks, pairs);
+      else (void)move_marks(*state.marks, pairs);
+    }
+  }
+  std::lock_guard lock(state.copy_history_lock);
+  if (folders) rebase_copy_history(state.copy_history, pairs);
+  else remap_copy_history(state.copy_history, pairs);
+  if (state.data_root) (void)save_copy_history(state.copy_history, *state.data_root);
+}
+
+// Favourites, the copy destination and the per-folder copy destinations
+// through the rename rules; the last browsed folder and the declined folders stay.
+void carry_settings(AppState& state, const std::vector<RenamedFolder>& rules) {
+  auto rebased = [&](const std::string& p) { return normalize_rename_path(fs::path(p), rules); };
+  std::unique_lock lock(state.settings_lock);
+  AppSettings& s = state.settings;
+  for (auto& f : s.favoriteFolders) f = rebased(f);
+  if (s.copyDestination) s.copyDestination = rebased(*s.copyDestination);
+  std::map<std::string, std::string> by_folder;
+  for (const auto& [key, value] : s.copyDestinationsByFolder)
+    by_folder[path_key(fs::path(rebased(key)))] = rebased(value);
+  s.copyDestinationsByFolder = std::move(by_folder);
+  if (state.data_root) (void)save_settings_file(s, *state.data_root);
+}
+
+std::optional<fs::path> first_photo(const fs::path& folder) {
+  auto listed = list_folder_photos(folder);
+  if (!listed || listed->photos.empty()) return std::nullopt;
+  return listed->photos.front();
+}
+
+// The folder's first photo, else the first photo of its one Originals subfolder
+// ("Originals" or "<anything> Originals", letter case ignored).
+std::optional<fs::path> sample_photo(const fs::path& folder, const std::string& originals) {
+  if (auto own = first_photo(folder)) return own;
+  std::string name(trim_unicode_space(originals));
+  if (name.empty()) return std::nullopt;
+  const std::string ending = " " + unicode_lower(name);
+  std::optional<fs::path> only;
+  size_t found = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto sub = next_subfolder_name(folder, name, ending, *it)) {
+      only = std::move(*sub);
+      ++found;
+    }
+  }
+  if (ec || found != 1) return std::nullopt;
+  return first_photo(*only);
+}
+
+}  // namespace
+
+Answer<FolderRenameSuggestion> folder_rename_suggestion(AppState& state, Runtime* runtime, const std::string& folder) {
+  const WorkflowSuffixes suffixes = workflow_suffixes(state);
+  const fs::path given(folder);
+  FolderRenameSuggestion out;
+  out.folderPath = path_to_string_lossy(given);
+  fs::path named = given.has_filename() || !given.has_relative_path() ? given : given.parent_path();
+  out.currentName = named.has_relative_path() ? path_to_string_lossy(named.filename()) : std::string();
+  auto plan = plan_folder_rename(given, out.currentName, true, suffixes);
+  if (!plan) return std::unexpected(plan.error().to_string());
+  out.plan = std::move(*plan);
+
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    auto photo = sample_photo(given, suffixes.originals);
+    if (!photo) return std::string();
+    out.exifSourcePhoto = path_to_string_lossy(photo->filename());
+    auto text = read_photo_metadata(*photo).capture_time_text;
+    if (text && text->size() >= 10) out.exifDate = text->substr(0, 10);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return out;
+}
+
+Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime, const std::string& folder,
+                                               const std::string& new_name, bool update_subfolders) {
+  if (auto refused = export_refusal(
+          state, "Cannot rename a folder while a background export is running. Wait or cancel the export first."))
+    return std::unexpected(std::move(*refused));
+  if (!state.data_root) return std::unexpected(std::string("Storage directory unavailable"));
+  const WorkflowSuffixes suffixes = workflow_suffixes(state);
+  const fs::path data_root = *state.data_root;
+
+  FolderRenamePlan plan;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    auto planned = plan_folder_rename(fs::path(folder), new_name, update_subfolders, suffixes);
+    if (!planned) return std::unexpected(planned.error().to_string());
+    close_folder_caches(state, fs::path(planned->parentCurrentPath));
+    auto renamed = rename_folder_journaled(*planned, data_root);
+    if (!renamed) return std::unexpected(renamed.error().to_string());
+    plan = std::move(*renamed);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+
+  Pairs pairs;
+  for (const auto& item : plan.items) pairs.emplace_back(item.currentPath, item.newPath);
+  carry_marks_and_history(state, pairs, true);
+  carry_settings(state, folder_rename_rules(plan));
+  forget_ids_under_folder(*state.file_ids, fs::path(plan.parentCurrentPath));
+  return plan;
+}
+
+Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime* runtime, const std::string& folder,
+                                                        const std::string& originals_name) {
+  if (auto refused = export_refusal(
+          state, "Cannot move files while a background export is running. Wait or cancel the export first."))
+    return std::unexpected(std::move(*refused));
+  if (!state.data_root) return std::unexpected(std::string("Storage directory unavailable"));
+  const fs::path data_root = *state.data_root;
+
+  MoveToOriginalsResult result;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    close_folder_caches(state, fs::path(folder));
+    auto moved = move_into_originals(fs::path(folder), originals_name, data_root);
+    if (!moved) return std::unexpected(moved.error().to_string());
+    result = std::move(*moved);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+
+  Pairs pairs;
+  for (const auto& [from, to] : result.mappings) pairs.emplace_back(from, to);
+  carry_marks_and_history(state, pairs, false);
+  (void)rebase_rename_undo_journal(last_rename_undo_path(state), pairs);
+  // The shoot folder as the move resolved it: the Originals folder's parent.
+  forget_ids_under_folder(*state.file_ids, fs::path(result.originalsFolder).parent_path());
+  return result;
+}
+
+Answer<RecoveryReport> recover_interrupted_operations(AppState& state, Runtime* runtime) {
+  if (!state.data_root) return RecoveryReport{};
+  const fs::path data_root = *state.data_root;
+  RecoveryReport report;
+  Pairs pairs;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    report = recover_interrupted_journals(data_root);
+    for (const auto& [from, to] : report.movedPaths) pairs.emplace_back(from, to);
+    if (!pairs.empty()) carry_cache_entries(pairs, data_root);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  carry_marks_and_history(state, pairs, false);
+  return report;
+}
+
+}  // namespace zs
