@@ -39,27 +39,41 @@ head -c 1000 "$D/in/o6.jpg" >"$D/in/cut.jpg"
 head -c 4096 /dev/zero >"$D/in/zeros.bin"
 touch -d @1700000000 "$D"/in/*
 
-# digest NAME CMD...: the answer's text (the folder written as "@") and its output file.
+# digest OUT NAME CMD...: the answer's text (the folder written as "@"), its exit code
+# and the output file OUT it wrote.
 digest() {
-  local name="$1"; shift
-  rm -f "$D/out/o"
+  local out="$1" name="$2"
+  shift 2
+  rm -f "$out"
   local text rc
   text="$("$@" 2>&1)"; rc=$?
   text="${text//$D/@}"
-  { printf '%s\n%s\n' "$rc" "$text"; [[ -f "$D/out/o" ]] && cat "$D/out/o"; } | sha256sum | cut -d' ' -f1 | sed "s|^|$name |"
+  { printf '%s\n%s\n' "$rc" "$text"; [[ -f "$out" ]] && cat "$out"; } | sha256sum | cut -d' ' -f1 | sed "s|^|$name |"
 }
+# answers FILE: every command's digest for one photo, into $D/m/NAME.
+answers() {
+  local f="$1" b o
+  b="$(basename "$f")"
+  o="$D/out/$b"
+  {
+    digest "$o" "$b thumb" "$T" thumb "$f" -o "$o"
+    digest "$o" "$b original" "$T" original "$f" -o "$o"
+    digest "$o" "$b details" "$T" details "$f"
+    digest "$o" "$b meta" "$T" meta "$f"
+    digest "$o" "$b preview-thumb" "$T" preview --mode thumb "$f" -o "$o"
+    digest "$o" "$b preview-full" "$T" preview --mode full "$f" -o "$o"
+    digest "$o" "$b features" "$T" features "$f"
+  } >"$D/m/$b"
+}
+mkdir "$D/m"
+for f in "$D"/in/*; do
+  while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
+  answers "$f" &
+done
+wait
 {
-  for f in "$D"/in/*; do
-    b="$(basename "$f")"
-    digest "$b thumb" "$T" thumb "$f" -o "$D/out/o"
-    digest "$b original" "$T" original "$f" -o "$D/out/o"
-    digest "$b details" "$T" details "$f"
-    digest "$b meta" "$T" meta "$f"
-    digest "$b preview-thumb" "$T" preview --mode thumb "$f" -o "$D/out/o"
-    digest "$b preview-full" "$T" preview --mode full "$f" -o "$D/out/o"
-    digest "$b features" "$T" features "$f"
-  done
-  digest "sensor.dng details-full-raw" "$T" details "$D/in/sensor.dng" --full-raw
+  for f in "$D"/in/*; do cat "$D/m/$(basename "$f")"; done
+  digest "$D/out/x" "sensor.dng details-full-raw" "$T" details "$D/in/sensor.dng" --full-raw
 } >"$D/manifest.txt"
 
 if [[ "${1:-}" == --write ]]; then

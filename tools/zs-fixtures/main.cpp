@@ -15,6 +15,10 @@
 #include "zs/fixtures/fixtures.hpp"
 
 namespace fx = zs::fixtures;
+
+// The HEVC encoder keeps a block until the process ends; leak checks of sanitizer builds
+// leave it out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265\n"; }
 using json = nlohmann::ordered_json;
 
 namespace {
