@@ -56,14 +56,14 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   state->image_cache = start_image_cache(state->file_ids, state->data_root, budget.thumbnails, budget.previews);
 
   if (state->data_root) {
-    state->settings = load_settings(*state->data_root);
+    state->settings.set(load_settings(*state->data_root));
     auto opening = open_marks_store_at_start(*state->data_root);
-    state->marks = std::move(opening.store);
+    state->marks.set(std::move(opening.store));
     if (!opening.problem.empty()) state->startup_warnings.push_back(std::move(opening.problem));
-    state->copy_history = load_copy_history(*state->data_root);
+    state->copy_history.set(load_copy_history(*state->data_root));
     init_link_log(*state->data_root);
   } else {
-    state->settings = default_settings();
+    state->settings.set(default_settings());
   }
 
   auto origin = gallery_origin_from_env();
@@ -95,7 +95,7 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
 
   state->copies_in_progress = std::make_shared<CopiesInProgress>();
   state->delete_targets = std::make_shared<DeleteTargetSnapshot>();
-  state->launch_target = std::move(launch_target);
+  state->launch_target.set(std::move(launch_target));
   return state;
 }
 

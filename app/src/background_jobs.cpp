@@ -167,11 +167,7 @@ void preload_launch_preview_job(const std::string& path, const std::shared_ptr<F
 }
 
 void setup_launch_preview(AppState& state, ImageQueue& queue) {
-  std::optional<std::string> target;
-  {
-    std::shared_lock lock(state.launch_target_lock);
-    target = state.launch_target;
-  }
+  std::optional<std::string> target = state.launch_target.get();
   if (!target || !is_photo_file(fs::path(*target))) return;
   auto registry = state.file_ids;
   auto cache = state.image_cache;

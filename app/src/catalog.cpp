@@ -71,13 +71,13 @@ std::string encode_opened_catalog(const OpenedCatalog& c) {
 uint64_t take_catalog_opening_number(AppState& state) { return state.catalog_openings.fetch_add(1) + 1; }
 
 bool apply_catalog_folder(AppState& state, uint64_t number, const fs::path& folder) {
-  std::unique_lock lock(state.active_catalog_lock);
-  if (number <= state.catalog_opening_applied) return false;
-  state.catalog_opening_applied = number;
-  if (state.active_catalog && path_key(*state.active_catalog) != path_key(folder))
-    folder_generation_of(state).fetch_add(1);
-  state.active_catalog = folder;
-  return true;
+  return state.active_catalog.with([&](ActiveCatalog& active) {
+    if (number <= active.opening_applied) return false;
+    active.opening_applied = number;
+    if (active.folder && path_key(*active.folder) != path_key(folder)) folder_generation_of(state).fetch_add(1);
+    active.folder = folder;
+    return true;
+  });
 }
 
 Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::string>()> task) {
@@ -108,24 +108,21 @@ Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pat
   trim_file_id_registry(*state.file_ids, folder, kFileIdRegistryLimit);
 
   std::unordered_map<std::string, PhotoMark> marks;
-  {
-    std::lock_guard lock(state.marks_lock);
-    if (state.marks) marks = read_marks_batch(*state.marks, listing->photos);
-  }
+  state.marks.with([&](std::optional<MarksStore>& store) {
+    if (store) marks = read_marks_batch(*store, listing->photos);
+  });
 
-  std::optional<std::string> destination;
-  {
+  std::optional<std::string> destination = state.settings.read([&](const AppSettings& settings) {
     std::string key = path_key(folder);
-    std::shared_lock lock(state.settings_lock);
-    const auto& map = state.settings.copyDestinationsByFolder;
+    const auto& map = settings.copyDestinationsByFolder;
     auto it = map.find(key);
     if (it == map.end()) it = map.find(strip_trailing_slashes(key));
-    if (it != map.end()) destination = it->second;
-  }
+    return it != map.end() ? std::optional<std::string>(it->second) : std::nullopt;
+  });
   std::unordered_set<std::string> copied;
   if (destination) {
-    std::lock_guard lock(state.copy_history_lock);
-    copied = copied_sources_in(state.copy_history, fs::path(*destination));
+    copied = state.copy_history.read(
+        [&](const CopyHistory& history) { return copied_sources_in(history, fs::path(*destination)); });
   }
 
   OpenedCatalog out;

@@ -213,10 +213,10 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 Decoded<std::string> body(Context&, const AppInfoArgs&) { return answer(AppInfo{}); }
 
 Decoded<std::string> body(Context& c, const CancelExportBatchCmdArgs&) {
-  AppState& s = *c.state;
-  std::lock_guard lock(s.export_control_lock);
-  bool present = s.export_control != nullptr;
-  if (present) s.export_control->cancelled = true;
+  bool present = c.state->export_control.with([](std::shared_ptr<ExportControl>& control) {
+    if (control) control->cancelled = true;
+    return control != nullptr;
+  });
   return answer(present);
 }
 
@@ -246,21 +246,21 @@ Decoded<std::string> body(Context& c, const ExpandDeleteTargetsArgs& a) {
 }
 
 Decoded<std::string> body(Context& c, const GalleryUploadCancelArgs&) {
-  AppState& s = *c.state;
-  std::lock_guard lock(s.upload_control_lock);
-  bool present = s.upload_control != nullptr;
-  if (present) {
-    s.upload_control->cancelled = true;
-    s.upload_control->paused = false;
-  }
+  bool present = c.state->upload_control.with([](std::shared_ptr<UploadControl>& control) {
+    if (control) {
+      control->cancelled = true;
+      control->paused = false;
+    }
+    return control != nullptr;
+  });
   return answer(present);
 }
 
 Decoded<std::string> body(Context& c, const GalleryUploadPauseArgs& a) {
-  AppState& s = *c.state;
-  std::lock_guard lock(s.upload_control_lock);
-  bool present = s.upload_control != nullptr;
-  if (present) s.upload_control->paused = a.paused;
+  bool present = c.state->upload_control.with([&](std::shared_ptr<UploadControl>& control) {
+    if (control) control->paused = a.paused;
+    return control != nullptr;
+  });
   return answer(present);
 }
 
@@ -301,13 +301,7 @@ Decoded<std::string> body(Context& c, const HasUndoableBatchRenameArgs&) {
 }
 
 Decoded<std::string> body(Context& c, const IsExportRunningCmdArgs&) {
-  AppState& s = *c.state;
-  bool present;
-  {
-    std::lock_guard lock(s.export_control_lock);
-    present = s.export_control != nullptr;
-  }
-  return answer(present);
+  return answer(c.state->export_running());
 }
 
 Decoded<std::string> body(Context& c, const StartupWarningsArgs&) { return answer(c.state->startup_warnings); }
@@ -319,13 +313,7 @@ Decoded<std::string> body(Context& c, const ListInterruptedOperationsArgs&) {
 }
 
 Decoded<std::string> body(Context& c, const PreviewFolderRenameArgs& a) {
-  AppState& s = *c.state;
-  WorkflowSuffixes suffixes;
-  {
-    std::shared_lock lock(s.settings_lock);
-    suffixes = s.settings.workflowSuffixes;
-  }
-  auto plan = plan_folder_rename(fs::path(a.folder), a.newName, a.updateSubfolders, suffixes);
+  auto plan = plan_folder_rename(fs::path(a.folder), a.newName, a.updateSubfolders, c.state->workflow_suffixes());
   if (!plan) return std::unexpected(plan.error().to_string());
   return answer(*plan);
 }
@@ -372,13 +360,7 @@ Decoded<std::string> body(Context& c, const SuggestCopyDestinationArgs& a) {
 }
 
 Decoded<std::string> body(Context& c, const SuggestExportShootDirArgs& a) {
-  AppState& s = *c.state;
-  WorkflowSuffixes suffixes;
-  {
-    std::shared_lock lock(s.settings_lock);
-    suffixes = s.settings.workflowSuffixes;
-  }
-  return answer(find_shoot_folder(fs::path(a.currentFolder), suffixes));
+  return answer(find_shoot_folder(fs::path(a.currentFolder), c.state->workflow_suffixes()));
 }
 
 // ---- decoding a call into its record -----------------------------------------------
@@ -412,7 +394,7 @@ consteval bool record_is_sound() {
   std::vector<std::string_view> keys;
   std::apply(
       [&](const auto&... p) {
-        auto one = [&](const auto& q) {
+        [[maybe_unused]] auto one = [&](const auto& q) {
           using Q = std::remove_cvref_t<decltype(q)>;
           if constexpr (requires { typename FieldOf<Q>::member; }) {
             using M = typename FieldOf<Q>::member;
@@ -442,7 +424,7 @@ json::Status decode_call(A& args, Context& ctx, CommandHost& host, const Command
   static_assert(record_is_sound<A>(), "the record's keys do not match its members");
   const nlohmann::json* json_args = std::get_if<nlohmann::json>(&call.payload);
   json::Status st;
-  auto one = [&](const auto& p) -> bool {
+  [[maybe_unused]] auto one = [&](const auto& p) -> bool {
     using Q = std::remove_cvref_t<decltype(p)>;
     if constexpr (std::is_same_v<Q, Needs<Part::state>>) {
       if (host.state == nullptr) st = std::unexpected(state_error("state", call.name));
@@ -465,7 +447,7 @@ json::Status decode_call(A& args, Context& ctx, CommandHost& host, const Command
     }
     return st.has_value();  // false: stop at the first failure
   };
-  std::apply([&](const auto&... p) { (one(p) && ...); }, CommandRecord<A>::params);
+  std::apply([&](const auto&... p) { static_cast<void>((one(p) && ...)); }, CommandRecord<A>::params);
   return st;
 }
 
@@ -510,7 +492,7 @@ Entry entry_of() {
   Entry e{CommandRecord<A>::name, CommandRecord<A>::kind, HasBody<A>, {}, &run_record<A>};
   std::apply(
       [&](const auto&... p) {
-        auto one = [&](const auto& q) {
+        [[maybe_unused]] auto one = [&](const auto& q) {
           using Q = std::remove_cvref_t<decltype(q)>;
           if constexpr (requires { typename FieldOf<Q>::member; }) {
             using M = typename FieldOf<Q>::member;

@@ -38,14 +38,14 @@ using Answer = std::expected<T, std::string>;
 
 template <class F>
 void with_marks(AppState& state, F&& f) {
-  std::lock_guard lock(state.marks_lock);
-  if (state.marks) f(*state.marks);
+  state.marks.with([&](std::optional<MarksStore>& marks) {
+    if (marks) f(*marks);
+  });
 }
 
 template <class F>
 auto with_copy_history(AppState& state, F&& f) {
-  std::lock_guard lock(state.copy_history_lock);
-  return f(state.copy_history);
+  return state.copy_history.with(std::forward<F>(f));
 }
 
 void save_history(AppState& state, const CopyHistory& history) {
@@ -59,19 +59,21 @@ class CopyPairs {
   CopyPairs(const CopyPairs&) = delete;
   CopyPairs& operator=(const CopyPairs&) = delete;
   ~CopyPairs() {
-    std::lock_guard lock(set_->lock);
-    for (const auto& k : held_) set_->keys.erase(k);
+    set_->with([&](auto& keys) {
+      for (const auto& k : held_) keys.erase(k);
+    });
   }
   // One answer per key pair: false when another command holds it.
   std::vector<bool> claim(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<bool> out;
-    std::lock_guard lock(set_->lock);
-    for (const auto& [source, folder] : pairs) {
-      std::string k = source + '\0' + folder;  // no path key holds a NUL
-      bool fresh = set_->keys.emplace(k, true).second;
-      if (fresh) held_.push_back(std::move(k));
-      out.push_back(fresh);
-    }
+    set_->with([&](auto& keys) {
+      for (const auto& [source, folder] : pairs) {
+        std::string k = source + '\0' + folder;  // no path key holds a NUL
+        bool fresh = keys.emplace(k, true).second;
+        if (fresh) held_.push_back(std::move(k));
+        out.push_back(fresh);
+      }
+    });
     return out;
   }
 
@@ -290,22 +292,12 @@ Deletion run_deletion(const DeletePhotosArgs& args, const DeleteScope& scope, co
 }  // namespace
 
 Answer<uint64_t> delete_photos(AppState& state, Runtime* runtime, const DeletePhotosArgs& args) {
-  {
-    std::lock_guard lock(state.export_control_lock);
-    if (state.export_control)
-      return std::unexpected(std::string(
-          "Cannot delete photos while a background export is running. Wait or cancel the export first."));
-  }
+  if (state.export_running())
+    return std::unexpected(
+        std::string("Cannot delete photos while a background export is running. Wait or cancel the export first."));
   DeleteScope scope;
-  {
-    std::shared_lock lock(state.active_catalog_lock);
-    if (state.active_catalog) scope.folder_key = path_key(resolve_path(*state.active_catalog));
-  }
-  std::unordered_map<std::string, VolumeFileId> confirmed;
-  {
-    std::lock_guard lock(state.delete_targets->lock);
-    confirmed.swap(state.delete_targets->identities);
-  }
+  if (auto folder = state.active_catalog.get().folder) scope.folder_key = path_key(resolve_path(*folder));
+  std::unordered_map<std::string, VolumeFileId> confirmed = state.delete_targets->take();
 
   Deletion deletion;
   auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {

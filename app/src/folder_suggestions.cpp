@@ -151,9 +151,7 @@ std::vector<std::string> expand_delete_targets(AppState& state, const std::vecto
     last_key = std::move(key);
     list.push_back(std::move(p));
   }
-  {
-    std::lock_guard lock(state.delete_targets->lock);
-    auto& map = state.delete_targets->identities;
+  state.delete_targets->with([&](std::unordered_map<std::string, VolumeFileId>& map) {
     map.clear();
     for (const auto& p : list) {
       auto id = file_volume_id(p);
@@ -163,7 +161,8 @@ std::vector<std::string> expand_delete_targets(AppState& state, const std::vecto
       fs::path keyed = ec ? p : strip_verbatim_prefix(canonical);
       map[path_key(keyed)] = *id;
     }
-  }
+  });
+
   std::vector<std::string> out;
   out.reserve(list.size());
   for (const auto& p : list) out.push_back(path_to_string_lossy(p));

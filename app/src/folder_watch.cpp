@@ -153,12 +153,11 @@ Decoded<std::monostate> watch_folder_body(AppState& state, const std::string& pa
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  std::shared_ptr<void> old;
-  {
-    std::lock_guard lock(state.folder_watch_lock);
-    if (state.folder_watch) old = std::move(state.folder_watch->handle);
-    state.folder_watch = FolderWatch{std::static_pointer_cast<void>(w)};
-  }
+  std::shared_ptr<void> old = state.folder_watch.with([&](std::optional<FolderWatch>& watch) {
+    std::shared_ptr<void> previous = watch ? std::move(watch->handle) : nullptr;
+    watch = FolderWatch{std::static_pointer_cast<void>(w)};
+    return previous;
+  });
   old.reset();  // stops the old reader and closes its descriptor, outside the lock
   return std::monostate{};
 }

@@ -37,22 +37,15 @@ std::optional<std::string> parse_launch_target(const std::vector<std::string>& a
 }
 
 LaunchTarget get_initial_launch_target(AppState& state) {
-  {
-    std::shared_lock lock(state.launch_target_lock);
-    if (state.launch_target) {
-      std::error_code ec;
-      auto st = fs::status(fs::path(*state.launch_target), ec);
-      if (!ec && fs::exists(st))
-        return {path_to_string_lossy(fs::path(*state.launch_target)), fs::is_regular_file(st)};
-    }
+  if (auto target = state.launch_target.get()) {
+    std::error_code ec;
+    auto st = fs::status(fs::path(*target), ec);
+    if (!ec && fs::exists(st)) return {path_to_string_lossy(fs::path(*target)), fs::is_regular_file(st)};
   }
-  {
-    std::shared_lock lock(state.settings_lock);
-    if (state.settings.lastBrowseFolder) {
-      std::error_code ec;
-      if (fs::is_directory(fs::path(*state.settings.lastBrowseFolder), ec))
-        return {*state.settings.lastBrowseFolder, false};
-    }
+  auto last = state.settings.read([](const AppSettings& s) { return s.lastBrowseFolder; });
+  if (last) {
+    std::error_code ec;
+    if (fs::is_directory(fs::path(*last), ec)) return {*last, false};
   }
   if (auto pictures = pictures_folder()) return {path_to_string_lossy(*pictures), false};
   return {std::nullopt, false};

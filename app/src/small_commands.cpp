@@ -40,19 +40,21 @@ constexpr std::string_view kNoMarksStore = "Ratings and picks cannot be saved: n
 CommandResult<void> set_picked_body(AppState& state, const std::vector<uint64_t>& ids, bool picked) {
   std::vector<fs::path> paths = paths_for_ids(*state.file_ids, ids);
   if (paths.empty()) return {};
-  std::lock_guard lock(state.marks_lock);
-  if (!state.marks) return std::unexpected(std::string(kNoMarksStore));
-  if (auto r = store_pick(*state.marks, paths, picked); !r) return std::unexpected(r.error().message);
-  return {};
+  return state.marks.with([&](std::optional<MarksStore>& marks) -> CommandResult<void> {
+    if (!marks) return std::unexpected(std::string(kNoMarksStore));
+    if (auto r = store_pick(*marks, paths, picked); !r) return std::unexpected(r.error().message);
+    return {};
+  });
 }
 
 CommandResult<void> set_rating_body(AppState& state, const std::vector<uint64_t>& ids, uint8_t rating) {
   std::vector<fs::path> paths = paths_for_ids(*state.file_ids, ids);
   if (paths.empty()) return {};
-  std::lock_guard lock(state.marks_lock);
-  if (!state.marks) return std::unexpected(std::string(kNoMarksStore));
-  if (auto r = store_rating(*state.marks, paths, rating); !r) return std::unexpected(r.error().message);
-  return {};
+  return state.marks.with([&](std::optional<MarksStore>& marks) -> CommandResult<void> {
+    if (!marks) return std::unexpected(std::string(kNoMarksStore));
+    if (auto r = store_rating(*marks, paths, rating); !r) return std::unexpected(r.error().message);
+    return {};
+  });
 }
 
 CommandResult<AppSettings> save_settings_body(AppState& state, AppSettings settings) {
@@ -61,16 +63,12 @@ CommandResult<AppSettings> save_settings_body(AppState& state, AppSettings setti
     // Written before memory changes, with no lock held.
     if (auto r = save_settings_file(settings, *state.data_root); !r) return std::unexpected(r.error().to_string());
   }
-  {
-    std::unique_lock lock(state.settings_lock);
-    state.settings = settings;
-  }
+  state.settings.set(settings);
   return settings;
 }
 
 AppSettings get_settings_body(const AppState& state) {
-  std::shared_lock lock(state.settings_lock);
-  return state.settings;
+  return state.settings.get();
 }
 
 CommandResult<std::string> create_photo_folder(const std::string& parent, const std::string& name) {
@@ -88,11 +86,8 @@ CommandResult<std::string> create_photo_folder(const std::string& parent, const 
 
 std::vector<uint64_t> get_copied_file_ids(AppState& state, const std::vector<uint64_t>& ids,
                                           const std::string& dest_dir) {
-  std::unordered_set<std::string> copied;
-  {
-    std::lock_guard lock(state.copy_history_lock);
-    copied = copied_sources_in(state.copy_history, fs::path(dest_dir));
-  }
+  std::unordered_set<std::string> copied = state.copy_history.read(
+      [&](const CopyHistory& history) { return copied_sources_in(history, fs::path(dest_dir)); });
   std::vector<uint64_t> kept;
   for (uint64_t id : ids) {
     auto path = file_path_for_id(*state.file_ids, id);

@@ -51,7 +51,7 @@ TEST(AppState, GalleryOriginAndConnectionFolder) {
     EXPECT_EQ(s->gallery->connection->folder, t / "root" / "Connections" / "zelnor-gallery-local-8787");
     EXPECT_EQ(s->gallery->client->diagnostics_path,
               t / "root" / "Connections" / "zelnor-gallery-local-8787" / "upload-diagnostics.json");
-    EXPECT_TRUE(s->marks.has_value());
+    EXPECT_TRUE(s->marks.read([](const std::optional<MarksStore>& m) { return m.has_value(); }));
   }
   {
     // A rejected override falls back to the built-in origin without looking further.
@@ -61,14 +61,14 @@ TEST(AppState, GalleryOriginAndConnectionFolder) {
     EXPECT_FALSE(s->gallery_origin.is_loopback);
     EXPECT_EQ(s->gallery_origin.url, builtin_gallery_origin_text());
     EXPECT_EQ(s->gallery->connection->folder, t / "root" / "Connections" / "zelnor-gallery");
-    EXPECT_EQ(s->launch_target, "/launch");
+    EXPECT_EQ(s->launch_target.get(), "/launch");
   }
   {
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", (t / "run").string());
     fs::create_directory(t / "run");
     auto s = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
     EXPECT_FALSE(s->data_root);
-    EXPECT_FALSE(s->marks);
+    EXPECT_FALSE(s->marks.read([](const std::optional<MarksStore>& m) { return m.has_value(); }));
     EXPECT_EQ(s->temp_folder, t / "run" / "ZelnorSelect");
     EXPECT_EQ(s->gallery->connection->folder, t / "run" / "ZelnorSelect" / "Connections" / "zelnor-gallery");
     EXPECT_EQ(last_rename_undo_path(*s), t / "run" / "ZelnorSelect" / "ZelnorSelect-last-rename-undo.json");
@@ -112,7 +112,7 @@ TEST(AppState, UnreadableMarksStoreIsKeptAsideAndReplaced) {
     c.make(root / "marks.sqlite");
     test::ScopedEnv env("QUILLMAR_GALLERY_WORK_ROOT", root.string());
     auto s = new_app_state(std::nullopt);
-    ASSERT_TRUE(s->marks.has_value());
+    ASSERT_TRUE(s->marks.read([](const std::optional<MarksStore>& m) { return m.has_value(); }));
     ASSERT_EQ(s->startup_warnings.size(), 1u);
     EXPECT_NE(s->startup_warnings[0].find((root / "marks.sqlite").string()), std::string::npos)
         << s->startup_warnings[0];
@@ -130,8 +130,8 @@ TEST(AppState, UnreadableMarksStoreIsKeptAsideAndReplaced) {
     s.reset();
     auto again = new_app_state(std::nullopt);
     EXPECT_TRUE(again->startup_warnings.empty());
-    ASSERT_TRUE(again->marks);
-    EXPECT_EQ(read_marks_by_identity(*again->marks, photo).rating, 4);
+    ASSERT_TRUE(again->marks.read([](const std::optional<MarksStore>& m) { return m.has_value(); }));
+    EXPECT_EQ(again->marks.with([&](std::optional<MarksStore>& m) { return read_marks_by_identity(*m, photo).rating; }), 4);
   }
   {
     // A store that opens is left alone and says nothing.

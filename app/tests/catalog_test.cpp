@@ -59,8 +59,7 @@ TEST_F(CatalogFixture, GenerationMovesOnlyWhenTheFolderChanges) {
     EXPECT_FALSE(*open_single_photo_body(*state, p.string())) << p;
   }
   EXPECT_EQ(gen(), start + 2);
-  std::shared_lock lock(state->active_catalog_lock);
-  EXPECT_EQ(state->active_catalog, F);
+  EXPECT_EQ(state->active_catalog.get().folder, F);
 }
 
 // Names that differ only in bytes that are not UTF-8 are two photos: two ids,
@@ -69,7 +68,7 @@ TEST(CatalogNames, InvalidBytesKeepPhotosApart) {
   TempDir dir;
   test::ScopedEnv root("QUILLMAR_GALLERY_WORK_ROOT", (dir / "root").string());
   auto state = new_app_state(std::nullopt);
-  ASSERT_TRUE(state->marks);
+  ASSERT_TRUE(state->marks.read([](const std::optional<MarksStore>& m) { return m.has_value(); }));
   fs::path a = dir.file(std::string("F/x\xff.jpg"), "one");
   fs::path b = dir.file(std::string("F/x\xfe.jpg"), "two");
   auto opened = open_catalog_body(*state, (dir / "F").string());
@@ -84,8 +83,11 @@ TEST(CatalogNames, InvalidBytesKeepPhotosApart) {
   EXPECT_EQ(file_path_for_id(*state->file_ids, id_a), a);
   EXPECT_EQ(file_path_for_id(*state->file_ids, id_b), b);
   ASSERT_TRUE(set_rating_body(*state, {id_a}, 5));
-  EXPECT_EQ(read_marks_by_identity(*state->marks, a).rating, 5);
-  EXPECT_EQ(read_marks_by_identity(*state->marks, b).rating, 0);
+  auto rating = [&](const fs::path& p) {
+    return state->marks.with([&](std::optional<MarksStore>& m) { return read_marks_by_identity(*m, p).rating; });
+  };
+  EXPECT_EQ(rating(a), 5);
+  EXPECT_EQ(rating(b), 0);
 }
 
 TEST_F(CatalogFixture, FailedListingChangesNothing) {
@@ -95,8 +97,7 @@ TEST_F(CatalogFixture, FailedListingChangesNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(gen(), g);
-  std::shared_lock lock(state->active_catalog_lock);
-  EXPECT_EQ(state->active_catalog, F);
+  EXPECT_EQ(state->active_catalog.get().folder, F);
 }
 
 TEST_F(CatalogFixture, OlderOpeningThatAnswersLateLeavesTheNewerFolder) {
@@ -113,8 +114,7 @@ TEST_F(CatalogFixture, OlderOpeningThatAnswersLateLeavesTheNewerFolder) {
   ASSERT_TRUE(b);
   EXPECT_EQ(a->directory, F.string());
   EXPECT_EQ(b->directory, G.string());
-  std::shared_lock lock(state->active_catalog_lock);
-  EXPECT_EQ(state->active_catalog, G);
+  EXPECT_EQ(state->active_catalog.get().folder, G);
 }
 
 TEST(CatalogOpenings, NumbersApplyInOrderOnly) {
@@ -138,11 +138,12 @@ TEST(FolderWatch, ReplacementsCloseTheOldDescriptorAndFilesKeepTheWatch) {
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(watch_folder_body(*state, dir.path().string(), nullptr));
   EXPECT_EQ(open_fd_count(), fds);
   EXPECT_EQ(live_folder_watch_count(), 1u);
-  void* before = state->folder_watch->handle.get();
+  auto handle = [&] { return state->folder_watch.read([](const std::optional<FolderWatch>& w) { return w->handle.get(); }); };
+  void* before = handle();
   ASSERT_TRUE(watch_folder_body(*state, (dir / "a.txt").string(), nullptr));
   ASSERT_TRUE(watch_folder_body(*state, (dir / "none").string(), nullptr));
-  EXPECT_EQ(state->folder_watch->handle.get(), before);
-  state->folder_watch.reset();
+  EXPECT_EQ(handle(), before);
+  state->folder_watch.set(std::nullopt);
   EXPECT_EQ(live_folder_watch_count(), 0u);
 }
 

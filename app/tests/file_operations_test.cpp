@@ -61,7 +61,7 @@ class FileOps : public testing::Test {
     fs::create_directories(work_);
     root_.emplace("QUILLMAR_GALLERY_WORK_ROOT", (work_ / "root").string());
     state_ = new_app_state(std::nullopt);
-    ASSERT_TRUE(state_->marks);
+    ASSERT_TRUE(state_->marks.read([](const std::optional<MarksStore>& m) { return m.has_value(); }));
   }
   void TearDown() override {
     state_.reset();
@@ -76,22 +76,18 @@ class FileOps : public testing::Test {
   }
   uint64_t reg(const fs::path& p) { return register_file_path(*state_->file_ids, p); }
   uint8_t rating_of(const fs::path& p) {
-    std::lock_guard lock(state_->marks_lock);
-    auto m = read_marks_batch(*state_->marks, {p});
+    auto m = state_->marks.with([&](std::optional<MarksStore>& s) { return read_marks_batch(*s, {p}); });
     auto it = m.find(path_key(p));
     return it == m.end() ? 0 : it->second.rating;
   }
   void rate(const fs::path& p, uint8_t r) {
-    std::lock_guard lock(state_->marks_lock);
-    ASSERT_TRUE(store_rating(*state_->marks, {p}, r));
+    ASSERT_TRUE(state_->marks.with([&](std::optional<MarksStore>& s) { return bool(store_rating(*s, {p}, r)); }));
   }
   size_t records() {
-    std::lock_guard lock(state_->copy_history_lock);
-    return state_->copy_history.records.size();
+    return state_->copy_history.get().records.size();
   }
   void open_catalog(const fs::path& folder) {
-    std::unique_lock lock(state_->active_catalog_lock);
-    state_->active_catalog = folder;
+    state_->active_catalog.with([&](ActiveCatalog& a) { a.folder = folder; });
   }
   std::vector<CopyOriginalResult> copy(const std::vector<uint64_t>& ids, const fs::path& dest) {
     auto r = copy_originals_c(*state_, nullptr, {ids, dest.string()});
@@ -145,9 +141,9 @@ TEST_F(FileOps, CopyTakesTheRawPartnerWithMarksAndUndoTrashesIt) {
   EXPECT_EQ(fs::last_write_time(copied), fs::last_write_time(raw));
   EXPECT_EQ(rating_of(copied), 4);
   {
-    std::lock_guard lock(state_->copy_history_lock);
-    ASSERT_EQ(state_->copy_history.records.size(), 1u);
-    EXPECT_EQ(state_->copy_history.records[0].aliases, std::vector<std::string>{path_key(jpg)});
+    CopyHistory history = state_->copy_history.get();
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(history.records[0].aliases, std::vector<std::string>{path_key(jpg)});
   }
   EXPECT_TRUE(fs::exists(work_ / "root/copy-history.json"));
   EXPECT_EQ(get_copied_file_ids(*state_, {j, r}, dest.string()), (std::vector<uint64_t>{j, r}));
@@ -196,10 +192,7 @@ TEST_F(FileOps, UndoRefusesAndKeepsFileAndRecord) {
   fs::path dest = work_ / "D", copied = dest / "IMG_1.JPG";
   auto lay_copy = [&] {
     fs::remove_all(dest);
-    {
-      std::lock_guard lock(state_->copy_history_lock);
-      state_->copy_history.records.clear();
-    }
+    state_->copy_history.with([](CopyHistory& h) { h.records.clear(); });
     ASSERT_EQ(copy({j}, dest).at(0).status, "copied");
   };
   fs::path transfers = work_ / "root/Lightroom/Transfers";
@@ -266,8 +259,7 @@ TEST_F(FileOps, UndoWhileTheCopyRunsIsRefused) {
   std::vector<CopyOriginalResult> held;
   std::thread copying([&] { held = copy({j}, dest); });
   auto pairs_held = [&] {
-    std::lock_guard lock(state_->copies_in_progress->lock);
-    return !state_->copies_in_progress->keys.empty();
+    return state_->copies_in_progress->read([](const auto& keys) { return !keys.empty(); });
   };
   while (!pairs_held()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   auto r = undo(j, dest);
@@ -288,8 +280,7 @@ TEST_F(FileOps, DeleteTrashesPhotoAndSidecarAndForgetsThem) {
   ASSERT_EQ(copy({id}, work_ / "C").at(0).status, "copied");
   {
     // The copy's source record goes; the copy itself stays.
-    std::lock_guard lock(state_->copy_history_lock);
-    ASSERT_EQ(state_->copy_history.records.size(), 1u);
+    ASSERT_EQ(state_->copy_history.get().records.size(), 1u);
   }
   ASSERT_EQ(expand_delete_targets(*state_, {id}).size(), 2u);
   auto r = del({jpg, xmp});
@@ -351,10 +342,10 @@ TEST_F(FileOps, DeleteRefusalsMoveNothing) {
 
   // A running export refuses and leaves the confirmation in place.
   expand_delete_targets(*state_, {ib});
-  state_->export_control = std::make_shared<ExportControl>();
+  state_->export_control.set(std::make_shared<ExportControl>());
   EXPECT_EQ(error_of(del({b})),
             "Cannot delete photos while a background export is running. Wait or cancel the export first.");
-  state_->export_control.reset();
+  state_->export_control.set(nullptr);
   EXPECT_EQ(del({b}).value(), 1u);
   EXPECT_FALSE(fs::exists(b));
 }

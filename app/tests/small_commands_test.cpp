@@ -121,8 +121,7 @@ TEST(DeleteTargets, SnapshotHoldsIdentitiesAndIsReplaced) {
   auto listed = expand_delete_targets(*state, {b, a, 77});
   EXPECT_EQ(listed, (std::vector<std::string>{raw.string(), jpg.string(), xmp.string()}));
   {
-    std::lock_guard lock(state->delete_targets->lock);
-    const auto& map = state->delete_targets->identities;
+    const auto map = state->delete_targets->get();
     ASSERT_EQ(map.size(), 3u);
     for (const auto& p : {raw, jpg, xmp}) {
       struct stat st {};
@@ -134,9 +133,9 @@ TEST(DeleteTargets, SnapshotHoldsIdentitiesAndIsReplaced) {
     }
   }
   EXPECT_EQ(expand_delete_targets(*state, {c}), (std::vector<std::string>{other.string()}));
-  std::lock_guard lock(state->delete_targets->lock);
-  ASSERT_EQ(state->delete_targets->identities.size(), 1u);
-  EXPECT_TRUE(state->delete_targets->identities.contains(fs::canonical(other).string()));
+  const auto map = state->delete_targets->get();
+  ASSERT_EQ(map.size(), 1u);
+  EXPECT_TRUE(map.contains(fs::canonical(other).string()));
 }
 
 TEST(ExportSequence, ScanTable) {

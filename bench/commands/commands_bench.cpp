@@ -66,8 +66,8 @@ BENCHMARK(BM_set_rating_dispatch)->Unit(benchmark::kMillisecond);
 void BM_store_rating(benchmark::State& s) {
   Fixture& f = fixture();
   for (auto _ : s) {
-    std::lock_guard lock(f.state->marks_lock);
-    if (!zs::store_rating(*f.state->marks, f.paths, 3)) s.SkipWithError("store_rating failed");
+    bool stored = f.state->marks.with([&](std::optional<zs::MarksStore>& m) { return m && zs::store_rating(*m, f.paths, 3); });
+    if (!stored) s.SkipWithError("store_rating failed");
   }
 }
 BENCHMARK(BM_store_rating)->Unit(benchmark::kMillisecond);

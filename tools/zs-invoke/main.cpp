@@ -236,10 +236,7 @@ int main(int argc, char** argv) {
     }
     if (in.contains("export_slot")) {
       // Stands for a running background export (true) or none (false).
-      {
-        std::lock_guard lock(state->export_control_lock);
-        state->export_control = in["export_slot"] == true ? std::make_shared<zs::ExportControl>() : nullptr;
-      }
+      state->export_control.set(in["export_slot"] == true ? std::make_shared<zs::ExportControl>() : nullptr);
       emit_line(R"({"id":)" + id + R"(,"ok":null})");
       continue;
     }

@@ -799,10 +799,7 @@ gboolean on_instance_message(gint fd, GIOCondition, gpointer) {
   std::optional<fs::path> cwd;
   if (!msg->second.empty()) cwd = fs::path(msg->second);
   auto target = parse_launch_target(args, cwd);
-  if (target && h.opt.state) {
-    std::unique_lock lock(h.opt.state->launch_target_lock);
-    h.opt.state->launch_target = *target;
-  }
+  if (target && h.opt.state) h.opt.state->launch_target.set(*target);
   if (h.opt.launch->presented && gtk_widget_get_visible(h.window)) {
     if (h.iconified) gtk_window_deiconify(GTK_WINDOW(h.window));
     gtk_window_present(GTK_WINDOW(h.window));

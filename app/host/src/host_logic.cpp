@@ -133,12 +133,7 @@ bool on_main_window_ready(LaunchWindow& lw, std::string_view label, const Presen
 
 void on_main_window_close(AppState& state, std::string_view label) {
   if (label != "main") return;
-  std::shared_ptr<std::atomic<bool>> flag;
-  {
-    std::lock_guard lock(state.sign_in_cancel_lock);
-    flag = std::move(state.sign_in_cancel);
-    state.sign_in_cancel.reset();
-  }
+  std::shared_ptr<std::atomic<bool>> flag = state.sign_in_cancel.take();
   if (flag) *flag = true;
 }
 

@@ -120,12 +120,12 @@ TEST(Presentation, Failures) {
 TEST(Presentation, CloseCancelsPendingSignIn) {
   AppState state;
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  state.sign_in_cancel = flag;
+  state.sign_in_cancel.set(flag);
   on_main_window_close(state, "zelnor-portal");
   EXPECT_FALSE(*flag);
   on_main_window_close(state, "main");
   EXPECT_TRUE(*flag);
-  EXPECT_FALSE(state.sign_in_cancel);
+  EXPECT_FALSE(state.sign_in_cancel.get());
   on_main_window_close(state, "main");  // nothing pending: nothing changes
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 #include <unordered_map>
+#include <utility>
 
 #include "zs/app/file_ids.hpp"
 #include "zs/gallery/origin.hpp"
@@ -21,6 +22,49 @@
 namespace zs {
 
 namespace fs = std::filesystem;
+
+// A value with the lock that guards it, reached only through these
+// operations; each takes the lock for its own span (shared for reads when the
+// lock allows it). No caller names the lock.
+template <class T, class Mutex = std::mutex>
+class Guarded {
+ public:
+  Guarded() = default;
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  // Runs f(T&) under the lock and gives back what f returns.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(lock_);
+    return std::forward<F>(f)(value_);
+  }
+  // Runs f(const T&) under the lock (shared when it can be).
+  template <class F>
+  decltype(auto) read(F&& f) const {
+    if constexpr (requires(Mutex& m) { m.lock_shared(); }) {
+      std::shared_lock lock(lock_);
+      return std::forward<F>(f)(std::as_const(value_));
+    } else {
+      std::lock_guard lock(lock_);
+      return std::forward<F>(f)(std::as_const(value_));
+    }
+  }
+  T get() const {
+    return read([](const T& v) { return v; });
+  }
+  void set(T value) {
+    with([&](T& v) { v = std::move(value); });
+  }
+  // The value, leaving T{} in its place.
+  T take() {
+    return with([](T& v) { return std::exchange(v, T{}); });
+  }
+
+ private:
+  mutable Mutex lock_;
+  T value_{};
+};
 
 // Progress of the running memory-card import: 0..100, 101 once a stop was asked.
 inline std::atomic<uint64_t> CARD_IMPORT_PROGRESS{0};
@@ -70,15 +114,10 @@ struct ExportControl {
   std::atomic<bool> cancelled{false};
 };
 
-struct CopiesInProgress {
-  std::mutex lock;
-  std::unordered_map<std::string, bool> keys;
-};
+// The (source, copy folder) keys copies are running for.
+using CopiesInProgress = Guarded<std::unordered_map<std::string, bool>>;
 // Identities of the files the last expand_delete_targets listed, by path key.
-struct DeleteTargetSnapshot {
-  std::mutex lock;
-  std::unordered_map<std::string, VolumeFileId> identities;
-};
+using DeleteTargetSnapshot = Guarded<std::unordered_map<std::string, VolumeFileId>>;
 
 // The active folder watch; releasing the handle stops it.
 struct FolderWatch {
@@ -86,6 +125,13 @@ struct FolderWatch {
 };
 
 struct ImageCache;
+
+// The folder open in the interface and the number of the opening that set it
+// (a later opening wins).
+struct ActiveCatalog {
+  std::optional<fs::path> folder;
+  uint64_t opening_applied = 0;
+};
 
 struct AppState {
   GalleryOrigin gallery_origin;
@@ -98,38 +144,30 @@ struct AppState {
   std::shared_ptr<DeleteTargetSnapshot> delete_targets;
   std::shared_ptr<GalleryContext> gallery;
 
-  mutable std::shared_mutex settings_lock;
-  AppSettings settings;
-
-  std::mutex marks_lock;
-  std::optional<MarksStore> marks;
+  Guarded<AppSettings, std::shared_mutex> settings;
+  Guarded<std::optional<MarksStore>> marks;
 
   // Problems found while the state was built (an unreadable marks store), for
   // the log and the interface; set once, before any command runs.
   std::vector<std::string> startup_warnings;
 
-  std::mutex copy_history_lock;
-  CopyHistory copy_history;
+  Guarded<CopyHistory> copy_history;
 
-  mutable std::shared_mutex active_catalog_lock;
-  std::optional<fs::path> active_catalog;
-  uint64_t catalog_opening_applied = 0;        // under active_catalog_lock
+  Guarded<ActiveCatalog, std::shared_mutex> active_catalog;
   std::atomic<uint64_t> catalog_openings{0};  // numbers taken by openings
 
-  std::mutex upload_control_lock;
-  std::shared_ptr<UploadControl> upload_control;
+  Guarded<std::shared_ptr<UploadControl>> upload_control;
+  Guarded<std::shared_ptr<std::atomic<bool>>> sign_in_cancel;
+  Guarded<std::shared_ptr<ExportControl>> export_control;
+  Guarded<std::optional<std::string>, std::shared_mutex> launch_target;
+  Guarded<std::optional<FolderWatch>> folder_watch;
 
-  std::mutex sign_in_cancel_lock;
-  std::shared_ptr<std::atomic<bool>> sign_in_cancel;
-
-  std::mutex export_control_lock;
-  std::shared_ptr<ExportControl> export_control;
-
-  mutable std::shared_mutex launch_target_lock;
-  std::optional<std::string> launch_target;
-
-  std::mutex folder_watch_lock;
-  std::optional<FolderWatch> folder_watch;
+  // The settings' workflow folder suffixes.
+  WorkflowSuffixes workflow_suffixes() const {
+    return settings.read([](const AppSettings& s) { return s.workflowSuffixes; });
+  }
+  // Whether a background export runs.
+  bool export_running() const { return export_control.get() != nullptr; }
 };
 
 struct AppStateOptions {
