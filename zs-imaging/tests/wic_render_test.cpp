@@ -737,14 +737,23 @@ TEST(Render, FullSize) {
     EXPECT_EQ(jpeg_icc_profile(e->bytes), build_icc_profile(TargetColorSpace::srgb)) << n;
   }
 
-  // A JPEG without a frame header: its bytes, sizes from the layer or 1x1.
-  Bytes headless = {0xFF, 0xD8, 0xFF, 0xD9};
-  write_bytes(d / "n.jpg", headless);
-  auto n = serve_original_image(d / "n.jpg");
-  ASSERT_TRUE(n);
-  EXPECT_EQ(n->bytes, headless);
-  EXPECT_EQ(n->width, 1u);
-  EXPECT_EQ(n->height, 1u);
+  // Bytes are served as they are only when they probe as the type they go out
+  // as: a JPEG without a frame header, a text file behind a ".jpg" link and
+  // text named ".png" are decoded (and, unreadable, answered an error); a PNG
+  // named ".gif" goes out decoded, never as "image/gif".
+  write_bytes(d / "n.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  write_bytes(d / "notes.txt", Bytes(300, 'a'));
+  fs::create_symlink(d / "notes.txt", d / "x.jpg");
+  fs::copy_file(d / "notes.txt", d / "t.png");
+  for (const char* name : {"n.jpg", "x.jpg", "t.png"}) {
+    auto e = serve_original_image(d / name);
+    EXPECT_FALSE(e) << name << " served as " << e->content_type;
+  }
+  write_bytes(d / "p.gif", png);
+  auto g = serve_original_image(d / "p.gif");
+  ASSERT_TRUE(g) << g.error().to_string();
+  EXPECT_EQ(g->content_type, "image/jpeg");
+  EXPECT_NE(g->bytes, png);
 }
 
 // ---- print ----

@@ -198,21 +198,18 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
       uint32_t w = swaps(o) ? hdr->height : hdr->width, h = swaps(o) ? hdr->width : hdr->height;
       return EncodedPhoto{std::move(*bytes), "image/jpeg", w, h, o};
     }
-    // No frame header: the dimensions come from the decoder layer; a 0x0 answer is no picture.
-    uint32_t w = 1, h = 1;
-    if (auto d = wic_oriented_dimensions(path); d && d->first > 0 && d->second > 0) {
-      w = d->first;
-      h = d->second;
-    }
-    return EncodedPhoto{std::move(*bytes), "image/jpeg", w, h, 1};
+    // Bytes without a JPEG frame header are never served as a JPEG: they are
+    // decoded like any other file, and what no decoder reads is an error.
+    return decode_and_reencode(path);
   }
   const char* type = ext == "png" ? "image/png" : ext == "gif" ? "image/gif" : ext == "bmp" ? "image/bmp"
                    : ext == "webp" ? "image/webp" : nullptr;
   if (type) {
     auto bytes = read_file_capped(path);
     if (!bytes) return decode_and_reencode(path);
+    // Served as they are only when the bytes probe as the type they go out as.
     auto fmt = guess_image_format(*bytes);
-    if (!fmt) return decode_and_reencode(path);
+    if (!fmt || fmt != image_format_from_extension(ext)) return decode_and_reencode(path);
     auto dims = read_image_dimensions(path, *fmt);
     if (!dims || dims->first == 0 || dims->second == 0) return decode_and_reencode(path);
     uint32_t o = read_file_orientation(path);
