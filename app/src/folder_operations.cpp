@@ -33,14 +33,10 @@ using Answer = std::expected<T, std::string>;
 
 using Pairs = std::vector<std::pair<fs::path, fs::path>>;
 
-WorkflowSuffixes workflow_suffixes(const AppState& state) {
-  std::shared_lock lock(state.settings_lock);
-  return state.settings.workflowSuffixes;
-}
+WorkflowSuffixes workflow_suffixes(const AppState& state) { return state.workflow_suffixes(); }
 
 std::optional<std::string> export_refusal(AppState& state, std::string_view text) {
-  std::lock_guard lock(state.export_control_lock);
-  if (state.export_control) return std::string(text);
+  if (state.export_running()) return std::string(text);
   return std::nullopt;
 }
 
@@ -52,32 +48,31 @@ void close_folder_caches(AppState& state, const fs::path& folder) {
 // by `rebase`/`remap`, saved; each under its own lock.
 void carry_marks_and_history(AppState& state, const Pairs& pairs, bool folders) {
   if (pairs.empty()) return;
-  {
-    std::lock_guard lock(state.marks_lock);
-    if (state.marks) {
-      if (folders) (void)rekey_marks_under_folder(*state.marks, pairs);
-      else (void)move_marks(*state.marks, pairs);
-    }
-  }
-  std::lock_guard lock(state.copy_history_lock);
-  if (folders) rebase_copy_history(state.copy_history, pairs);
-  else remap_copy_history(state.copy_history, pairs);
-  if (state.data_root) (void)save_copy_history(state.copy_history, *state.data_root);
+  state.marks.with([&](std::optional<MarksStore>& marks) {
+    if (!marks) return;
+    if (folders) (void)rekey_marks_under_folder(*marks, pairs);
+    else (void)move_marks(*marks, pairs);
+  });
+  state.copy_history.with([&](CopyHistory& history) {
+    if (folders) rebase_copy_history(history, pairs);
+    else remap_copy_history(history, pairs);
+    if (state.data_root) (void)save_copy_history(history, *state.data_root);
+  });
 }
 
 // Favourites, the copy destination and the per-folder copy destinations
 // through the rename rules; the last browsed folder and the declined folders stay.
 void carry_settings(AppState& state, const std::vector<RenamedFolder>& rules) {
   auto rebased = [&](const std::string& p) { return normalize_rename_path(fs::path(p), rules); };
-  std::unique_lock lock(state.settings_lock);
-  AppSettings& s = state.settings;
-  for (auto& f : s.favoriteFolders) f = rebased(f);
-  if (s.copyDestination) s.copyDestination = rebased(*s.copyDestination);
-  std::map<std::string, std::string> by_folder;
-  for (const auto& [key, value] : s.copyDestinationsByFolder)
-    by_folder[path_key(fs::path(rebased(key)))] = rebased(value);
-  s.copyDestinationsByFolder = std::move(by_folder);
-  if (state.data_root) (void)save_settings_file(s, *state.data_root);
+  state.settings.with([&](AppSettings& s) {
+    for (auto& f : s.favoriteFolders) f = rebased(f);
+    if (s.copyDestination) s.copyDestination = rebased(*s.copyDestination);
+    std::map<std::string, std::string> by_folder;
+    for (const auto& [key, value] : s.copyDestinationsByFolder)
+      by_folder[path_key(fs::path(rebased(key)))] = rebased(value);
+    s.copyDestinationsByFolder = std::move(by_folder);
+    if (state.data_root) (void)save_settings_file(s, *state.data_root);
+  });
 }
 
 std::optional<fs::path> first_photo(const fs::path& folder) {
