@@ -119,7 +119,7 @@ IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path) {
 std::optional<uint32_t> first_directory_orientation(PhotoSource& photo) {
   if (!photo.first_orientation) {
     std::optional<IoError> error;
-    container::FileWindowSource<FileReadAt> src(FileReadAt{&photo.file, &error}, 0, photo.size, 0);
+    container::FileWindowSource<FileReadAt> src(FileReadAt{&photo.file, &error}, 0, photo.size, 0, photo.head);
     photo.first_orientation = tiff::first_directory_orientation(src, kMaxEntries, true);
   }
   return *photo.first_orientation;
@@ -132,12 +132,12 @@ std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path)
 }
 
 ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
-                                      std::span<const uint8_t> header) {
+                                      std::span<const uint8_t> header, std::span<const uint8_t> head) {
   ContainerScan out;
   auto bo = tiff::byte_order(header);
   if (!bo) return out;
   std::optional<IoError> error;
-  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error}, 0, size, 0);
+  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error}, 0, size, 0, head);
   tiff::Reader reader(src, *bo, kMaxDirectories);
   std::vector<uint64_t> stack{header.size() >= 8 ? bo->u32(header.data() + 4) : 0u};
   while (!stack.empty()) {
@@ -196,22 +196,29 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   const uint64_t size = photo.size;
 
   std::vector<uint8_t> header(std::min(size, kHeaderBytes));
-  ZS_TRY_VOID(read_header(file, header));
-
-  // Quick path: one read of the first 320 KiB serves most grid thumbnails.
-  if (mode == PreviewMode::thumbnail) {
+  // Thumbnails: one read of the first 320 KiB gives the header, serves most grid
+  // thumbnails (the quick search) and the first directory's orientation; it stays in
+  // the photo for the directory walk below.
+  bool have_header = false;
+  if (mode == PreviewMode::thumbnail && size != 0 && photo.head.size() < std::min(size, kQuickBytes)) {
     if (auto head = read_file_range(file, 0, std::min(size, kQuickBytes), size)) {
-      std::optional<EmbeddedPreview> found = find_embedded_jpeg(*head);
-      head.reset();
-      if (found) {
-        found->orientation = preview_orientation(found->orientation, found->width, found->height,
-                                                 [&] { return first_directory_orientation(photo); });
-        return found;
-      }
+      photo.head = std::move(*head);
+      photo.first_orientation.reset();
     }
   }
+  if (mode == PreviewMode::thumbnail && size != 0 && photo.head.size() >= std::min(size, kQuickBytes)) {
+    std::copy_n(photo.head.begin(), header.size(), header.begin());
+    have_header = true;
+    std::optional<EmbeddedPreview> found = find_embedded_jpeg(photo.head);
+    if (found) {
+      found->orientation = preview_orientation(found->orientation, found->width, found->height,
+                                               [&] { return first_directory_orientation(photo); });
+      return found;
+    }
+  }
+  if (!have_header) ZS_TRY_VOID(read_header(file, header));
 
-  ContainerScan scan = tiff_preview_candidates(file, size, header);
+  ContainerScan scan = tiff_preview_candidates(file, size, header, photo.head);
   const uint32_t container = scan.orientation;
   if (size >= 92 && header.size() >= 92 && std::memcmp(header.data(), "FUJIFILMCCD-RAW ", 16) == 0) {
     const tiff::ByteOrder be{false};

@@ -118,14 +118,9 @@ TEST(ExtractEmbeddedPreview, QuickPathReadsTheHeadOnce) {
   ReadTrace trace;
   EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
   expect_stream(e, f, 640, 427);
-  const uint32_t ifd0 = first_ifd_offset(f.path);
-  ASSERT_GE(trace.reads.size(), 5u);
-  EXPECT_EQ(trace.reads[0], (Read{0, 96}));
-  EXPECT_EQ(trace.reads[1], (Read{0, 327680}));
-  EXPECT_EQ(trace.reads[2], (Read{0, 8}));
-  EXPECT_EQ(trace.reads[3], (Read{ifd0, 2}));
-  EXPECT_EQ(trace.reads[4].offset, ifd0 + 2u);
-  EXPECT_EQ(trace.reads.size(), 5u);
+  // The one read of the head gives the header, the preview and IFD0's orientation.
+  ASSERT_LT(first_ifd_offset(f.path), 327680u);
+  EXPECT_EQ(trace.reads, (std::vector<Read>{{0, 327680}}));
   EXPECT_FALSE(trace.any_length(65538));
 }
 

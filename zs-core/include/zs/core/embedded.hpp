@@ -61,8 +61,9 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
 // Orientation of the file's first TIFF directory; every failure gives none.
 std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path);
 
+// `head`: the file's first bytes already read, served from memory.
 ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
-                                      std::span<const uint8_t> header);
+                                      std::span<const uint8_t> header, std::span<const uint8_t> head = {});
 
 // Exactly `length` bytes at `offset`, or none (empty, over 64 MiB, past `size`, read error).
 std::optional<std::vector<uint8_t>> read_file_range(const FileHandle& file, uint64_t offset,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
@@ -15,6 +16,7 @@ struct PhotoSource {
   std::filesystem::path path;
   FileHandle file;
   uint64_t size = 0;
+  std::vector<uint8_t> head;  // the file's first bytes, when a reader has read them
   // The first TIFF directory's Orientation, once looked up (inner none: no such entry).
   std::optional<std::optional<uint32_t>> first_orientation;
 };
