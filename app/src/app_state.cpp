@@ -99,6 +99,12 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   return state;
 }
 
+fs::path journals_dir(const AppState& state) {
+  if (state.data_root) return journals_dir_in(*state.data_root);
+  if (state.temp_folder.empty()) return {};
+  return state.temp_folder / "ZelnorSelect-journals";
+}
+
 fs::path last_rename_undo_path(const AppState& state) {
   if (state.data_root) return last_rename_undo_path_in(*state.data_root);
   if (state.temp_folder.empty()) return {};

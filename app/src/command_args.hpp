@@ -130,13 +130,9 @@ struct EditExternallyArgs {
 };
 ZS_COMMAND(EditExternallyArgs, "edit_externally", async,
            kApp, kState, req("fileIds", &S::fileIds), req("mode", &S::mode), opt("index", &S::index));
-struct ExecuteBatchRenameCmdArgs {
-  std::vector<RenamePhotoInput> inputs;
-  RenameConfig config;
-  ArgReviewedPairs reviewed;
-};
+using zs::ExecuteBatchRenameCmdArgs;
 ZS_COMMAND(ExecuteBatchRenameCmdArgs, "execute_batch_rename_cmd", async,
-           kState, req("inputs", &S::inputs), req("config", &S::config), req("reviewed", &S::reviewed));
+           kState, req("inputs", &S::inputs), req("config", &S::config), req("reviewed", &S::reviewed), kApp);
 struct ExecuteFolderRenameCmdArgs {
   std::string folder;
   std::string newName;
@@ -516,8 +512,8 @@ ZS_COMMAND(ToggleFullscreenArgs, "toggle_fullscreen", sync, kWindow);
 using zs::UndoCopyZArgs;
 ZS_COMMAND(UndoCopyZArgs, "undo_copy_z", async,
            req("fileId", &S::fileId), req("destDir", &S::destDir), kState, kApp);
-struct UndoLastBatchRenameCmdArgs {};
-ZS_COMMAND(UndoLastBatchRenameCmdArgs, "undo_last_batch_rename_cmd", async, kState);
+using zs::UndoLastBatchRenameCmdArgs;
+ZS_COMMAND(UndoLastBatchRenameCmdArgs, "undo_last_batch_rename_cmd", async, kState, kApp);
 struct WarmThumbnailsArgs {
   uint64_t revision = 0;
   ArgPairList batch;

@@ -1,6 +1,7 @@
-// Copies of originals and their undo, and photo deletion: the file work runs
-// as one blocking task, the bookkeeping (copy pairs, marks, copy history, ids,
-// thumbnails) in the command, one lock at a time and none during file work.
+// Copies of originals and their undo, photo deletion, and the batch rename and
+// its undo: the file work runs as one blocking task, the bookkeeping (copy
+// pairs, marks, copy history, ids, thumbnails) in the command, one lock at a
+// time and none during file work.
 #include "zs/app/file_operations.hpp"
 
 #include <sys/stat.h>
@@ -17,10 +18,14 @@
 #include "zs/app/file_ids.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/app/zsimg.hpp"
+#include "zs/core/atomic_write.hpp"
 #include "zs/core/copying.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/rename_execute.hpp"
+#include "zs/core/rename_plan.hpp"
 #include "zs/storage/copy_history.hpp"
+#include "zs/storage/folder_cache.hpp"
 #include "zs/storage/marks_store.hpp"
 #include "zs/storage/originals_move.hpp"
 #include "zs/win32/file_primitives.hpp"
@@ -321,6 +326,138 @@ Answer<uint64_t> delete_photos(AppState& state, Runtime* runtime, const DeletePh
   }
   if (deletion.error) return std::unexpected(std::move(*deletion.error));
   return deleted.size();
+}
+
+// ---- batch rename
+
+namespace {
+
+using RenamePairs = std::vector<std::pair<fs::path, fs::path>>;
+
+// (old path, new path) per move: [from, to], or [to, from] for an undo.
+RenamePairs rename_pairs(const std::vector<RenameJournalMove>& moves, bool undo) {
+  RenamePairs out;
+  out.reserve(moves.size());
+  for (const auto& m : moves) out.emplace_back(undo ? m.to : m.from, undo ? m.from : m.to);
+  return out;
+}
+
+void forget_caches_of_parents(AppState& state, const std::vector<std::string>& paths) {
+  if (!state.image_cache) return;
+  std::unordered_set<std::string> seen;
+  for (const auto& text : paths) {
+    fs::path parent = fs::path(text).parent_path();
+    if (parent.empty() || !seen.insert(path_key(parent)).second) continue;
+    forget_folder_caches_under(*state.image_cache, parent);
+  }
+}
+
+// On the blocking worker: one link-log line per move, then the cached thumbnails.
+void carry_links_and_thumbnails(const AppState& state, const RenamePairs& pairs) {
+  for (const auto& [old_path, new_path] : pairs) record_file_link(old_path, new_path, "rename");
+  carry_cache_entries(pairs, state.data_root);
+}
+
+// In the command: marks, copy records and ids, each under its own lock.
+void carry_records(AppState& state, const RenamePairs& pairs) {
+  if (pairs.empty()) return;
+  with_marks(state, [&](MarksStore& marks) { (void)move_marks(marks, pairs); });
+  with_copy_history(state, [&](CopyHistory& history) {
+    remap_copy_history(history, pairs);
+    save_history(state, history);
+  });
+  for (const auto& [old_path, new_path] : pairs) register_file_path(*state.file_ids, new_path);
+}
+
+BatchRenameResult rename_result(const BatchRenameJournal& journal, const RenamePairs& pairs) {
+  BatchRenameResult out{journal.moves.size(), journal.id, {}};
+  for (const auto& [old_path, new_path] : pairs)
+    out.remapped.emplace_back(path_to_string_lossy(old_path), path_to_string_lossy(new_path));
+  return out;
+}
+
+bool plan_matches(const RenamePreview& plan, const std::vector<std::pair<std::string, std::string>>& reviewed) {
+  size_t i = 0;
+  for (const auto& item : plan.items) {
+    for (const auto& op : item.operations) {
+      if (i >= reviewed.size() || reviewed[i].first != op.from || reviewed[i].second != op.to) return false;
+      ++i;
+    }
+  }
+  return i == reviewed.size();
+}
+
+}  // namespace
+
+Answer<BatchRenameResult> execute_batch_rename_cmd(AppState& state, Runtime* runtime,
+                                                   const ExecuteBatchRenameCmdArgs& args) {
+  if (state.export_running())
+    return std::unexpected(
+        std::string("Cannot batch rename while a background export is running. Wait or cancel the export first."));
+  const fs::path journals = journals_dir(state);
+  const fs::path undo_record = last_rename_undo_path(state);
+  if (undo_record.empty()) return std::unexpected(std::string("Storage directory unavailable"));
+
+  ensure_link_log(state);
+  std::optional<BatchRenameJournal> journal;
+  RenamePairs pairs;
+  std::optional<std::string> failure;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    RenamePreview plan = plan_batch_rename(args.inputs, args.config);
+    if (plan.error) return std::unexpected(*plan.error);
+    if (!plan_matches(plan, args.reviewed))
+      return std::unexpected(std::string("File list changed. Refresh the preview before renaming."));
+    std::vector<std::string> originals;
+    for (const auto& item : plan.items) originals.push_back(item.originalPath);
+    forget_caches_of_parents(state, originals);
+    auto done = execute_batch_rename(plan, journals, undo_record);
+    if (done) {
+      journal = std::move(*done);
+      pairs = rename_pairs(journal->moves, false);
+    } else {
+      // Files that reached their new names are carried even so.
+      failure = done.error().error.to_string();
+      pairs = rename_pairs(done.error().renamed, false);
+    }
+    if (!pairs.empty()) carry_links_and_thumbnails(state, pairs);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  carry_records(state, pairs);
+  if (failure) return std::unexpected(std::move(*failure));
+  return rename_result(*journal, pairs);
+}
+
+Answer<BatchRenameResult> undo_last_batch_rename_cmd(AppState& state, Runtime* runtime) {
+  if (state.export_running())
+    return std::unexpected(std::string(
+        "Cannot undo batch rename while a background export is running. Wait or cancel the export first."));
+  const fs::path undo_record = last_rename_undo_path(state);
+
+  ensure_link_log(state);
+  BatchRenameJournal journal;
+  RenamePairs pairs;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    if (auto bytes = read_file_bytes(undo_record)) {
+      if (auto record = parse_rename_journal(*bytes)) {
+        std::vector<std::string> paths;
+        for (const auto& m : record->moves) {
+          paths.push_back(m.to);
+          paths.push_back(m.from);
+        }
+        forget_caches_of_parents(state, paths);
+      }
+    }
+    auto done = undo_last_batch_rename(undo_record);
+    if (!done) return std::unexpected(done.error().to_string());
+    journal = std::move(*done);
+    pairs = rename_pairs(journal.moves, true);
+    carry_links_and_thumbnails(state, pairs);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  carry_records(state, pairs);
+  return rename_result(journal, pairs);
 }
 
 }  // namespace zs

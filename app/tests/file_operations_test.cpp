@@ -14,6 +14,7 @@
 #include "zs/app/file_ids.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/rename_plan.hpp"
 #include "zs/storage/copy_history.hpp"
 #include "zs/storage/marks_store.hpp"
 #include "zs/win32/seams.hpp"
@@ -391,6 +392,122 @@ TEST_F(FileOps, PermanentDeleteFailingPartWayForgetsWhatWent) {
   EXPECT_TRUE(file_path_for_id(*state_->file_ids, ids[2]));
   EXPECT_EQ(rating_of(files[2]), 5);
   EXPECT_FALSE(fs::exists(trash() / "files"));
+}
+
+// ---- batch rename
+
+struct RenameRequest {
+  ExecuteBatchRenameCmdArgs args;
+  RenamePreview plan;
+};
+
+// Three photos in F, each with a JPEG partner and an XMP, named "Trip_<n>" in
+// file-name order; `reviewed` is the plan's own [from, to] list.
+RenameRequest rename_request(const std::vector<fs::path>& photos) {
+  RenameRequest r;
+  for (const auto& p : photos)
+    r.args.inputs.push_back({p.string(), "cam", "Cam", 1700000000000, 1700000000, {}});
+  r.args.config.template_ = RenameTemplate::textNumber;
+  r.args.config.text = "Trip";
+  r.args.config.separator = "_";
+  r.args.config.startNumber = 1;
+  r.args.config.automaticDigits = true;
+  r.args.config.orderMode = "filename";
+  r.plan = plan_batch_rename(r.args.inputs, r.args.config);
+  for (const auto& item : r.plan.items)
+    for (const auto& op : item.operations) r.args.reviewed.emplace_back(op.from, op.to);
+  return r;
+}
+
+TEST_F(FileOps, BatchRenameCarriesStateAndItsUndoBringsItBack) {
+  std::vector<fs::path> photos;
+  for (int i = 1; i <= 3; ++i) {
+    std::string stem = "F/IMG_000" + std::to_string(i);
+    photos.push_back(file(stem + ".CR2", "raw" + std::to_string(i)));
+    file(stem + ".JPG", "jpg");
+    file(stem + ".xmp", "xmp");
+  }
+  const fs::path cr2 = photos[0];
+  rate(cr2, 4);
+  reg(cr2);
+  ASSERT_EQ(copy({reg(cr2)}, work_ / "D").front().status, "copied");
+  RenameRequest req = rename_request(photos);
+  ASSERT_FALSE(req.plan.error) << *req.plan.error;
+  ASSERT_EQ(req.args.reviewed.size(), 9u);
+
+  auto done = execute_batch_rename_cmd(*state_, nullptr, req.args);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->renamedFiles, 9u);
+  EXPECT_TRUE(done->journalId.starts_with("rename-"));
+  EXPECT_EQ(done->remapped, req.args.reviewed);
+  const fs::path renamed = req.args.reviewed[0].second;
+  EXPECT_TRUE(fs::exists(renamed));
+  EXPECT_EQ(rating_of(renamed), 4);
+  EXPECT_EQ(rating_of(cr2), 0);
+  EXPECT_TRUE(is_registered_path(*state_->file_ids, renamed));
+  CopyHistory history = state_->copy_history.get();
+  ASSERT_EQ(history.records.size(), 1u);
+  EXPECT_EQ(path_key(fs::path(history.records[0].sourcePath)), path_key(renamed));
+  EXPECT_TRUE(has_undoable_batch_rename(*state_));
+
+  auto undone = undo_last_batch_rename_cmd(*state_, nullptr);
+  ASSERT_TRUE(undone) << undone.error();
+  EXPECT_EQ(undone->renamedFiles, 9u);
+  EXPECT_EQ(undone->journalId, done->journalId);
+  ASSERT_EQ(undone->remapped.size(), 9u);
+  EXPECT_EQ(undone->remapped[0],
+            std::make_pair(req.args.reviewed[0].second, req.args.reviewed[0].first));
+  EXPECT_EQ(rating_of(cr2), 4);
+  EXPECT_FALSE(has_undoable_batch_rename(*state_));
+  EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_, nullptr)),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(FileOps, BatchRenameRefusalsChangeNothing) {
+  std::vector<fs::path> photos{file("F/IMG_0001.CR2"), file("F/IMG_0002.CR2")};
+  RenameRequest req = rename_request(photos);
+  ASSERT_EQ(req.args.reviewed.size(), 2u);
+  const std::string changed = "File list changed. Refresh the preview before renaming.";
+  ExecuteBatchRenameCmdArgs reordered = req.args;
+  std::swap(reordered.reviewed[0], reordered.reviewed[1]);
+  ExecuteBatchRenameCmdArgs other_to = req.args;
+  other_to.reviewed[1].second += "x";
+  ExecuteBatchRenameCmdArgs shorter = req.args;
+  shorter.reviewed.pop_back();
+  for (const auto* a : {&reordered, &other_to, &shorter})
+    EXPECT_EQ(error_of(execute_batch_rename_cmd(*state_, nullptr, *a)), changed);
+  EXPECT_TRUE(fs::exists(photos[0]) && fs::exists(photos[1]));
+
+  state_->export_control.set(std::make_shared<ExportControl>());
+  EXPECT_EQ(
+      error_of(execute_batch_rename_cmd(*state_, nullptr, req.args)),
+      "Cannot batch rename while a background export is running. Wait or cancel the export first.");
+  EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_, nullptr)),
+            "Cannot undo batch rename while a background export is running. Wait or cancel the "
+            "export first.");
+  EXPECT_TRUE(fs::exists(photos[0]) && fs::exists(photos[1]));
+  EXPECT_FALSE(has_undoable_batch_rename(*state_));
+}
+
+TEST_F(FileOps, BatchRenameWhoseRecordFailsStillCarriesMarks) {
+#if ZS_TEST_SEAMS
+  std::vector<fs::path> photos{file("F/IMG_0001.CR2"), file("F/IMG_0002.CR2")};
+  rate(photos[1], 3);
+  RenameRequest req = rename_request(photos);
+  std::string answer;
+  {
+    ScopedFaults faults("write_rename_journal=EIO@3");
+    answer = error_of(execute_batch_rename_cmd(*state_, nullptr, req.args));
+  }
+  EXPECT_EQ(answer, "Input/output error (os error 5)");
+  const fs::path renamed = req.args.reviewed[1].second;
+  EXPECT_TRUE(fs::exists(renamed));
+  EXPECT_EQ(rating_of(renamed), 3);
+  EXPECT_TRUE(is_registered_path(*state_->file_ids, renamed));
+  EXPECT_FALSE(has_undoable_batch_rename(*state_));
+#else
+  GTEST_SKIP() << "test seams not compiled";
+#endif
 }
 
 }  // namespace

@@ -179,6 +179,9 @@ struct AppStateOptions {
 std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target,
                                         const AppStateOptions& options = {});
 
+// "Journals" under the data root, else "ZelnorSelect-journals" in the private
+// temporary folder: where batch-rename execution journals go.
+fs::path journals_dir(const AppState& state);
 // "Journals/last-batch-rename-undo.json" under the data root, else
 // "ZelnorSelect-last-rename-undo.json" in the private temporary folder.
 fs::path last_rename_undo_path(const AppState& state);

@@ -1,11 +1,13 @@
 #pragma once
-// Copies of originals into a copy folder and their undo, and photo deletion.
+// Copies of originals into a copy folder and their undo, photo deletion, and
+// the batch rename with its undo.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
 
 #include "zs/app/records.hpp"
+#include "zs/core/rename_records.hpp"
 
 namespace zs {
 
@@ -25,6 +27,13 @@ struct DeletePhotosArgs {
   bool permanent = false;
 };
 
+struct ExecuteBatchRenameCmdArgs {
+  std::vector<RenamePhotoInput> inputs;
+  RenameConfig config;
+  std::vector<std::pair<std::string, std::string>> reviewed;  // [from, to] as previewed
+};
+struct UndoLastBatchRenameCmdArgs {};
+
 // Copies each photo's original (its RAW partner when there is one) into the
 // folder with its marks and a copy record; one result per registered id, the
 // busy ones last. Fails only when the folder cannot be created.
@@ -36,5 +45,13 @@ std::expected<std::string, std::string> undo_copy_z(AppState& state, Runtime* ru
 // Deletes confirmed files of the catalog (to the Trash or for good) and forgets
 // their ids, marks, copy records and thumbnails; the number deleted.
 std::expected<uint64_t, std::string> delete_photos(AppState& state, Runtime* runtime, const DeletePhotosArgs& args);
+
+// Plans again, refuses a plan that differs from the reviewed one, renames
+// through the journal and carries link-log lines, thumbnails, marks, copy
+// records and ids to the new names.
+std::expected<BatchRenameResult, std::string> execute_batch_rename_cmd(AppState& state, Runtime* runtime,
+                                                                       const ExecuteBatchRenameCmdArgs& args);
+// Undoes the last batch rename and carries the same state back.
+std::expected<BatchRenameResult, std::string> undo_last_batch_rename_cmd(AppState& state, Runtime* runtime);
 
 }  // namespace zs

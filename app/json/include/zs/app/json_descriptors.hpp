@@ -323,6 +323,8 @@ ZS_JSON_RECORD(TimeAxisPhoto, false, req("fileId", &S::fileId),
                opt("captureEpochMs", &S::captureEpochMs));
 ZS_JSON_RECORD(CopyOriginalResult, false, req("fileId", &S::fileId), req("status", &S::status),
                opt("targetPath", &S::targetPath), opt("error", &S::error));
+ZS_JSON_RECORD(BatchRenameResult, false, req("renamedFiles", &S::renamedFiles),
+               req("journalId", &S::journalId), req("remapped", &S::remapped));
 ZS_JSON_RECORD(PasteItemResult, false, req("source", &S::source), opt("target", &S::target),
                req("moved", &S::moved), opt("error", &S::error));
 ZS_JSON_RECORD(MoveToOriginalsResult, false, req("originalsFolder", &S::originalsFolder),

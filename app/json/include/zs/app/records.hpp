@@ -74,6 +74,13 @@ struct CopyOriginalResult {
   std::optional<std::string> error;
 };
 
+// The answer of a batch rename and of its undo: [old path, new path] per move.
+struct BatchRenameResult {
+  uint64_t renamedFiles = 0;
+  std::string journalId;
+  std::vector<std::pair<std::string, std::string>> remapped;
+};
+
 struct PasteItemResult {
   std::string source;
   std::optional<std::string> target;
