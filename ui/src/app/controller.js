@@ -17,6 +17,7 @@ import * as flows from './flows.js';
 import { installKeyboard } from './keyboard.js';
 import { installMenus } from './menus.js';
 import { PhotoViewer } from './viewer.js';
+import { installInspector } from './inspector.js';
 import { openCompareDialog } from './compare.js';
 import { el } from '../ui/dom.js';
 
@@ -134,6 +135,8 @@ export class AppController {
     this.grid = /** @type {any} */ (null);
     /** @type {PhotoViewer} */
     this.viewer = /** @type {any} */ (null);
+    /** @type {ReturnType<typeof installInspector>} */
+    this.inspector = /** @type {any} */ (null);
     /** @type {import('./culling.js').Culling} */
     this.culling = /** @type {any} */ (null);
     /** @type {import('./find.js').FindBar} */
@@ -784,10 +787,11 @@ export class AppController {
   // ---- viewer ----
   createViewer(layer) {
     this.viewer = new PhotoViewer(layer, {
-      api: this.api,
       zoomMode: this.settings?.photoZoomMode ?? 'auto',
       callbacks: {
         onIndexChanged: (i) => this.onViewerIndexChanged(i),
+        onShown: (shown) => this.events.emit('current-photo-changed', shown),
+        onInspectorShown: () => this.inspector.reveal(),
         onExit: () => this.onViewerExit(),
         onPrint: () => flows.openPrintSelected(this),
         onShare: () => flows.openShareWizard(this),
@@ -802,6 +806,12 @@ export class AppController {
             .catch((e) => showError(e, 'Drag-out failed: '));
         },
       },
+    });
+    const viewer = this.viewer;
+    this.inspector = installInspector(this.events, this.api, {
+      panel: viewer.el.panel,
+      shown: () => viewer.inspectorShown(),
+      displayed: () => (viewer.isOpen() ? viewer.getDisplayedPhoto() : null),
     });
     window.addEventListener('pointermove', (e) => {
       this.lastPointerX = e.clientX;
@@ -857,7 +867,6 @@ export class AppController {
   onViewerIndexChanged(index) {
     this.grid.selectIndex(index, true);
     const p = this.visiblePhotos[index];
-    this.events.emit('current-photo-changed', { photo: p ?? null, index });
     if (p && this.catalogReady && this.currentDirectory) {
       rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
     }

@@ -9,7 +9,8 @@ import { Emitter } from '../core/emitter.js';
 // folder-opened: a catalog became the open folder. photos-changed: the
 // visible list was replaced (sort, filter, find, reload). selection-changed:
 // the grid's selection or active photo changed. current-photo-changed: the
-// viewer moved to another photo. marks-changed: the store answered a rating
+// viewer's stage went to another photo, or to another frame of it (`raw`:
+// the full RAW decode), as soon as it shows it. marks-changed: the store answered a rating
 // or pick command. view-mode-changed: the viewer opened or closed.
 // busy-changed: capture dates are being read for the sort. find-bar-changed:
 // the find bar opened or closed.
@@ -18,7 +19,7 @@ import { Emitter } from '../core/emitter.js';
  *   'folder-opened': { directory: string, folderName: string, photoCount: number },
  *   'photos-changed': { visible: Photo[], total: number },
  *   'selection-changed': { selectedIds: Set<number>, activeIndex: number, explicitCount: number },
- *   'current-photo-changed': { photo: Photo | null, index: number },
+ *   'current-photo-changed': { photo: Photo | null, index: number, raw: boolean },
  *   'marks-changed': { fileIds: number[], key: 'rating' | 'picked', value: number | boolean },
  *   'view-mode-changed': { viewer: boolean },
  *   'busy-changed': { readingDates: boolean },

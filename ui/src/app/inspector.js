@@ -1,5 +1,6 @@
 // The photo details panel: its markup, the histogram under it, and the
-// viewer's inspector with a small cache of details by photo version.
+// viewer's inspector with a small cache of details by photo version, kept on
+// the viewer's photo by the application's events.
 
 import { escapeHtml, formatBytes } from '../core/text.js';
 import { drawHistogram } from '../ui/histogram.js';
@@ -182,4 +183,42 @@ export function createInspector(panelEl, api) {
     },
     lastDetails: () => lastDetails,
   };
+}
+
+/**
+ * @typedef {Object} InspectorView what the inspector reads of the viewer
+ * @property {HTMLElement} panel
+ * @property {() => boolean} shown the panel is open (pinned or hovered, no zoom held)
+ * @property {() => Photo | null} displayed the photo on the stage while the viewer is open
+ */
+
+/**
+ * The viewer's inspector, following "current-photo-changed": each photo or
+ * frame (fast or full RAW) the stage goes to is painted while the panel is
+ * open; `reveal()` paints the last one when the panel opens. Closing the
+ * viewer forgets it. The histogram is redrawn on window resizes.
+ * @param {import('./events.js').AppEvents} events
+ * @param {Pick<import('../core/types.js').Api, 'getPhotoDetails'>} api
+ * @param {InspectorView} view
+ * @returns {ReturnType<typeof createInspector> & { reveal: () => void }}
+ */
+export function installInspector(events, api, view) {
+  const inspector = createInspector(view.panel, api);
+  /** @type {{ photo: Photo, raw: boolean } | null} */
+  let current = null;
+  const isCurrent = (/** @type {number} */ fileId) => view.displayed()?.fileId === fileId;
+  const paint = () => {
+    if (current) inspector.show(current.photo, current.raw, isCurrent);
+  };
+  events.on('current-photo-changed', ({ photo, raw }) => {
+    current = photo ? { photo, raw: !!raw } : null;
+    if (view.shown()) paint();
+  });
+  events.on('view-mode-changed', ({ viewer }) => {
+    if (!viewer) current = null;
+  });
+  window.addEventListener('resize', () => {
+    if (view.shown()) inspector.repaintHistogram();
+  });
+  return { ...inspector, reveal: paint };
 }

@@ -7,7 +7,6 @@ import { previewUrl } from '../core/urls.js';
 import { PreviewLoader, imageFailureReason } from '../ui/loader.js';
 import { showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
-import { createInspector } from './inspector.js';
 
 const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
 const QUICK_STEP_MS = 140;
@@ -90,6 +89,8 @@ export function marksText(photo) {
  * What the viewer reports to its owner.
  * @typedef {Object} ViewerCallbacks
  * @property {(index: number) => void} [onIndexChanged]
+ * @property {(shown: { photo: Photo, index: number, raw: boolean }) => void} [onShown] the stage went to another photo or frame
+ * @property {() => void} [onInspectorShown] the inspector panel was pinned or hovered open
  * @property {() => void} [onExit]
  * @property {() => void} [onPrint]
  * @property {() => void} [onShare]
@@ -101,9 +102,7 @@ export function marksText(photo) {
 
 /**
  * @typedef {Object} ViewerOptions
- * @property {Pick<import('../core/types.js').Api, 'getPhotoDetails'> | null} [api]
  * @property {ViewerCallbacks} [callbacks]
- * @property {ReturnType<typeof import('./inspector.js').createInspector> | null} [inspector]
  * @property {import('../core/types.js').ZoomMode} [zoomMode]
  */
 
@@ -115,11 +114,9 @@ export class PhotoViewer {
    * @param {HTMLElement} layer the viewer's section
    * @param {ViewerOptions} [options]
    */
-  constructor(layer, { api = null, callbacks = {}, inspector = null, zoomMode = 'auto' } = {}) {
+  constructor(layer, { callbacks = {}, zoomMode = 'auto' } = {}) {
     this.layer = layer;
     this.cb = callbacks;
-    this.api = api;
-    this.inspector = inspector;
     this.photos = [];
     this.activeIndex = 0;
     this.displayedPhoto = null;
@@ -191,7 +188,6 @@ export class PhotoViewer {
         button('viewer-btn-share', 'Share'), button('viewer-btn-shortcuts', 'Shortcuts')));
     this.layer.replaceChildren(stage, footer);
     this.el = { stage, photo, failure, status, marks, hotzone, panel, dest, dot, name, stats, file, footer };
-    if (!this.inspector && this.api) this.inspector = createInspector(panel, this.api);
     this.setCopyDestinationText('Copy to: not chosen · C or V to choose folder');
     this.wire();
   }
@@ -226,7 +222,7 @@ export class PhotoViewer {
     const enter = () => {
       if (!this.inspectorHovering) {
         this.inspectorHovering = true;
-        this.refreshInspector();
+        this.cb.onInspectorShown?.();
       }
       this.updateInspector();
     };
@@ -255,10 +251,6 @@ export class PhotoViewer {
       }
     });
     this.resizeObserver.observe(stage);
-    this.onWindowResize = () => {
-      if (this.inspectorShown()) this.inspector?.repaintHistogram?.();
-    };
-    window.addEventListener('resize', this.onWindowResize);
   }
 
   // Starts a native drag-out once the pointer has moved 6 px.
@@ -310,6 +302,7 @@ export class PhotoViewer {
     this.syncMarksAndCopied();
     this.updateStats();
     this.updateInspector();
+    this.announceShown();
     return this.loadFullFrameForGen(this.activeIndex, false, this.viewGeneration, false);
   }
 
@@ -414,7 +407,7 @@ export class PhotoViewer {
     if (raw) this.showStatus('Full RAW', 1400);
     if (idx !== before) this.notifyIndex(quick);
     this.prepareNeighbors();
-    if (this.inspectorShown()) this.refreshInspector();
+    this.announceShown();
     return true;
   }
 
@@ -446,7 +439,7 @@ export class PhotoViewer {
     this.updateStats();
     this.showStatus(text, 2400);
     if (idx !== before) this.notifyIndex(quick);
-    if (this.inspectorShown()) this.refreshInspector();
+    this.announceShown();
     console.warn('viewer: preview failed for', name);
     imageFailureReason(url, photo).then((reason) => {
       if (!reason || this.failedFileId !== photo.fileId || !this.open) return;
@@ -577,7 +570,7 @@ export class PhotoViewer {
     this.syncMarksAndCopied();
     this.updateStats();
     this.loadFullFrameForGen(idx, false, this.viewGeneration, false);
-    if (this.inspectorShown()) this.refreshInspector();
+    this.announceShown();
     this.cb.onIndexChanged?.(idx);
   }
 
@@ -646,14 +639,16 @@ export class PhotoViewer {
   toggleInspectorPin() {
     this.inspectorPinned = !this.inspectorPinned;
     this.updateInspector();
-    if (this.inspectorShown()) this.refreshInspector();
+    if (this.inspectorShown()) this.cb.onInspectorShown?.();
     if (this.inspectorPinned) this.showCursor();
   }
 
-  refreshInspector() {
+  // The photo on the stage (and whether its frame is the full RAW) went to
+  // another photo or frame; the inspector follows it from this.
+  announceShown() {
     const p = this.displayedPhoto;
-    if (!this.open || !p || !this.inspector) return;
-    this.inspector.show(p, this.shownRaw, (fileId) => this.open && this.displayedPhoto?.fileId === fileId);
+    if (!this.open || !p) return;
+    this.cb.onShown?.({ photo: p, index: this.activeIndex, raw: this.shownRaw });
   }
 
   // ---- zoom ----
@@ -925,6 +920,5 @@ export class PhotoViewer {
     this.viewGeneration += 1;
     this.previews.retain([]);
     this.resizeObserver?.disconnect();
-    window.removeEventListener('resize', this.onWindowResize);
   }
 }

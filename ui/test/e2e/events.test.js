@@ -96,4 +96,24 @@ test('menus, buttons and the inspector follow marks and selection changed throug
   // Unpicking the shown photo under the picked filter takes it out of the list.
   await page.evaluate((id) => window.__zsTest.api.setPicked([id], false), ids[3]);
   await page.waitForFunction(() => document.querySelector('#inspector-panel.open .file-name')?.textContent === 'IMG_2.jpg');
+
+  // The inspector follows the viewer's photo from the events alone: a rating
+  // of the shown photo leaves its panel as painted (no loading state, no new
+  // request); picking IMG_4 again keeps the viewer and panel on IMG_2, and
+  // unpicking IMG_2 then moves both to IMG_4, painted from the details
+  // already read.
+  const detailsAsked = async () => (await harness.log())
+    .filter((e) => e.kind === 'command' && e.cmd === 'get_photo_details').length;
+  const asked = await detailsAsked();
+  await page.evaluate(() => { document.querySelector('#inspector-panel .file-name').dataset.painted = 'before'; });
+  await page.evaluate((id) => window.__zsTest.api.setRating([id], 5), ids[1]);
+  await page.waitForFunction(() => document.getElementById('viewer-marks-pill').textContent === '✓   ★★★★★');
+  assert.equal(await page.evaluate(() => document.querySelector('#inspector-panel.open .file-name')?.dataset.painted), 'before');
+  await page.evaluate((id) => window.__zsTest.api.setPicked([id], true), ids[3]);
+  await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.endsWith('1 / 2'));
+  assert.equal(await page.evaluate(() => document.querySelector('#inspector-panel.open .file-name')?.textContent), 'IMG_2.jpg');
+  await page.evaluate((id) => window.__zsTest.api.setPicked([id], false), ids[1]);
+  await page.waitForFunction(() => document.querySelector('#inspector-panel.open .file-name')?.textContent === 'IMG_4.jpg');
+  assert.equal(await page.evaluate(() => document.getElementById('viewer-filename').textContent), 'IMG_4.jpg');
+  assert.equal(await detailsAsked(), asked);
 });
