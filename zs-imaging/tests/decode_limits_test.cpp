@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "zs/imaging/image_library.hpp"
+#include "wic/decoder_helper.hpp"
 #include "zs/imaging/wic.hpp"
+#include "zs/win32/seams.hpp"
 
 namespace zs {
 namespace {
@@ -186,6 +188,37 @@ TEST(DecodeLimits, BadHeaderJpegXrLeavesNoDescriptorOpen) {
   }
   EXPECT_EQ(open_descriptors(), before);
 }
+
+#if ZS_TEST_SEAMS
+// A helper that aborts, spins past its time or reaches for a file the filter
+// forbids gives that file the "stopped" answer; this process goes on, and the
+// next request gets a fresh helper.
+TEST(DecoderHelper, AHelperThatStopsIsAnErrorAndIsReplaced) {
+  TempDir d;
+  Bytes bad{'I', 'I', 0xBC, 0x01};
+  bad.resize(218, 0x5a);
+  write_bytes(d / "bad.jxr", bad);
+  auto settle = [](const char* set) {
+    if (set) setenv("ZS_TEST_SET", set, 1);
+    else unsetenv("ZS_TEST_SET");
+    seams::reload();
+    wic::reset_decoder_helpers();
+  };
+  for (const char* trial : {"decoder_helper=abort", "decoder_helper=spin,decoder_helper_timeout_ms=400",
+                            "decoder_helper=open"}) {
+    SCOPED_TRACE(trial);
+    settle(trial);
+    auto r = wic_decode_rgb8(d / "bad.jxr", 256);
+    settle(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "image decode error: The image decoder stopped on this file.");
+    auto next = wic_decode_rgb8(d / "bad.jxr", 256);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().to_string(),
+              "image decode error: WIC decoder failed: The image header is unrecognized. (0x88982F61)");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zs

@@ -15,6 +15,7 @@
 #include <lcms2.h>
 #include <fmt/format.h>
 
+#include "decoder_helper.hpp"
 #include "wic_frame.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/color_space.hpp"
@@ -110,6 +111,7 @@ wic::FrameResult read_frame(const Opened& o, const wic::Request& req) {
 }
 
 ImagingError failure_text(const Failure& f, std::string_view decoder_prefix) {
+  if (f.stage == Failure::stopped) return ImagingError::decode(std::string(wic::kDecoderStoppedText));
   if (f.stage == Failure::decoder) return ImagingError::decode(std::string(decoder_prefix) + wic::platform_text(f.code));
   return ImagingError::decode("WIC CopyPixels failed: " + wic::platform_text(f.code));
 }

@@ -24,7 +24,9 @@ inline constexpr uint32_t kUnspecified = 0x80004005;
 std::string platform_text(uint32_t code);
 
 struct Failure {
-  enum Stage { decoder, pixels, zero_size } stage = decoder;
+  // stopped: the helper process decoding the file died, timed out or broke
+  // its protocol.
+  enum Stage { decoder, pixels, zero_size, stopped } stage = decoder;
   uint32_t code = kUnspecified;
   std::string detail;  // the codec's own message, logged
 };

@@ -1,7 +1,9 @@
-// JPEG XR through jxrlib, converted by the library to 24bppRGB or 32bppRGBA.
+// JPEG XR through jxrlib, converted by the library to 24bppRGB or 32bppRGBA,
+// decoded in a helper process (decoder_helper.cpp).
 #include <algorithm>
 #include <cstring>
 
+#include "decoder_helper.hpp"
 #include "wic_frame.hpp"
 #include "zs/imaging/image_library.hpp"
 
@@ -17,7 +19,7 @@ namespace {
 
 // Everything the library hands out for one read, released on every path. The
 // stream is ours (the decoder does not own it), so a decoder whose
-// initialisation failed cannot leave the file open.
+// initialisation failed leaves nothing behind.
 struct JxrHandles {
   PKCodecFactory* factory = nullptr;
   WMPStream* stream = nullptr;
@@ -31,15 +33,31 @@ struct JxrHandles {
   }
 };
 
+// A read that starts at or past the end fails, as it does on a file stream;
+// one that runs over the end gets the bytes there and zeros after them. (The
+// library's own memory read answers success for both and leaves the buffer
+// unwritten, so a damaged header is walked through entry by entry.)
+ERR read_memory_bounded(WMPStream* ws, void* out, size_t len) {
+  auto& b = ws->state.buf;
+  if (len == 0) return WMP_errSuccess;
+  if (b.cbCur >= b.cbBuf) return WMP_errFileIO;
+  size_t n = std::min(len, b.cbBuf - b.cbCur);
+  std::memcpy(out, b.pbBuf + b.cbCur, n);
+  std::memset(static_cast<uint8_t*>(out) + n, 0, len - n);
+  b.cbCur += n;
+  return WMP_errSuccess;
+}
+
 }  // namespace
 
-FrameResult read_jxr(const Source& src, const Request& req) {
+FrameResult decode_jxr_memory(std::span<const uint8_t> bytes, const Request& req) {
   JxrHandles h;
   if (Failed(PKCreateCodecFactory(&h.factory, WMP_SDK_VERSION)) || !h.factory)
     return std::unexpected(Failure{Failure::decoder, kUnspecified, "codec factory"});
-  std::string path = src.path.string();
-  if (Failed(CreateWS_File(&h.stream, path.c_str(), "rb")) || !h.stream)
+  // The library reads through its stream and never writes to it.
+  if (Failed(CreateWS_Memory(&h.stream, const_cast<uint8_t*>(bytes.data()), bytes.size())) || !h.stream)
     return std::unexpected(header_failure("jxr stream"));
+  h.stream->Read = read_memory_bounded;
   if (Failed(PKCodecFactory_CreateCodec(&IID_PKImageWmpDecode, reinterpret_cast<void**>(&h.dec))) || !h.dec)
     return std::unexpected(header_failure("jxr decoder"));
   if (Failed(h.dec->Initialize(h.dec, h.stream))) return std::unexpected(header_failure("jxr decoder"));
@@ -88,5 +106,9 @@ FrameResult read_jxr(const Source& src, const Request& req) {
   f.data.resize(size_t(stride * f.height));
   return f;
 }
+
+// The library can assert or crash on a damaged file, so the decode runs in a
+// helper process.
+FrameResult read_jxr(const Source& src, const Request& req) { return decode_in_helper(src, req); }
 
 }  // namespace zs::wic
