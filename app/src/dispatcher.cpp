@@ -385,29 +385,36 @@ constexpr std::string_view json_type_name() {
   else return "object";  // records and JSON objects
 }
 
-// Compile-time checks of a record's description: every key names a member of
-// this record, is required exactly when its member is not optional, and occurs once.
-template <class A>
-consteval bool record_is_sound() {
-  constexpr auto& params = CommandRecord<A>::params;
-  bool ok = true;
-  std::vector<std::string_view> keys;
+// Calls f(field, M*) for each JSON key of a record's description, in order
+// (M: the member's type); the invocation parts are skipped.
+template <class A, class F>
+constexpr void for_each_key(F&& f) {
   std::apply(
       [&](const auto&... p) {
         [[maybe_unused]] auto one = [&](const auto& q) {
           using Q = std::remove_cvref_t<decltype(q)>;
           if constexpr (requires { typename FieldOf<Q>::member; }) {
-            using M = typename FieldOf<Q>::member;
-            ok = ok && std::is_same_v<typename FieldOf<Q>::record, A>;
-            ok = ok && (q.presence == json::Presence::optional) == json::detail::is_optional<M>::value;
-            ok = ok && q.presence != json::Presence::defaulted;
-            for (auto k : keys) ok = ok && k != q.key;
-            keys.push_back(q.key);
+            static_assert(std::is_same_v<typename FieldOf<Q>::record, A>, "a key of another record");
+            f(q, static_cast<typename FieldOf<Q>::member*>(nullptr));
           }
         };
         (one(p), ...);
       },
-      params);
+      CommandRecord<A>::params);
+}
+
+// Compile-time checks of a record's description: every key is required
+// exactly when its member is not optional, and occurs once.
+template <class A>
+consteval bool record_is_sound() {
+  bool ok = true;
+  std::vector<std::string_view> keys;
+  for_each_key<A>([&]<class M>(const auto& q, M*) {
+    ok = ok && (q.presence == json::Presence::optional) == json::detail::is_optional<M>::value;
+    ok = ok && q.presence != json::Presence::defaulted;
+    for (auto k : keys) ok = ok && k != q.key;
+    keys.push_back(q.key);
+  });
   return ok;
 }
 
@@ -490,18 +497,9 @@ struct Entry {
 template <class A>
 Entry entry_of() {
   Entry e{CommandRecord<A>::name, CommandRecord<A>::kind, HasBody<A>, {}, &run_record<A>};
-  std::apply(
-      [&](const auto&... p) {
-        [[maybe_unused]] auto one = [&](const auto& q) {
-          using Q = std::remove_cvref_t<decltype(q)>;
-          if constexpr (requires { typename FieldOf<Q>::member; }) {
-            using M = typename FieldOf<Q>::member;
-            e.keys.push_back({q.key, q.presence == json::Presence::optional, json_type_name<M>()});
-          }
-        };
-        (one(p), ...);
-      },
-      CommandRecord<A>::params);
+  for_each_key<A>([&]<class M>(const auto& q, M*) {
+    e.keys.push_back({q.key, q.presence == json::Presence::optional, json_type_name<M>()});
+  });
   return e;
 }
 
