@@ -164,6 +164,7 @@ has "RESULT present-again null"
 fresh bridge
 ZS_SMOKE_DIALOG='["/picked"]' start bridge.html
 wait_for "RESULT location "
+wait_for "RESULT portal "  # the portal window reports on its own time
 stop
 csp="default-src 'self'; img-src 'self' http://zsimg.localhost https://zsimg.localhost zsimg:; style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' http://zsimg.localhost https://zsimg.localhost zsimg:"
 has "RESULT csp $csp"
