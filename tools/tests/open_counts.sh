@@ -40,5 +40,19 @@ done
 "$F" raw --layout dng --sensor rggb --size 64x48 -o "$D/sensor.dng" >/dev/null || fail "fixture sensor dng"
 n="$(opens "$D/sensor.dng" details "$D/sensor.dng" --full-raw)"
 [[ "$n" -ge 1 && "$n" -le 2 ]] || fail "details --full-raw sensor.dng opens the photo $n times"
+
+# --trace-reads of the preview search: no byte range read twice (the TIFF-based layouts
+# and RAF, both modes; the byte scan of the other layouts still re-reads its windows).
+overlaps() {
+  awk '$1 == "read" && $3 > 0 { s[n] = $2; e[n] = $2 + $3; n++ }
+       END { c = 0; for (i = 0; i < n; i++) for (j = 0; j < i; j++) if (s[i] < e[j] && s[j] < e[i]) c++; print c }' "$1"
+}
+for l in dng nef cr2 arw raf; do
+  for mode in thumb full; do
+    "$T" preview --mode "$mode" --trace-reads "$D/r.$l" >/dev/null 2>"$D/reads" || fail "preview $mode r.$l"
+    n="$(overlaps "$D/reads")"
+    [[ "$n" == 0 ]] || fail "preview $mode r.$l reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
+  done
+done
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "open counts: thumb, original and (RAW) details open each of ${#files[@]} photos once"

@@ -78,6 +78,13 @@ using FileRange = container::RangeSource<FileReadAt>;
 }  // namespace
 
 bool FileReadAt::operator()(uint64_t offset, std::span<uint8_t> into) const {
+  if (offset < head.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), head.size() - offset));
+    std::memcpy(into.data(), head.data() + offset, n);
+    into = into.subspan(n);
+    offset += n;
+    if (into.empty()) return true;
+  }
   auto r = read_at(*file, into, offset);
   if (!r) {
     if (error && !*error) *error = r.error();
@@ -119,7 +126,7 @@ IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path) {
 std::optional<uint32_t> first_directory_orientation(PhotoSource& photo) {
   if (!photo.first_orientation) {
     std::optional<IoError> error;
-    container::FileWindowSource<FileReadAt> src(FileReadAt{&photo.file, &error}, 0, photo.size, 0, photo.head);
+    container::FileWindowSource<FileReadAt> src(FileReadAt{&photo.file, &error, photo.head}, 0, photo.size, 0);
     photo.first_orientation = tiff::first_directory_orientation(src, kMaxEntries, true);
   }
   return *photo.first_orientation;
@@ -137,7 +144,7 @@ ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
   auto bo = tiff::byte_order(header);
   if (!bo) return out;
   std::optional<IoError> error;
-  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error}, 0, size, 0, head);
+  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error, head}, 0, size, 0);
   tiff::Reader reader(src, *bo, kMaxDirectories);
   std::vector<uint64_t> stack{header.size() >= 8 ? bo->u32(header.data() + 4) : 0u};
   while (!stack.empty()) {
@@ -218,7 +225,10 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   }
   if (!have_header) ZS_TRY_VOID(read_header(file, header));
 
-  ContainerScan scan = tiff_preview_candidates(file, size, header, photo.head);
+  // The directory walk takes what is read of the head: the quick read, else the header.
+  ContainerScan scan = tiff_preview_candidates(file, size, header,
+                                               photo.head.size() >= header.size() ? std::span<const uint8_t>(photo.head)
+                                                                                  : std::span<const uint8_t>(header));
   const uint32_t container = scan.orientation;
   if (size >= 92 && header.size() >= 92 && std::memcmp(header.data(), "FUJIFILMCCD-RAW ", 16) == 0) {
     const tiff::ByteOrder be{false};
@@ -236,7 +246,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (c.length == 0 || c.length > kMaxRange || c.offset > UINT64_MAX - c.length || c.offset + c.length > size)
       continue;
     std::optional<IoError> error;
-    FileRange range(FileReadAt{&file, &error}, c.offset, c.length);
+    FileRange range(FileReadAt{&file, &error, photo.head}, c.offset, c.length);
     auto probe = preview_detail::walk_jpeg(range);
     if (!probe) continue;
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) {
@@ -265,7 +275,9 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (pos < win_start || pos + 3 > win_start + win_len) {
       const uint64_t len = std::min(scan_end - pos, kScanWindow);
       if (win.size() < len) win.resize(kScanWindow);
-      ZS_TRY_VOID(read_at(file, std::span<uint8_t>(win.data(), len), pos));
+      std::optional<IoError> error;
+      if (!FileReadAt{&file, &error, photo.head}(pos, std::span<uint8_t>(win.data(), len)))
+        return std::unexpected(std::move(*error));
       win_start = pos;
       win_len = len;
     }
@@ -295,7 +307,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
       pos = last + 1;
       continue;
     }
-    WindowedReader reader(file, hit, std::min(scan_end - hit, kMaxRange));
+    WindowedReader reader(file, hit, std::min(scan_end - hit, kMaxRange), photo.head);
     auto probe = scan_jpeg_stream(reader);
     if (reader.error) return std::unexpected(std::move(*reader.error));
     if (!probe) {
@@ -305,9 +317,10 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     pos = hit + probe->end;
     if (probe->width < 256 || probe->height < 128) continue;
     if (!replaces(best, probe->width, probe->height, mode)) continue;
-    auto bytes = read_file_range(file, hit, probe->end, size);
-    if (!bytes) continue;
-    best = EmbeddedPreview{std::move(*bytes), probe->width, probe->height,
+    std::vector<uint8_t> bytes(probe->end);
+    std::optional<IoError> error;
+    if (!FileReadAt{&file, &error, photo.head}(hit, bytes)) continue;
+    best = EmbeddedPreview{std::move(bytes), probe->width, probe->height,
                            probe->orientation != 0 ? probe->orientation : container};
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) return best;
   }

@@ -151,7 +151,9 @@ TEST(ExtractEmbeddedPreview, FlatStreamPassedByQuickSearchTakenByCandidates) {
   ReadTrace trace;
   EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
   expect_stream(e, f, 640, 100);
-  EXPECT_GT(trace.count_at(f.manifest.streams[0].offset), 0u);
+  // The candidate lies inside the head already read: no further read, no scan.
+  ASSERT_LT(f.manifest.streams[0].offset + f.manifest.streams[0].length, 327680u);
+  EXPECT_EQ(trace.reads.size(), 1u);
   EXPECT_FALSE(trace.any_length(65538));
 }
 

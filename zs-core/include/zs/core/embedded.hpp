@@ -33,10 +33,12 @@ struct ContainerScan {
 };
 
 // Positional reads of a file for the container byte sources; the first failure is
-// kept in `*error`.
+// kept in `*error`. Bytes inside `head` (the file's first bytes, already read) are
+// copied from it instead of read again.
 struct FileReadAt {
   const FileHandle* file = nullptr;
   std::optional<IoError>* error = nullptr;
+  std::span<const uint8_t> head;
   bool operator()(uint64_t offset, std::span<uint8_t> into) const;
 };
 
@@ -46,8 +48,9 @@ struct WindowedReader {
   std::optional<IoError> error;  // the read error that ended the scan
   container::FileWindowSource<FileReadAt> source;
 
-  WindowedReader(const FileHandle& f, uint64_t base_offset, uint64_t length_limit)
-      : source(FileReadAt{&f, &error}, base_offset, length_limit, kWindow) {}
+  WindowedReader(const FileHandle& f, uint64_t base_offset, uint64_t length_limit,
+                 std::span<const uint8_t> head = {})
+      : source(FileReadAt{&f, &error, head}, base_offset, length_limit, kWindow) {}
   WindowedReader(const WindowedReader&) = delete;
   WindowedReader& operator=(const WindowedReader&) = delete;
 };
