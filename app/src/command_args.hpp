@@ -284,7 +284,8 @@ struct ImportCardArgs {
   bool organized = false;
 };
 ZS_COMMAND(ImportCardArgs, "import_card", async,
-           req("source", &S::source), req("destination", &S::destination), req("organized", &S::organized));
+           req("source", &S::source), req("destination", &S::destination), req("organized", &S::organized),
+           kState, kApp);
 struct IsExportRunningCmdArgs {};
 ZS_COMMAND(IsExportRunningCmdArgs, "is_export_running_cmd", sync, kState);
 struct LightroomOpenPluginFolderArgs {};

@@ -37,7 +37,7 @@ BUILT=(app_info card_progress gallery_upload_cancel gallery_upload_pause cancel_
   suggest_export_shoot_dir suggest_copy_destination preview_folder_rename expand_delete_targets startup_warnings
   copy_originals_c undo_copy_z delete_photos get_folder_rename_suggestion execute_folder_rename_cmd
   execute_move_to_originals_cmd recover_interrupted_operations execute_batch_rename_cmd
-  undo_last_batch_rename_cmd)
+  undo_last_batch_rename_cmd import_card)
 for c in "${BUILT[@]}"; do
   [[ "$(jq -r --arg c "$c" 'select(.name == $c) | .status' <<<"$LIST")" == built ]] || fail "list: $c not built"
 done
@@ -63,13 +63,14 @@ for caller in "zelnor-portal@https://example.invalid/" "main@https://example.inv
 done
 
 # --- 2. arguments ---------------------------------------------------------
+mkdir -p "$T/empty-card" "$T/empty-dest"
 OUT="$(printf '%s\n' \
   '{"id":1,"cmd":"set_rating","args":{"rating":3}}' \
   '{"id":2,"cmd":"set_rating","args":{"fileIds":[1],"rating":300}}' \
   '{"id":3,"cmd":"set_picked","args":{"fileIds":null,"picked":true}}' \
   '{"id":4,"cmd":"set_rating","bytes":"AAEC"}' \
   '{"id":5,"cmd":"import_card","args":{}}' \
-  '{"id":6,"cmd":"import_card","args":{"source":"/a","destination":"/b","organized":true}}' \
+  "$(jq -cn --arg s "$T/empty-card" --arg d "$T/empty-dest" '{id: 6, cmd: "import_card", args: {source: $s, destination: $d, organized: true}}')" \
   '{"id":7,"cmd":"set_rating","args":{"fileIds":[1],"rating":-1}}' \
   '{"id":8,"cmd":"gallery_upload_pause","args":{}}' \
   '{"id":9,"cmd":"get_settings","bytes":"AAEC"}' \
@@ -81,7 +82,7 @@ expect_err 2 'invalid args `rating` for command `set_rating`: invalid value: int
 expect_err 3 'invalid args `fileIds` for command `set_picked`: invalid type: unit value, expected a sequence' "null fileIds"
 expect_err 4 'invalid args `fileIds` for command `set_rating`: command set_rating expected a value for key fileIds but the IPC call used a bytes payload' "bytes"
 expect_err 5 'invalid args `source` for command `import_card`: command import_card missing required key source' "import_card {}"
-expect_err 6 'Command import_card is not available yet.' "import_card pending"
+expect 6 '"0 copied · 0 identical files skipped · 0 groups without capture time"' "import_card on an empty card"
 expect_err 7 'invalid args `rating` for command `set_rating`: invalid value: integer `-1`, expected u8' "rating -1"
 expect_err 8 'invalid args `paused` for command `gallery_upload_pause`: command gallery_upload_pause missing required key paused' "pause without key"
 [[ "$(answer 9 | jq -r .theme)" == dark ]] || fail "get_settings with a byte body"
