@@ -23,6 +23,16 @@ card_of() {
     printf 'sidecar %s' "$n" >"$2/$n.JPG.xmp"
   done
 }
+# start_slow_import SOURCE DESTINATION PERCENT: a session whose call 1 is an
+# import slowed at each copy, polled with card_progress until it reads PERCENT.
+start_slow_import() {
+  ZS_TEST_SET=import_copy_delay_ms=5 open_invoke
+  send "$(import 1 "$1" "$2" false)"
+  local id=10 seen=0
+  while ((seen < $3 && id < 100000)); do
+    id=$((id + 1)); ask "$(progress $id)"; seen="$(ok $id)"
+  done
+}
 
 # --- 1. a card: groups, sidecars, skipped entries, capture-time names ------------
 C="$T/card"; D="$T/dest"; S="$C/DCIM/100CANON"
@@ -64,12 +74,7 @@ expect 3 . 100 "empty card progress"
 # --- 6. stop and resume -------------------------------------------------------------
 C6="$T/card6"; D6="$T/dest6"
 card_of 300 "$C6"; mkdir -p "$D6"
-ZS_TEST_SET=import_copy_delay_ms=5 open_invoke
-send "$(import 1 "$C6" "$D6" false)"
-id=10 seen=0
-while ((seen < 10 && id < 100000)); do
-  id=$((id + 1)); ask "$(progress $id)"; seen="$(ok $id)"
-done
+start_slow_import "$C6" "$D6" 10
 ask "$(progress 2 true)"
 await 1
 close_invoke
@@ -86,12 +91,7 @@ expect 3 . 100 "resumed progress"
 # --- 8. one import at a time ----------------------------------------------------------
 C8="$T/card8"; D8="$T/dest8"
 card_of 100 "$C8"; mkdir -p "$D8"
-ZS_TEST_SET=import_copy_delay_ms=5 open_invoke
-send "$(import 1 "$C8" "$D8" false)"
-id=10 seen=0
-while ((seen < 1 && id < 100000)); do
-  id=$((id + 1)); ask "$(progress $id)"; seen="$(ok $id)"
-done
+start_slow_import "$C8" "$D8" 1
 ask "$(import 2 "$C8" "$D8" false)"
 await 1
 close_invoke
