@@ -7,6 +7,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_call.bash"
 FX="$ZS_BIN/zs-fixtures"
 R="$QUILLMAR_GALLERY_WORK_ROOT"
+# The many-file cards go to tmpfs when there is one: every verified copy syncs its file.
+M="$T"
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+  M="$(mktemp -d -p /dev/shm)" && trap 'rm -rf "$T" "$M"' EXIT
+fi
 
 summary() { echo "\"$1 copied · $2 identical files skipped · $3 groups without capture time\""; }
 import() { # id source destination organized
@@ -72,7 +77,7 @@ expect 2 . "$(summary 0 0 0)" "empty card"
 expect 3 . 100 "empty card progress"
 
 # --- 6. stop and resume -------------------------------------------------------------
-C6="$T/card6"; D6="$T/dest6"
+C6="$M/card6"; D6="$M/dest6"
 card_of 300 "$C6"; mkdir -p "$D6"
 start_slow_import "$C6" "$D6" 10
 ask "$(progress 2 true)"
@@ -89,7 +94,7 @@ expect 2 . "$(summary $((600 - 2 * jpgs)) $((2 * jpgs)) 0)" "resumed import"
 expect 3 . 100 "resumed progress"
 
 # --- 8. one import at a time ----------------------------------------------------------
-C8="$T/card8"; D8="$T/dest8"
+C8="$M/card8"; D8="$M/dest8"
 card_of 100 "$C8"; mkdir -p "$D8"
 start_slow_import "$C8" "$D8" 1
 ask "$(import 2 "$C8" "$D8" false)"
