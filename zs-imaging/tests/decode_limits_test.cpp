@@ -9,11 +9,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "zs/imaging/image_library.hpp"
+#include "test_util.hpp"
 #include "wic/decoder_helper.hpp"
 #include "zs/imaging/wic.hpp"
 #include "zs/win32/seams.hpp"
@@ -23,42 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    char tmpl[] = "/tmp/zs-limits-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  fs::path operator/(const std::string& n) const { return dir / n; }
-};
-
-void put_le16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void put_le32(Bytes& b, uint32_t v) {
-  put_le16(b, v & 0xffff);
-  put_le16(b, v >> 16);
-}
-void put_be32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
+using test::TempDir;
 
 void png_chunk(Bytes& b, const char* type, const Bytes& data) {
-  put_be32(b, uint32_t(data.size()));
+  test::be32(b, uint32_t(data.size()));
   Bytes typed(type, type + 4);
   typed.insert(typed.end(), data.begin(), data.end());
   b.insert(b.end(), typed.begin(), typed.end());
-  put_be32(b, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+  test::be32(b, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
 }
 
 Bytes png_of(uint32_t w, uint32_t h, uint8_t depth, uint8_t color) {
   Bytes b{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
-  put_be32(ihdr, w);
-  put_be32(ihdr, h);
+  test::be32(ihdr, w);
+  test::be32(ihdr, h);
   ihdr.insert(ihdr.end(), {depth, color, 0, 0, 0});
   png_chunk(b, "IHDR", ihdr);
   png_chunk(b, "IDAT", {0x78, 0x9c, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
@@ -68,40 +47,40 @@ Bytes png_of(uint32_t w, uint32_t h, uint8_t depth, uint8_t color) {
 
 Bytes gif_of(uint16_t w, uint16_t h) {
   Bytes b{'G', 'I', 'F', '8', '9', 'a'};
-  put_le16(b, w);
-  put_le16(b, h);
+  test::le16(b, w);
+  test::le16(b, h);
   b.insert(b.end(), {0, 0, 0, 0x2C});
-  put_le16(b, 0);
-  put_le16(b, 0);
-  put_le16(b, w);
-  put_le16(b, h);
+  test::le16(b, 0);
+  test::le16(b, 0);
+  test::le16(b, w);
+  test::le16(b, h);
   b.insert(b.end(), {0, 8, 2, 0x4c, 0x01, 0, 0x3B});
   return b;
 }
 
 Bytes bmp_of(uint32_t w, uint32_t h) {
   Bytes b{'B', 'M'};
-  put_le32(b, 58);
-  put_le32(b, 0);
-  put_le32(b, 54);
-  put_le32(b, 40);
-  put_le32(b, w);
-  put_le32(b, h);
-  put_le16(b, 1);
-  put_le16(b, 24);
-  for (int i = 0; i < 6; ++i) put_le32(b, 0);
-  put_le32(b, 0);
+  test::le32(b, 58);
+  test::le32(b, 0);
+  test::le32(b, 54);
+  test::le32(b, 40);
+  test::le32(b, w);
+  test::le32(b, h);
+  test::le16(b, 1);
+  test::le16(b, 24);
+  for (int i = 0; i < 6; ++i) test::le32(b, 0);
+  test::le32(b, 0);
   return b;
 }
 
 Bytes webp_lossless_of(uint32_t w, uint32_t h) {
   Bytes chunk{0x2f};
-  put_le32(chunk, (w - 1) | ((h - 1) << 14) | (1u << 28));
+  test::le32(chunk, (w - 1) | ((h - 1) << 14) | (1u << 28));
   chunk.insert(chunk.end(), 16, 0);
   Bytes b{'R', 'I', 'F', 'F'};
-  put_le32(b, uint32_t(4 + 8 + chunk.size()));
+  test::le32(b, uint32_t(4 + 8 + chunk.size()));
   b.insert(b.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
-  put_le32(b, uint32_t(chunk.size()));
+  test::le32(b, uint32_t(chunk.size()));
   b.insert(b.end(), chunk.begin(), chunk.end());
   return b;
 }
@@ -109,28 +88,23 @@ Bytes webp_lossless_of(uint32_t w, uint32_t h) {
 // Little-endian TIFF, one grey strip of one byte.
 Bytes tiff_of(uint32_t w, uint32_t h) {
   Bytes b{'I', 'I', 42, 0};
-  put_le32(b, 8);
+  test::le32(b, 8);
   struct Entry {
     uint16_t tag, type;
     uint32_t value;
   } entries[] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
                  {273, 4, 0}, {277, 3, 1}, {278, 4, h}, {279, 4, 1}};
-  put_le16(b, uint16_t(std::size(entries)));
+  test::le16(b, uint16_t(std::size(entries)));
   const uint32_t data_at = 8 + 2 + uint32_t(std::size(entries)) * 12 + 4;
   for (const auto& e : entries) {
-    put_le16(b, e.tag);
-    put_le16(b, e.type);
-    put_le32(b, 1);
-    put_le32(b, e.tag == 273 ? data_at : e.value);
+    test::le16(b, e.tag);
+    test::le16(b, e.type);
+    test::le32(b, 1);
+    test::le32(b, e.tag == 273 ? data_at : e.value);
   }
-  put_le32(b, 0);
+  test::le32(b, 0);
   b.push_back(0);
   return b;
-}
-
-void write_bytes(const fs::path& p, const Bytes& b) {
-  std::ofstream o(p, std::ios::binary);
-  o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 size_t open_descriptors() {
@@ -158,10 +132,10 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
     ASSERT_LT(c.bytes.size(), 200u);
     auto builtin = decode_image_bytes(c.bytes);
     EXPECT_FALSE(builtin);
-    write_bytes(d / c.name, c.bytes);
-    auto wic = wic_decode_rgb8(d / c.name, 256);
+    d.write(c.name, c.bytes);
+    auto wic = wic_decode_rgb8(d.path / c.name, 256);
     EXPECT_FALSE(wic);
-    auto whole = wic_decode_rgb8(d / c.name, std::nullopt);
+    auto whole = wic_decode_rgb8(d.path / c.name, std::nullopt);
     ASSERT_FALSE(whole);
     EXPECT_EQ(whole.error().kind, ImagingErrorKind::Decode) << whole.error().to_string();
   }
@@ -169,7 +143,7 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
   auto square = decode_image_bytes(cases[1].bytes);
   ASSERT_FALSE(square);
   EXPECT_EQ(square.error(), "image of 20000x20000 exceeds the 512 MiB decode limit");
-  auto tif = wic_decode_rgb8(d / "huge.tif", std::nullopt);
+  auto tif = wic_decode_rgb8(d.path / "huge.tif", std::nullopt);
   ASSERT_FALSE(tif);
   EXPECT_EQ(tif.error().to_string(), "image decode error: image of 100000x100000 exceeds the 512 MiB decode limit");
 }
@@ -178,11 +152,11 @@ TEST(DecodeLimits, BadHeaderJpegXrLeavesNoDescriptorOpen) {
   TempDir d;
   Bytes bad{'I', 'I', 0xBC, 0x01};
   for (int i = 0; i < 214; ++i) bad.push_back(uint8_t(i * 37 + 11));
-  write_bytes(d / "bad.jxr", bad);
-  ASSERT_FALSE(wic_decode_rgb8(d / "bad.jxr", 256));  // warm-up: the library's own one-time state
+  d.write("bad.jxr", bad);
+  ASSERT_FALSE(wic_decode_rgb8(d.path / "bad.jxr", 256));  // warm-up: the library's own one-time state
   const size_t before = open_descriptors();
   for (int i = 0; i < 200; ++i) {
-    auto r = wic_decode_rgb8(d / "bad.jxr", 256);
+    auto r = wic_decode_rgb8(d.path / "bad.jxr", 256);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ImagingErrorKind::Decode);
   }
@@ -197,7 +171,7 @@ TEST(DecoderHelper, AHelperThatStopsIsAnErrorAndIsReplaced) {
   TempDir d;
   Bytes bad{'I', 'I', 0xBC, 0x01};
   bad.resize(218, 0x5a);
-  write_bytes(d / "bad.jxr", bad);
+  d.write("bad.jxr", bad);
   auto settle = [](const char* set) {
     if (set) setenv("ZS_TEST_SET", set, 1);
     else unsetenv("ZS_TEST_SET");
@@ -208,11 +182,11 @@ TEST(DecoderHelper, AHelperThatStopsIsAnErrorAndIsReplaced) {
                             "decoder_helper=open"}) {
     SCOPED_TRACE(trial);
     settle(trial);
-    auto r = wic_decode_rgb8(d / "bad.jxr", 256);
+    auto r = wic_decode_rgb8(d.path / "bad.jxr", 256);
     settle(nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "image decode error: The image decoder stopped on this file.");
-    auto next = wic_decode_rgb8(d / "bad.jxr", 256);
+    auto next = wic_decode_rgb8(d.path / "bad.jxr", 256);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().to_string(),
               "image decode error: WIC decoder failed: The image header is unrecognized. (0x88982F61)");

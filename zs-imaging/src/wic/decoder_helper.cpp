@@ -130,14 +130,24 @@ void give_back(Helper h) {
   end_helper(h);
 }
 
-bool send_request(int sock, int fd, const RequestMsg& m) {
-  iovec iov{const_cast<RequestMsg*>(&m), sizeof m};
+// One request header with room for the descriptor it carries.
+struct FdMessage {
+  iovec iov{};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  explicit FdMessage(RequestMsg& m) : iov{&m, sizeof m} {
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+  }
+  FdMessage(const FdMessage&) = delete;
+  FdMessage& operator=(const FdMessage&) = delete;
+};
+
+bool send_request(int sock, int fd, RequestMsg m) {
+  FdMessage fm(m);
+  msghdr& msg = fm.msg;
   cmsghdr* c = CMSG_FIRSTHDR(&msg);
   c->cmsg_level = SOL_SOCKET;
   c->cmsg_type = SCM_RIGHTS;
@@ -281,13 +291,8 @@ bool write_all(int fd, const void* data, size_t len) {
 
 // One request: its header and the descriptor it carries, or -1 at the end.
 int receive(RequestMsg& m) {
-  iovec iov{&m, sizeof m};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+  FdMessage fm(m);
+  msghdr& msg = fm.msg;
   ssize_t n;
   do n = ::recvmsg(kHelperSocket, &msg, 0);
   while (n < 0 && errno == EINTR);
