@@ -47,12 +47,16 @@ NEW1="$(jq -r '.[0][1]' <<<"$REVIEWED")"
 before="$(tree_state "$F")"
 REORDERED="$(jq -c '[.[1], .[0]] + .[2:]' <<<"$REVIEWED")"
 CHANGED="$(jq -c '.[8][1] += "x"' <<<"$REVIEWED")"
+INSERT="$(jq -cn --slurpfile i "$T/inputs.json" --slurpfile c "$T/config.json" --argjson r "$REVIEWED" \
+  '{inputs: $i[0], config: ($c[0] | .template = "insert"), reviewed: $r}')"
 call "${WARM[@]}" '{"id":8,"stats":true}' "$(execute 9 "$REORDERED")" "$(execute 10 "$CHANGED")" \
-  '{"id":11,"stats":true}' '{"id":12,"export_slot":true}' "$(execute 13 "$REVIEWED")" "$(UNDO_CMD 14)"
+  '{"id":11,"stats":true}' "$(cmd 15 execute_batch_rename_cmd "$INSERT")" \
+  '{"id":12,"export_slot":true}' "$(execute 13 "$REVIEWED")" "$(UNDO_CMD 14)"
 expect 8 .open_folder_caches 1 "cache open"
 expect 9 . "$(err "File list changed. Refresh the preview before renaming.")" "reordered"
 expect 10 . "$(err "File list changed. Refresh the preview before renaming.")" "changed to"
 expect 11 .open_folder_caches 1 "cache kept after a refusal"
+expect 15 . "$(err "Select one folder, capture time order and no skipped photos.")" "plan error (insert by name)"
 expect 13 . "$(err "Cannot batch rename while a background export is running. Wait or cancel the export first.")" \
   "export slot (execute)"
 expect 14 . "$(err "Cannot undo batch rename while a background export is running. Wait or cancel the export first.")" \
