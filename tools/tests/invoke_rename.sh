@@ -103,7 +103,8 @@ if command -v strace >/dev/null; then
   printf '#!/bin/sh\nexec strace -f -qq -e trace=rename,renameat,renameat2,unlink,unlinkat -o "%s" "%s" "$@"\n' \
     "$T/strace.txt" "$I_PLAIN" >"$I"
   chmod +x "$I"
-  call "$(execute 1 "$REVIEWED")"
+  # The leak checker cannot run under ptrace.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" call "$(execute 1 "$REVIEWED")"
   I="$I_PLAIN"
   replaced="$(grep -n 'rename.*last-batch-rename-undo\.tmp-.*last-batch-rename-undo\.json' "$T/strace.txt" | head -1 | cut -d: -f1)"
   unlinked="$(grep -n 'unlink.*Journals/rename-[0-9-]*\.json' "$T/strace.txt" | head -1 | cut -d: -f1)"
