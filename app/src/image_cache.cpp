@@ -188,7 +188,7 @@ RenderFn wrap(ImagingResult<EncodedPhoto> (*fn)(const fs::path&)) {
     auto out = fn(path);
     if (!out) return std::unexpected(std::move(out.error()));
     return DecodedImage{std::move(out->bytes), std::move(out->content_type), out->width, out->height,
-                        out->orientation};
+                        out->orientation, out->cut_short};
   };
 }
 }  // namespace

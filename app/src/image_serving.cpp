@@ -209,6 +209,7 @@ ImageResponse image_answer(const CachedImage& img, const char* status, bool immu
   r.body = img.bytes;
   r.cache_status = status;
   r.immutable = immutable;
+  if (img.cut_short) r.note = "cut short";
   return r;
 }
 
@@ -286,6 +287,7 @@ InFlightResult run_renderer(ImageCache& cache, const RenderFn& fn, const fs::pat
   r.image.width = out->width;
   r.image.height = out->height;
   r.image.orientation = out->orientation;
+  r.image.cut_short = out->cut_short;
   return r;
 }
 

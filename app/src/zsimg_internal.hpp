@@ -32,6 +32,7 @@ struct ImageResponse {
   std::string cache_status;
   uint16_t status = 200;
   bool immutable = false;
+  std::string note;  // X-Photo-Note: "cut short" for a partly decodable JPEG
 };
 
 // A request's route, parsed once from its path and query (both undecoded).
@@ -95,6 +96,7 @@ struct CachedImage {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t orientation = 1;
+  bool cut_short = false;
 };
 
 // LRU map with fixed capacity and a byte budget; the caller holds `lock`.

@@ -232,7 +232,7 @@ HttpAnswer build_image_response(const ImageResponse& response, const std::option
   h.emplace_back("X-Content-Type-Options", "nosniff");
   h.emplace_back("Vary", "Origin");
   h.emplace_back("Access-Control-Expose-Headers",
-                 "X-Photo-Width, X-Photo-Height, X-Photo-Orientation, X-Cache-Status");
+                 "X-Photo-Width, X-Photo-Height, X-Photo-Orientation, X-Cache-Status, X-Photo-Note");
   h.emplace_back("X-Cache-Status", response.cache_status);
   if (page_origin.empty()) {
   } else if (!origin || !visible_ascii(*origin)) {
@@ -245,6 +245,7 @@ HttpAnswer build_image_response(const ImageResponse& response, const std::option
   if (response.width) h.emplace_back("X-Photo-Width", fmt::format("{}", *response.width));
   if (response.height) h.emplace_back("X-Photo-Height", fmt::format("{}", *response.height));
   if (response.orientation) h.emplace_back("X-Photo-Orientation", fmt::format("{}", *response.orientation));
+  if (!response.note.empty()) h.emplace_back("X-Photo-Note", response.note);
   for (auto& [k, v] : h) {
     if (!visible_ascii(v)) {
       HttpAnswer empty;

@@ -183,7 +183,7 @@ echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
 (cd "$S/w" && ZS_TEST_SET="page_script=$S/paint.js,snapshot_dir=$S/snap" exec "$ZS_BIN/zelnor-select" "$S/quads") >"$S/out" 2>&1 &
 PID=$!
 wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
-for check in fill marks fit list viewer; do
+for check in fill marks fit list viewer cut; do
   line="$(grep -oE "PAINT $check (ok|FAIL.*)" "$S/out")"
   [[ "$line" == "PAINT $check ok" ]] || fail "webkit paint check $check: ${line:-missing}"
 done

@@ -754,6 +754,22 @@ TEST(Render, FullSize) {
   ASSERT_TRUE(g) << g.error().to_string();
   EXPECT_EQ(g->content_type, "image/jpeg");
   EXPECT_NE(g->bytes, png);
+
+  // A JPEG cut short: the decoder's partial output, re-encoded at full size, noted.
+  Bytes whole = jpeg_rgb(320, 240, [](uint32_t x, uint32_t y, uint8_t* p) { p[0] = uint8_t(x); p[1] = uint8_t(y); p[2] = 90; });
+  write_bytes(d / "whole.jpg", whole);
+  auto kept = serve_original_image(d / "whole.jpg");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->cut_short);
+  EXPECT_EQ(kept->bytes, whole);
+  write_bytes(d / "cut.jpg", Bytes(whole.begin(), whole.begin() + long(whole.size() / 2)));
+  auto cut = serve_original_image(d / "cut.jpg");
+  ASSERT_TRUE(cut) << cut.error().to_string();
+  EXPECT_TRUE(cut->cut_short);
+  EXPECT_EQ(cut->content_type, "image/jpeg");
+  EXPECT_EQ(cut->width, 320u);
+  EXPECT_EQ(cut->height, 240u);
+  EXPECT_EQ(scan_jpeg_header(cut->bytes)->width, 320);
 }
 
 // ---- print ----

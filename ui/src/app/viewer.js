@@ -4,13 +4,14 @@
 // stepping, and the overlays (status pill, marks pill, inspector, footer).
 
 import { previewUrl } from '../core/urls.js';
-import { PreviewLoader, imageFailureReason } from '../ui/loader.js';
+import { PreviewLoader, imageAnswerNote, imageFailureReason } from '../ui/loader.js';
 import { showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 
 const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
 const QUICK_STEP_MS = 140;
 const NOTIFY_HOLD_MS = 90;
+const NOTE_SETTLE_MS = 250;
 const DRAG_START_PX = 6;
 const CURSOR_HIDE_MS = 2500;
 const WHEEL_RESET_MS = 180;
@@ -308,6 +309,7 @@ export class PhotoViewer {
 
   close() {
     if (!this.open) return;
+    clearTimeout(this.noteTimer);
     this.hideStatus();
     clearTimeout(this.cursorHideTimer);
     this.cursorHideTimer = null;
@@ -408,7 +410,21 @@ export class PhotoViewer {
     if (idx !== before) this.notifyIndex(quick);
     this.prepareNeighbors();
     this.announceShown();
+    if (!raw && !now.isRaw) this.noteCutShort(now, url);
     return true;
+  }
+
+  // Once stepping has settled on a JPEG, its answer's note tells whether the
+  // file is cut short (the picture shown is then the part that decodes).
+  noteCutShort(photo, url) {
+    clearTimeout(this.noteTimer);
+    this.noteTimer = setTimeout(async () => {
+      if (this.stepping || this.shownFileId !== photo.fileId) return;
+      const note = await imageAnswerNote(url);
+      if (note === 'cut short' && this.open && this.shownFileId === photo.fileId) {
+        this.showStatus(`${photo.fileName} is cut short: showing the part that decodes`, 3200);
+      }
+    }, NOTE_SETTLE_MS);
   }
 
   // A failed fast frame becomes the current photo: the stage shows the failure

@@ -79,6 +79,24 @@ const REASONS = [
 ];
 
 /**
+ * The note of the image answer at `url` ("cut short" for a JPEG that stops
+ * early), read from its headers; the body is not waited for.
+ * @param {string} url
+ * @returns {Promise<string>}
+ */
+export async function imageAnswerNote(url) {
+  const stop = new AbortController();
+  try {
+    const r = await fetch(url, { signal: stop.signal });
+    return r.ok ? (r.headers.get('X-Photo-Note') ?? '') : '';
+  } catch {
+    return '';
+  } finally {
+    stop.abort();
+  }
+}
+
+/**
  * The plain reason for an image answer's error text.
  * @param {string} text
  * @returns {string}

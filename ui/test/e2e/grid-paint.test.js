@@ -46,7 +46,7 @@ async function gridPage() {
   }, folder);
   await r.page.waitForFunction(() => {
     const tiles = [...document.querySelectorAll('#grid-viewport [data-index]')];
-    return tiles.length === 8 && tiles.every((n) => n._state && n._state !== 'loading')
+    return tiles.length === 9 && tiles.every((n) => n._state && n._state !== 'loading')
       && window.__zsTest?.controller;
   });
   return r;
@@ -194,5 +194,19 @@ test('after the sort and folder dropdowns, a click on a tile gives the keys back
     assert.equal(after.active, before.active + before.cols, `ArrowDown after ${select} moved one row`);
   }
   await page.selectOption('#sel-sort', 'name');
+  await context.close();
+});
+
+test('a JPEG cut short shows the part that decodes in the viewer, with a note', async () => {
+  const { page, context } = await gridPage();
+  await page.locator('.grid-tile', { hasText: 'i_cut.jpg' }).click();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.getElementById('viewer-stats').textContent.startsWith('6000 × 4000'));
+  await page.waitForFunction(() => {
+    const p = document.getElementById('viewer-status-pill');
+    return p.classList.contains('visible') && /cut short/.test(p.textContent);
+  }, null, { timeout: 8000 }).catch(() => {});
+  assert.deepEqual(await page.evaluate(async () => window.zsPaint.checkCutShort(
+    await window.zsPaint.snapshot('viewer-cut'), 'i_cut.jpg')), []);
   await context.close();
 });

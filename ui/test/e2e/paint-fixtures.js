@@ -9,7 +9,8 @@ const fixtures = () => join(dirname(process.env.ZS_UI_HARNESS), 'zs-fixtures');
 export const probeFile = join(dirname(fileURLToPath(import.meta.url)), '..', 'paint', 'probe.js');
 
 // Quadrant photos (red, green / blue, yellow): landscape, portrait, tiny,
-// large, a DNG's preview, orientation 6, one to mark; and a text file named .jpg.
+// large, a DNG's preview, orientation 6, one to mark; a text file named .jpg, and a
+// 6000 × 4000 JPEG cut short after 40 % of its bytes.
 export const quadJpeg = (path, size, ...extra) => execFileSync(fixtures(), ['jpeg', '--size', size, ...extra, '-o', path]);
 
 export function paintFolder(dir) {
@@ -23,6 +24,9 @@ export function paintFolder(dir) {
   jpeg('f_rot6.jpg', '600x400', '--exif-orientation', '6');
   jpeg('g_marked.jpg', '600x400');
   writeFileSync(join(dir, 'h_broken.jpg'), 'not a picture\n');
+  jpeg('i_cut.jpg', '6000x4000');
+  const whole = readFileSync(join(dir, 'i_cut.jpg'));
+  writeFileSync(join(dir, 'i_cut.jpg'), whole.subarray(0, Math.floor(whole.length * 0.4)));
   return dir;
 }
 

@@ -23,7 +23,7 @@
   // Painted: two frames and a short pause after a change.
   const painted = async () => { await frame(); await frame(); await sleep(150); };
   try {
-    if (!(await until(() => settled(8)))) throw new Error(`tiles never settled: ${tiles().length}`);
+    if (!(await until(() => settled(9)))) throw new Error(`tiles never settled: ${tiles().length}`);
     const frameEl = P.tileOf('g_marked.jpg').querySelector('.tile-frame');
     const r = frameEl.getBoundingClientRect();
     const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
@@ -44,7 +44,7 @@
     const slider = document.getElementById('size-slider');
     slider.value = '48';
     slider.dispatchEvent(new Event('input', { bubbles: true }));
-    await until(() => document.querySelectorAll('.list-row').length === 8);
+    await until(() => document.querySelectorAll('.list-row').length === 9);
     await painted();
     s = await P.snapshot('grid-list');
     report('list', [...P.checkList(), ...P.checkFooter(), ...P.checkMarks(s, 'g_marked.jpg')]);
@@ -52,7 +52,7 @@
     slider.value = '180';
     slider.dispatchEvent(new Event('input', { bubbles: true }));
     document.getElementById('chk-fill-square').click();
-    await until(() => settled(8));
+    await until(() => settled(9));
     await painted();
     await P.snapshot('grid');
     // The viewer steps from g_marked.jpg onto the text file named h_broken.jpg:
@@ -68,6 +68,14 @@
     const pill = document.getElementById('viewer-marks-pill');
     if (!(await until(() => pill.textContent === '★★', 5000))) problems.push(`marks pill reads "${pill.textContent}"`);
     report('viewer', problems);
+    // On to the JPEG cut short: the part that decodes, and the note.
+    key('ArrowRight', 'ArrowRight');
+    await until(() => document.getElementById('viewer-stats').textContent.startsWith('6000 × 4000'));
+    const status = document.getElementById('viewer-status-pill');
+    await until(() => /cut short/.test(status.textContent) && status.classList.contains('visible'), 8000);
+    await painted();
+    s = await P.snapshot('viewer-cut');
+    report('cut', P.checkCutShort(s, 'i_cut.jpg'));
     say('done');
   } catch (e) {
     say(`error ${e?.message ?? e}`);

@@ -212,6 +212,24 @@
     return out;
   }
 
+  // The viewer on a JPEG cut short: the top of the picture (red, green) is
+  // painted inside its fitted rectangle, and the status pill says so.
+  function checkCutShort(snap, name) {
+    const img = document.getElementById('viewer-photo');
+    const stage = box(document.getElementById('viewer-stage'));
+    const out = [];
+    if (!img.naturalWidth) return ['no picture shown'];
+    const k = Math.min(stage.width / img.naturalWidth, stage.height / img.naturalHeight);
+    const w = img.naturalWidth * k;
+    const h = img.naturalHeight * k;
+    const r = { left: stage.left + (stage.width - w) / 2, top: stage.top + (stage.height - h) / 2, width: w, height: h };
+    out.push(...expectKinds(snap, r, `${name} decoded part`, [[0.25, 0.1, 'red'], [0.75, 0.1, 'green']]));
+    const pill = document.getElementById('viewer-status-pill');
+    const text = pill.classList.contains('visible') ? pill.textContent : '';
+    if (text !== `${name} is cut short: showing the part that decodes`) out.push(`status reads "${text}"`);
+    return out;
+  }
+
   window.zsPaint = { snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
-    checkCovers, checkBoxes, expectKinds, checkViewerFailure };
+    checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort };
 })();

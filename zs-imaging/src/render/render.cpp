@@ -64,6 +64,15 @@ ImagingResult<EncodedPhoto> decode_and_reencode(const std::filesystem::path& pat
   return EncodedPhoto{std::move(bytes), "image/jpeg", img->width, img->height, 1};
 }
 
+// A JPEG stream cut short: no end-of-image marker in its last 4 KiB (entropy data
+// never holds FF D9, and camera files end with it, at most followed by padding).
+bool jpeg_cut_short(const std::vector<uint8_t>& b) {
+  const size_t from = b.size() > 4096 ? b.size() - 4096 : 0;
+  for (size_t i = b.size(); i >= from + 2; --i)
+    if (b[i - 2] == 0xFF && b[i - 1] == 0xD9) return false;
+  return true;
+}
+
 // The capped read of the file-bytes roads: one allocation of the file's size and
 // positional reads, the same 256 MiB cap and refusal of non-regular files.
 ImagingResult<std::vector<uint8_t>> read_whole_capped(const std::filesystem::path& path) {
@@ -193,6 +202,13 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
     if (!bytes) return decode_and_reencode(path);
     auto hdr = scan_jpeg_header(*bytes);
     if (hdr && (hdr->components == 4 || (hdr->adobe_app14 && hdr->adobe_transform == 2))) return decode_and_reencode(path);
+    if (hdr && hdr->width > 0 && hdr->height > 0 && jpeg_cut_short(*bytes)) {
+      // The browser draws nothing (or black) for a stream that stops early: the
+      // decoder's partial output is answered instead, upright, with a note.
+      auto partial = decode_and_reencode(path);
+      if (partial) partial->cut_short = true;
+      return partial;
+    }
     if (hdr && hdr->width > 0 && hdr->height > 0) {
       uint32_t o = hdr->orientation >= 1 && hdr->orientation <= 8 ? hdr->orientation : 1;
       uint32_t w = swaps(o) ? hdr->height : hdr->width, h = swaps(o) ? hdr->width : hdr->height;

@@ -93,6 +93,7 @@ struct DecodedImage {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t orientation = 1;
+  bool cut_short = false;  // answered with the note "cut short"
 };
 using RenderFn = std::function<ImagingResult<DecodedImage>(const fs::path&)>;
 struct ImageRenderers {

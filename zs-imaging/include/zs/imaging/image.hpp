@@ -54,6 +54,8 @@ struct EncodedPhoto {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t orientation = 1;
+  // A JPEG stream that ends before its end marker: the picture is what decodes.
+  bool cut_short = false;
 };
 
 // Pixel layouts of the general image library.
