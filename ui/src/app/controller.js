@@ -790,7 +790,11 @@ export class AppController {
       zoomMode: this.settings?.photoZoomMode ?? 'auto',
       callbacks: {
         onIndexChanged: (i) => this.onViewerIndexChanged(i),
-        onShown: (shown) => this.events.emit('current-photo-changed', shown),
+        // The title names the photo as the stage shows it, with the footer.
+        onShown: (shown) => {
+          this.updateWindowTitle();
+          this.events.emit('current-photo-changed', shown);
+        },
         onInspectorShown: () => this.inspector.reveal(),
         onExit: () => this.onViewerExit(),
         onPrint: () => flows.openPrintSelected(this),

@@ -212,7 +212,7 @@ export function handleGlobalKey(c, e, state) {
   if (e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'ArrowUp' || e.key === 'ArrowDown') {
     act();
     if (inViewer) {
-      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') c.viewer.step(e.key === 'ArrowRight' ? 1 : -1, e.repeat);
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') c.viewer.step(e.key === 'ArrowRight' ? 1 : -1, e);
     } else {
       c.grid.navigateByArrow(e.key, e.shiftKey);
     }

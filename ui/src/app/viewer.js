@@ -12,6 +12,7 @@ const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
 const QUICK_STEP_MS = 140;
 const NOTIFY_HOLD_MS = 90;
 const NOTE_SETTLE_MS = 250;
+const STALE_REPEAT_MS = 120;
 const DRAG_START_PX = 6;
 const CURSOR_HIDE_MS = 2500;
 const WHEEL_RESET_MS = 180;
@@ -468,10 +469,14 @@ export class PhotoViewer {
   /**
    * Moves by `delta` photos; a repeated key press (or its event) steps quick.
    * @param {number} delta
-   * @param {boolean | { repeat: boolean } | null} [repeat]
+   * @param {boolean | { repeat: boolean, timeStamp?: number } | null} [repeat]
    */
   step(delta, repeat = false) {
-    const isRepeat = typeof repeat === 'object' && repeat !== null ? !!repeat.repeat : !!repeat;
+    const ev = typeof repeat === 'object' && repeat !== null ? repeat : null;
+    const isRepeat = ev ? !!ev.repeat : !!repeat;
+    // A key repeat that waited while the page was busy (a large frame being
+    // swapped in) is stale: acting on it steps past where the key was let go.
+    if (isRepeat && typeof ev?.timeStamp === 'number' && performance.now() - ev.timeStamp > STALE_REPEAT_MS) return;
     const n = this.photos.length;
     const d = Math.trunc(Number(delta) || 0);
     if (!this.open || !n || !d) return;

@@ -378,6 +378,42 @@ test('a failed frame becomes the current photo: placeholder with the reason, foo
   await openFolder(shoot, 10);
 });
 
+test('holding → stops where the key is let go, and the title names the photo with the footer', async () => {
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  // Whenever the footer names a photo, the title names the same one.
+  const agree = () => page.evaluate(() => {
+    const footer = document.getElementById('viewer-filename').textContent;
+    return document.title === `Zelnor Select — ${footer}`;
+  });
+  await page.evaluate(() => {
+    window.__zsDisagree = 0;
+    const name = document.getElementById('viewer-filename');
+    new MutationObserver(() => {
+      if (document.title !== `Zelnor Select — ${name.textContent}`) window.__zsDisagree += 1;
+    }).observe(name, { childList: true, characterData: true, subtree: true });
+  });
+  await page.keyboard.down('ArrowRight');
+  await waitShown('IMG_2.jpg');
+  // Repeats that queue while the page is busy for 800 ms arrive stale after it.
+  await page.evaluate(() => {
+    setTimeout(() => { const t = performance.now(); while (performance.now() - t < 800); }, 0);
+  });
+  await page.waitForTimeout(100);
+  await Promise.all([1, 2, 3, 4, 5].map(() => page.keyboard.down('ArrowRight')));
+  await page.keyboard.up('ArrowRight');
+  await page.waitForTimeout(700);
+  const s = await state();
+  assert.equal(s.name, 'IMG_2.jpg', 'no step after the key was let go');
+  assert.equal(s.stats.endsWith('2 / 10'), true, s.stats);
+  await step(1);
+  await step(1);
+  await waitShown('IMG_4.jpg');
+  assert.equal(await agree(), true);
+  assert.equal(await page.evaluate(() => window.__zsDisagree), 0, 'title and footer disagreed');
+  await closeViewer();
+});
+
 test('wheel steps and Ctrl+wheel zoom on the stage; marks from the keys show in the marks pill', async () => {
   await openViewer(0);
   await waitShown('IMG_1.jpg');
