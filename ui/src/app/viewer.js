@@ -13,6 +13,7 @@ const QUICK_STEP_MS = 140;
 const NOTIFY_HOLD_MS = 90;
 const NOTE_SETTLE_MS = 250;
 const STALE_REPEAT_MS = 120;
+const STALE_REPEAT_WAIT_MS = 30;
 const DRAG_START_PX = 6;
 const CURSOR_HIDE_MS = 2500;
 const WHEEL_RESET_MS = 180;
@@ -196,6 +197,10 @@ export class PhotoViewer {
 
   wire() {
     const { stage, marks, hotzone, panel, file } = this.el;
+    this.arrowUpAt = -Infinity;
+    window.addEventListener('keyup', (e) => {
+      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') this.arrowUpAt = e.timeStamp;
+    }, true);
     stage.addEventListener('pointerdown', (e) => this.onPointerDown(e));
     stage.addEventListener('pointermove', (e) => this.onPointerMove(e));
     stage.addEventListener('pointerup', (e) => this.onPointerUp(e));
@@ -475,8 +480,15 @@ export class PhotoViewer {
     const ev = typeof repeat === 'object' && repeat !== null ? repeat : null;
     const isRepeat = ev ? !!ev.repeat : !!repeat;
     // A key repeat that waited while the page was busy (a large frame being
-    // swapped in) is stale: acting on it steps past where the key was let go.
-    if (isRepeat && typeof ev?.timeStamp === 'number' && performance.now() - ev.timeStamp > STALE_REPEAT_MS) return;
+    // swapped in) may have been overtaken by the key's release, queued behind
+    // it: it acts a moment later, and only when the key was not let go since.
+    if (isRepeat && typeof ev?.timeStamp === 'number' && performance.now() - ev.timeStamp > STALE_REPEAT_MS) {
+      const made = ev.timeStamp;
+      setTimeout(() => {
+        if (this.arrowUpAt < made) this.step(delta, true);
+      }, STALE_REPEAT_WAIT_MS);
+      return;
+    }
     const n = this.photos.length;
     const d = Math.trunc(Number(delta) || 0);
     if (!this.open || !n || !d) return;
