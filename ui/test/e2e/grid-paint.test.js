@@ -62,10 +62,20 @@ async function markPhoto(page) {
     ?.querySelector('.tile-badge, .list-marks')?.textContent ?? ''));
 }
 
-const probe = (page, fn, ...args) => page.evaluate(async ([fn, args]) => {
-  const snap = await window.zsPaint.snapshot('grid');
-  return window.zsPaint[fn](snap, ...args);
-}, [fn, args]);
+// A probe on a fresh screenshot; repeated a few times while tiles rebuilt by a
+// size or theme change are still being painted.
+async function probe(page, fn, ...args) {
+  let problems = [];
+  for (let i = 0; i < 5; i++) {
+    problems = await page.evaluate(async ([fn, args]) => {
+      const snap = await window.zsPaint.snapshot('grid');
+      return window.zsPaint[fn](snap, ...args);
+    }, [fn, args]);
+    if (!problems.length) break;
+    await page.waitForTimeout(300);
+  }
+  return problems;
+}
 
 test('fill square shows a centred crop; without it the whole photo is letterboxed; small photos are scaled up', async () => {
   const { page, context, errors } = await gridPage();

@@ -22,6 +22,17 @@
     { key: k, code, bubbles: true, cancelable: true }));
   // Painted: two frames and a short pause after a change.
   const painted = async () => { await frame(); await frame(); await sleep(150); };
+  // A check on a fresh snapshot, taken again a few times while a change is still
+  // being painted on a loaded machine; the last snapshot stays under `name`.
+  async function checked(name, fn) {
+    let problems = [];
+    for (let i = 0; i < 4; i++) {
+      problems = fn(await P.snapshot(name));
+      if (!problems.length) break;
+      await sleep(400);
+    }
+    return problems;
+  }
   try {
     if (!(await until(() => settled(9)))) throw new Error(`tiles never settled: ${tiles().length}`);
     const frameEl = P.tileOf('g_marked.jpg').querySelector('.tile-frame');
@@ -32,22 +43,19 @@
     key('p', 'KeyP');
     await until(() => /✓ ★★★/.test(P.tileOf('g_marked.jpg').querySelector('.tile-badge').textContent));
     await painted();
-    let s = await P.snapshot('grid-fill');
-    report('fill', ['a_land.jpg', 'b_port.jpg', 'c_small.jpg', 'd_big.jpg', 'e_raw.dng']
-      .flatMap((n) => P.checkFill(s, n)).concat(P.checkFill(s, 'f_rot6.jpg', { orient6: true })));
-    report('marks', P.checkMarks(s, 'g_marked.jpg'));
+    report('fill', await checked('grid-fill', (s) => ['a_land.jpg', 'b_port.jpg', 'c_small.jpg', 'd_big.jpg', 'e_raw.dng']
+      .flatMap((n) => P.checkFill(s, n)).concat(P.checkFill(s, 'f_rot6.jpg', { orient6: true }))));
+    report('marks', await checked('grid-fill', (s) => P.checkMarks(s, 'g_marked.jpg')));
     document.getElementById('chk-fill-square').click();
     await painted();
-    s = await P.snapshot('grid-fit');
-    report('fit', [...P.checkFit(s, 'a_land.jpg', 1.5), ...P.checkFit(s, 'b_port.jpg', 2 / 3),
-      ...P.checkFit(s, 'c_small.jpg', 0.5), ...P.checkFit(s, 'f_rot6.jpg', 2 / 3, { orient6: true })]);
+    report('fit', await checked('grid-fit', (s) => [...P.checkFit(s, 'a_land.jpg', 1.5), ...P.checkFit(s, 'b_port.jpg', 2 / 3),
+      ...P.checkFit(s, 'c_small.jpg', 0.5), ...P.checkFit(s, 'f_rot6.jpg', 2 / 3, { orient6: true })]));
     const slider = document.getElementById('size-slider');
     slider.value = '48';
     slider.dispatchEvent(new Event('input', { bubbles: true }));
     await until(() => document.querySelectorAll('.list-row').length === 9);
     await painted();
-    s = await P.snapshot('grid-list');
-    report('list', [...P.checkList(), ...P.checkFooter(), ...P.checkMarks(s, 'g_marked.jpg')]);
+    report('list', await checked('grid-list', (s) => [...P.checkList(), ...P.checkFooter(), ...P.checkMarks(s, 'g_marked.jpg')]));
     // Back to filled tiles for the picture of the grid that the test keeps.
     slider.value = '180';
     slider.dispatchEvent(new Event('input', { bubbles: true }));
@@ -62,8 +70,7 @@
     key('ArrowRight', 'ArrowRight');
     await until(() => document.getElementById('viewer-failure')?.hidden === false);
     await painted();
-    s = await P.snapshot('viewer-failed');
-    const problems = P.checkViewerFailure(s, 'h_broken.jpg');
+    const problems = await checked('viewer-failed', (s) => P.checkViewerFailure(s, 'h_broken.jpg'));
     key('2', 'Digit2');
     const pill = document.getElementById('viewer-marks-pill');
     if (!(await until(() => pill.textContent === '★★', 5000))) problems.push(`marks pill reads "${pill.textContent}"`);
@@ -74,8 +81,7 @@
     const status = document.getElementById('viewer-status-pill');
     await until(() => /cut short/.test(status.textContent) && status.classList.contains('visible'), 8000);
     await painted();
-    s = await P.snapshot('viewer-cut');
-    report('cut', P.checkCutShort(s, 'i_cut.jpg'));
+    report('cut', await checked('viewer-cut', (s) => P.checkCutShort(s, 'i_cut.jpg')));
     say('done');
   } catch (e) {
     say(`error ${e?.message ?? e}`);
