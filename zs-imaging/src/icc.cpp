@@ -223,6 +223,16 @@ std::optional<std::vector<uint8_t>> find_bmff_icc_profile(int fd, uint64_t start
 }
 
 std::optional<std::vector<uint8_t>> read_embedded_icc_profile(const fs::path& path) {
+  static constexpr std::string_view kRead[] = {"jpg", "jpe", "jpeg", "png", "tif", "tiff", "webp", "heic", "heif", "hif", "avif"};
+  auto ext = lower_extension(path);
+  if (!ext || std::find(std::begin(kRead), std::end(kRead), *ext) == std::end(kRead)) return std::nullopt;
+  auto photo = open_photo_source(path);
+  if (!photo) return std::nullopt;
+  return read_embedded_icc_profile(*photo);
+}
+
+std::optional<std::vector<uint8_t>> read_embedded_icc_profile(PhotoSource& photo) {
+  const fs::path& path = photo.path;
   auto ext = lower_extension(path);
   if (!ext) return std::nullopt;
   enum { jpeg, png, tiff, webp, bmff, none } kind = none;
@@ -232,9 +242,7 @@ std::optional<std::vector<uint8_t>> read_embedded_icc_profile(const fs::path& pa
   else if (*ext == "webp") kind = webp;
   else if (*ext == "heic" || *ext == "heif" || *ext == "hif" || *ext == "avif") kind = bmff;
   if (kind == none) return std::nullopt;
-  auto file = fio::open(path);
-  if (!file) return std::nullopt;
-  int fd = file->fd();
+  int fd = photo.file.fd();
   switch (kind) {
     case jpeg: return jpeg_file_icc(fd);
     case png: return png_file_icc(fd);

@@ -142,10 +142,10 @@ void raw_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, bool
   d.height = img.height;
 }
 
-void other_details(PhotoDetails& d, const fs::path& path, const std::optional<std::string>& ext,
+void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, const std::optional<std::string>& ext,
                    const PhotoMetadata& meta) {
   d.histogramSource = "Photo";
-  auto profile = read_embedded_icc_profile(path);
+  auto profile = photo ? read_embedded_icc_profile(*photo) : read_embedded_icc_profile(path);
   if (!profile) profile = wic_embedded_icc_profile(path);
   set_profile_text(d, profile);
 
@@ -157,7 +157,7 @@ void other_details(PhotoDetails& d, const fs::path& path, const std::optional<st
     if (auto dims = read_image_dimensions(path, *format)) {
       d.width = dims->first;
       d.height = dims->second;
-      const uint32_t o = read_file_orientation(path);
+      const uint32_t o = photo ? read_file_orientation(*photo) : read_file_orientation(path);
       if (o >= 5 && o <= 8) std::swap(d.width, d.height);
     }
   }
@@ -216,7 +216,7 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
     else if (meta.bits_per_sample && *meta.bits_per_sample > 8)
       d.bitDepth = meta.bits_per_sample;
   } else {
-    other_details(d, path, ext, meta);
+    other_details(d, path, photo ? &*photo : nullptr, ext, meta);
     const std::string e = ext.value_or("");
     if (e == "PNG") {
       d.bitDepth = png_header_bit_depth(path);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zs/core/photo_source.hpp"
 #include "zs/imaging/color_space.hpp"
 
 namespace zs {
@@ -28,6 +29,7 @@ TargetColorSpace color_space_from_profile_name(std::optional<std::string_view> t
 std::optional<std::string> icc_profile_description(std::span<const uint8_t> profile);
 std::optional<std::vector<uint8_t>> jpeg_icc_profile(std::span<const uint8_t> jpeg);
 std::optional<std::vector<uint8_t>> read_embedded_icc_profile(const fs::path& path);
+std::optional<std::vector<uint8_t>> read_embedded_icc_profile(PhotoSource& photo);
 // Box search over [start, end) of an open file; depth 7 answers none.
 std::optional<std::vector<uint8_t>> find_bmff_icc_profile(int fd, uint64_t start, uint64_t end, int depth);
 
