@@ -65,14 +65,14 @@ bool roll_back_phase1(const std::vector<RenameJournalMove>& moves, size_t done, 
 
 // After a failed phase-2 move: the done phase-2 moves [0, done) leave their
 // new names for their temporaries again (one that cannot is stuck there), then
-// every temporary returns to its phase-1 origin. The moves not restored, in
-// order; empty when everything is back.
+// every temporary returns to its phase-1 origin. When everything is back the
+// journal goes; otherwise it keeps the moves not restored, for recovery.
 template <class Origin, class Target>
-std::vector<RenameJournalMove> roll_back_phase2(const std::vector<RenameJournalMove>& moves,
-                                                size_t done, Origin origin, Target target,
-                                                bool& noted) {
+void roll_back_phase2(BatchRenameJournal& journal, const fs::path& journal_path, size_t done, Origin origin,
+                      Target target) {
+  const auto& moves = journal.moves;
   std::vector<bool> stuck(moves.size(), false), restored(moves.size(), false);
-  noted = false;
+  bool noted = false;
   for (size_t k = done; k-- > 0;) {
     if (!move_file_no_replace(target(moves[k]), moves[k].temp)) {
       stuck[k] = true;
@@ -81,15 +81,18 @@ std::vector<RenameJournalMove> roll_back_phase2(const std::vector<RenameJournalM
   }
   for (size_t k = moves.size(); k-- > 0;) {
     if (stuck[k] || !entry_exists(moves[k].temp)) continue;
-    if (move_file_no_replace(moves[k].temp, origin(moves[k])))
-      restored[k] = true;
-    else
-      noted = true;
+    if (move_file_no_replace(moves[k].temp, origin(moves[k]))) restored[k] = true;
+    else noted = true;
+  }
+  if (!noted) {
+    remove_ignoring(journal_path);
+    return;
   }
   std::vector<RenameJournalMove> kept;
   for (size_t k = 0; k < moves.size(); ++k)
     if (!restored[k]) kept.push_back(moves[k]);
-  return kept;
+  journal.moves = std::move(kept);
+  (void)write_rename_journal(journal_path, journal);
 }
 
 const std::string& from_of(const RenameJournalMove& m) { return m.from; }
@@ -241,14 +244,7 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
 
   for (size_t i = 0; i < moves.size(); ++i) {
     if (auto r = move_file_no_replace(moves[i].temp, moves[i].to); !r) {
-      bool noted = false;
-      auto kept = roll_back_phase2(moves, i, from_of, to_of, noted);
-      if (!noted) {
-        remove_ignoring(journal_path);
-      } else {
-        journal.moves = std::move(kept);
-        (void)write_rename_journal(journal_path, journal);
-      }
+      roll_back_phase2(journal, journal_path, i, from_of, to_of);
       return fail(std::move(r).error());
     }
   }
@@ -300,14 +296,7 @@ IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_
 
   for (size_t i = 0; i < moves.size(); ++i) {
     if (auto r = move_file_no_replace(moves[i].temp, moves[i].from); !r) {
-      bool noted = false;
-      auto kept = roll_back_phase2(moves, i, to_of, from_of, noted);
-      if (!noted) {
-        remove_ignoring(journal_path);
-      } else {
-        journal.moves = std::move(kept);
-        (void)write_rename_journal(journal_path, journal);
-      }
+      roll_back_phase2(journal, journal_path, i, to_of, from_of);
       return std::unexpected(std::move(r).error());
     }
   }
