@@ -5,6 +5,7 @@
 //   node native/run.mjs --bin DIR --work DIR --out FILE [--smoke] [--reps N]
 //     [--raw-count N] [--full-count N] [--jpeg-count N] [--catalog-pairs N --catalog-singles N] [--dates-count N]
 //     [--jpeg-size WxH] [--full-size WxH]   (the smoke run makes 2000x1333 images, the full run 6000x4000)
+//     [--steps NAME,...]   (only these steps: fast_preview_served, thumbs, open_catalog, capture_dates)
 import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync,
   openSync, readSync, closeSync } from 'node:fs';
 import { cpus } from 'node:os';
@@ -454,8 +455,10 @@ async function main() {
     ['open_catalog', 'ms', counts.pairs + counts.singles, 2.0, openCatalog],
     ['capture_dates', 'ms', counts.dates, 3.0, captureDates],
   ];
+  const only = typeof o.steps === 'string' ? o.steps.split(',') : null;
   const extra = {};
   for (const [name, unit, n, target, fn] of steps) {
+    if (only && !only.includes(name)) continue;
     try {
       const r = await fn();
       if (r) Object.assign(extra, r);
