@@ -35,13 +35,13 @@ struct Context {
   bool handed_on = false;          // the body gave the responder to a job that answers
 };
 
-enum class Part { state, images, window, app };
-template <Part P>
+enum class CallSlot { state, images, window, app };
+template <CallSlot P>
 struct Needs {};
-inline constexpr Needs<Part::state> kState{};
-inline constexpr Needs<Part::images> kImages{};
-inline constexpr Needs<Part::window> kWindow{};
-inline constexpr Needs<Part::app> kApp{};
+inline constexpr Needs<CallSlot::state> kState{};
+inline constexpr Needs<CallSlot::images> kImages{};
+inline constexpr Needs<CallSlot::window> kWindow{};
+inline constexpr Needs<CallSlot::app> kApp{};
 
 // Specialised by ZS_COMMAND: name, kind, params (json::Field and Needs values).
 template <class A>

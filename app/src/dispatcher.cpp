@@ -435,16 +435,16 @@ json::Status decode_call(A& args, Context& ctx, CommandHost& host, const Command
   json::Status st;
   [[maybe_unused]] auto one = [&](const auto& p) -> bool {
     using Q = std::remove_cvref_t<decltype(p)>;
-    if constexpr (std::is_same_v<Q, Needs<Part::state>>) {
+    if constexpr (std::is_same_v<Q, Needs<CallSlot::state>>) {
       if (host.state == nullptr) st = std::unexpected(state_error("state", call.name));
       ctx.state = host.state;
-    } else if constexpr (std::is_same_v<Q, Needs<Part::images>>) {
+    } else if constexpr (std::is_same_v<Q, Needs<CallSlot::images>>) {
       if (host.images == nullptr) st = std::unexpected(state_error("images", call.name));
       ctx.images = host.images;
-    } else if constexpr (std::is_same_v<Q, Needs<Part::window>>) {
+    } else if constexpr (std::is_same_v<Q, Needs<CallSlot::window>>) {
       if (!call.caller.window) st = std::unexpected(std::string("current webview is not a WebviewWindow"));
       ctx.window = call.caller.window.get();
-    } else if constexpr (std::is_same_v<Q, Needs<Part::app>>) {
+    } else if constexpr (std::is_same_v<Q, Needs<CallSlot::app>>) {
       ctx.app = &host;
     } else {
       auto r = read_argument<typename FieldOf<Q>::member>(json_args, p.key, call.name);

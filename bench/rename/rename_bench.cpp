@@ -144,7 +144,7 @@ struct ExecScene {
   zs::RenamePreview plan;
 };
 
-// Shoots a fresh folder and plans its rename (outside the timed part).
+// Shoots a fresh folder and plans its rename (outside the timed section).
 std::optional<ExecScene> exec_scene(benchmark::State& state, const char* subdir) {
   const char* w = env_or_skip(state, "ZS_BENCH_RENAME_WORK");
   if (!w) return std::nullopt;

@@ -421,14 +421,14 @@ export class PhotoViewer {
   }
 
   // Once stepping has settled on a JPEG, its answer's note tells whether the
-  // file is cut short (the picture shown is then the part that decodes).
+  // file is cut short (the picture shown is then only what could be decoded).
   noteCutShort(photo, url) {
     clearTimeout(this.noteTimer);
     this.noteTimer = setTimeout(async () => {
       if (this.stepping || this.shownFileId !== photo.fileId) return;
       const note = await imageAnswerNote(url);
       if (note === 'cut short' && this.open && this.shownFileId === photo.fileId) {
-        this.showStatus(`${photo.fileName} is cut short: showing the part that decodes`, 3200);
+        this.showStatus(`${photo.fileName} is cut short: showing what could be decoded`, 3200);
       }
     }, NOTE_SETTLE_MS);
   }

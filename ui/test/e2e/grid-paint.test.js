@@ -207,7 +207,7 @@ test('after the sort and folder dropdowns, a click on a tile gives the keys back
   await context.close();
 });
 
-test('a JPEG cut short shows the part that decodes in the viewer, with a note', async () => {
+test('a JPEG cut short shows what could be decoded in the viewer, with a note', async () => {
   const { page, context } = await gridPage();
   await page.locator('.grid-tile', { hasText: 'i_cut.jpg' }).click();
   await page.keyboard.press('Enter');

@@ -75,7 +75,7 @@
     const pill = document.getElementById('viewer-marks-pill');
     if (!(await until(() => pill.textContent === '★★', 5000))) problems.push(`marks pill reads "${pill.textContent}"`);
     report('viewer', problems);
-    // On to the JPEG cut short: the part that decodes, and the note.
+    // On to the JPEG cut short: what could be decoded, and the note.
     key('ArrowRight', 'ArrowRight');
     await until(() => document.getElementById('viewer-stats').textContent.startsWith('6000 × 4000'));
     const status = document.getElementById('viewer-status-pill');

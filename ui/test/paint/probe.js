@@ -226,7 +226,7 @@
     out.push(...expectKinds(snap, r, `${name} decoded part`, [[0.25, 0.1, 'red'], [0.75, 0.1, 'green']]));
     const pill = document.getElementById('viewer-status-pill');
     const text = pill.classList.contains('visible') ? pill.textContent : '';
-    if (text !== `${name} is cut short: showing the part that decodes`) out.push(`status reads "${text}"`);
+    if (text !== `${name} is cut short: showing what could be decoded`) out.push(`status reads "${text}"`);
     return out;
   }
 

@@ -59,7 +59,7 @@ void drop_trailing(std::string& s, std::string_view chars) {
   s.resize(keep == std::string::npos ? 0 : keep + 1);
 }
 
-// The typed text as the part of a name: legal characters, no leading dots,
+// The typed text made fit to stand in a name: legal characters, no leading dots,
 // no surrounding white space, no trailing dots.
 std::string clean_text(std::string_view text) {
   std::string s = strip_illegal_name_chars(text);

@@ -73,8 +73,8 @@ struct FolderListing {
 };
 using FolderListings = std::unordered_map<std::string, FolderListing>;  // by folder key
 
-// A file that takes the photo's new stem: `extension` is the part of its name
-// after the old stem, leading dot included, in its on-disk case.
+// A file that takes the photo's new stem: `extension` is what follows the old stem in its name
+// (leading dot included), in its on-disk case.
 struct RenameCompanion {
   std::string path;  // as bytes
   std::string extension;
