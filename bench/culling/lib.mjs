@@ -142,3 +142,15 @@ export const header = (answer, name) => {
   const h = (answer.headers || []).find(([k]) => k.toLowerCase() === name.toLowerCase());
   return h ? h[1] : null;
 };
+
+// Prints each record as a JSON line; with `smoke`, fails when one lacks a member
+// of the record form or (unless marked missing) a measurement.
+export function printRecords(records, smoke) {
+  for (const r of records) process.stdout.write(`${JSON.stringify(r)}\n`);
+  if (!smoke) return;
+  const keys = ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread'];
+  for (const r of records) {
+    for (const k of keys) if (!(k in r)) throw new Error(`${r.name}: no ${k}`);
+    if (!r.missing && !(r.ours > 0)) throw new Error(`${r.name}: no measurement`);
+  }
+}

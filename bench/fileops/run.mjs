@@ -3,7 +3,7 @@
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Invoke, have, median, missing, parseArgs, peer, record, spread, timeShell } from '../culling/lib.mjs';
+import { Invoke, have, median, missing, parseArgs, peer, printRecords, record, spread, timeShell } from '../culling/lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
 const smoke = !!o.smoke;
@@ -68,14 +68,7 @@ async function deleteToTrash() {
 
 try {
   const records = [await deleteToTrash()];
-  for (const r of records) process.stdout.write(`${JSON.stringify(r)}\n`);
-  if (smoke) {
-    const keys = ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread'];
-    for (const r of records) {
-      for (const k of keys) if (!(k in r)) throw new Error(`${r.name}: no ${k}`);
-      if (!r.missing && !(r.ours > 0)) throw new Error(`${r.name}: no measurement`);
-    }
-  }
+  printRecords(records, smoke);
 } finally {
   rmSync(work, { recursive: true, force: true });
 }

@@ -3,7 +3,7 @@
 // processes, each side into its own fresh destination.
 import { linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statfsSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Invoke, have, median, missing, parseArgs, peer, record, round3, run, spread, timeShell } from '../culling/lib.mjs';
+import { Invoke, have, median, missing, parseArgs, peer, printRecords, record, round3, run, spread, timeShell } from '../culling/lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
 const smoke = !!o.smoke;
@@ -163,14 +163,7 @@ try {
   let records;
   if (!have('cmp')) records = [missing('card_import_copy', 'MB/s', n, 0.8, 'cmp is missing'), missing('card_import_resume', 'ms', n, 1.2, 'cmp is missing')];
   else records = await copyAndResume();
-  for (const r of records) process.stdout.write(`${JSON.stringify(r)}\n`);
-  if (smoke) {
-    const keys = ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread'];
-    for (const r of records) {
-      for (const k of keys) if (!(k in r)) throw new Error(`${r.name}: no ${k}`);
-      if (!r.missing && !(r.ours > 0)) throw new Error(`${r.name}: no measurement`);
-    }
-  }
+  printRecords(records, smoke);
 } finally {
   rmSync(shm, { recursive: true, force: true });
   rmSync(work, { recursive: true, force: true });
