@@ -78,7 +78,11 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   const tileReq = images.filter((e) => e.kind === 'image-request' && /^\/thumb\//.test(e.path));
   assert.ok(tileReq.length >= cols);
   for (const r of tileReq) assert.match(query(r), /^v=[^&]*&grid=\d+(&near=1)?$/);
-  assert.ok(tileReq.some((r) => query(r).includes(`grid=${rev}`)));
+  // Every tile request carries a revision the page sent (a relayout may send a
+  // newer interest after the first tiles have loaded, so not always the last).
+  const sent = new Set(interests.map((e) => String(e.args.revision)));
+  for (const r of tileReq) assert.ok(sent.has(/grid=(\d+)/.exec(query(r))[1]), query(r));
+  assert.ok(rev >= Math.max(...tileReq.map((r) => Number(/grid=(\d+)/.exec(query(r))[1]))));
   assert.deepEqual(interests.at(-1).args.ids.length, geo.count);
 
   // Warm-up ahead of the mounted rows: tiles scrolled in afterwards come from memory.
