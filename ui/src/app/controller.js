@@ -3,7 +3,7 @@
 // menus and keys are modules installed with its interface (context.js) and
 // follow its events (events.js).
 
-import { baseName, pathKey } from '../core/paths.js';
+import { baseName, parentPath, pathKey, posixPathKey, windowsPathKey } from '../core/paths.js';
 import { escapeHtml, formatBytes } from '../core/text.js';
 import { thumbUrl } from '../core/urls.js';
 import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
@@ -50,25 +50,14 @@ const SELECTION_KEYS = ' · C Copy · V Folder · Z Undo · 0–5 Stars · P/U P
  * @returns {string[]}
  */
 export function folderAncestors(folder, sep) {
+  const key = sep === '\\' ? windowsPathKey : posixPathKey;
   const out = [];
-  if (sep === '\\') {
-    let p = String(folder).replace(/\\+$/, '');
-    for (;;) {
-      const bareDrive = /^[A-Za-z]:$/.test(p);
-      out.push(bareDrive ? `${p}\\` : p);
-      const k = p.lastIndexOf('\\');
-      if (bareDrive || /^\\\\[^\\]+\\[^\\]+$/.test(p) || k <= 0) break;
-      p = p.slice(0, k);
-    }
-    return out;
-  }
-  let p = String(folder).replace(/\/+$/, '') || '/';
+  let p = String(folder).replace(sep === '\\' ? /\\+$/ : /\/+$/, '') || sep;
   for (;;) {
-    out.push(p);
-    if (p === '/') break;
-    const k = p.lastIndexOf('/');
-    if (k < 0) break;
-    p = k === 0 ? '/' : p.slice(0, k);
+    out.push(/^[A-Za-z]:$/.test(p) ? `${p}\\` : p);
+    const up = parentPath(p, sep);
+    if (key(up) === key(p)) break;
+    p = up;
   }
   return out;
 }

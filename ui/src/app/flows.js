@@ -49,18 +49,6 @@ function hasCopyFolder(c) {
 }
 
 /**
- * A folder path up to its last separator, trailing separators cut; the path
- * itself when no separator follows the first character.
- * @param {string} folder
- * @returns {string}
- */
-export function parentForRefresh(folder) {
-  const p = String(folder ?? '').replace(/[\\/]+$/, '');
-  const k = Math.max(p.lastIndexOf('\\'), p.lastIndexOf('/'));
-  return k <= 0 ? p : p.slice(0, k);
-}
-
-/**
  * The framework's folder picker: a path, a list of paths (multiple) or null.
  * @param {AppContext} c
  * @param {{ title?: string, multiple?: boolean }} [options]

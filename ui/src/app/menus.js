@@ -3,6 +3,7 @@
 // menu. Every menu is built when it opens, so its labels, check marks and
 // enabled states are those of that moment.
 
+import { parentPath, posixPathKey, windowsPathKey } from '../core/paths.js';
 import { showContextMenu } from '../ui/menu.js';
 import { showToast } from '../ui/toasts.js';
 import * as flows from './flows.js';
@@ -22,26 +23,16 @@ const HIDE_SUBFOLDERS_KEY = 'zs-hide-subfolders';
 export const checked = (on, label) => `${on ? '✓ ' : '   '}${label}`;
 
 /**
- * The parent that "Up One Folder" opens, or null when there is none. POSIX:
- * the text before the last "/", "/" for a folder directly under the root.
- * Windows: the text before the last "\", keeping it for a drive's first
- * level; nothing at a drive root or a bare network share root.
+ * The parent that "Up One Folder" opens, or null at a root (also a drive's or
+ * a network share's) and for a name without a separator.
  * @param {string | null | undefined} folder
  * @param {string} [separator]
  * @returns {string | null}
  */
 export function upOneFolder(folder, separator = '/') {
-  if (separator === '\\') {
-    const p = String(folder ?? '').replace(/\\+$/, '');
-    if (/^\\\\[^\\]+\\[^\\]+$/.test(p)) return null;
-    const k = p.lastIndexOf('\\');
-    if (k <= 0) return null;
-    return k === 2 ? p.slice(0, 3) : p.slice(0, k);
-  }
-  const p = String(folder ?? '').replace(/\/+$/, '');
-  const k = p.lastIndexOf('/');
-  if (k < 0) return null;
-  return k === 0 ? '/' : p.slice(0, k);
+  const parent = parentPath(String(folder ?? ''), separator);
+  const key = separator === '\\' ? windowsPathKey : posixPathKey;
+  return !folder || key(parent) === key(folder) ? null : parent;
 }
 
 const suffixOf = (n) => (n > 1 ? ` (${n})` : '');

@@ -2,7 +2,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { checked, upOneFolder } from '../../src/app/menus.js';
 import { digitOfCode } from '../../src/app/keyboard.js';
-import { parentForRefresh } from '../../src/app/flows.js';
 
 test('Up One Folder: POSIX and Windows parents, nothing at a root', () => {
   const cases = [
@@ -30,9 +29,4 @@ test('check-mark prefixes and key positions', () => {
   assert.equal(checked(false, 'Light'), '   Light');
   const codes = [['Digit3', 3], ['Numpad0', 0], ['Numpad5', 5], ['Digit9', 9], ['KeyD', null], ['NumpadAdd', null], [undefined, null]];
   for (const [code, want] of codes) assert.equal(digitOfCode(code), want, String(code));
-});
-
-test('copy folder parent for the tree refresh', () => {
-  const cases = [['/a/Selected', '/a'], ['/a/Selected/', '/a'], ['/Selected', '/Selected'], ['D:\\x\\Sel', 'D:\\x'], ['Sel', 'Sel']];
-  for (const [folder, want] of cases) assert.equal(parentForRefresh(folder), want, folder);
 });
