@@ -38,14 +38,15 @@ function ifd(entries, base, next = 0) {
   return { bytes: Buffer.concat([out, ...extra]), end: at };
 }
 
-// The JPEG with an APP1 EXIF block of make, model, lens model and capture
-// time ("YYYY:MM:DD hh:mm:ss"); left-out fields are not written.
-export function jpegWithExif({ make, model, lens, date }) {
+// The JPEG with an APP1 EXIF block of make, model, lens model, body serial,
+// capture time ("YYYY:MM:DD hh:mm:ss") and its offset ("+02:00");
+// left-out fields are not written.
+export function jpegWithExif({ make, model, lens, date, serial, offset }) {
   const some = (entries) => entries.filter(([, v]) => v !== undefined);
   // IFD0 at 8 with Make, Model and the Exif pointer; the Exif IFD follows it.
   const probe = ifd(some([[271, make], [272, model], [34665, { long: 0 }]]), 8);
   const ifd0 = ifd(some([[271, make], [272, model], [34665, { long: probe.end }]]), 8);
-  const exif = ifd(some([[36867, date], [42036, lens]]), ifd0.end);
+  const exif = ifd(some([[36867, date], [36881, offset], [42033, serial], [42036, lens]]), ifd0.end);
   const tiff = Buffer.concat([Buffer.from('II*\0', 'latin1'), Buffer.from([8, 0, 0, 0]), ifd0.bytes, exif.bytes]);
   const payload = Buffer.concat([Buffer.from('Exif\0\0', 'latin1'), tiff]);
   const len = Buffer.alloc(2);
