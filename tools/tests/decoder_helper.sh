@@ -31,5 +31,33 @@ OUT="$(printf '%s\n' "${LINES[@]}" | "$I" --no-data-root)"
 [[ "$(line 2 | jq .status)" != 200 ]] || fail "bad JPEG XR thumbnail answered 200"
 [[ "$(line 4 | jq -r '.ok.platform')" == linux ]] || fail "app_info: $(line 4)"
 
+# The inputs that once crashed a decoding library (bench/fuzz/regressions):
+# each photo's thumbnail and preview are error answers, its details answer, and
+# the program goes on to answer app_info and ends with status 0.
+R="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../bench/fuzz/regressions" && pwd)"
+mkdir -p "$T/R"
+LINES=()
+n=0
+for r in "$R"/*.hex; do
+  f="$T/R/$(basename "$r" .hex)"
+  printf '%b' "$(grep -v '^#' "$r" | tr -d ' \n' | sed 's/../\\x&/g')" >"$f"
+  n=$((n + 1))
+  LINES+=("{\"id\":$((n * 10)),\"register\":[\"$f\"]}" "{\"id\":$((n * 10 + 1)),\"img\":\"/thumb/$n\"}"
+    "{\"id\":$((n * 10 + 2)),\"img\":\"/preview/$n\"}"
+    "{\"id\":$((n * 10 + 3)),\"cmd\":\"get_photo_details\",\"args\":{\"fileId\":$n,\"fullRaw\":false}}")
+done
+(( n > 0 )) || fail "no regression files in $R"
+LINES+=('{"id":9,"cmd":"app_info"}')
+OUT="$(printf '%s\n' "${LINES[@]}" | "$I" --no-data-root)"
+status=$?
+[[ $status == 0 ]] || fail "zs-invoke ended with $status on the regression files"
+for ((i = 1; i <= n; i++)); do
+  for id in $((i * 10 + 1)) $((i * 10 + 2)); do
+    [[ -n "$(line $id)" && "$(line $id | jq .status)" != 200 ]] || fail "regression file $i, answer $id: $(line $id)"
+  done
+  [[ -n "$(line $((i * 10 + 3)))" ]] || fail "regression file $i: no details answer"
+done
+[[ "$(line 9 | jq -r '.ok.platform')" == linux ]] || fail "app_info after the regression files: $(line 9)"
+
 if (( failures )); then echo "$failures failure(s)" >&2; exit 1; fi
 echo "decoder_helper: ok"

@@ -107,6 +107,76 @@ Bytes tiff_of(uint32_t w, uint32_t h) {
   return b;
 }
 
+// ISO box: size, type, then the body (a full box's version and flags are in the body).
+Bytes box(const char* type, const Bytes& body) {
+  Bytes b;
+  test::be32(b, uint32_t(8 + body.size()));
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// AVIF with one AV1 item whose image spatial extent is w x h (no coded data).
+Bytes avif_of(uint32_t w, uint32_t h) {
+  Bytes hdlr{0, 0, 0, 0, 0, 0, 0, 0, 'p', 'i', 'c', 't'};
+  hdlr.resize(hdlr.size() + 12, 0);  // reserved; no name
+  Bytes infe{2, 0, 0, 0, 0, 1, 0, 0, 'a', 'v', '0', '1'};
+  Bytes iinf = cat({{0, 0, 0, 0, 0, 1}, box("infe", infe)});
+  // One extent with no offset or length fields: the whole file.
+  Bytes iloc{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1};
+  Bytes ispe{0, 0, 0, 0};
+  test::be32(ispe, w);
+  test::be32(ispe, h);
+  Bytes ipco = cat({box("av1C", {0x81, 0x00, 0x0c, 0x00}), box("ispe", ispe)});
+  Bytes ipma{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 0x81, 0x02};
+  Bytes meta = cat({{0, 0, 0, 0}, box("hdlr", hdlr), box("pitm", {0, 0, 0, 0, 0, 1}), box("iinf", iinf),
+                    box("iloc", iloc), box("iprp", cat({box("ipco", ipco), box("ipma", ipma)}))});
+  return cat({box("ftyp", {'a', 'v', 'i', 'f', 0, 0, 0, 0, 'm', 'i', 'f', '1'}), box("meta", meta)});
+}
+
+// Bare JPEG XL codestream: signature, a size header of w x h, default image metadata
+// and transform data.
+Bytes jxl_of(uint32_t w, uint32_t h) {
+  Bytes b{0xff, 0x0a};
+  uint64_t acc = 0;
+  int n = 0;
+  auto put = [&](uint64_t v, int bits) {
+    acc |= v << n;
+    for (n += bits; n >= 8; n -= 8, acc >>= 8) b.push_back(uint8_t(acc));
+  };
+  put(0, 1);           // not a small size
+  put(3, 2);           // height - 1 in 30 bits
+  put(h - 1, 30);
+  put(0, 3);           // no aspect ratio: the width follows
+  put(3, 2);
+  put(w - 1, 30);
+  put(1, 1);           // all-default image metadata
+  put(1, 1);           // and transform data
+  if (n > 0) b.push_back(uint8_t(acc));
+  b.resize(b.size() + 16, 0);
+  return b;
+}
+
+// A 1 x 1 grey JPEG XR file (JxrEncApp -q 1) with both sizes set to 65536 in the
+// container's width and height entries and in the codestream's short header.
+Bytes jxr_65536() {
+  static const char hex[] =
+      "4949bc012000000024c3dd6f034efe4bb1853d77768dc9080000000000000000"
+      "080001bc0100100000000800000002bc0400010000000000000080bc04000100"
+      "00000000010081bc0400010000000000010082bc0b00010000000000c04283bc"
+      "0b00010000000000c042c0bc04000100000086000000c1bc0400010000003600"
+      "000000000000574d50484f544f001145c001ffffffff00802008000001000000"
+      "060012ffff0000010100000000010200000000000000000000010348";
+  Bytes b;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) b.push_back(uint8_t(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+  return b;
+}
+
 size_t open_descriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
@@ -117,6 +187,7 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
   struct Case {
     const char* name;
     Bytes bytes;
+    size_t under = 200;  // the file's size is below this
   } cases[] = {
       {"wide.png", png_of(0x7fffffff, 1, 8, 0)},
       {"square.png", png_of(20000, 20000, 8, 6)},
@@ -125,11 +196,14 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
       {"huge.bmp", bmp_of(100000, 100000)},
       {"huge.webp", webp_lossless_of(16384, 16384)},
       {"huge.tif", tiff_of(100000, 100000)},
+      {"huge.jxr", jxr_65536()},
+      {"huge.avif", avif_of(30000, 30000), 210},
+      {"huge.jxl", jxl_of(30000, 30000)},
   };
   TempDir d;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.bytes.size(), 200u);
+    ASSERT_LT(c.bytes.size(), c.under);
     auto builtin = decode_image_bytes(c.bytes);
     EXPECT_FALSE(builtin);
     d.write(c.name, c.bytes);
@@ -146,6 +220,12 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
   auto tif = wic_decode_rgb8(d.path / "huge.tif", std::nullopt);
   ASSERT_FALSE(tif);
   EXPECT_EQ(tif.error().to_string(), "image decode error: image of 100000x100000 exceeds the 512 MiB decode limit");
+  for (const char* name : {"huge.jxr", "huge.avif", "huge.jxl"}) {
+    SCOPED_TRACE(name);
+    auto r = wic_decode_rgb8(d.path / name, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().to_string().find("exceeds the 512 MiB decode limit"), std::string::npos) << r.error().to_string();
+  }
 }
 
 TEST(DecodeLimits, BadHeaderJpegXrLeavesNoDescriptorOpen) {
