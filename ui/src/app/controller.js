@@ -10,6 +10,7 @@ import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.j
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
+import { linkFileName } from '../core/saved-links.js';
 import { installCulling } from './culling.js';
 import { installFind } from './find.js';
 import * as dialogs from './dialogs.js';
@@ -172,7 +173,7 @@ export class AppController {
       if (path && this.openGeneration === 0) {
         const recent = target.openSinglePhoto ? null : findRecentSession(path);
         await this.openPath(path, !!target.openSinglePhoto, {
-          preserveFileName: recent?.fileName, sessionFilter: recent?.filter,
+          preserveFileName: linkFileName(recent) || undefined, sessionFilter: recent?.filter ?? undefined,
         });
       } else if (!path) {
         Promise.resolve(this.api.listPendingLightroomShares()).then((list) => {
@@ -727,7 +728,7 @@ export class AppController {
     });
     const p = this.visiblePhotos[active];
     if (p && ids.has(p.fileId) && this.catalogReady && this.currentDirectory) {
-      rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
+      rememberRecentSession({ folder: this.currentDirectory, photo: p.displayPath, filter: this.filter });
     }
   }
 
@@ -861,7 +862,7 @@ export class AppController {
     this.grid.selectIndex(index, true);
     const p = this.visiblePhotos[index];
     if (p && this.catalogReady && this.currentDirectory) {
-      rememberRecentSession({ folder: this.currentDirectory, fileName: p.fileName, filter: this.filter });
+      rememberRecentSession({ folder: this.currentDirectory, photo: p.displayPath, filter: this.filter });
     }
     this.updateWindowTitle();
   }

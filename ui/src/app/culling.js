@@ -317,7 +317,7 @@ export function installCulling(c) {
     const idx = commitVisibleList(list, anchor);
     const shown = c.visiblePhotos[c.grid.getActiveIndex()];
     if (shown && c.catalogReady && c.currentDirectory) {
-      rememberRecentSession({ folder: c.currentDirectory, fileName: shown.fileName, filter: c.filter });
+      rememberRecentSession({ folder: c.currentDirectory, photo: shown.displayPath, filter: c.filter });
     }
     return idx;
   }

@@ -10,6 +10,7 @@ import { CopyFeedbackPill } from '../ui/pill.js';
 import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import * as dialogs from './dialogs.js';
 import { previousRecentSession } from './recent.js';
+import { linkFileName } from '../core/saved-links.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('./context.js').AppContext} AppContext */
@@ -534,7 +535,7 @@ export function openAddToCollection(c, folder, paths = []) {
 export function openPreviousFolder(c) {
   const prev = previousRecentSession(c.currentDirectory ?? '');
   if (!prev) return;
-  c.openPath(prev.folder, false, { preserveFileName: prev.fileName || undefined, sessionFilter: prev.filter ?? undefined });
+  c.openPath(prev.folder, false, { preserveFileName: linkFileName(prev) || undefined, sessionFilter: prev.filter ?? undefined });
 }
 
 // ---- print, export, batch rename, file names ----

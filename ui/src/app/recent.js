@@ -1,30 +1,22 @@
 // Recent sessions: the last folders worked in, newest first, one per folder,
-// kept in local storage.
+// each with its shown photo and filter; kept by the saved-links store.
 
 import { pathKey } from '../core/paths.js';
+import { loadRecentLinks, saveRecentLinks, RECENT_KEY } from '../core/saved-links.js';
 
-/** @typedef {Pick<Storage, 'getItem' | 'setItem'>} KeyValueStore */
+/** @typedef {import('../core/saved-links.js').SavedLink} SavedLink */
+/** @typedef {import('../core/saved-links.js').KeyValueStore} KeyValueStore */
 
-/**
- * One recent session.
- * @typedef {Object} RecentSession
- * @property {string} folder
- * @property {string} fileName the photo selected last
- * @property {import('./context.js').CullingFilter | null} filter
- * @property {number} at milliseconds since the epoch
- */
-
-export const RECENT_KEY = 'zelnor.select.library.1.recent';
+export { RECENT_KEY };
 export const RECENT_LIMIT = 24;
 
 /**
  * @param {KeyValueStore} storage
- * @returns {RecentSession[]}
+ * @returns {SavedLink[]} none when the value is damaged
  */
 function load(storage) {
   try {
-    const list = JSON.parse(storage.getItem(RECENT_KEY) ?? '[]');
-    return Array.isArray(list) ? list.filter((e) => e && typeof e.folder === 'string') : [];
+    return loadRecentLinks(storage);
   } catch {
     return [];
   }
@@ -32,33 +24,43 @@ function load(storage) {
 
 /**
  * @param {KeyValueStore} [storage]
- * @returns {RecentSession[]} newest first
+ * @returns {SavedLink[]} newest first
  */
 export function loadRecentSessions(storage = localStorage) {
   return load(storage);
 }
 
 /**
- * @param {{ folder: string, fileName?: string, filter?: import('./context.js').CullingFilter | null }} session
+ * Puts the session first, unless the first entry already is it (same folder
+ * text, photo and filter). Fires nothing; errors, a damaged list included,
+ * leave the list as it was.
+ * @param {{ folder: string, photo?: string, filter?: import('./context.js').CullingFilter | null }} session
  * @param {KeyValueStore} [storage]
  * @returns {void}
  */
-export function rememberRecentSession({ folder, fileName, filter }, storage = localStorage) {
+export function rememberRecentSession({ folder, photo, filter }, storage = localStorage) {
   if (!folder) return;
-  const key = pathKey(folder);
-  const list = load(storage).filter((e) => pathKey(e.folder) !== key);
-  list.unshift({ folder, fileName: fileName ?? '', filter: filter ? { ...filter } : null, at: Date.now() });
   try {
-    storage.setItem(RECENT_KEY, JSON.stringify(list.slice(0, RECENT_LIMIT)));
+    const list = loadRecentLinks(storage);
+    const first = list[0];
+    const copy = filter ? { ...filter } : null;
+    if (first && first.folder === folder && (first.photo ?? '') === (photo ?? '')
+      && JSON.stringify(first.filter ?? null) === JSON.stringify(copy)) return;
+    const key = pathKey(folder);
+    /** @type {SavedLink} */
+    const entry = { folder, filter: copy, group: '' };
+    if (photo) entry.photo = photo;
+    const rest = list.filter((e) => pathKey(e.folder) !== key).slice(0, RECENT_LIMIT - 1);
+    saveRecentLinks([entry, ...rest], storage);
   } catch {
-    // storage full or unavailable: the list stays as it was
+    // a damaged list or full storage: the list stays as it was
   }
 }
 
 /**
  * @param {string} folder
  * @param {KeyValueStore} [storage]
- * @returns {RecentSession | null}
+ * @returns {SavedLink | null}
  */
 export function findRecentSession(folder, storage = localStorage) {
   const key = pathKey(folder);
@@ -69,7 +71,7 @@ export function findRecentSession(folder, storage = localStorage) {
  * The newest entry for a folder other than the given one.
  * @param {string} folder
  * @param {KeyValueStore} [storage]
- * @returns {RecentSession | null}
+ * @returns {SavedLink | null}
  */
 export function previousRecentSession(folder, storage = localStorage) {
   const key = pathKey(folder);

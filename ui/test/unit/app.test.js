@@ -62,18 +62,31 @@ test('grid layout and mounted ranges', () => {
   assert.equal(marksText({ picked: false, rating: 0 }), '');
 });
 
-test('recent sessions: newest first, one per folder, at most 24', () => {
+test('recent sessions: newest first, one per folder, at most 24; an unchanged first entry is not rewritten', () => {
   setPathPlatform('linux');
   const store = new Map();
-  const storage = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) };
-  for (let i = 0; i < 30; i++) rememberRecentSession({ folder: `/f${i}`, fileName: 'a.jpg' }, storage);
-  rememberRecentSession({ folder: '/f29/', fileName: 'b.jpg' }, storage);
+  let writes = 0;
+  const storage = { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => { writes += 1; store.set(k, v); } };
+  for (let i = 0; i < 30; i++) rememberRecentSession({ folder: `/f${i}`, photo: `/f${i}/a.jpg` }, storage);
+  rememberRecentSession({ folder: '/f29/', photo: '/f29/b.jpg' }, storage);
   const list = JSON.parse(store.get(RECENT_KEY));
   assert.equal(list.length, 24);
-  assert.equal(list[0].folder, '/f29/');
+  assert.deepEqual(list[0], { folder: '/f29/', filter: null, group: '', photo: '/f29/b.jpg' });
   assert.equal(list.at(-1).folder, '/f6');
-  assert.equal(findRecentSession('/f29', storage).fileName, 'b.jpg');
+  const before = writes;
+  rememberRecentSession({ folder: '/f29/', photo: '/f29/b.jpg', filter: null }, storage);
+  assert.equal(writes, before, 'the same first entry is not written again');
+  rememberRecentSession({ folder: '/f29/', photo: '/f29/b.jpg', filter: { pickMode: 'picked', ratingMode: 'all', copiedOnly: false } }, storage);
+  assert.equal(writes, before + 1, 'another filter is');
+  assert.equal(findRecentSession('/f29', storage).photo, '/f29/b.jpg');
   assert.equal(previousRecentSession('/f29', storage).folder, '/f28');
+  // An entry of the older form names its photo by file name.
+  store.set(RECENT_KEY, JSON.stringify([{ folder: '/old', fileName: 'x.jpg', filter: null, at: 1 }]));
+  assert.equal(findRecentSession('/old', storage).photo, '/old/x.jpg');
   store.set(RECENT_KEY, '{bad');
   assert.equal(findRecentSession('/f1', storage), null);
+  const damaged = writes;
+  rememberRecentSession({ folder: '/f1', photo: '/f1/a.jpg' }, storage);
+  assert.equal(writes, damaged, 'a damaged list is left as it is');
+  assert.equal(store.get(RECENT_KEY), '{bad');
 });
