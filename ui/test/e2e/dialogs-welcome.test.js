@@ -44,7 +44,8 @@ test('welcome at start: a backdrop click keeps it, Escape saves welcomeCompleted
   await page.mouse.click(4, 4);
   assert.equal(await welcomeCount(page), 1, 'a stray backdrop click does not close it');
 
-  const saved = commands(await h.log(), 'save_settings').length; // the opened folder's own save
+  // The opened folder's own save comes first; wait for it so a late one is not counted as Escape's.
+  const saved = commands(await h.waitForLog((l) => commands(l, 'save_settings').length > 0), 'save_settings').length;
   await page.keyboard.press('Escape');
   const log = await h.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.welcomeCompleted === true));
   assert.equal(await welcomeCount(page), 0);
