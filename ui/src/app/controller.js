@@ -682,6 +682,15 @@ export class AppController {
     }
   }
 
+  /**
+   * @param {number[] | null} [ids]
+   * @param {boolean} [updateSession]
+   * @returns {Promise<unknown>}
+   */
+  openBatchRename(ids = null, updateSession = false) {
+    return flows.openBatchRename(this, ids, updateSession);
+  }
+
   handleQuillmarShareHandoff(descriptorPath) {
     Promise.resolve(this.api.readQuillmarShare(descriptorPath)).then((r) => {
       if (!r?.photos?.length) showToast('Lightroom export folder contained no photos.', 'err');

@@ -137,6 +137,8 @@ export function filterMenuEntries(filter, { active, hasPhotos }) {
  * @property {() => boolean} isReadingDates
  * @property {() => void} cancelSort drops the sort run in progress (a new folder opens)
  * @property {() => void} forgetCaptureDates
+ * @property {(times: Map<string, number>) => Promise<number | null>} showCaptureTimes sorts by date taken,
+ *   ascending, with these times (photo path → epoch ms) in place of the photos' own until the folder or the sort changes
  * @property {() => () => void} holdList keeps the visible list while marks change (a dialog over it);
  *   the release filters again when a filter is in force
  * @property {(name: string) => unknown[]} setCollectionFilter
@@ -448,6 +450,18 @@ export function installCulling(c) {
       setReadingDates(false);
     },
     forgetCaptureDates: () => captureDates.clear(),
+    showCaptureTimes(times) {
+      captureDates.clear();
+      for (const [path, ms] of times) captureDates.set(path, ms);
+      c.settings.photoSortOrder = 'dateTaken';
+      c.settings.photoSortDescending = false;
+      const order = /** @type {HTMLSelectElement | null} */ (document.getElementById('sel-sort'));
+      const dir = document.getElementById('btn-sort-dir');
+      if (order) order.value = 'dateTaken';
+      if (dir) dir.textContent = '↑';
+      c.persistSettings();
+      return resort();
+    },
     holdList() {
       holds += 1;
       let held = true;

@@ -4,13 +4,14 @@
 // built, the "Not available yet" toast says so. Nothing is reported done that
 // did not happen.
 
-import { pathKey } from '../core/paths.js';
+import { baseName, pathKey } from '../core/paths.js';
 import { previewUrl } from '../core/urls.js';
 import { CopyFeedbackPill } from '../ui/pill.js';
 import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import * as dialogs from './dialogs.js';
 import { previousRecentSession } from './recent.js';
-import { linkFileName } from '../core/saved-links.js';
+import { linkFileName, remapPhotoLinks } from '../core/saved-links.js';
+import { openBatchRenameWizard } from './rename-wizard.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('./context.js').AppContext} AppContext */
@@ -574,18 +575,34 @@ export function openSocialExport(c, paths = selectedPaths(c)) {
 }
 
 /**
- * `ids` (all visible photos when null) go to the batch rename wizard once it exists.
+ * The batch rename wizard on `ids`, or on the visible photos when none are
+ * given; the folder's name is the first prefix. Times applied to the grid sort
+ * it by date taken; a rename or its undo reopens the folder.
  * @param {AppContext} c
  * @param {number[] | null} [ids]
- * @param {boolean} [updateSession]
- * @returns {void}
+ * @param {boolean} [updateSession] "Insert by time": the insert template, and the new paths selected afterwards
+ * @returns {Promise<unknown>}
  */
-export function openBatchRename(c, ids = null, updateSession = false) {
+export async function openBatchRename(c, ids = null, updateSession = false) {
   if (c.backgroundExportActive) {
     showToast('Wait for the background export to finish or cancel it before batch renaming.', 'err');
-    return;
+    return null;
   }
-  notAvailableYet(updateSession ? 'Insert by time' : 'Batch Rename / Time Sync');
+  const fileIds = ids?.length ? ids : c.visiblePhotos.map((p) => p.fileId);
+  const folder = c.currentDirectory;
+  return openBatchRenameWizard(c.api, {
+    fileIds,
+    updateSession,
+    defaultPrefix: baseName(folder) || 'Shoot',
+    onToast: (text, isError) => showToast(text, isError ? 'err' : 'ok'),
+    onGridTimes: (times) => c.culling.showCaptureTimes(times),
+    onRenamed: (remapped, newPaths) => {
+      remapPhotoLinks(remapped);
+      if (!folder || pathKey(folder) !== pathKey(c.currentDirectory)) return;
+      if (newPaths?.length) c.reloadCurrentFolderPreservingState(newPaths);
+      else c.openPath(folder);
+    },
+  });
 }
 
 /**

@@ -122,6 +122,77 @@
  * @property {{ potential_profit_minor?: number }} [directSalesOpportunity]
  */
 
+/**
+ * The rename settings, sent whole with every preview, suggestion and rename.
+ * @typedef {Object} RenameConfig
+ * @property {'textNumber' | 'dateTime' | 'textDateTime' | 'insert' | 'renumber' | 'exactName'} template
+ * @property {string} text
+ * @property {string} separator
+ * @property {number} startNumber
+ * @property {boolean} automaticDigits
+ * @property {boolean} extraLeadingZero
+ * @property {string} orderMode "captureTime", "filename" or "custom"
+ * @property {Record<string, number>} cameraOffsetsSecs
+ * @property {Record<string, number>} cameraOffsetsMs
+ * @property {Record<string, number>} cameraTzOffsetsMins
+ * @property {string} missingDateMode "mtime", "noDate" or "skip"
+ * @property {Record<string, number>} manualDatesMs photo path → epoch ms
+ */
+
+/**
+ * One photo's rename input, sent back unchanged.
+ * @typedef {{ path: string, cameraId: string, cameraLabel: string, captureEpochMs: number | null,
+ *   mtimeSecs: number, offsetTime: string | null }} RenamePhotoInput
+ */
+
+/** @typedef {{ fileId: number, fileName: string, versionKey: string, input: RenamePhotoInput }} RenameContextItem */
+
+/**
+ * @typedef {{ cameraId: string, cameraLabel: string, photoCount: number, colorIndex: number,
+ *   firstEpochMs?: number, lastEpochMs?: number, offsetTime: string | null, missingTimeCount?: number }} RenameCamera
+ */
+
+/**
+ * The answer of prepare_batch_rename_context.
+ * @typedef {Object} RenameContext
+ * @property {RenameContextItem[]} items
+ * @property {RenameCamera[]} cameras
+ * @property {import('./timeline.js').TimeAxis} timeAxis
+ * @property {boolean} hasUndo
+ */
+
+/** @typedef {{ from: string, to: string, kind: string }} RenameOperation */
+
+/**
+ * @typedef {Object} RenamePlanItem
+ * @property {string} originalPath
+ * @property {string} originalName
+ * @property {string} newPath
+ * @property {string} newName
+ * @property {string} cameraId
+ * @property {string} cameraLabel
+ * @property {number} adjustedEpochMs
+ * @property {string} adjustedTimeText
+ * @property {string[]} companionLabels
+ * @property {RenameOperation[]} operations
+ * @property {boolean} missingCaptureTime
+ * @property {boolean} skipped
+ */
+
+/**
+ * The answer of preview_batch_rename.
+ * @typedef {{ error: string | null, items: RenamePlanItem[], totalFilesToMove: number, changedCount: number }} RenamePreview
+ */
+
+/** @typedef {{ renamedFiles: number, journalId?: string, remapped: [string, string][] }} BatchRenameResult */
+
+/**
+ * @typedef {{ supported: boolean, offsetSecs: number, offsetMs: number, matchingMinutes?: number,
+ *   agreeingSections?: number, reason: string }} CameraOffsetSuggestion
+ */
+
+/** @typedef {{ fileId: number, path: string, distance: number, note?: string }} SimilarFrameMatch */
+
 /** Parameters of the image routes: the preview kind. @typedef {'fast' | 'raw'} PreviewMode */
 
 /**
@@ -155,7 +226,14 @@
  * @property {(paths: string[], permanent: boolean) => Promise<number>} deletePhotos
  * @property {(fileIds: number[]) => Promise<unknown>} startNativeFileDrag
  * @property {() => Promise<boolean>} hasUndoableBatchRename
- * @property {() => Promise<{ renamedFiles?: number, remapped?: [string, string][] }>} undoLastBatchRename
+ * @property {() => Promise<BatchRenameResult>} undoLastBatchRename
+ * @property {(fileIds: number[]) => Promise<RenameContext>} prepareBatchRenameContext
+ * @property {(inputs: RenamePhotoInput[], config: RenameConfig) => Promise<RenamePreview>} previewBatchRename
+ * @property {(inputs: RenamePhotoInput[], referenceCameraId: string, targetCameraId: string, config: RenameConfig)
+ *   => Promise<CameraOffsetSuggestion>} suggestCameraOffset
+ * @property {(referenceFileId: number, candidateFileIds: number[]) => Promise<SimilarFrameMatch | null>} findSimilarFrame
+ * @property {(inputs: RenamePhotoInput[], config: RenameConfig, reviewed: [string, string][]) => Promise<BatchRenameResult>}
+ *   executeBatchRename
  * @property {() => Promise<{ pendingRequestId?: string | null }>} lightroomStatus
  * @property {() => Promise<({ descriptorPath?: string } | string)[]>} listPendingLightroomShares
  * @property {(descriptorPath: string) => Promise<{ photos?: unknown[] }>} readQuillmarShare
