@@ -1382,8 +1382,8 @@ export class BatchRenameWizard {
 
   close() {
     if (this.closed) return;
-    this.drag?.cancel();
     this.closed = true;
+    this.drag?.cancel();
     this.popover?.remove();
     if (this.typeTimer !== null) clearTimeout(this.typeTimer);
     this.typeTimer = null;
