@@ -157,7 +157,7 @@ struct FindSimilarFrameCmdArgs {
 };
 ZS_COMMAND(FindSimilarFrameCmdArgs, "find_similar_frame_cmd", async,
            kState, req("referenceFileId", &S::referenceFileId),
-           req("candidateFileIds", &S::candidateFileIds));
+           req("candidateFileIds", &S::candidateFileIds), kApp);
 struct FolderCoversArgs {
   std::string path;
 };
@@ -359,7 +359,7 @@ struct PrepareBatchRenameContextArgs {
   std::vector<uint64_t> fileIds;
 };
 ZS_COMMAND(PrepareBatchRenameContextArgs, "prepare_batch_rename_context", async,
-           kState, req("fileIds", &S::fileIds));
+           kState, req("fileIds", &S::fileIds), kApp);
 struct PreparePrintPhotosCmdArgs {
   std::vector<uint64_t> fileIds;
   bool useFullRaw = false;
@@ -373,7 +373,7 @@ struct PreviewBatchRenameArgs {
   RenameConfig config;
 };
 ZS_COMMAND(PreviewBatchRenameArgs, "preview_batch_rename", async,
-           req("inputs", &S::inputs), req("config", &S::config));
+           req("inputs", &S::inputs), req("config", &S::config), kApp);
 struct PreviewFolderRenameArgs {
   std::string folder;
   std::string newName;
@@ -498,7 +498,7 @@ struct SuggestCameraOffsetCmdArgs {
 };
 ZS_COMMAND(SuggestCameraOffsetCmdArgs, "suggest_camera_offset_cmd", async,
            req("inputs", &S::inputs), req("referenceCameraId", &S::referenceCameraId),
-           req("targetCameraId", &S::targetCameraId), req("config", &S::config));
+           req("targetCameraId", &S::targetCameraId), req("config", &S::config), kApp);
 struct SuggestCopyDestinationArgs {
   std::string folder;
 };

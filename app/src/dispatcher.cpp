@@ -18,11 +18,14 @@
 #include "zs/app/file_operations.hpp"
 #include "zs/app/folder_operations.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/rename_dialog.hpp"
 #include "zs/app/small_commands.hpp"
 #include "command_args.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/core/card_import.hpp"
 #include "zs/core/folder_photos.hpp"
+#include "zs/core/rename_plan.hpp"
+#include "zs/core/rename_timing.hpp"
 #include "zs/imaging/metadata.hpp"
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/operation_journal.hpp"
@@ -211,6 +214,7 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 #include "catalog_bodies.inc"
 #include "file_operations_bodies.inc"
 #include "folder_operations_bodies.inc"
+#include "rename_dialog_bodies.inc"
 
 Decoded<std::string> body(Context&, const AppInfoArgs&) { return answer(AppInfo{}); }
 

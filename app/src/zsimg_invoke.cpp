@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/app/app_state.hpp"
+#include "zs/app/rename_dialog.hpp"
 #include "zsimg_internal.hpp"
 
 namespace zs {
@@ -96,6 +97,9 @@ std::string image_stats_json(ImageSchemeState& state) {
   j["writer_commits"] = c.stats->writer_commits.load();
   j["writes_dropped"] = c.stats->writes_dropped.load();
   j["open_folder_caches"] = open_folder_cache_count(c);
+#if ZS_TEST_SEAMS
+  j["frame_file_decodes"] = frame_file_decodes();
+#endif
   nlohmann::json lanes = nlohmann::json::array();
   if (state.image_queue)
     for (auto& n : state.image_queue->state->pushes) lanes.push_back(n.load());

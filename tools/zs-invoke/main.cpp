@@ -2,6 +2,7 @@
 // Input: JSON lines {"id":n,"cmd":name,"args":{...}} (or "bytes":"<base64>"),
 // and {"id":n,"register":[paths]}. Output: {"id":n,"ok":<answer>} or
 // {"id":n,"err":"..."}; events as {"event":name,"payload":<payload>}.
+// --threads N caps the data-parallel pool at N threads.
 // --timing adds "elapsed_us" (line read to answer made, monotonic clock) and
 // "done_us" (answer time since start) to every answer; timed image answers
 // carry status, headers and bytes, without the digest.
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <tbb/global_control.h>
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/background_jobs.hpp"
@@ -78,7 +81,7 @@ std::optional<std::string> base64_decode(std::string_view in) {
 
 int usage() {
   std::fputs("usage: zs-invoke [--list] [--no-data-root] [--caller LABEL@URI] [--no-window]\n"
-             "       [--launch ARG... --cwd DIR] [--timing]\n", stderr);
+             "       [--launch ARG... --cwd DIR] [--timing] [--threads N]\n", stderr);
   return 2;
 }
 
@@ -86,6 +89,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   bool list = false, no_data_root = false, no_window = false, timing = false;
+  std::optional<tbb::global_control> threads;
   zs::Caller caller;
   std::optional<std::string> launch_target;
   for (int i = 1; i < argc; ++i) {
@@ -98,6 +102,11 @@ int main(int argc, char** argv) {
       no_window = true;
     } else if (a == "--timing") {
       timing = true;
+    } else if (a == "--threads" && i + 1 < argc) {
+      // Caps the data-parallel pool (bulk metadata reads, frame comparison).
+      int n = std::atoi(argv[++i]);
+      if (n < 1) return usage();
+      threads.emplace(tbb::global_control::max_allowed_parallelism, size_t(n));
     } else if (a == "--launch") {
       // The launch target as the program finds it: ARG... as its arguments, DIR as its folder.
       std::vector<std::string> args{"zelnor-select"};

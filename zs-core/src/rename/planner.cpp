@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "rename/rename_text.hpp"
+#include "rename/saturating.hpp"
 #include "utf8.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
@@ -28,21 +29,6 @@ constexpr size_t kNameLimit = 255;
 constexpr size_t kSuffixRoom = 10;
 constexpr uint32_t kFirstSuffix = 2;
 constexpr uint32_t kLastSuffix = 100000;
-
-int64_t saturating_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
-int64_t saturating_mul(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_mul_overflow(a, b, &r))
-    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
-                              : std::numeric_limits<int64_t>::max();
-  return r;
-}
 
 uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
   uint64_t r = uint64_t{a} + b;
@@ -177,9 +163,9 @@ int64_t camera_offset_ms_for(std::string_view camera_id, const RenameConfig& con
   if (auto ms = config.cameraOffsetsMs.find(id); ms != config.cameraOffsetsMs.end())
     offset = ms->second;
   else if (auto secs = config.cameraOffsetsSecs.find(id); secs != config.cameraOffsetsSecs.end())
-    offset = saturating_mul(secs->second, 1000);
+    offset = saturating::mul(secs->second, 1000);
   if (auto tz = config.cameraTzOffsetsMins.find(id); tz != config.cameraTzOffsetsMins.end())
-    offset = saturating_add(offset, saturating_mul(tz->second, 60000));
+    offset = saturating::add(offset, saturating::mul(tz->second, 60000));
   return offset;
 }
 
@@ -198,10 +184,10 @@ std::vector<PlannedPhoto> adjusted_capture_ms(const std::vector<RenamePhotoInput
     } else if (auto manual = manual_capture_ms_for(in, config)) {
       base = *manual;
     } else {
-      base = saturating_mul(in.mtimeSecs, 1000);
+      base = saturating::mul(in.mtimeSecs, 1000);
       p.missing = true;
     }
-    p.adjustedMs = saturating_add(base, camera_offset_ms_for(in.cameraId, config));
+    p.adjustedMs = saturating::add(base, camera_offset_ms_for(in.cameraId, config));
     p.skipped = p.missing && skip;
     out.push_back(p);
   }

@@ -77,6 +77,28 @@ struct TimeAxis {
   double totalX = 0;
 };
 
+// One camera among the photos of the batch-rename dialog.
+struct RenameCameraGroup {
+  std::string cameraId;
+  std::string cameraLabel;  // unique among the groups
+  uint64_t photoCount = 0;
+  uint64_t colorIndex = 0;
+  int64_t firstEpochMs = 0;
+  int64_t lastEpochMs = 0;
+  std::optional<std::string> offsetTime;
+  uint64_t missingTimeCount = 0;
+};
+
+struct CameraOffsetSuggestion {
+  bool supported = false;
+  int64_t offsetSecs = 0;
+  int64_t offsetMs = 0;
+  uint64_t matchingMinutes = 0;
+  uint64_t agreeingSections = 0;
+  std::string reason;
+  bool operator==(const CameraOffsetSuggestion&) const = default;
+};
+
 struct SimilarFrameMatch {
   uint64_t fileId = 0;
   std::string path;

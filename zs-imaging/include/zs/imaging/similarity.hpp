@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 
 #include "zs/imaging/image.hpp"
@@ -23,6 +25,21 @@ ImagingResult<SimilarityFeatures> similarity_features_for_path(const std::filesy
 ImagingResult<SimilarityFeatures> similarity_features_from_bytes(std::span<const uint8_t> bytes);
 // Resizes to 32 × 32 (aspect not kept) unless the image already is; Resize errors only.
 ImagingResult<SimilarityFeatures> compute_similarity_features(Rgb8Image image);
+
+// Mean squared difference of the block means and chi-square distance of the
+// histograms, weighted (single precision throughout); 0 for equal features.
+float frame_similarity_distance(const SimilarityFeatures& reference, const SimilarityFeatures& candidate);
+
+struct SimilarFrameHit {
+  size_t index = 0;  // into the candidates
+  float distance = 0;
+};
+// The candidate nearest the reference, its features taken by `features_of`
+// (none: left out) on the data-parallel pool. Non-finite distances are left
+// out; on equal distances the earlier candidate wins at any thread count.
+std::optional<SimilarFrameHit> similar_frame_search(
+    const SimilarityFeatures& reference, size_t candidates,
+    const std::function<std::optional<SimilarityFeatures>(size_t)>& features_of);
 
 #if ZS_TEST_SEAMS
 // Test builds: resizes made by compute_similarity_features since the start of the process.

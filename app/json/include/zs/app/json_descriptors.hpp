@@ -104,6 +104,26 @@ ZS_JSON_RECORD(TimeAxisSegment, false, req("tStart", &S::tStart), req("tEnd", &S
 ZS_JSON_RECORD(TimeAxis, false, req("segments", &S::segments), req("totalX", &S::totalX));
 ZS_JSON_RECORD(SimilarFrameMatch, false, req("fileId", &S::fileId), req("path", &S::path),
                req("distance", &S::distance), req("note", &S::note));
+ZS_JSON_RECORD(RenameContextItem, false, req("fileId", &S::fileId), req("fileName", &S::fileName),
+               req("versionKey", &S::versionKey), req("input", &S::input));
+ZS_JSON_RECORD(RenameCameraGroup, false,
+               req("cameraId", &S::cameraId),
+               req("cameraLabel", &S::cameraLabel),
+               req("photoCount", &S::photoCount),
+               req("colorIndex", &S::colorIndex),
+               req("firstEpochMs", &S::firstEpochMs),
+               req("lastEpochMs", &S::lastEpochMs),
+               opt("offsetTime", &S::offsetTime),
+               req("missingTimeCount", &S::missingTimeCount));
+ZS_JSON_RECORD(BatchRenameContext, false, req("items", &S::items), req("cameras", &S::cameras),
+               req("timeAxis", &S::timeAxis), req("hasUndo", &S::hasUndo));
+ZS_JSON_RECORD(CameraOffsetSuggestion, false,
+               req("supported", &S::supported),
+               req("offsetSecs", &S::offsetSecs),
+               req("offsetMs", &S::offsetMs),
+               req("matchingMinutes", &S::matchingMinutes),
+               req("agreeingSections", &S::agreeingSections),
+               req("reason", &S::reason));
 
 // ---- gallery -----------------------------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 // Records shared with the stores and the folder tree.
+#include "zs/core/rename_records.hpp"
+#include "zs/imaging/metadata.hpp"
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/originals_move.hpp"
 #include "zs/storage/recovery.hpp"
@@ -57,6 +59,14 @@ struct CopyDestinationSuggestion {
 struct TimeAxisPhoto {
   uint64_t fileId = 0;
   std::optional<int64_t> captureEpochMs;
+};
+
+// The answer of prepare_batch_rename_context.
+struct BatchRenameContext {
+  std::vector<RenameContextItem> items;
+  std::vector<RenameCameraGroup> cameras;
+  TimeAxis timeAxis;
+  bool hasUndo = false;
 };
 
 struct FolderRenameSuggestion {
