@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zs/app/json_boundary.hpp"
+#include "zs/core/rename_timing.hpp"
 
 namespace zs {
 namespace {
@@ -67,6 +68,9 @@ TEST(Answers, NumbersAndTexts) {
       {answer(axis),
        R"({"segments":[{"tStart":0.0,"tEnd":300.0,"xStart":-0.0,"xEnd":1.0,"compressedGap":true}],"totalX":null})"},
       {answer(inf_axis), R"({"segments":[],"totalX":null})"},
+      {answer(build_time_axis({})), R"({"segments":[],"totalX":0.0})"},
+      {answer(build_time_axis({100, 100.0000005})),
+       R"({"segments":[{"tStart":70.0,"tEnd":130.0,"xStart":0.0,"xEnd":60.0,"compressedGap":false}],"totalX":60.0})"},
       {answer(id_max), R"({"fileId":18446744073709551615,"captureEpochMs":null})"},
       {answer(report),
        R"({"recoveredJournals":0,"movedItems":0,"remainingJournals":0,"messages":["a\u001fb"]})"},
