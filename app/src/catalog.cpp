@@ -88,20 +88,15 @@ Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::s
   return outcome.get();
 }
 
-Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, Runtime* runtime) {
-  uint64_t number = take_catalog_opening_number(state);
-  std::optional<FolderPhotoList> listing;
-  auto listed = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    if (number == 1) {
-      if (auto delay = seams::test_int("list_delay_ms"); delay && *delay > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
-    }
-    auto r = list_folder_photos(fs::path(path));
-    if (!r) return std::unexpected(r.error().to_string());
-    listing = std::move(*r);
-    return std::string();
-  });
-  if (!listed) return std::unexpected(std::move(listed).error());
+Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, std::optional<uint64_t> opening) {
+  uint64_t number = opening ? *opening : take_catalog_opening_number(state);
+  if (number == 1) {
+    if (auto delay = seams::test_int("list_delay_ms"); delay && *delay > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  }
+  auto listed = list_folder_photos(fs::path(path));
+  if (!listed) return std::unexpected(listed.error().to_string());
+  std::optional<FolderPhotoList> listing = std::move(*listed);
   const fs::path& folder = listing->folder;
 
   apply_catalog_folder(state, number, folder);
@@ -130,7 +125,7 @@ Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pat
   out.folderName = last_component_lossy(folder);
   if (out.folderName.empty()) out.folderName = out.directory;
   out.selectedIndex = listing->index;
-  auto built = run_blocking(runtime, [&]() -> Decoded<std::string> {
+  {
     out.photos.reserve(listing->photos.size());
     for (const auto& p : listing->photos) {
       PhotoEntry e;
@@ -152,20 +147,13 @@ Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pat
       out.totalSizeBytes = e.sizeBytes > room ? std::numeric_limits<uint64_t>::max() : out.totalSizeBytes + e.sizeBytes;
       out.photos.push_back(std::move(e));
     }
-    return std::string();
-  });
-  if (!built) return std::unexpected(std::move(built).error());
+  }
   return out;
 }
 
-Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& path, Runtime* runtime) {
-  uint64_t number = take_catalog_opening_number(state);
-  std::optional<std::pair<fs::path, PhotoEntry>> entry;
-  auto found = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    entry = photo_entry_for_path(fs::path(path), *state.file_ids);
-    return std::string();
-  });
-  if (!found) return std::unexpected(std::move(found).error());
+Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& path, std::optional<uint64_t> opening) {
+  uint64_t number = opening ? *opening : take_catalog_opening_number(state);
+  auto entry = photo_entry_for_path(fs::path(path), *state.file_ids);
   if (!entry) return SinglePhoto{};
   apply_catalog_folder(state, number, entry->first);
   return SinglePhoto{std::make_pair(path_to_string_lossy(entry->first), std::move(entry->second))};

@@ -250,20 +250,25 @@ struct CallLog {
 };
 
 // A body that hands its call to the blocking pool frees its runtime worker at
-// once: four held blocking commands on a runtime of four workers leave a
-// quick asynchronous command answering; they answer once let go.
+// once: four held blocking commands (folder openings among them) on a runtime
+// of four workers leave a quick asynchronous command answering; they answer
+// once let go.
 TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
   test::TempDir t;
   const std::string go = (t / "go").string();
   test::ScopedEnv faults("ZS_FAULTS", "blocking_command=wait:" + go);
   seams::reload();
   {
+    auto state = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
     Runtime rt(4, 8);
     CommandHost host;
     host.runtime = &rt;
+    host.state = state.get();
     CallLog log;
-    for (int id = 1; id <= 4; ++id)
+    for (int id = 1; id <= 2; ++id)
       handle_command(host, log.call(id, "check_paths_exist", {{"paths", {t.path().string()}}}));
+    handle_command(host, log.call(3, "open_catalog", {{"path", t.path().string()}}));
+    handle_command(host, log.call(4, "open_single_photo", {{"path", (t / "none.jpg").string()}}));
     handle_command(host, log.call(5, "get_default_app_status_cmd", nlohmann::json::object()));
     ASSERT_TRUE(log.wait_for(5));
     EXPECT_EQ(log.count(), 1u) << "a held blocking command answered";
@@ -272,8 +277,10 @@ TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
     for (int id = 1; id <= 4; ++id) {
       ASSERT_TRUE(log.wait_for(id));
       EXPECT_TRUE(log.got[id].ok) << log.got[id].text;
-      EXPECT_EQ(log.got[id].text, "[true]");
     }
+    EXPECT_EQ(log.got[1].text, "[true]");
+    EXPECT_TRUE(log.got[3].text.starts_with("{\"directory\":")) << log.got[3].text;
+    EXPECT_EQ(log.got[4].text, "null");
   }
   test::ScopedEnv none("ZS_FAULTS", std::nullopt);
   seams::reload();

@@ -52,9 +52,12 @@ bool apply_catalog_folder(AppState& state, uint64_t number, const fs::path& fold
 class Runtime;
 Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::string>()> task);
 
-// The listing and the entries each run as one blocking task.
-Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, Runtime* runtime = nullptr);
-Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& path, Runtime* runtime = nullptr);
+// Blocking: run them off the runtime's workers. The opening number is taken by
+// the caller when the call arrives (later opening wins); without one, here.
+Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path,
+                                         std::optional<uint64_t> number = std::nullopt);
+Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& path,
+                                            std::optional<uint64_t> number = std::nullopt);
 
 IoResult<std::vector<FolderEntry>> list_subfolders_body(const std::string& path);
 std::vector<FolderEntry> list_root_folders_body();
