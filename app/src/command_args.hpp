@@ -94,10 +94,7 @@ struct ClipboardCopyCutArgs {
 };
 ZS_COMMAND(ClipboardCopyCutArgs, "clipboard_copy_cut", sync,
            req("fileIds", &S::fileIds), req("isCut", &S::isCut), kState);
-struct ClipboardPasteArgs {
-  std::string destDir;
-  bool forceMove = false;
-};
+using zs::ClipboardPasteArgs;  // the file operations' own record
 ZS_COMMAND(ClipboardPasteArgs, "clipboard_paste", async,
            req("destDir", &S::destDir), req("forceMove", &S::forceMove), kState);
 using zs::CopyOriginalsCArgs;  // the file operations' own record

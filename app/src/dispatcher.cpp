@@ -232,9 +232,10 @@ Decoded<std::string> body(Context&, const CardProgressArgs& a) {
 }
 
 Decoded<std::string> body(Context& c, const ClipboardCopyCutArgs& a) {
-  auto paths = paths_for_ids(*c.state->file_ids, a.fileIds);
-  if (paths.empty()) return answer(uint64_t{0});
-  return std::unexpected(fmt::format("Command {} is not available yet.", c.name));
+  // A sync command: in the program it runs on the main thread, where the clipboard lives.
+  auto r = clipboard_copy_cut(*c.state, a.fileIds, a.isCut);
+  if (!r) return std::unexpected(std::move(r).error());
+  return answer(*r);
 }
 
 Decoded<std::string> body(Context&, const CreatePhotoFolderArgs& a) {

@@ -28,6 +28,7 @@
 #include "zs/storage/folder_cache.hpp"
 #include "zs/storage/marks_store.hpp"
 #include "zs/storage/originals_move.hpp"
+#include "zs/win32/clipboard.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/lightroom_transfers.hpp"
 #include "zs/win32/trash.hpp"
@@ -458,6 +459,99 @@ Answer<BatchRenameResult> undo_last_batch_rename_cmd(AppState& state, Runtime* r
   if (!ran) return std::unexpected(std::move(ran).error());
   carry_records(state, pairs);
   return rename_result(journal, pairs);
+}
+
+// ---- the clipboard
+
+Answer<uint64_t> clipboard_copy_cut(AppState& state, const std::vector<uint64_t>& ids, bool cut) {
+  auto paths = paths_for_ids(*state.file_ids, ids);
+  if (paths.empty()) return uint64_t{0};
+  if (auto written = write_clipboard_files(paths, cut); !written) return std::unexpected(written.error());
+  return static_cast<uint64_t>(paths.size());
+}
+
+namespace {
+
+constexpr const char* kNotRegularText = "Only regular files can be pasted (symlinks are skipped).";
+constexpr uint32_t kPasteAttempts = 10000;
+
+struct PasteRun {
+  ClipboardPasteResult result;
+  RenamePairs moved;
+
+  void fail(const fs::path& source, std::string error) {
+    result.items.push_back({path_to_string_lossy(source), std::nullopt, false, std::move(error)});
+    ++result.failed;
+  }
+  void made(const fs::path& source, const fs::path& target, bool moved_away, std::optional<std::string> error) {
+    result.items.push_back({path_to_string_lossy(source), path_to_string_lossy(target), moved_away, std::move(error)});
+    result.newPaths.push_back(path_to_string_lossy(target));
+    ++result.succeeded;
+    if (moved_away) moved.emplace_back(source, target);
+  }
+};
+
+void paste_copy(PasteRun& run, const fs::path& source, const fs::path& dest) {
+  auto copied = paste_file_safely(source, dest);
+  if (!copied) return run.fail(source, copied.error().to_string());
+  run.made(source, *copied, false, std::nullopt);
+}
+
+// Renames under the first free paste name; across devices a safe copy and
+// then the source's removal.
+void paste_move(PasteRun& run, const fs::path& source, const fs::path& dest) {
+  for (uint32_t i = 0; i < kPasteAttempts; ++i) {
+    fs::path target = candidate_paste_path(dest, source, i);
+    auto renamed = move_file_no_replace(source, target);
+    if (renamed) return run.made(source, target, true, std::nullopt);
+    if (is_already_exists(renamed.error())) continue;
+    if (!is_cross_device(renamed.error())) return run.fail(source, renamed.error().to_string());
+    auto copied = paste_file_safely(source, dest);
+    if (!copied) return run.fail(source, copied.error().to_string());
+    if (auto removed = remove_file(source); !removed)
+      return run.made(source, *copied, false,
+                      "Copied, but could not remove original: " + removed.error().to_string());
+    return run.made(source, *copied, true, std::nullopt);
+  }
+  run.fail(source, "Too many filename collisions in destination folder.");
+}
+
+}  // namespace
+
+Answer<ClipboardPasteResult> clipboard_paste(AppState& state, Runtime* runtime, const ClipboardPasteArgs& args) {
+  ClipboardFiles files;
+  auto read = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    files = read_clipboard_files();
+    return std::string();
+  });
+  if (!read) return std::unexpected(std::move(read).error());
+  PasteRun run;
+  if (files.paths.empty()) return run.result;
+  run.result.wasMove = args.forceMove || files.move;
+  const fs::path dest(args.destDir);
+  std::error_code ec;
+  if (!fs::is_directory(dest, ec)) return std::unexpected(std::string("Paste destination is not an existing folder."));
+
+  auto pasted = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    const std::string dest_key = path_key(dest);
+    for (const auto& source : files.paths) {
+      struct ::stat st {};
+      // Folders, links, FIFOs, sockets and devices are refused; a FIFO would block the copy.
+      if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        run.fail(source, kNotRegularText);
+        continue;
+      }
+      if (run.result.wasMove && path_key(source.parent_path()) == dest_key) continue;
+      if (run.result.wasMove) paste_move(run, source, dest);
+      else paste_copy(run, source, dest);
+    }
+    // Only a list cut for this paste is taken off the clipboard, and only when all went.
+    if (run.result.wasMove && files.move && !run.moved.empty() && run.result.failed == 0) empty_clipboard();
+    return std::string();
+  });
+  if (!pasted) return std::unexpected(std::move(pasted).error());
+  carry_records(state, run.moved);
+  return run.result;
 }
 
 }  // namespace zs

@@ -38,7 +38,7 @@ BUILT=(app_info card_progress gallery_upload_cancel gallery_upload_pause cancel_
   copy_originals_c undo_copy_z delete_photos get_folder_rename_suggestion execute_folder_rename_cmd
   execute_move_to_originals_cmd recover_interrupted_operations execute_batch_rename_cmd
   undo_last_batch_rename_cmd import_card prepare_batch_rename_context preview_batch_rename
-  suggest_camera_offset_cmd find_similar_frame_cmd)
+  suggest_camera_offset_cmd find_similar_frame_cmd clipboard_paste)
 for c in "${BUILT[@]}"; do
   [[ "$(jq -r --arg c "$c" 'select(.name == $c) | .status' <<<"$LIST")" == built ]] || fail "list: $c not built"
 done
@@ -243,7 +243,13 @@ OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/del/IMG_1.JPG\",\"$T/del/IMG_
   '{"id":4,"cmd":"clipboard_copy_cut","args":{"fileIds":[1],"isCut":false}}' | run)"
 expect 2 "[\"$T/del/IMG_1.CR3\",\"$T/del/IMG_1.JPG\",\"$T/del/IMG_1.xmp\"]" "delete targets"
 expect 3 0 "clipboard with unknown ids"
-expect_err 4 "Command clipboard_copy_cut is not available yet." "clipboard with known ids"
+expect_err 4 "SetClipboardData(CF_HDROP) failed" "clipboard with known ids, no clipboard"
+mkdir -p "$T/cb"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/del/IMG_1.JPG\"]}" \
+  '{"id":4,"cmd":"clipboard_copy_cut","args":{"fileIds":[1],"isCut":false}}' | ZS_TEST_SET="clipboard_dir=$T/cb" run)"
+expect 4 1 "clipboard with known ids"
+[[ "$(od -An -v -tx1 "$T/cb/CF_HDROP.bin" | tr -d ' \n')" == "$("$ZS_BIN/zs-tool" dropfiles "$T/del/IMG_1.JPG" | jq -r .hex)" ]] ||
+  fail "CF_HDROP.bin does not hold the path"
 
 if (( failures )); then echo "$failures failure(s)" >&2; exit 1; fi
 echo "invoke_commands: ok"

@@ -26,6 +26,7 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
 
 namespace {
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   for (const auto& warning : state->startup_warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   auto images = zs::start_image_scheme(*state);
   zs::setup_launch_preview(*state, *images->image_queue);
+  zs::install_test_clipboard();
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;
   host.state = state.get();

@@ -29,6 +29,7 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
 #if ZS_HARNESS_EMBEDDED
 #include "zs/config/app_config.hpp"
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
   auto state = zs::new_app_state(launch_target, zs::AppStateOptions{});
   for (const auto& warning : state->startup_warnings) std::fprintf(stderr, "%s\n", warning.c_str());
   auto images = zs::start_image_scheme(*state);
+  zs::install_test_clipboard();
   zs::Runtime runtime(4, 4);
   zs::CommandHost host;
   host.state = state.get();

@@ -135,6 +135,8 @@ TEST(Answers, OtherRecordsKeepTheirKeyOrder) {
        R"({"fileId":1,"status":"exists","targetPath":"/c/a.jpg","error":null})"},
       {answer(PasteItemResult{"/a", std::nullopt, true, "e"}),
        R"({"source":"/a","target":null,"moved":true,"error":"e"})"},
+      {answer(ClipboardPasteResult{1, 0, true, {"/g/a.jpg"}, {{"/t/a.jpg", "/g/a.jpg", true, std::nullopt}}}),
+       R"({"succeeded":1,"failed":0,"wasMove":true,"newPaths":["/g/a.jpg"],"items":[{"source":"/t/a.jpg","target":"/g/a.jpg","moved":true,"error":null}]})"},
       {answer(FolderRenamePlan{"/a", "/b", {{"a", "b", "/a", "/b"}}}),
        R"({"parentCurrentPath":"/a","parentNewPath":"/b","items":[{"currentName":"a","newName":"b","currentPath":"/a","newPath":"/b"}]})"},
       {answer(OperationJournal{"folder_rename", "prepared", 5, "/r", {{"/f", "/t", "/o"}}, std::nullopt}),

@@ -31,13 +31,14 @@ export function httpRequest(origin, path, { method = 'GET', body } = {}) {
 // `workFiles` ({name: text}, names may hold folders) are written into the work
 // root before the start. Unless `welcome` is set or the test brings its own
 // settings.json, the settings mark the welcome as done so no dialog covers the page.
+// `env`: extra variables for the harness process only (for example ZS_TEST_SET).
 export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [], workFiles = {},
-  welcome = false } = {}) {
+  welcome = false, env: extraEnv = {} } = {}) {
   const bin = process.env.ZS_UI_HARNESS;
   if (!bin) throw new Error('ZS_UI_HARNESS is not set');
   const tmp = mkdtempSync(join(tmpdir(), 'zs-ui-e2e-'));
   const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: join(tmp, 'config'),
-    XDG_DATA_HOME: join(tmp, 'data'), XDG_CACHE_HOME: join(tmp, 'cache'), XDG_RUNTIME_DIR: tmp };
+    XDG_DATA_HOME: join(tmp, 'data'), XDG_CACHE_HOME: join(tmp, 'cache'), XDG_RUNTIME_DIR: tmp, ...extraEnv };
   const workRoot = join(tmp, 'work');
   mkdirSync(workRoot, { recursive: true });
   const files = welcome || 'settings.json' in workFiles

@@ -1,6 +1,6 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
@@ -10,12 +10,16 @@ let harness;
 let browser;
 let root;
 let folder;
+let clipboard;
 let page;
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-flows-'));
   folder = makePhotoFolder(root, 'Shoot', 4);
-  harness = await startHarness({ launch: [folder], workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }) } });
+  clipboard = join(root, 'clipboard');
+  mkdirSync(clipboard);
+  harness = await startHarness({ launch: [folder], workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }) },
+    env: { ZS_TEST_SET: `clipboard_dir=${clipboard}` } });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } }));
   await waitForGrid(page);
@@ -85,7 +89,7 @@ test('Delete: with the confirmation on, nothing is deleted; switched off in the 
     && e.args.settings.confirmPermanentDelete === true));
 });
 
-test('clipboard keys send the targets and report the answer; a cut dims the cut tiles only on success', async () => {
+test('clipboard keys send the targets and report the answer; a cut dims the cut tiles', async () => {
   const mark = (await harness.log()).length;
   const ids = await selectFirst(2);
   await page.focus('#grid-viewport');
@@ -93,12 +97,9 @@ test('clipboard keys send the targets and report the answer; a cut dims the cut 
   const log = await harness.waitForLog((l) => commands(l.slice(mark), 'clipboard_copy_cut').length === 1);
   const sent = commands(log.slice(mark), 'clipboard_copy_cut')[0];
   assert.deepEqual(sent.args, { fileIds: ids, isCut: true });
-  if (sent.answer.ok) {
-    const n = sent.answer.value;
-    await waitToast(`${n} ${n === 1 ? 'file' : 'files'} cut — paste in destination folder`);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.grid-tile.cut-dimmed').length), 2);
-  } else {
-    await waitToast(`Clipboard failed: ${sent.answer.error}`);
-    assert.equal(await page.evaluate(() => document.querySelectorAll('.grid-tile.cut-dimmed').length), 0);
-  }
+  assert.deepEqual(sent.answer, { ok: true, value: 2 });
+  await waitToast('2 files cut — paste in destination folder');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.grid-tile.cut-dimmed').length), 2);
+  // The harness's clipboard holds the cut list: the move effect.
+  assert.deepEqual([...readFileSync(join(clipboard, 'Preferred DropEffect.bin'))], [2, 0, 0, 0]);
 });

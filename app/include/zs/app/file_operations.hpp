@@ -22,6 +22,10 @@ struct UndoCopyZArgs {
   uint64_t fileId = 0;
   std::string destDir;
 };
+struct ClipboardPasteArgs {
+  std::string destDir;
+  bool forceMove = false;
+};
 struct DeletePhotosArgs {
   std::vector<std::string> paths;
   bool permanent = false;
@@ -45,6 +49,14 @@ std::expected<std::string, std::string> undo_copy_z(AppState& state, Runtime* ru
 // Deletes confirmed files of the catalog (to the Trash or for good) and forgets
 // their ids, marks, copy records and thumbnails; the number deleted.
 std::expected<uint64_t, std::string> delete_photos(AppState& state, Runtime* runtime, const DeletePhotosArgs& args);
+
+// Puts the files of the registered ids on the clipboard as a copied or cut
+// list; the number listed (0, and nothing written, when no id is known).
+std::expected<uint64_t, std::string> clipboard_copy_cut(AppState& state, const std::vector<uint64_t>& ids, bool cut);
+// Copies or moves the clipboard's files into the folder, never replacing a
+// file, and carries the marks, copy records and ids of the moved ones.
+std::expected<ClipboardPasteResult, std::string> clipboard_paste(AppState& state, Runtime* runtime,
+                                                                 const ClipboardPasteArgs& args);
 
 // Plans again, refuses a plan that differs from the reviewed one, renames
 // through the journal and carries link-log lines, thumbnails, marks, copy

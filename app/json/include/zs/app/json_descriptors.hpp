@@ -347,6 +347,8 @@ ZS_JSON_RECORD(BatchRenameResult, false, req("renamedFiles", &S::renamedFiles),
                req("journalId", &S::journalId), req("remapped", &S::remapped));
 ZS_JSON_RECORD(PasteItemResult, false, req("source", &S::source), opt("target", &S::target),
                req("moved", &S::moved), opt("error", &S::error));
+ZS_JSON_RECORD(ClipboardPasteResult, false, req("succeeded", &S::succeeded), req("failed", &S::failed),
+               req("wasMove", &S::wasMove), req("newPaths", &S::newPaths), req("items", &S::items));
 ZS_JSON_RECORD(MoveToOriginalsResult, false, req("originalsFolder", &S::originalsFolder),
                req("movedCount", &S::movedCount), req("mappings", &S::mappings));
 ZS_JSON_RECORD(RecoveryReport, false, req("recoveredJournals", &S::recoveredJournals),

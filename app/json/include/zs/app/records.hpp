@@ -98,6 +98,15 @@ struct PasteItemResult {
   std::optional<std::string> error;
 };
 
+// The answer of a clipboard paste: one item per processed source, in clipboard order.
+struct ClipboardPasteResult {
+  uint64_t succeeded = 0;
+  uint64_t failed = 0;
+  bool wasMove = false;
+  std::vector<std::string> newPaths;
+  std::vector<PasteItemResult> items;
+};
+
 struct LightroomStatus {
   bool lightroomInstalled = false;
   std::optional<std::string> lightroomExePath;
