@@ -50,6 +50,12 @@
  */
 
 /**
+ * The batch tray operations the modules use.
+ * @typedef {Pick<import('./batch-tray.js').BatchQueueTray, 'getItems' | 'addPhotos' | 'remapPaths' | 'remapPrefixes'
+ *   | 'setCutPathKeys'>} TrayAccess
+ */
+
+/**
  * @typedef {Object} AppContext
  * @property {Api} api the command API
  * @property {Bridge} bridge host operations and the platform record
@@ -84,6 +90,10 @@
  *
  * @property {import('./culling.js').Culling} culling the mark operations, filter and sort
  * @property {import('./find.js').FindBar} find
+ *
+ * @property {() => void} updateCopyReadout the copy folder's read-out in the footer and the viewer
+ * @property {() => Promise<void>} refreshCopiedMarkers
+ * @property {TrayAccess} batchTray
  *
  * @property {string | null} sessionDestination the copy folder of this session
  * @property {boolean} destinationConfirmed

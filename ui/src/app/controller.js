@@ -20,6 +20,7 @@ import { installMenus } from './menus.js';
 import { PhotoViewer } from './viewer.js';
 import { installInspector } from './inspector.js';
 import { openCompareDialog } from './compare.js';
+import { BatchQueueTray } from './batch-tray.js';
 import { el } from '../ui/dom.js';
 
 /** @typedef {import('../core/types.js').Api} Api */
@@ -133,6 +134,8 @@ export class AppController {
     this.find = /** @type {any} */ (null);
     /** @type {import('./menus.js').Menus} */
     this.menus = /** @type {any} */ (null);
+    /** @type {BatchQueueTray} */
+    this.batchTray = /** @type {any} */ (null);
   }
 
   async start() {
@@ -182,7 +185,7 @@ export class AppController {
         }).catch(() => {});
       }
       const interrupted = await this.api.listInterruptedOperations();
-      if (Array.isArray(interrupted) && interrupted.length) notAvailableYet('Interrupted operations');
+      if (Array.isArray(interrupted) && interrupted.length) flows.openInterruptedOperations(this, interrupted);
       else if (!this.settings.welcomeCompleted) {
         if (this.isViewerOpen()) this.welcomeOnExit = true;
         else this.openWelcome();
@@ -237,9 +240,7 @@ export class AppController {
     const sidebar = el('aside', { id: 'sidebar-col', class: 'sidebar-col' },
       el('div', { id: 'folder-tree', class: 'sidebar-tree-scroll' }));
     const divider = el('div', { id: 'sidebar-divider', class: 'sidebar-divider', title: 'Drag to resize · Double-click to reset' });
-    const tray = el('section', { id: 'batch-tray', class: 'batch-tray hidden' },
-      el('div', { text: 'BATCH QUEUE' }),
-      el('div', { id: 'batch-status', class: 'batch-status hint-text', text: 'Drag thumbnails here or click Add selected (M4)' }));
+    const tray = el('section', { id: 'batch-tray', class: 'batch-tray hidden' });
     const findBar = el('div', { id: 'find-bar' },
       el('input', { type: 'search', 'aria-label': 'Find photos', placeholder: 'Filename or @camera, lens, date' }),
       el('span', {}), btn('', 'Close (Esc)'));
@@ -287,6 +288,19 @@ export class AppController {
         Promise.resolve(this.api.startNativeFileDrag(fileIds))
           .catch((e) => showError(e, 'Drag-out failed: '));
       },
+      onFolderDrop: (folder) => flows.transferPhotos(this, folder),
+    });
+    this.batchTray = new BatchQueueTray(tray, {
+      getSelectedPhotos: () => this.getSelectedPhotos(),
+      onQueueChanged: (items) => {
+        this.batchQueueIds = items.map((p) => p.fileId);
+        if (items.length && tray.classList.contains('hidden')) flows.showBatchTray(this, true);
+        this.el.batch.textContent = items.length ? `Batch (${items.length})` : 'Batch';
+      },
+      onRename: (items) => flows.openBatchRename(this, items.map((p) => p.fileId), false),
+      onExport: (items) => flows.openExportResize(this, items.map((p) => p.displayPath), false),
+      onSocialExport: (items) => flows.openSocialExport(this, items.map((p) => p.displayPath)),
+      onCopyToClipboard: (ids, cut) => flows.copySpecificIdsToClipboard(this, ids, cut),
     });
     this.createViewer(viewer);
   }
@@ -538,7 +552,12 @@ export class AppController {
   }
 
   async refreshCopiedMarkers() {
-    if (!this.destinationConfirmed || !this.sessionDestination) return;
+    if (!this.destinationConfirmed || !this.sessionDestination || !this.allPhotos.length) {
+      for (const p of this.allPhotos) p.copied = false;
+      this.grid.refreshBadgesAndStates();
+      this.viewer?.syncMarksAndCopied();
+      return;
+    }
     const gen = this.openGeneration;
     const ids = this.allPhotos.map((p) => p.fileId);
     let copied;
@@ -551,6 +570,7 @@ export class AppController {
     const set = new Set(copied ?? []);
     for (const p of this.allPhotos) p.copied = set.has(p.fileId);
     this.grid.refreshBadgesAndStates();
+    this.viewer?.syncMarksAndCopied();
   }
 
   // ---- opening ----
@@ -627,11 +647,7 @@ export class AppController {
   }
 
   async chooseCopyFolder(gen) {
-    const byFolder = this.settings.copyDestinationsByFolder ?? {};
-    const key = pathKey(this.currentDirectory);
-    let remembered = null;
-    for (const [k, v] of Object.entries(byFolder)) if (pathKey(k) === key) remembered = v;
-    if (remembered && pathKey(remembered) === key) remembered = null;
+    const remembered = flows.getRememberedDestination(this, this.currentDirectory);
     this.clearCopyFolder();
     if (remembered) {
       let exists = false;

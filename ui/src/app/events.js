@@ -13,7 +13,9 @@ import { Emitter } from '../core/emitter.js';
 // the full RAW decode), as soon as it shows it. marks-changed: the store answered a rating
 // or pick command. view-mode-changed: the viewer opened or closed.
 // busy-changed: capture dates are being read for the sort. find-bar-changed:
-// the find bar opened or closed.
+// the find bar opened or closed. folders-changed: files were created or
+// moved under `folder` (null: anywhere), for the folder tree to list again.
+// folders-renamed: folders got new paths, for views that keep folder paths.
 /**
  * @typedef {{
  *   'folder-opened': { directory: string, folderName: string, photoCount: number },
@@ -24,6 +26,8 @@ import { Emitter } from '../core/emitter.js';
  *   'view-mode-changed': { viewer: boolean },
  *   'busy-changed': { readingDates: boolean },
  *   'find-bar-changed': { open: boolean },
+ *   'folders-changed': { folder: string | null },
+ *   'folders-renamed': { renames: { currentPath: string, newPath: string }[] },
  * }} AppEventMap
  */
 

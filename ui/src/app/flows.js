@@ -4,11 +4,15 @@
 // built, the "Not available yet" toast says so. Nothing is reported done that
 // did not happen.
 
-import { baseName, pathKey } from '../core/paths.js';
+import { baseName, joinPath, parentPath, pathKey, remapUnder } from '../core/paths.js';
 import { previewUrl } from '../core/urls.js';
+import { openDialog } from '../ui/dialog.js';
+import { el } from '../ui/dom.js';
 import { CopyFeedbackPill } from '../ui/pill.js';
 import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
 import * as dialogs from './dialogs.js';
+import * as fileDialogs from './file-dialogs.js';
+import { pickFolders } from './file-dialogs.js';
 import { previousRecentSession } from './recent.js';
 import { linkFileName, remapPhotoLinks } from '../core/saved-links.js';
 import { openBatchRenameWizard } from './rename-wizard.js';
@@ -50,26 +54,7 @@ function hasCopyFolder(c) {
   return !!(c.destinationConfirmed && c.sessionDestination);
 }
 
-/**
- * The framework's folder picker: a path, a list of paths (multiple) or null.
- * @param {AppContext} c
- * @param {{ title?: string, multiple?: boolean }} [options]
- * @returns {Promise<any>} string | null, or string[] when multiple
- */
-export async function pickFolders(c, { title, multiple = false } = {}) {
-  /** @type {Record<string, unknown>} */
-  const args = { directory: true, multiple };
-  if (title) args.title = title;
-  let answer;
-  try {
-    answer = await c.bridge.host('dialog.open', args);
-  } catch (e) {
-    showError(e);
-    return multiple ? [] : null;
-  }
-  const list = (Array.isArray(answer) ? answer : [answer]).filter((p) => typeof p === 'string' && p);
-  return multiple ? list : (list[0] ?? null);
-}
+export { pickFolders };
 
 // ---- window ----
 
@@ -153,6 +138,7 @@ export async function executeCopyC(c, photos, folder) {
   for (const p of photos) if (done.has(p.fileId)) p.copied = true;
   for (const p of c.allPhotos) if (done.has(p.fileId)) p.copied = true;
   redrawMarks(c);
+  if (copied > 0) c.events.emit('folders-changed', { folder: parentPath(folder) });
   if (firstError !== null && copied + present === 0) {
     pill.finish(token, 'error', firstError);
   } else if (list.length > 1) {
@@ -170,6 +156,37 @@ export async function executeCopyC(c, photos, folder) {
 }
 
 /**
+ * The copy folder remembered for `folder`, or null; one equal to the folder
+ * itself counts as none.
+ * @param {AppContext} c
+ * @param {string} folder
+ * @returns {string | null}
+ */
+export function getRememberedDestination(c, folder) {
+  const key = pathKey(folder);
+  let found = null;
+  for (const [k, v] of Object.entries(c.settings.copyDestinationsByFolder ?? {})) if (pathKey(k) === key) found = v;
+  return found && pathKey(found) !== key ? found : null;
+}
+
+/**
+ * @param {AppContext} c
+ * @param {string} folder the source folder
+ * @param {string} dest its copy folder
+ * @returns {void}
+ */
+export function rememberDestinationForFolder(c, folder, dest) {
+  const key = pathKey(folder);
+  /** @type {Record<string, string>} */
+  const byFolder = {};
+  for (const [k, v] of Object.entries(c.settings.copyDestinationsByFolder ?? {})) if (pathKey(k) !== key) byFolder[k] = v;
+  byFolder[key] = dest;
+  c.settings.copyDestinationsByFolder = byFolder;
+  c.settings.copyDestination = dest;
+  c.persistSettings();
+}
+
+/**
  * V: ask for the copy folder; `photos` are copied once one is confirmed.
  * @param {AppContext} c
  * @param {Photo[] | null} [photos] copied once a folder is confirmed
@@ -177,14 +194,55 @@ export async function executeCopyC(c, photos, folder) {
  */
 export async function promptChooseCopyFolder(c, photos = null) {
   if (!c.currentDirectory) return;
+  const source = c.currentDirectory;
+  const viewerWasOpen = c.isViewerOpen();
+  const shownName = currentPhoto(c)?.fileName;
+  const names = (photos ?? c.grid.getSelectedPhotos()).map((p) => p.fileName);
+  let suggestion;
   try {
-    await c.api.suggestCopyDestination(c.currentDirectory);
+    suggestion = await c.api.suggestCopyDestination(source);
   } catch (e) {
     c.suppressFolderWatcher = false;
     showError(e, 'Could not prepare copy folder: ');
     return;
   }
-  notAvailableYet('Choose Copy Folder');
+  /**
+   * @param {string} destDir
+   * @param {string} [movedTo] the Originals folder the photos went to
+   */
+  const onConfirm = async (destDir, movedTo) => {
+    let targets = photos ?? [];
+    try {
+      if (movedTo) {
+        await c.openPath(movedTo, false, { preserveFileName: shownName, preserveSelectedFileNames: names });
+        if (viewerWasOpen && c.visiblePhotos.length) await c.enterPhotoViewer(c.grid.getActiveIndex());
+        c.events.emit('folders-changed', { folder: null });
+        const wanted = new Set(names);
+        targets = targets.length ? c.allPhotos.filter((p) => wanted.has(p.fileName)) : [];
+      }
+      c.sessionDestination = destDir;
+      c.destinationConfirmed = true;
+      rememberDestinationForFolder(c, movedTo || source, destDir);
+      c.updateCopyReadout();
+      if (!movedTo) await c.refreshCopiedMarkers();
+    } catch (e) {
+      showError(e, 'Could not prepare copy folder: ');
+      return;
+    } finally {
+      c.suppressFolderWatcher = false;
+    }
+    if (targets.length) await executeCopyC(c, targets, destDir);
+  };
+  fileDialogs.openCopyDestinationDialog(c, {
+    suggestion, photoCount: c.allPhotos.length, settings: { ...c.settings },
+    onUpdateSettings: (next) => {
+      Object.assign(c.settings, next);
+      c.persistSettings();
+    },
+    onBeforeOriginalsMove: () => { c.suppressFolderWatcher = true; },
+    onOriginalsMoveFailed: () => { c.suppressFolderWatcher = false; },
+    onConfirm: (destDir, movedTo) => { onConfirm(destDir, movedTo); },
+  });
 }
 
 /**
@@ -218,6 +276,7 @@ export async function triggerUndoCopyZ(c) {
 function applyCutMarks(c) {
   for (const p of c.allPhotos) p.cutDimmed = c.cutPathKeys.has(pathKey(p.displayPath));
   c.grid.refreshBadgesAndStates();
+  c.batchTray.setCutPathKeys(c.cutPathKeys);
 }
 
 /**
@@ -240,6 +299,33 @@ export async function handleClipboardCopyCut(c, isCut) {
   applyCutMarks(c);
   const files = n === 1 ? 'file' : 'files';
   showToast(isCut ? `${n} ${files} cut — paste in destination folder` : `${n} ${files} copied to clipboard`, 'info', 1800);
+}
+
+/**
+ * The batch tray's copy and cut: a cut marks the tray's entries and the
+ * catalog photos of those ids.
+ * @param {AppContext} c
+ * @param {number[]} ids
+ * @param {boolean} isCut
+ * @returns {Promise<void>}
+ */
+export async function copySpecificIdsToClipboard(c, ids, isCut) {
+  if (!ids.length) return;
+  try {
+    await c.api.clipboardCopyCut(ids, !!isCut);
+  } catch (e) {
+    showError(e, 'Clipboard error: ');
+    return;
+  }
+  const keys = new Set();
+  if (isCut) {
+    const wanted = new Set(ids);
+    for (const p of [...c.batchTray.getItems(), ...c.allPhotos]) if (wanted.has(p.fileId)) keys.add(pathKey(p.displayPath));
+  }
+  c.cutPathKeys = keys;
+  applyCutMarks(c);
+  const n = ids.length;
+  showToast(`${isCut ? 'Cut' : 'Copied'} ${n} ${n === 1 ? 'photo' : 'photos'} to clipboard`, 'info');
 }
 
 /**
@@ -310,12 +396,18 @@ export async function handleDelete(c, permanent) {
     return;
   }
   if (!Array.isArray(paths) || !paths.length) return;
-  const confirm = permanent ? c.settings.confirmPermanentDelete : c.settings.confirmTrashDelete;
-  if (confirm === false) {
+  const setting = permanent ? 'confirmPermanentDelete' : 'confirmTrashDelete';
+  if (c.settings[setting] === false) {
     await deletePaths(c, paths, permanent);
     return;
   }
-  notAvailableYet(permanent ? 'Delete Photos Permanently' : 'Move to Recycle Bin');
+  fileDialogs.openDeleteConfirmDialog({ photoCount: targets.length, files: paths, permanent, onConfirm: (dontAskAgain) => {
+    if (dontAskAgain) {
+      c.settings[setting] = false;
+      c.persistSettings();
+    }
+    deletePaths(c, paths, permanent);
+  } });
 }
 
 // ---- folders ----
@@ -331,9 +423,32 @@ export function openRenameFolder(c, folder = c.currentDirectory) {
     showToast('Wait for the background export to finish or cancel it before renaming folders.', 'err');
     return;
   }
-  // The rename dialog asks for its own suggestion; a failed one would open nothing
-  // and show nothing, so with the dialog not built the flow ends here visibly.
-  notAvailableYet('Rename Folder');
+  fileDialogs.openFolderRenameDialog(c, folder, (plan) => afterFolderRename(c, plan.items ?? []));
+}
+
+/**
+ * What follows a folder rename: settings read again, saved links, tray and
+ * tree moved to the new paths, the open folder reopened where it went.
+ * @param {AppContext} c
+ * @param {import('./file-dialogs.js').FolderRenameItem[]} items
+ * @returns {Promise<void>}
+ */
+export async function afterFolderRename(c, items) {
+  if (items.length) showToast(`Renamed folder to ${items[0].newName}`, 'ok');
+  try {
+    const fresh = await c.api.getSettings();
+    if (fresh) c.settings = { ...fresh, copyDestinationsByFolder: fresh.copyDestinationsByFolder ?? {} };
+  } catch {
+    // the settings in memory stay as they were
+  }
+  c.batchTray.remapPrefixes(items);
+  c.events.emit('folders-renamed', { renames: items.map(({ currentPath, newPath }) => ({ currentPath, newPath })) });
+  const moved = c.currentDirectory ? remapUnder(c.currentDirectory, items) : null;
+  if (moved) {
+    const shown = currentPhoto(c)?.fileName;
+    await c.openPath(moved, false, { preserveFileName: shown });
+  }
+  c.events.emit('folders-changed', { folder: null });
 }
 
 /**
@@ -343,7 +458,10 @@ export function openRenameFolder(c, folder = c.currentDirectory) {
  */
 export function newFolder(c, parent = c.currentDirectory) {
   if (!parent) return;
-  notAvailableYet('New folder');
+  fileDialogs.openNewFolderDialog(c, parent, async (folder) => {
+    await c.openPath(folder);
+    c.events.emit('folders-changed', { folder: parent });
+  });
 }
 
 /**
@@ -385,6 +503,8 @@ export async function undoLastBatchRename(c) {
       return;
     }
     const r = await c.api.undoLastBatchRename();
+    const pairs = Array.isArray(r?.remapped) ? r.remapped : [];
+    if (pairs.length) c.batchTray.remapPaths(pairs);
     showToast(`Restored ${Number(r?.renamedFiles) || 0} file(s)`, 'ok');
     if (c.currentDirectory) c.openPath(c.currentDirectory);
   } catch (e) {
@@ -393,6 +513,8 @@ export async function undoLastBatchRename(c) {
 }
 
 // ---- card import ----
+
+const CARD_POLL_MS = 350;
 
 /**
  * @param {AppContext} c
@@ -407,7 +529,81 @@ export async function importCards(c) {
   if (!sources.length) return;
   const session = await pickFolders(c, { title: 'Choose session folder for Originals' });
   if (!session) return;
-  notAvailableYet('Import cards');
+  const target = joinPath(session, 'Originals');
+  const blocks = sources.map((/** @type {string} */ src) => `${src} — waiting`);
+  const lead = el('div', { class: 'fo-lead ci-line', text: `Copy photos and XMP/ACR into ${target}. Existing files stay in place.` });
+  const log = el('textarea', { class: 'ci-log', readonly: 'true', rows: '10', spellcheck: 'false', 'aria-label': 'Import progress' });
+  const paint = () => {
+    log.value = blocks.join('\n\n');
+  };
+  paint();
+  const actions = el('div', { class: 'dialog-actions ci-actions' });
+  const d = openDialog({ className: 'fo-dialog filename-selection card-import', title: 'Import cards',
+    content: el('div', { class: 'fo-body' }, lead, log, actions) });
+  /** @param {string} label @param {() => void} act */
+  const button = (label, act) => {
+    const b = el('button', { type: 'button', class: 'sp-btn wiz-btn', text: label });
+    b.addEventListener('click', act);
+    return b;
+  };
+  let stop = false;
+  const run = async (/** @type {boolean} */ organized) => {
+    c.importing = true;
+    const stopButton = button('Stop after current group', () => {
+      stop = true;
+      stopButton.disabled = true;
+      Promise.resolve(c.bridge.invoke('card_progress', { cancel: true })).catch(() => {});
+    });
+    actions.replaceChildren(stopButton);
+    let failedCount = 0;
+    for (let i = 0; i < sources.length; i += 1) {
+      const src = sources[i];
+      if (stop) {
+        blocks[i] = `${src} — not imported`;
+        paint();
+        continue;
+      }
+      blocks[i] = `${src} — copying…`;
+      paint();
+      let copying = true;
+      const timer = setInterval(async () => {
+        let value;
+        try {
+          value = await c.bridge.invoke('card_progress', { cancel: stop });
+        } catch {
+          return;
+        }
+        const pct = Number(value);
+        if (copying && Number.isFinite(pct) && pct >= 0 && pct <= 100) {
+          blocks[i] = `${src} — copying ${Math.round(pct)}%`;
+          paint();
+        }
+      }, CARD_POLL_MS);
+      try {
+        const summary = await c.bridge.invoke('import_card', { source: src, destination: session, organized });
+        blocks[i] = `${src}\n${String(summary ?? '')}`;
+      } catch (e) {
+        failedCount += 1;
+        blocks[i] = `${src} — incomplete\n${errorText(e)}`;
+      } finally {
+        copying = false;
+        clearInterval(timer);
+      }
+      paint();
+    }
+    c.importing = false;
+    const incomplete = stop ? blocks.filter((b) => !b.includes('identical files skipped')).length : failedCount;
+    if (incomplete > 0) showToast(`${incomplete} incomplete imports`, 'err');
+    else showToast('Import complete', 'info');
+    lead.textContent = `${target} · Use Batch Rename to align cameras.`;
+    actions.replaceChildren(button('Close', () => d.close()), button('Open Originals', () => {
+      d.close();
+      c.openPath(target);
+      c.events.emit('folders-changed', { folder: session });
+    }));
+  };
+  actions.replaceChildren(button('Cancel', () => d.close()), button('Keep names', () => run(false)),
+    button('Name by capture time', () => run(true)));
 }
 
 // ---- photo tools and dialogs of other parts ----
@@ -479,7 +675,20 @@ export async function showInterruptedOperations(c) {
     showToast('No interrupted operations to recover', 'info', 1800);
     return;
   }
-  notAvailableYet('Interrupted operations');
+  openInterruptedOperations(c, list);
+}
+
+/**
+ * The recovery dialog for the listed journals; a recovery reopens the open folder.
+ * @param {AppContext} c
+ * @param {unknown[]} list
+ * @returns {void}
+ */
+export function openInterruptedOperations(c, list) {
+  fileDialogs.openInterruptedOperationsDialog(c, /** @type {any[]} */ (list), (recovered) => {
+    showToast(recovered ? 'Interrupted operations recovered safely' : 'Interrupted operation records archived', 'ok');
+    if (recovered && c.currentDirectory) c.openPath(c.currentDirectory);
+  });
 }
 
 /**
@@ -487,7 +696,7 @@ export async function showInterruptedOperations(c) {
  * @returns {void}
  */
 export function openTransferDetails(c) {
-  notAvailableYet('Transfer details');
+  fileDialogs.openTransferDetailsDialog(/** @type {any} */ (c.lastTransfer));
 }
 
 /**
@@ -881,12 +1090,26 @@ export async function gallerySignOut(c) {
 // ---- batch tray ----
 
 /**
+ * "Add Selected to Batch Queue".
  * @param {AppContext} c
  * @returns {void}
  */
 export function addToBatchQueue(c) {
-  if (!c.visiblePhotos.length) return;
-  notAvailableYet('Batch Queue');
+  const photos = c.getSelectedPhotos();
+  if (!photos.length) return;
+  const added = c.batchTray.addPhotos(photos);
+  showBatchTray(c, true);
+  showToast(added ? `Added ${added} ${added === 1 ? 'photo' : 'photos'} to Batch Queue` : 'Already in Batch Queue', added ? 'ok' : 'info');
+}
+
+/**
+ * @param {AppContext} c
+ * @param {boolean} shown
+ * @returns {void}
+ */
+export function showBatchTray(c, shown) {
+  c.el.tray.classList.toggle('hidden', !shown);
+  c.el.batch.classList.toggle('active-toggle', shown);
 }
 
 /**
@@ -895,9 +1118,5 @@ export function addToBatchQueue(c) {
  * @returns {void}
  */
 export function toggleBatchTray(c) {
-  const tray = c.el.tray;
-  const hidden = tray.classList.toggle('hidden');
-  c.el.batch.classList.toggle('active-toggle', !hidden);
-  const n = c.batchQueueIds.length;
-  c.el.batch.textContent = n ? `Batch (${n})` : 'Batch';
+  showBatchTray(c, c.el.tray.classList.contains('hidden'));
 }

@@ -82,6 +82,10 @@
  * @property {boolean} [confirmTrashDelete]
  * @property {boolean} [confirmPermanentDelete]
  * @property {string} [theme]
+ * @property {boolean} [suggestFolderStructure]
+ * @property {'ask' | 'keep' | 'move'} [originalsAutoMode]
+ * @property {string[]} [originalsDeclinedFolders]
+ * @property {{ originals?: string, selected?: string, export?: string, social?: string }} [workflowSuffixes]
  */
 
 /**
@@ -110,7 +114,8 @@
 
 /**
  * The answer of clipboard_paste.
- * @typedef {{ succeeded: number, failed: number, wasMove: boolean, newPaths?: string[] }} PasteResult
+ * @typedef {{ succeeded: number, failed: number, wasMove: boolean, newPaths?: string[],
+ *   items?: { source: string, target?: string | null, moved: boolean, error?: string | null }[] }} PasteResult
  */
 
 /**
@@ -216,7 +221,13 @@
  * @property {(fileId: number, fullRaw: boolean) => Promise<PhotoDetails>} getPhotoDetails
  * @property {(fileIds: number[], rating: number) => Promise<unknown>} setRating
  * @property {(fileIds: number[], picked: boolean) => Promise<unknown>} setPicked
- * @property {(folder: string) => Promise<unknown>} suggestCopyDestination
+ * @property {(folder: string) => Promise<import('../app/file-dialogs.js').CopySuggestion>} suggestCopyDestination
+ * @property {(folder: string, originalsName: string) => Promise<{ originalsFolder: string }>} executeMoveToOriginals
+ * @property {(folder: string) => Promise<{ currentName: string, exifDate: string | null, exifSourcePhoto: string | null }>} getFolderRenameSuggestion
+ * @property {(folder: string, newName: string, updateSubfolders: boolean) => Promise<{ items: import('../app/file-dialogs.js').FolderRenameItem[] }>} previewFolderRename
+ * @property {(folder: string, newName: string, updateSubfolders: boolean) => Promise<{ items: import('../app/file-dialogs.js').FolderRenameItem[] }>} executeFolderRename
+ * @property {() => Promise<{ recoveredJournals: number, remainingJournals: number, messages?: string[] }>} recoverInterruptedOperations
+ * @property {() => Promise<unknown>} dismissInterruptedOperations
  * @property {(fileIds: number[], destDir: string) => Promise<CopyResult[]>} copyOriginalsC
  * @property {(fileIds: number[], destDir: string) => Promise<number[]>} getCopiedFileIds
  * @property {(fileId: number, destDir: string) => Promise<unknown>} undoCopyZ

@@ -87,7 +87,7 @@ test('welcome: "Set as default…" and Enter save once, then go on to the defaul
   assert.equal(commands(log, 'save_settings').length, saved + 2, 'dismiss and set-as-default share one save');
 });
 
-test('an interrupted operation journal keeps the welcome from showing', async () => {
+test('an interrupted operation journal shows the recovery dialog instead of the welcome', async () => {
   const journal = { operation: 'folder_rename', state: 'prepared', createdEpochSecs: 1, rootFolder: '/nowhere',
     moves: [], sourceFile: null };
   const h = await harness({ workFiles: { 'folder-rename-journal.json': JSON.stringify(journal) } });
@@ -95,6 +95,7 @@ test('an interrupted operation journal keeps the welcome from showing', async ()
   await started(page);
   const log = await h.log();
   assert.equal(commands(log, 'list_interrupted_operations')[0].answer.value.length, 1);
+  await page.waitForSelector('.interrupted-ops .dialog-title:has-text("An interrupted file operation was detected")');
   assert.equal(await welcomeCount(page), 0);
 });
 

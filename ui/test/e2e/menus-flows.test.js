@@ -39,12 +39,14 @@ const selectFirst = (n) => page.evaluate((k) => {
   return c.grid.getSelectedPhotos().map((p) => p.fileId);
 }, n);
 
-test('without a copy folder: C asks for one (suggestion sent, dialog not built) and copies nothing; Z says so', async () => {
+test('without a copy folder: C opens the copy-destination dialog and copies nothing until Start; Z says so', async () => {
   const mark = (await harness.log()).length;
   await selectFirst(2);
   await page.focus('#grid-viewport');
   await page.keyboard.press('c');
-  await waitToast('Not available yet: Choose Copy Folder');
+  await page.waitForSelector('.copy-destination .dialog-title:has-text("Selecting: Shoot")');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.copy-destination', { state: 'detached' });
   await page.keyboard.press('z');
   await waitToast('No copy folder chosen yet');
   const log = await since(mark);
@@ -52,12 +54,14 @@ test('without a copy folder: C asks for one (suggestion sent, dialog not built) 
   assert.equal(commands(log, 'copy_originals_c').length + commands(log, 'undo_copy_z').length, 0);
 });
 
-test('Delete: with the confirmation on, nothing is deleted; switched off in the Edit menu, delete_photos gets the expanded paths', async () => {
+test('Delete: with the confirmation on, its dialog shows and Escape deletes nothing; switched off in the Edit menu, delete_photos gets the expanded paths', async () => {
   let mark = (await harness.log()).length;
   const ids = await selectFirst(1);
   await page.focus('#grid-viewport');
   await page.keyboard.press('Delete');
-  await waitToast('Not available yet: Move to Recycle Bin');
+  await page.waitForSelector('.delete-confirm .dialog-title:has-text("Move 1 photograph to Recycle Bin?")');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.delete-confirm', { state: 'detached' });
   let log = await since(mark);
   assert.deepEqual(commands(log, 'expand_delete_targets').map((e) => e.args.fileIds), [ids]);
   assert.equal(commands(log, 'delete_photos').length, 0);
