@@ -14,7 +14,7 @@ import * as dialogs from './dialogs.js';
 import * as fileDialogs from './file-dialogs.js';
 import { pickFolders } from './file-dialogs.js';
 import { previousRecentSession } from './recent.js';
-import { linkFileName, remapPhotoLinks } from '../core/saved-links.js';
+import { linkFileName, remapFolderLinks, remapPhotoLinks } from '../core/saved-links.js';
 import { openBatchRenameWizard } from './rename-wizard.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
@@ -441,6 +441,7 @@ export async function afterFolderRename(c, items) {
   } catch {
     // the settings in memory stay as they were
   }
+  remapFolderLinks(items);
   c.batchTray.remapPrefixes(items);
   c.events.emit('folders-renamed', { renames: items.map(({ currentPath, newPath }) => ({ currentPath, newPath })) });
   const moved = c.currentDirectory ? remapUnder(c.currentDirectory, items) : null;
@@ -504,7 +505,10 @@ export async function undoLastBatchRename(c) {
     }
     const r = await c.api.undoLastBatchRename();
     const pairs = Array.isArray(r?.remapped) ? r.remapped : [];
-    if (pairs.length) c.batchTray.remapPaths(pairs);
+    if (pairs.length) {
+      c.batchTray.remapPaths(pairs);
+      remapPhotoLinks(pairs);
+    }
     showToast(`Restored ${Number(r?.renamedFiles) || 0} file(s)`, 'ok');
     if (c.currentDirectory) c.openPath(c.currentDirectory);
   } catch (e) {
@@ -806,6 +810,7 @@ export async function openBatchRename(c, ids = null, updateSession = false) {
     onToast: (text, isError) => showToast(text, isError ? 'err' : 'ok'),
     onGridTimes: (times) => c.culling.showCaptureTimes(times),
     onRenamed: (remapped, newPaths) => {
+      c.batchTray.remapPaths(remapped);
       remapPhotoLinks(remapped);
       if (!folder || pathKey(folder) !== pathKey(c.currentDirectory)) return;
       if (newPaths?.length) c.reloadCurrentFolderPreservingState(newPaths);

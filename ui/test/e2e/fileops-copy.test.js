@@ -6,8 +6,8 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, unlinkSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { JPEG, commands, dialog, makePhotoFolder, pillText, selectFirst, settingsOnDisk, texts, waitForGrid,
-  waitToast } from './fileops-fixtures.js';
+import { JPEG, commands, dialog, makePhotoFolder, mark, recordMessages, seen, selectFirst, settingsOnDisk, texts,
+  waitForGrid } from './fileops-fixtures.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -21,6 +21,7 @@ async function session(settings, count = 3) {
     workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, ...settings }) } });
   const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
   await waitForGrid(page);
+  await recordMessages(page);
   return { T, folder, harness, page, async close() {
     await context.close();
     await harness.stop();
@@ -35,7 +36,7 @@ test('C without a copy folder opens "Selecting", copies on Start; C again, a van
   const s = await session({ originalsAutoMode: 'keep' });
   const { T, folder, harness, page } = s;
   try {
-    const mark = (await harness.log()).length;
+    const logMark = (await harness.log()).length;
     await selectFirst(page, 1);
     await page.focus('#grid-viewport');
     await page.keyboard.press('c');
@@ -45,10 +46,11 @@ test('C without a copy folder opens "Selecting", copies on Start; C again, a van
     assert.equal(await d.locator('input.cd-name').inputValue(), 'Wedding Selected');
     assert.equal(await d.locator('#cd-primary').textContent(), 'Start');
     assert.equal(await d.locator('.cd-destination').textContent(), join(folder, 'Wedding Selected'));
-    assert.equal(commands((await harness.log()).slice(mark), 'copy_originals_c').length, 0, 'nothing copied before Start');
+    assert.equal(commands((await harness.log()).slice(logMark), 'copy_originals_c').length, 0, 'nothing copied before Start');
+    let m = await mark(page);
     await d.locator('#cd-primary').click();
     const dest = join(folder, 'Wedding Selected');
-    await pillText(page, 'Copied');
+    await seen(page, m, 'pill:Copied');
     assert.deepEqual(readFileSync(join(dest, 'IMG_1.jpg')), JPEG);
     assert.deepEqual(allNames(T).filter((n) => n.includes('\\')), []);
     await page.waitForFunction(() => document.querySelector('.grid-tile .copied-dot') !== null);
@@ -56,16 +58,19 @@ test('C without a copy folder opens "Selecting", copies on Start; C again, a van
     await harness.waitForLog(() => settingsOnDisk(harness).copyDestinationsByFolder?.[folder] === dest);
     assert.deepEqual(settingsOnDisk(harness).copyDestinationsByFolder, { [folder]: dest });
 
+    m = await mark(page);
     await page.keyboard.press('c');
-    await pillText(page, 'Already present');
+    await seen(page, m, 'pill:Already present');
     await selectFirst(page, 3);
     unlinkSync(join(folder, 'IMG_3.jpg'));
+    m = await mark(page);
     await page.keyboard.press('c');
-    await pillText(page, 'Copied 2 of 3');
+    await seen(page, m, 'pill:Copied 2 of 3');
 
     await selectFirst(page, 1);
+    m = await mark(page);
     await page.keyboard.press('z');
-    await waitToast(page, 'Moved copy of IMG_1.jpg to Recycle Bin');
+    await seen(page, m, 'Moved copy of IMG_1.jpg to Recycle Bin');
     const trash = join(harness.tmp, 'data', 'Trash');
     assert.ok(!existsSync(join(dest, 'IMG_1.jpg')));
     assert.ok(existsSync(join(trash, 'files', 'IMG_1.jpg')));
@@ -134,9 +139,10 @@ test('organise in "ask" mode: Next, Move to Originals reopens the Originals fold
     await o.waitFor();
     const originals = join(folder, 'Wedding Originals');
     assert.deepEqual(await texts(o, '.fo-path'), [`Current folder: ${folder}`, `Originals destination: ${originals}`]);
-    const mark = (await harness.log()).length;
+    const logMark = (await harness.log()).length;
+    const m = await mark(page);
     await o.locator('#os-move').click();
-    await pillText(page, 'Copied 2');
+    await seen(page, m, 'pill:Copied 2');
     assert.ok(existsSync(join(originals, 'IMG_1.jpg')) && !existsSync(join(folder, 'IMG_1.jpg')));
     assert.ok(existsSync(join(folder, 'Wedding Selected', 'IMG_2.jpg')) && existsSync(join(folder, 'Wedding Selected', 'IMG_3.jpg')));
     const state = await page.evaluate(() => {
@@ -148,7 +154,7 @@ test('organise in "ask" mode: Next, Move to Originals reopens the Originals fold
     // Folder-change events of the move arrive while the watcher is suppressed or for the old folder.
     await harness.post('/__test/emit', { event: 'folder-changed', payload: folder });
     await new Promise((r) => setTimeout(r, 300));
-    const opens = commands((await harness.log()).slice(mark), 'open_catalog').map((e) => e.args.path);
+    const opens = commands((await harness.log()).slice(logMark), 'open_catalog').map((e) => e.args.path);
     assert.deepEqual(opens, [originals]);
   } finally {
     await s.close();
@@ -183,9 +189,10 @@ test('organise: Keep twice lists the folder once; "move" mode with Originals a f
     await selectFirst(m.page, 1);
     await m.page.focus('#grid-viewport');
     await m.page.keyboard.press('c');
+    const since = await mark(m.page);
     await dialog(m.page, 'Selecting: Wedding').locator('#cd-primary').click();
-    await waitToast(m.page, 'Could not move to Originals: Target Originals path already exists and is not a regular folder.');
-    await pillText(m.page, 'Copied');
+    await seen(m.page, since, 'Could not move to Originals: Target Originals path already exists and is not a regular folder.');
+    await seen(m.page, since, 'pill:Copied');
     assert.ok(existsSync(join(m.folder, 'Wedding Selected', 'IMG_1.jpg')));
     assert.equal(await m.page.evaluate(() => window.__zsTest.controller.suppressFolderWatcher), false);
   } finally {

@@ -6,9 +6,33 @@ export { commands } from './harness.js';
 export { makePhotoFolder, JPEG } from './photos.js';
 export { waitForGrid, menuEntries, clickEntry } from './menus-fixtures.js';
 
-// Resolves once a toast with exactly `text` is shown.
-export const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')]
-  .some((p) => p.lastChild.textContent === t), text);
+// Every toast and copy-pill text the page shows, recorded as it appears, so a
+// short-lived message is not missed on a slow machine. Call once per page.
+export function recordMessages(page) {
+  return page.evaluate(() => {
+    const seen = [];
+    window.__zsSeen = seen;
+    const take = (node) => {
+      if (!(node instanceof Element)) return;
+      for (const e of [node, ...node.querySelectorAll('.toast-pill, .cf-text')]) {
+        if (e.classList.contains('toast-pill')) seen.push(e.lastChild?.textContent ?? '');
+        else if (e.classList.contains('cf-text') && e.closest('.copy-feedback-pill.visible')) seen.push(`pill:${e.textContent}`);
+      }
+    };
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'attributes') take(r.target);
+        else r.addedNodes.forEach(take);
+      }
+    }).observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+  });
+}
+
+// How many messages were seen so far: the mark for `seen`.
+export const mark = (page) => page.evaluate(() => window.__zsSeen.length);
+
+// Resolves once `text` was seen after the mark (a pill text as "pill:" + text).
+export const seen = (page, since, text) => page.waitForFunction(([m, t]) => window.__zsSeen.slice(m).includes(t), [since, text]);
 
 // The open dialog card (top of the stack) with the given title.
 export const dialog = (page, title) => page.locator('.modal-backdrop .dialog-card', {
@@ -26,9 +50,3 @@ export const selectFirst = (page, n) => page.evaluate((k) => {
   c.grid.setSelection(c.visiblePhotos.slice(0, k).map((p) => p.fileId), 0);
   return c.grid.getSelectedPhotos().map((p) => p.fileId);
 }, n);
-
-// The copy pill's text once it shows a result.
-export const pillText = (page, text) => page.waitForFunction((t) => {
-  const p = document.querySelector('.copy-feedback-pill.visible .cf-text');
-  return p && p.textContent === t;
-}, text);
