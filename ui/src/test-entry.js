@@ -1,8 +1,9 @@
 // Test bundle only: exposes the foundation to browser tests.
 import * as foundation from './foundation.js';
 import { ready } from './main.js';
+import * as flows from './app/flows.js';
 
-window.__zsTest = { ...foundation, ready };
+window.__zsTest = { ...foundation, ready, flows };
 ready.then((r) => {
   window.__zsTest.bridge = r.bridge;
   window.__zsTest.api = r.api;

@@ -225,17 +225,15 @@ export function openCopyDestinationDialog(c, options) {
       return;
     }
     if (settings.originalsAutoMode === 'move') {
-      onBeforeOriginalsMove();
       let moved;
       try {
-        moved = await c.api.executeMoveToOriginals(suggestion.sourceFolder, suggestion.suggestedOriginalsName);
+        moved = await moveShootToOriginals(c, suggestion, options);
       } catch (e) {
-        onOriginalsMoveFailed();
         showError(e, 'Could not move to Originals: ');
         onConfirm(dest);
         return;
       }
-      onConfirm(dest, moved?.originalsFolder);
+      onConfirm(dest, moved);
       return;
     }
     openOrganizeShootDialog(c, { suggestion, destDir: dest, settings, onUpdateSettings, onBeforeOriginalsMove,
@@ -254,7 +252,7 @@ export function openCopyDestinationDialog(c, options) {
  * @returns {Dialog}
  */
 export function openOrganizeShootDialog(c, options) {
-  const { suggestion, destDir, settings, onUpdateSettings, onBeforeOriginalsMove, onOriginalsMoveFailed, onConfirm } = options;
+  const { suggestion, destDir, settings, onUpdateSettings, onConfirm } = options;
   const remember = checkbox('Remember my choice for future folders', false);
   const d = openDialog({
     className: 'fo-dialog organize-shoot', title: 'Organize shoot folders?', allowBackdropClose: false,
@@ -286,12 +284,10 @@ export function openOrganizeShootDialog(c, options) {
     d.clearError();
     moveButton.textContent = 'Moving…';
     const busy = d.busy({ text: 'Moving…' });
-    onBeforeOriginalsMove();
     let moved;
     try {
-      moved = await c.api.executeMoveToOriginals(suggestion.sourceFolder, suggestion.suggestedOriginalsName);
+      moved = await moveShootToOriginals(c, suggestion, options);
     } catch (e) {
-      onOriginalsMoveFailed();
       busy.done();
       moveButton.textContent = 'Move to Originals';
       d.showError(`Could not move to Originals: ${errorText(e)}`);
@@ -299,9 +295,27 @@ export function openOrganizeShootDialog(c, options) {
     }
     busy.done();
     d.close();
-    onConfirm(destDir, moved?.originalsFolder);
+    onConfirm(destDir, moved);
   };
   return d;
+}
+
+/**
+ * Moves the shoot's photos into its Originals folder between the two
+ * callbacks; answers that folder.
+ * @param {Pick<AppContext, 'api'>} c
+ * @param {CopySuggestion} suggestion
+ * @param {Pick<CopyFolderCallbacks, 'onBeforeOriginalsMove' | 'onOriginalsMoveFailed'>} callbacks
+ * @returns {Promise<string | undefined>}
+ */
+async function moveShootToOriginals(c, suggestion, { onBeforeOriginalsMove, onOriginalsMoveFailed }) {
+  onBeforeOriginalsMove();
+  try {
+    return (await c.api.executeMoveToOriginals(suggestion.sourceFolder, suggestion.suggestedOriginalsName))?.originalsFolder;
+  } catch (e) {
+    onOriginalsMoveFailed();
+    throw e;
+  }
 }
 
 const SUFFIX_DEFAULTS = /** @type {const} */ ({ originals: 'Originals', selected: 'Selected', export: 'Export', social: 'Social' });

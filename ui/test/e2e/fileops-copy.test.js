@@ -177,8 +177,9 @@ test('organise: Keep twice lists the folder once; "move" mode with Originals a f
     }
     assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.settings.originalsDeclinedFolders), [folder]);
     await harness.post('/__test/delay', { commands: '' });
-    await harness.waitForLog(() => Array.isArray(settingsOnDisk(harness).originalsDeclinedFolders));
-    assert.deepEqual(settingsOnDisk(harness).originalsDeclinedFolders, [folder]);
+    // The held saves are written in order; the last lists the folder once.
+    const once = JSON.stringify([folder]);
+    await harness.waitForLog(() => JSON.stringify(settingsOnDisk(harness).originalsDeclinedFolders) === once);
   } finally {
     await s.close();
   }
