@@ -146,6 +146,29 @@ rev2="$(head -1 <<<"$rows" | cut -d'|' -f2)"
 [[ "$(cut -d'|' -f3 <<<"$rows" | tr '\n' ' ')" == "1 1 " ]] || fail "picks: $rows"
 [[ "$(cut -d'|' -f4 <<<"$rows" | sort -u | wc -l)" == 1 ]] || fail "one pick revision: $rows"
 
+# Every built command that takes file ids, given one the registry does not know,
+# answers as its Part says: skipped, a null record, or the "Unknown ..." error.
+mkdir -p "$T/w/copies"
+c() { jq -cn --argjson id "$1" --arg n "$2" --argjson a "$3" '{id: $id, cmd: $n, args: $a}'; }
+OUT="$(printf '%s\n' "$(c 1 clipboard_copy_cut '{"fileIds":[999],"isCut":false}')" \
+  "$(c 2 copy_originals_c "{\"fileIds\":[999],\"destDir\":\"$T/w/copies\"}")" \
+  "$(c 3 decide_version '{"fileId":999,"otherId":998,"token":"x","accept":true}')" \
+  "$(c 4 expand_delete_targets '{"fileIds":[999]}')" \
+  "$(c 5 get_copied_file_ids "{\"fileIds\":[999],\"destDir\":\"$T/w/copies\"}")" \
+  "$(c 6 get_photo_details '{"fileId":999,"fullRaw":false}')" \
+  "$(c 7 read_capture_dates '{"fileIds":[999]}')" "$(c 8 read_search_fields '{"fileIds":[999]}')" \
+  "$(c 9 related_versions '{"fileId":999}')" "$(c 10 set_grid_interest '{"revision":1,"ids":[999]}')" \
+  "$(c 11 set_picked '{"fileIds":[999],"picked":true}')" \
+  "$(c 12 undo_copy_z "{\"fileId\":999,\"destDir\":\"$T/w/copies\"}")" | run)"
+expect 1 0 "clipboard_copy_cut unknown id"; expect 2 '[]' "copy_originals_c unknown id"
+expect_err 3 "Unknown photo" "decide_version unknown id"; expect 4 '[]' "expand_delete_targets unknown id"
+expect 5 '[]' "get_copied_file_ids unknown id"; expect_err 6 "Unknown photo file ID" "get_photo_details unknown id"
+expect 7 '[{"fileId":999,"captureEpochMs":null}]' "read_capture_dates unknown id"
+expect 8 '[]' "read_search_fields unknown id"; expect_err 9 "Unknown photo" "related_versions unknown id"
+expect 10 null "set_grid_interest unknown id"; expect 11 null "set_picked unknown id"
+expect_err 12 "Unknown photo file ID" "undo_copy_z unknown id"
+[[ -z "$(ls -A "$T/w/copies")" ]] || fail "unknown ids copied something"
+
 # --- 5. settings ------------------------------------------------------------------
 SAVE='{"id":1,"cmd":"save_settings","args":{"settings":{"sidebarWidth":100,"theme":"x"}}}'
 OUT="$(printf '%s\n' "$SAVE" '{"id":2,"cmd":"get_settings"}' | run)"
@@ -185,6 +208,31 @@ for c in 1:path:open_catalog 2:path:list_subfolders 3:folder:preview_folder_rena
   expect_err "$id" "invalid args \`$key\` for command \`$name\`: path contains a NUL character" "NUL in $name"
 done
 [[ ! -e "$T/nul/sub/made" && ! -e "$T/nul/made" ]] || fail "create_photo_folder made a folder from a cut path"
+# Paths inside record arguments: a rename input, an export request's photos and
+# destination folders, a gallery draft's source folder.
+touch "$T/nul/IMG_1.JPG"
+INPUT="{\"path\":\"$T/nul\u0000/IMG_1.JPG\",\"cameraId\":\"c\",\"cameraLabel\":\"C\",\"captureEpochMs\":null,\"mtimeSecs\":0}"
+CONFIG='{"template":"textNumber","text":"Trip","separator":"_","startNumber":1,"automaticDigits":true,"extraLeadingZero":false,"orderMode":"filename","cameraOffsetsSecs":{}}'
+export_with() { # id destination photo
+  jq -cn --argjson id "$1" --argjson d "$2" --arg p "$3" '{id: $id, cmd: "run_export_batch_cmd", args: {request: {
+    photoPaths: [$p], destination: $d, format: "jpg", quality: 90, webpLossless: false, tiffCompression: "none",
+    colorSpace: "srgb", resizeMode: "original", targetWidth: 0, targetHeight: 0, allowEnlarging: false,
+    rawSource: "embeddedJpeg", copyExifGps: false, useSequence: false, sequencePrefix: "", sequenceStart: 1,
+    automaticDigits: true, extraLeadingZero: false}}}'
+}
+OUT="$(printf '%s\n' "{\"id\":1,\"cmd\":\"preview_batch_rename\",\"args\":{\"inputs\":[$INPUT],\"config\":$CONFIG}}" \
+  "{\"id\":2,\"cmd\":\"execute_batch_rename_cmd\",\"args\":{\"inputs\":[$INPUT],\"config\":$CONFIG,\"reviewed\":[]}}" \
+  "$(export_with 3 '{"custom":{"path":"/tmp"}}' "$T/nul"$'\x01'"/a.jpg" | sed 's/\\u0001/\\u0000/')" \
+  "$(export_with 4 '{"custom":{"path":"/tmp/x\u0000y"}}' "$T/nul/IMG_1.JPG")" \
+  "$(export_with 5 '{"shootExport":{"shootDir":"/tmp","folderName":"E\u0000x"}}' "$T/nul/IMG_1.JPG")" \
+  "$(export_with 6 '{"perPhotoSubdir":{"subdirName":"E\u0000x"}}' "$T/nul/IMG_1.JPG")" \
+  "{\"id\":7,\"cmd\":\"gallery_save_draft\",\"args\":{\"draft\":{\"clientDraftId\":\"d\",\"sourceFolder\":\"$T/nul\u0000\",\"photoPaths\":[],\"recommendedPhotoPaths\":[],\"title\":\"t\",\"clientName\":\"c\"}}}" \
+  | run)"
+for c in 1:inputs:preview_batch_rename 2:inputs:execute_batch_rename_cmd 3:request:run_export_batch_cmd \
+  4:request:run_export_batch_cmd 5:request:run_export_batch_cmd 6:request:run_export_batch_cmd 7:draft:gallery_save_draft; do
+  IFS=: read -r id key name <<<"$c"
+  expect_err "$id" "invalid args \`$key\` for command \`$name\`: path contains a NUL character" "NUL inside $key of $name ($id)"
+done
 
 # --- 6. small bodies ----------------------------------------------------------------
 touch "$T/w/file.txt"; mkdir -p "$T/w/exists"

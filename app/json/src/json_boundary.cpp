@@ -40,6 +40,35 @@ Decoded<BatchRenameJournal> decode_batch_rename_journal(std::string_view bytes) 
   return parse_rename_journal(bytes);
 }
 
+bool has_nul_in_path_members(const RenamePhotoInput& input) { return has_nul_character(input.path); }
+
+bool has_nul_in_path_members(const std::vector<RenamePhotoInput>& inputs) {
+  for (const auto& in : inputs)
+    if (has_nul_in_path_members(in)) return true;
+  return false;
+}
+
+bool has_nul_in_path_members(const ExportRequest& request) {
+  if (has_nul_character(request.photoPaths)) return true;
+  if (const auto* d = std::get_if<ExportDestShootExport>(&request.destination))
+    return has_nul_character(d->shootDir) || has_nul_character(d->folderName);
+  if (const auto* d = std::get_if<ExportDestPerPhotoSubdir>(&request.destination))
+    return has_nul_character(d->subdirName);
+  if (const auto* d = std::get_if<ExportDestCustom>(&request.destination)) return has_nul_character(d->path);
+  return false;
+}
+
+namespace {
+template <class R>
+bool gallery_paths_have_nul(const R& r) {
+  return has_nul_character(r.sourceFolder) || has_nul_character(r.photoPaths) ||
+         has_nul_character(r.coverPhotoPath) || has_nul_character(r.recommendedPhotoPaths);
+}
+}  // namespace
+
+bool has_nul_in_path_members(const GalleryUploadRequest& request) { return gallery_paths_have_nul(request); }
+bool has_nul_in_path_members(const SavedGalleryDraft& draft) { return gallery_paths_have_nul(draft); }
+
 bool is_path_argument(std::string_view key) {
   static constexpr std::string_view kPathKeys[] = {
       "path",   "paths",         "folder",         "destDir",    "parent", "folderPath",

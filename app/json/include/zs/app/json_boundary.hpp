@@ -62,6 +62,17 @@ template <class T>
 bool has_nul_character(const T&) {
   return false;
 }
+// Records that carry paths (or folder names joined into one): any of those
+// members holding a NUL refuses the whole argument, whatever its key.
+bool has_nul_in_path_members(const RenamePhotoInput& input);
+bool has_nul_in_path_members(const std::vector<RenamePhotoInput>& inputs);
+bool has_nul_in_path_members(const ExportRequest& request);
+bool has_nul_in_path_members(const GalleryUploadRequest& request);
+bool has_nul_in_path_members(const SavedGalleryDraft& draft);
+template <class T>
+bool has_nul_in_path_members(const T&) {
+  return false;
+}
 
 // One JSON argument of a command. `args` is the call's argument value, or
 // nullptr when the call carried a raw byte body. A std::optional<X> parameter
@@ -92,7 +103,7 @@ Decoded<T> read_argument(const nlohmann::json* args, std::string_view key,
   }
   auto r = json::decode_value<T>(*value);
   if (!r) return std::unexpected(invalid_args_text(key, command, r.error()));
-  if (is_path_argument(key) && has_nul_character(*r))
+  if ((is_path_argument(key) && has_nul_character(*r)) || has_nul_in_path_members(*r))
     return std::unexpected(invalid_args_text(key, command, kNulInPathText));
   return r;
 }
