@@ -21,6 +21,7 @@
  * @property {string} [preserveFileName] the photo to select again
  * @property {string[]} [preserveSelectedFileNames]
  * @property {CullingFilter} [sessionFilter] the filter of a recent session
+ * @property {boolean} [forceRefreshTree] list the folder tree's chain again (after a rename or a recovery)
  */
 
 /**
@@ -90,6 +91,7 @@
  *
  * @property {import('./culling.js').Culling} culling the mark operations, filter and sort
  * @property {import('./find.js').FindBar} find
+ * @property {import('./tree.js').FolderTree} folderTree the sidebar's tree
  *
  * @property {() => void} updateCopyReadout the copy folder's read-out in the footer and the viewer
  * @property {() => Promise<void>} refreshCopiedMarkers

@@ -21,6 +21,7 @@ import { PhotoViewer } from './viewer.js';
 import { installInspector } from './inspector.js';
 import { openCompareDialog } from './compare.js';
 import { BatchQueueTray } from './batch-tray.js';
+import { FolderTree } from './tree.js';
 import { el } from '../ui/dom.js';
 
 /** @typedef {import('../core/types.js').Api} Api */
@@ -136,6 +137,8 @@ export class AppController {
     this.menus = /** @type {any} */ (null);
     /** @type {BatchQueueTray} */
     this.batchTray = /** @type {any} */ (null);
+    /** @type {FolderTree} */
+    this.folderTree = /** @type {any} */ (null);
   }
 
   async start() {
@@ -201,13 +204,19 @@ export class AppController {
     if (!this.showing) {
       this.showing = Promise.resolve(this.invoke('present_main_window', {}))
         .catch((e) => console.error('present_main_window failed', e));
-      this.treeReady = this.showing.then(() => {
+      this.treeReady = this.showing.then(async () => {
+        // With the viewer up, its first frame goes before the tree's work.
+        if (this.isViewerOpen()) {
+          await Promise.race([new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))),
+            new Promise((r) => setTimeout(r, 200))]);
+        }
         Promise.resolve(this.invoke('other_editor_names', {}))
           .then((names) => { this.otherEditors = names ?? []; })
           .catch((e) => console.warn(e));
         Promise.resolve(this.api.galleryAccountStatus(false))
           .then((a) => { this.galleryAccount = a; })
           .catch(() => {});
+        await this.folderTree.init(this.settings.favoriteFolders ?? []).catch((e) => console.error('Folder tree', e));
       });
     }
     return this.showing;
@@ -237,8 +246,8 @@ export class AppController {
     const hint = el('div', { id: 'toolbar-hint', class: 'hint-text',
       text: 'Click to select · Double-click / Enter / Space to open · Ctrl+Wheel to resize' });
     const summary = el('div', { id: 'folder-summary', class: 'folder-summary' });
-    const sidebar = el('aside', { id: 'sidebar-col', class: 'sidebar-col' },
-      el('div', { id: 'folder-tree', class: 'sidebar-tree-scroll' }));
+    const treeEl = el('div', { id: 'folder-tree', class: 'sidebar-tree-scroll' });
+    const sidebar = el('aside', { id: 'sidebar-col', class: 'sidebar-col' }, treeEl);
     const divider = el('div', { id: 'sidebar-divider', class: 'sidebar-divider', title: 'Drag to resize · Double-click to reset' });
     const tray = el('section', { id: 'batch-tray', class: 'batch-tray hidden' });
     const findBar = el('div', { id: 'find-bar' },
@@ -303,6 +312,22 @@ export class AppController {
       onCopyToClipboard: (ids, cut) => flows.copySpecificIdsToClipboard(this, ids, cut),
     });
     this.createViewer(viewer);
+    this.folderTree = new FolderTree(treeEl, this.api, {
+      onOpenFolder: (path) => this.openPath(path),
+      onOpenPhoto: (path) => this.openPath(path, true),
+      canTransfer: (path) => this.grid.explicitSelectionCount() > 0 && pathKey(path) !== pathKey(this.currentDirectory),
+      onTransfer: (path, mode) => flows.transferPhotos(this, path, false, mode === 'copy' ? 'copy' : null),
+      onPaste: (path) => flows.handleClipboardPaste(this, false, path),
+      onDestination: (path) => this.setCopyDestination(path),
+      onFavoritesChanged: (paths) => {
+        this.settings.favoriteFolders = paths;
+        this.persistSettings();
+      },
+      onNewFolder: (path) => flows.newFolder(this, path),
+      onAddToCollection: (folder, photos) => flows.openAddToCollection(this, folder, photos),
+      onRenameFolder: (path) => flows.openRenameFolder(this, path),
+      onAddFolderToLightroom: (path) => flows.openLightroomTransfer(this, { fileIds: [], folderPath: path }),
+    });
   }
 
   applySettingsToControls() {
@@ -429,10 +454,26 @@ export class AppController {
   }
 
   addFavoriteFolder(path) {
-    const favs = Array.isArray(this.settings.favoriteFolders) ? this.settings.favoriteFolders : [];
-    if (!favs.some((f) => pathKey(f) === pathKey(path))) favs.push(path);
-    this.settings.favoriteFolders = favs;
+    this.folderTree.addFavorite(path);
+  }
+
+  /**
+   * The tree's "Set as Copy Destination": the copy folder of this session,
+   * remembered for the open folder.
+   * @param {string} path
+   */
+  setCopyDestination(path) {
+    if (!this.currentDirectory || pathKey(path) === pathKey(this.currentDirectory)) return;
+    this.sessionDestination = path;
+    this.destinationConfirmed = true;
+    const byFolder = this.settings.copyDestinationsByFolder ?? {};
+    const key = pathKey(this.currentDirectory);
+    for (const k of Object.keys(byFolder)) if (pathKey(k) === key) delete byFolder[k];
+    byFolder[this.currentDirectory] = path;
+    this.settings.copyDestinationsByFolder = byFolder;
     this.persistSettings();
+    this.updateCopyReadout();
+    this.refreshCopiedMarkers();
   }
 
   updateReadout() {
@@ -627,6 +668,9 @@ export class AppController {
         directory: this.currentDirectory, folderName: this.currentFolderName, photoCount: this.allPhotos.length,
       });
       Promise.resolve(this.api.watchFolder(this.currentDirectory)).catch(() => {});
+      this.treeReady.then(() => {
+        if (!stale()) this.folderTree.revealFolder(this.currentDirectory, { forceRefresh: !!opts.forceRefreshTree });
+      });
       await this.chooseCopyFolder(gen);
       if (stale()) return;
       const focus = (await sorting) ?? 0;
@@ -896,6 +940,7 @@ export class AppController {
     this.el.browser.classList.remove('hidden-behind-viewer');
     this.grid.setSuspended(false);
     this.grid.scrollToIndex(this.viewer.getActiveIndex());
+    this.folderTree.scrollActiveIntoView();
     this.updateWindowTitle();
     this.events.emit('view-mode-changed', { viewer: false });
     if (this.welcomeOnExit) {

@@ -376,6 +376,7 @@ export function installCulling(c) {
     b.classList.toggle('active-toggle', !!collectionFilter);
     b.textContent = `${collectionFilter || 'Collections'} ▴`;
     b.title = collectionFilter || 'Filter by collection';
+    c.folderTree?.filterCollection(collectionFilter);
     return entries;
   }
 

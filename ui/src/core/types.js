@@ -215,6 +215,7 @@
  * @property {(path: string) => Promise<Catalog>} openCatalog
  * @property {(path: string) => Promise<unknown>} watchFolder
  * @property {(path: string) => Promise<unknown>} listSubfolders
+ * @property {() => Promise<import('../app/tree.js').FolderEntry[]>} listRootFolders
  * @property {(path: string) => Promise<unknown>} showInExplorer
  * @property {(paths: string[]) => Promise<boolean[] | Record<string, boolean>>} checkPathsExist
  * @property {(fileIds: number[]) => Promise<CaptureDate[]>} readCaptureDates

@@ -32,11 +32,16 @@ export function httpRequest(origin, path, { method = 'GET', body } = {}) {
 // root before the start. Unless `welcome` is set or the test brings its own
 // settings.json, the settings mark the welcome as done so no dialog covers the page.
 // `env`: extra variables for the harness process only (for example ZS_TEST_SET).
+// `prepareHome(home)` fills the temporary HOME first and may answer more
+// `launch` paths and `workFiles` that name folders in it.
 export async function startHarness({ uiDir = process.env.ZS_UI_TEST_DIST || join(ui, 'dist-test'), launch = [], workFiles = {},
-  welcome = false, env: extraEnv = {} } = {}) {
+  welcome = false, env: extraEnv = {}, prepareHome = null } = {}) {
   const bin = process.env.ZS_UI_HARNESS;
   if (!bin) throw new Error('ZS_UI_HARNESS is not set');
   const tmp = mkdtempSync(join(tmpdir(), 'zs-ui-e2e-'));
+  const fromHome = prepareHome ? (prepareHome(tmp) ?? {}) : {};
+  launch = [...launch, ...(fromHome.launch ?? [])];
+  workFiles = { ...workFiles, ...(fromHome.workFiles ?? {}) };
   const env = { ...process.env, HOME: tmp, XDG_CONFIG_HOME: join(tmp, 'config'),
     XDG_DATA_HOME: join(tmp, 'data'), XDG_CACHE_HOME: join(tmp, 'cache'), XDG_RUNTIME_DIR: tmp, ...extraEnv };
   const workRoot = join(tmp, 'work');
