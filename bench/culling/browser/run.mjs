@@ -5,9 +5,9 @@
 //     [--smoke] [--reps N] [--grid-count N] [--engine chromium|webkit]
 import { createServer } from 'node:http';
 import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { findChromium, harnessModule, launchChromium } from './start.mjs';
 import { evict, log, median, missing, parseArgs, peer, percentile, record, round3, run, spread } from '../lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
@@ -65,36 +65,17 @@ if (engine !== 'chromium') {
   allMissing(`not measured: unknown engine ${engine}`);
   process.exit(0);
 }
-const uiRequire = createRequire(join(root, 'ui', 'package.json'));
-let chromium;
-try {
-  ({ chromium } = uiRequire('playwright-core'));
-} catch {
-  allMissing('not measured: playwright-core is not installed (npm ci in ui/)');
+const found = findChromium();
+if (found.problem) {
+  allMissing(`not measured: ${found.problem}`);
   process.exit(0);
 }
-const chromiumPath = [process.env.ZS_CHROMIUM, '/usr/bin/chromium', '/usr/bin/chromium-browser']
-  .find((p) => p && existsSync(p) && (p === process.env.ZS_CHROMIUM || !process.env.ZS_CHROMIUM));
-if (!chromiumPath) {
-  allMissing('not measured: chromium is not installed');
+const loaded = await harnessModule(bin, work);
+if (loaded.problem) {
+  allMissing(`not measured: ${loaded.problem}`);
   process.exit(0);
 }
-if (!existsSync(`${bin}/zs-ui-harness`)) {
-  allMissing('not measured: zs-ui-harness is not built');
-  process.exit(0);
-}
-
-// The interface's test bundle (the product code plus the hooks the measurements read).
-const dist = join(work, 'ui-dist-test');
-try {
-  run('node', [join(root, 'ui', 'build.mjs'), '--test', '--out', dist]);
-} catch (e) {
-  allMissing(`not measured: the interface bundle did not build (${String(e.message).split('\n')[0]})`);
-  process.exit(0);
-}
-process.env.ZS_UI_HARNESS = `${bin}/zs-ui-harness`;
-process.env.ZS_UI_TEST_DIST = dist;
-const { commands, startHarness, httpRequest } = await import(join(root, 'ui', 'test', 'e2e', 'harness.js'));
+const { commands, startHarness, httpRequest } = loaded.harness;
 
 // ---- static control server ------------------------------------------------------------
 
@@ -114,19 +95,13 @@ const staticServer = createServer((req, res) => {
 await new Promise((r) => staticServer.listen(0, '127.0.0.1', r));
 const staticOrigin = `http://127.0.0.1:${staticServer.address().port}`;
 
-let browser;
-try {
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ['--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-      '--disable-backgrounding-occluded-windows', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--disable-quic'],
-  });
-} catch (e) {
+const launched = await launchChromium(found);
+if (launched.problem) {
   staticServer.close();
-  allMissing(`not measured: chromium did not start (${String(e.message).split('\n')[0]})`);
+  allMissing(`not measured: ${launched.problem}`);
   process.exit(0);
 }
+const { browser } = launched;
 const chromiumVersion = browser.version();
 const viewport = { width: 1280, height: 800 };
 

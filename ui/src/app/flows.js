@@ -13,6 +13,8 @@ import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.j
 import * as dialogs from './dialogs.js';
 import * as fileDialogs from './file-dialogs.js';
 import { pickFolders } from './file-dialogs.js';
+import * as library from './library.js';
+import { openFilenameSelection } from './filenames.js';
 import { previousRecentSession } from './recent.js';
 import { linkFileName, remapFolderLinks, remapPhotoLinks } from '../core/saved-links.js';
 import { openBatchRenameWizard } from './rename-wizard.js';
@@ -714,19 +716,53 @@ export function openDefaultApps(c) {
 // ---- sessions and collections ----
 
 /**
+ * "Session Folders & History…" for the open folder; opening a linked folder
+ * applies its saved filter once it is the open folder.
  * @param {AppContext} c
  * @returns {void}
  */
 export function openSessionFoldersDialog(c) {
-  notAvailableYet('Session Folders & History');
+  if (!c.currentDirectory) return;
+  library.openSessionFoldersDialog({
+    folder: c.currentDirectory,
+    filter: { ...c.filter },
+    visible: [...c.visiblePhotos],
+    invoke: c.bridge.invoke,
+    onOpenLinked: async (path, filter) => {
+      await c.openPath(path);
+      if (filter && pathKey(c.currentDirectory) === pathKey(path)) {
+        c.filter = { ...c.filter, ...filter };
+        c.culling.resort();
+      }
+    },
+    onMyGalleries: () => openMyGalleries(c),
+    onSelectNew: (ids) => {
+      const set = new Set(ids);
+      const still = c.visiblePhotos.filter((p) => set.has(p.fileId)).map((p) => p.fileId);
+      if (!still.length) {
+        showToast('Folder changed. Check exports again.', 'info');
+        return;
+      }
+      c.grid.setSelection(still, c.visiblePhotos.findIndex((p) => p.fileId === still[0]));
+    },
+  });
 }
 
 /**
+ * "Continue & Collections…": a collection link opens its photo alone or its
+ * folder; a recent session its folder with the photo selected and its filter.
  * @param {AppContext} c
  * @returns {void}
  */
 export function openContinueDialog(c) {
-  notAvailableYet('Continue & Collections');
+  library.openContinueDialog((link) => {
+    if (link.group) {
+      if (link.photo) c.openPath(link.photo, true);
+      else c.openPath(link.folder);
+      return;
+    }
+    c.openPath(link.folder, false, { preserveFileName: linkFileName(link) || undefined, sessionFilter: link.filter ?? undefined });
+  });
 }
 
 /**
@@ -736,8 +772,7 @@ export function openContinueDialog(c) {
  * @returns {void}
  */
 export function openAddToCollection(c, folder, paths = []) {
-  if (!folder) return;
-  notAvailableYet(paths.length ? 'Add Photos to Collection' : 'Add Folder to Collection');
+  library.openAddToCollection(folder, paths);
 }
 
 /**
@@ -820,12 +855,24 @@ export async function openBatchRename(c, ids = null, updateSession = false) {
 }
 
 /**
+ * "Select by Filenames" over the visible photos: the ticked photos become an
+ * explicit selection (the first active and in view), or go to Lightroom.
+ * Nothing changes when the visible list was replaced meanwhile.
  * @param {AppContext} c
  * @returns {void}
  */
 export function filenameSelection(c) {
-  if (!c.visiblePhotos.length) return;
-  notAvailableYet('Select by Filenames');
+  if (!c.visiblePhotos.length || c.isViewerOpen()) return;
+  const list = c.visiblePhotos;
+  openFilenameSelection(list, (indices, lightroom, linkedIds) => {
+    if (c.visiblePhotos !== list) {
+      showToast('The folder changed. Please check the filenames again.', 'info');
+      return;
+    }
+    const ids = linkedIds.length ? linkedIds : indices.map((i) => list[i]?.fileId).filter((id) => id !== undefined);
+    if (!linkedIds.length && ids.length) c.grid.setSelection(ids, indices[0]);
+    if (lightroom && ids.length) editInLightroom(c, ids);
+  }, { invoke: c.bridge.invoke });
 }
 
 /**

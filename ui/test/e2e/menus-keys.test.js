@@ -142,8 +142,10 @@ test('viewer: held ArrowRight keeps stepping; Ctrl+Shift+F does nothing there bu
   assert.equal((await toasts()).length, before, 'nothing happened in the viewer');
   assert.equal(await page.evaluate(() => window.__zsTest.controller.find.isOpen()), false);
   await page.keyboard.press('Control+Shift+F');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
-    .some((t) => /Not available yet: Select by Filenames/.test(t.textContent)));
+  await page.waitForSelector('.filename-dialog #reference-list');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'reference-list');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.filename-dialog'));
 });
 
 test('viewer menus: the picture\'s context menu counts one photo; the marks pill opens the marks menu above the pointer', async () => {
