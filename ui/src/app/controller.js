@@ -494,6 +494,16 @@ export class AppController {
 
   // The page's own followers of the events: the hint line and the recent session.
   followEvents() {
+    // The tree follows file operations: one folder listed again, or all of it;
+    // after renames its keys move and the favourites are read again.
+    this.events.on('folders-changed', ({ folder }) => {
+      if (folder) this.folderTree.refreshDirectory(folder);
+      else this.folderTree.refreshAll().catch((e) => console.warn('Folder tree', e));
+    });
+    this.events.on('folders-renamed', ({ renames }) => {
+      this.folderTree.remapExpandedPrefixes(renames);
+      this.folderTree.init(this.settings.favoriteFolders ?? []).catch((e) => console.warn('Folder tree', e));
+    });
     const hint = () => this.updateSelectionHint(this.grid.getSelectedIds().size);
     this.events.on('selection-changed', ({ selectedIds }) => this.updateSelectionHint(selectedIds.size));
     this.events.on('busy-changed', hint);

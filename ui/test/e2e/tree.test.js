@@ -114,13 +114,18 @@ test('folder menu: rename only on plain folders, reveal, transfers need an expli
   assert.deepEqual(s.copyDestinationsByFolder, { [shoot]: downloads });
 });
 
-test('refreshDirectory lists a new subfolder under the drive key and the favourite key', async () => {
+test('"New folder…" from the tree: the new subfolder shows under the drive key and the favourite key', async () => {
   const y2024 = join(home, 'Pictures', '2024');
   await page.evaluate((p) => window.__zsTest.controller.folderTree.addFavorite(p), y2024);
   await page.click(`${row(`fav::${y2024}`)} .tree-chevron`);
   await page.waitForSelector(row(`fav::${shoot}`));
-  makeFolders(y2024, 'New');
-  await page.evaluate((p) => window.__zsTest.controller.folderTree.refreshDirectory(p), y2024);
-  await page.waitForSelector(row(join(y2024, 'New')));
-  await page.waitForSelector(row(`fav::${join(y2024, 'New')}`));
+  await page.click(row(`fav::${y2024}`), { button: 'right' });
+  await clickEntry(page, 'New folder…');
+  await page.fill('.new-folder .nf-name', 'New');
+  await page.click('#nf-create');
+  const made = join(y2024, 'New');
+  await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p, made);
+  await page.waitForSelector(row(made));
+  await page.waitForSelector(row(`fav::${made}`));
+  assert.deepEqual((await treeRows(page)).filter((r) => r.selected).map((r) => r.key), [`fav::${made}`, made]);
 });
