@@ -10,8 +10,7 @@
 
 namespace zs {
 
-IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& temp,
-                                       std::string_view bytes) {
+IoResult<void> write_new_file_synced(const fs::path& temp, std::string_view bytes) {
   int fd;
   do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
@@ -30,6 +29,12 @@ IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& t
   if (int err = seams::fault("fsync")) return std::unexpected(os_error(err));
   if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
   if (::close(file.release()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& temp,
+                                       std::string_view bytes) {
+  if (auto written = write_new_file_synced(temp, bytes); !written) return written;
   if (auto moved = move_file_replace(temp, target); !moved) {
     if (!moved.error().in_place) ::unlink(temp.c_str());
     return std::unexpected(moved.error());

@@ -1,10 +1,11 @@
-// JPEG and WebP encoding, the header dimension probe and 16-bit unpacking.
+// JPEG, WebP and PNG encoding, the header dimension probe and 16-bit unpacking.
 #include "zs/imaging/encode.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webp/encode.h>
@@ -149,17 +150,19 @@ ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uin
 
 // ---- WebP ----
 
-ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float quality,
-                                                bool lossless) {
-  if (image.width == 0 || image.height == 0)
-    return std::unexpected(ImagingError::encode("cannot encode empty image"));
-  if (image.width > 16383 || image.height > 16383)
-    return std::unexpected(ImagingError::encode(fmt::format(
-        "WebP dimensions {}x{} exceed format maximum of 16383 px", image.width, image.height)));
-  uint64_t need = uint64_t(image.width) * image.height * 3;
-  if (image.pixels.size() < need)
+namespace {
+
+// RGB (3) or RGBA (4) samples, rows back to back.
+ImagingResult<std::vector<uint8_t>> encode_webp_pixels(const std::vector<uint8_t>& pixels, uint32_t width,
+                                                       uint32_t height, int channels, float quality, bool lossless) {
+  if (width == 0 || height == 0) return std::unexpected(ImagingError::encode("cannot encode empty image"));
+  if (width > 16383 || height > 16383)
     return std::unexpected(ImagingError::encode(
-        fmt::format("source buffer holds {} bytes, expected {}", image.pixels.size(), need)));
+        fmt::format("WebP dimensions {}x{} exceed format maximum of 16383 px", width, height)));
+  uint64_t need = uint64_t(width) * height * channels;
+  if (pixels.size() < need)
+    return std::unexpected(ImagingError::encode(
+        fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need)));
   WebPConfig config;
   if (!WebPConfigInit(&config))
     return std::unexpected(ImagingError::encode("libwebp version mismatch"));
@@ -173,9 +176,11 @@ ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float qu
   if (!WebPPictureInit(&pic))
     return std::unexpected(ImagingError::encode("libwebp version mismatch"));
   pic.use_argb = lossless ? 1 : 0;
-  pic.width = int(image.width);
-  pic.height = int(image.height);
-  if (!WebPPictureImportRGB(&pic, image.pixels.data(), int(image.width * 3))) {
+  pic.width = int(width);
+  pic.height = int(height);
+  int imported = channels == 4 ? WebPPictureImportRGBA(&pic, pixels.data(), int(width * 4))
+                               : WebPPictureImportRGB(&pic, pixels.data(), int(width * 3));
+  if (!imported) {
     WebPPictureFree(&pic);
     return std::unexpected(ImagingError::encode("libwebp could not import the picture"));
   }
@@ -203,6 +208,97 @@ ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float qu
   }
   WebPFree(writer.mem);
   return out;
+}
+
+}  // namespace
+
+ImagingResult<std::vector<uint8_t>> encode_webp(const Rgb8Image& image, float quality,
+                                                bool lossless) {
+  return encode_webp_pixels(image.pixels, image.width, image.height, 3, quality, lossless);
+}
+
+ImagingResult<std::vector<uint8_t>> encode_webp_for_export(const Rgba8Image& image, float quality, bool lossless) {
+  return encode_webp_pixels(image.pixels, image.width, image.height, 4, quality, lossless);
+}
+
+// ---- PNG ----
+
+namespace {
+
+struct PngWriteState {
+  std::vector<uint8_t>* out;
+  char message[256];
+};
+
+}  // namespace
+
+ImagingResult<std::vector<uint8_t>> encode_png(std::span<const uint8_t> pixels, uint32_t width, uint32_t height,
+                                               uint32_t channels, const PngEncodeOptions& options) {
+  if (width == 0 || height == 0 || (channels != 3 && channels != 4) ||
+      pixels.size() < uint64_t(width) * height * channels)
+    return std::unexpected(ImagingError::encode("PNG encoder: bad image size"));
+  std::vector<uint8_t> out;
+  PngWriteState state{&out, {}};
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, &state,
+      [](png_structp p, png_const_charp msg) {
+        auto* st = static_cast<PngWriteState*>(png_get_error_ptr(p));
+        std::snprintf(st->message, sizeof st->message, "%s", msg ? msg : "PNG encoder failed");
+        png_longjmp(p, 1);
+      },
+      [](png_structp, png_const_charp) {});
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(ImagingError::encode("PNG encoder: out of memory"));
+  }
+  try {
+    out.reserve(size_t(width) * height / 2);
+  } catch (const std::bad_alloc&) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(ImagingError::encode("out of memory"));
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return std::unexpected(ImagingError::encode(state.message[0] ? state.message : "PNG encoder failed"));
+  }
+  png_set_write_fn(
+      png, &state,
+      [](png_structp p, png_bytep data, size_t n) {
+        auto* st = static_cast<PngWriteState*>(png_get_io_ptr(p));
+        try {
+          st->out->insert(st->out->end(), data, data + n);
+        } catch (const std::bad_alloc&) {
+          png_error(p, "out of memory");
+        }
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, options.level);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, options.adaptive_filter ? PNG_ALL_FILTERS : PNG_FILTER_SUB);
+  png_write_info(png, info);
+  const size_t row = size_t(width) * channels;
+  for (uint32_t y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(pixels.data() + row * y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// ---- TIFF ----
+
+ImagingResult<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                                uint32_t channels, uint32_t bits, TiffCompressionMode compression) {
+  uint16_t code = compression == TiffCompressionMode::lzw   ? 5   // LZW
+                  : compression == TiffCompressionMode::zip ? 8   // Adobe Deflate
+                                                            : 1;  // none
+  try {
+    auto out = codec::encode_tiff(samples, width, height, uint16_t(channels), uint16_t(bits), code);
+    if (!out) return std::unexpected(ImagingError::encode(out.error()));
+    return std::move(*out);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ImagingError::encode("out of memory"));
+  }
 }
 
 // ---- dimension probe ----

@@ -108,6 +108,27 @@ inline uint8_t sample8(const DynamicImage& im, size_t i, unsigned c) {
   return 0;
 }
 
+inline uint16_t sample16(const DynamicImage& im, size_t i, unsigned c) {
+  size_t idx = i * im.channels + c;
+  switch (im.sample) {
+    case SampleType::u8:
+      return uint16_t(im.data[idx] * 257u);
+    case SampleType::u16: {
+      uint16_t v;
+      std::memcpy(&v, im.data.data() + idx * 2, 2);
+      return v;
+    }
+    case SampleType::f32: {
+      float v;
+      std::memcpy(&v, im.data.data() + idx * 4, 4);
+      if (!(v > 0.0f)) return 0;
+      if (v >= 1.0f) return 65535;
+      return uint16_t(std::lround(v * 65535.0f));
+    }
+  }
+  return 0;
+}
+
 template <unsigned OutC>
 std::vector<uint8_t> convert8(const DynamicImage& im) {
   size_t n = size_t(im.width) * im.height;
@@ -181,6 +202,26 @@ Rgba8Image to_rgba8(const DynamicImage& image) {
   if (image.channels == 4 && image.sample == SampleType::u8)
     return {image.width, image.height, image.data};
   return {image.width, image.height, convert8<4>(image)};
+}
+
+std::vector<uint16_t> to_samples16(const DynamicImage& im, unsigned out_channels) {
+  size_t n = size_t(im.width) * im.height;
+  std::vector<uint16_t> out(n * out_channels);
+  if (im.data.size() < n * im.pixel_bytes()) return out;
+  bool grey = im.channels <= 2;
+  bool alpha = im.has_alpha();
+  for (size_t i = 0; i < n; ++i) {
+    uint16_t* o = out.data() + i * out_channels;
+    if (grey) {
+      o[0] = o[1] = o[2] = sample16(im, i, 0);
+    } else {
+      o[0] = sample16(im, i, 0);
+      o[1] = sample16(im, i, 1);
+      o[2] = sample16(im, i, 2);
+    }
+    if (out_channels == 4) o[3] = alpha ? sample16(im, i, im.channels - 1) : 65535;
+  }
+  return out;
 }
 
 DynamicImage from_rgb8(Rgb8Image image) {

@@ -57,7 +57,22 @@ std::string_view image_format_name(ImageFormat f) {
   return "";
 }
 
+namespace {
+// 0: no export cap; 1: the cap and the byte limit; 2: the cap alone.
+thread_local int t_export_cap = 0;
+}  // namespace
+
+ExportDecodeCap::ExportDecodeCap(bool lift_byte_limit) : saved_(t_export_cap) {
+  t_export_cap = lift_byte_limit ? 2 : 1;
+}
+ExportDecodeCap::~ExportDecodeCap() { t_export_cap = saved_; }
+
 std::optional<std::string> check_decode_limit(uint64_t w, uint64_t h, uint64_t bpp) {
+  if (t_export_cap != 0) {
+    if ((unsigned __int128)w * h > kExportDecodePixelLimit)
+      return fmt::format("image of {}x{} exceeds the 200 MP export decode limit", w, h);
+    if (t_export_cap == 2) return std::nullopt;
+  }
   unsigned __int128 bytes = (unsigned __int128)w * h * bpp;
   if (bytes > kImageDecodeLimit)
     return fmt::format("image of {}x{} exceeds the 512 MiB decode limit", w, h);

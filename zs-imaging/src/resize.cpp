@@ -1,13 +1,15 @@
-// Separable Lanczos-3 resampling of 8-bit RGB and RGBA. Weights are computed
+// Separable Lanczos-3 resampling of 8- and 16-bit RGB and RGBA. Weights are computed
 // once per output position and axis; each output row is filtered vertically
 // into a float row, then horizontally into the destination. RGBA is
-// premultiplied by alpha (exactly, as 16-bit products) before filtering.
+// premultiplied by alpha (exactly, as 16-bit products; as floats for 16-bit
+// samples) before filtering.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #include "pixel_buffer.hpp"
 #include "zs/imaging/decode.hpp"
@@ -111,10 +113,21 @@ inline uint8_t to_u8(float v) {
   return uint8_t(v + 0.5f);
 }
 
+inline uint16_t to_u16(float v) {
+  v = std::clamp(v, 0.0f, 65535.0f);
+  return uint16_t(v + 0.5f);
+}
+
+template <class S>
+inline S to_sample(float v) {
+  if constexpr (sizeof(S) == 1) return to_u8(v);
+  else return to_u16(v);
+}
+
 // Horizontal filter of one float row (C samples per pixel, one float of
-// padding at the end) into an 8-bit output row.
-template <int C>
-ZS_HOT void horizontal_pass(const float* src, const Axis& ax, uint32_t dst_w, uint8_t* out) {
+// padding at the end) into an output row of S samples.
+template <int C, class S>
+ZS_HOT void horizontal_pass(const float* src, const Axis& ax, uint32_t dst_w, S* out) {
   for (uint32_t x = 0; x < dst_w; ++x) {
     const float* w = ax.weights.data() + size_t(x) * ax.max_taps;
     const float* s = src + size_t(ax.start[x]) * C;
@@ -122,22 +135,24 @@ ZS_HOT void horizontal_pass(const float* src, const Axis& ax, uint32_t dst_w, ui
     v4sf acc = {0, 0, 0, 0};
     for (int k = 0; k < taps; ++k) acc += w[k] * load4(s + size_t(k) * C);
     if constexpr (C == 3) {
-      out[x * 3 + 0] = to_u8(acc[0]);
-      out[x * 3 + 1] = to_u8(acc[1]);
-      out[x * 3 + 2] = to_u8(acc[2]);
+      out[x * 3 + 0] = to_sample<S>(acc[0]);
+      out[x * 3 + 1] = to_sample<S>(acc[1]);
+      out[x * 3 + 2] = to_sample<S>(acc[2]);
     } else {
-      // Premultiplied samples are c·a and a·255 (both up to 65025).
+      // 8-bit: premultiplied samples are c·a and a·255 (both up to 65025).
+      // 16-bit: c·a/65535 and a.
+      constexpr float one = sizeof(S) == 1 ? 255.0f : 65535.0f;
       float a = acc[3];
-      uint8_t* o = out + x * 4;
-      uint8_t alpha = to_u8(a / 255.0f);
+      S* o = out + x * 4;
+      S alpha = sizeof(S) == 1 ? to_sample<S>(a / 255.0f) : to_sample<S>(a);
       if (alpha == 0) {
         o[0] = o[1] = o[2] = o[3] = 0;
         continue;
       }
-      float k = 255.0f / a;
-      o[0] = to_u8(acc[0] * k);
-      o[1] = to_u8(acc[1] * k);
-      o[2] = to_u8(acc[2] * k);
+      float k = one / a;
+      o[0] = to_sample<S>(acc[0] * k);
+      o[1] = to_sample<S>(acc[1] * k);
+      o[2] = to_sample<S>(acc[2] * k);
       o[3] = alpha;
     }
   }
@@ -170,27 +185,45 @@ ZS_HOT void premultiply_row(const uint8_t* src, size_t pixels, uint16_t* out) {
   }
 }
 
-template <int C>
-std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint8_t>& pixels,
-                                                          uint32_t sw, uint32_t sh, uint32_t dw,
-                                                          uint32_t dh) {
+// c·a/65535 for the colour samples and a for alpha, as floats.
+ZS_HOT void premultiply_row16(const uint16_t* src, size_t pixels, float* out) {
+  for (size_t i = 0; i < pixels; ++i) {
+    float a = float(src[i * 4 + 3]);
+    float k = a / 65535.0f;
+    out[i * 4 + 0] = float(src[i * 4 + 0]) * k;
+    out[i * 4 + 1] = float(src[i * 4 + 1]) * k;
+    out[i * 4 + 2] = float(src[i * 4 + 2]) * k;
+    out[i * 4 + 3] = a;
+  }
+}
+
+// Premultiplied source rows of RGBA: 16-bit products for 8-bit samples, floats for 16-bit.
+template <class S>
+using PremulSample = std::conditional_t<sizeof(S) == 1, uint16_t, float>;
+
+template <int C, class S>
+std::expected<std::vector<S>, std::string> resample(const std::vector<S>& pixels, uint32_t sw, uint32_t sh,
+                                                    uint32_t dw, uint32_t dh) {
   uint64_t need = uint64_t(sw) * sh * C;
   if (pixels.size() < need)
     return std::unexpected(
-        fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
+        fmt::format("source buffer holds {} {}, expected {}", pixels.size(), sizeof(S) == 1 ? "bytes" : "samples",
+                    need));
   if (sw == 0 || sh == 0 || dw == 0 || dh == 0)
     return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", sw, sh, dw, dh));
-  std::vector<uint8_t> out;
-  size_pixel_buffer(out, size_t(dw) * dh * C);
+  std::vector<S> out;
+  if constexpr (sizeof(S) == 1) size_pixel_buffer(out, size_t(dw) * dh * C);
+  else out.resize(size_t(dw) * dh * C);
   Axis ax = compute_axis(sw, dw);
   Axis ay = compute_axis(sh, dh);
   size_t row_samples = size_t(sw) * C;
   std::vector<float> acc(row_samples + 4, 0.0f);
-  std::vector<const uint8_t*> rows8(size_t(ay.max_taps));
+  std::vector<const S*> rows(size_t(ay.max_taps));
   // RGBA: a ring of premultiplied source rows, each computed once.
-  std::vector<uint16_t> ring;
+  using P = PremulSample<S>;
+  std::vector<P> ring;
   std::vector<int64_t> ring_row;
-  std::vector<const uint16_t*> rows16(size_t(ay.max_taps));
+  std::vector<const P*> prows(size_t(ay.max_taps));
   size_t ring_size = size_t(ay.max_taps) + 1;
   if constexpr (C == 4) {
     ring.resize(ring_size * row_samples);
@@ -201,54 +234,63 @@ std::expected<std::vector<uint8_t>, std::string> resample(const std::vector<uint
     const float* wy = ay.weights.data() + size_t(y) * ay.max_taps;
     if constexpr (C == 3) {
       for (int k = 0; k < taps; ++k)
-        rows8[size_t(k)] = pixels.data() + size_t(sy + k) * row_samples;
-      vertical_pass<uint8_t>(rows8.data(), wy, taps, row_samples, acc.data());
+        rows[size_t(k)] = pixels.data() + size_t(sy + k) * row_samples;
+      vertical_pass<S>(rows.data(), wy, taps, row_samples, acc.data());
     } else {
       for (int k = 0; k < taps; ++k) {
         int64_t r = sy + k;
         size_t slot = size_t(r) % ring_size;
-        uint16_t* dst = ring.data() + slot * row_samples;
+        P* dst = ring.data() + slot * row_samples;
         if (ring_row[slot] != r) {
-          premultiply_row(pixels.data() + size_t(r) * row_samples, sw, dst);
+          if constexpr (sizeof(S) == 1) premultiply_row(pixels.data() + size_t(r) * row_samples, sw, dst);
+          else premultiply_row16(pixels.data() + size_t(r) * row_samples, sw, dst);
           ring_row[slot] = r;
         }
-        rows16[size_t(k)] = dst;
+        prows[size_t(k)] = dst;
       }
-      vertical_pass<uint16_t>(rows16.data(), wy, taps, row_samples, acc.data());
+      vertical_pass<P>(prows.data(), wy, taps, row_samples, acc.data());
     }
-    horizontal_pass<C>(acc.data(), ax, dw, out.data() + size_t(y) * dw * C);
+    horizontal_pass<C, S>(acc.data(), ax, dw, out.data() + size_t(y) * dw * C);
   }
+  return out;
+}
+
+template <int C, class Img, class S>
+ImagingResult<Img> resize_image(Img image, std::vector<S> Img::*samples, uint32_t width, uint32_t height,
+                                const char* mismatch) {
+  if (image.width == width && image.height == height) return image;
+  std::expected<std::vector<S>, std::string> px;
+  try {
+    px = resample<C, S>(image.*samples, image.width, image.height, width, height);
+  } catch (const std::bad_alloc&) {
+    px = std::unexpected(std::string("out of memory"));
+  }
+  if (!px) return std::unexpected(ImagingError::resize(px.error()));
+  if (px->size() < size_t(width) * height * C) return std::unexpected(ImagingError::resize(mismatch));
+  Img out;
+  out.width = width;
+  out.height = height;
+  out.*samples = std::move(*px);
   return out;
 }
 
 }  // namespace
 
 ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t height) {
-  if (image.width == width && image.height == height) return image;
-  std::expected<std::vector<uint8_t>, std::string> px;
-  try {
-    px = resample<3>(image.pixels, image.width, image.height, width, height);
-  } catch (const std::bad_alloc&) {
-    px = std::unexpected(std::string("out of memory"));
-  }
-  if (!px) return std::unexpected(ImagingError::resize(px.error()));
-  if (px->size() < size_t(width) * height * 3)
-    return std::unexpected(ImagingError::resize("resized RGB8 buffer size mismatch"));
-  return Rgb8Image{width, height, std::move(*px)};
+  return resize_image<3>(std::move(image), &Rgb8Image::pixels, width, height, "resized RGB8 buffer size mismatch");
 }
 
 ImagingResult<Rgba8Image> resize_rgba8(Rgba8Image image, uint32_t width, uint32_t height) {
-  if (image.width == width && image.height == height) return image;
-  std::expected<std::vector<uint8_t>, std::string> px;
-  try {
-    px = resample<4>(image.pixels, image.width, image.height, width, height);
-  } catch (const std::bad_alloc&) {
-    px = std::unexpected(std::string("out of memory"));
-  }
-  if (!px) return std::unexpected(ImagingError::resize(px.error()));
-  if (px->size() < size_t(width) * height * 4)
-    return std::unexpected(ImagingError::resize("resized RGBA8 buffer size mismatch"));
-  return Rgba8Image{width, height, std::move(*px)};
+  return resize_image<4>(std::move(image), &Rgba8Image::pixels, width, height, "resized RGBA8 buffer size mismatch");
+}
+
+ImagingResult<Rgb16Image> resize_rgb16(Rgb16Image image, uint32_t width, uint32_t height) {
+  return resize_image<3>(std::move(image), &Rgb16Image::samples, width, height, "resized RGB16 buffer size mismatch");
+}
+
+ImagingResult<Rgba16Image> resize_rgba16(Rgba16Image image, uint32_t width, uint32_t height) {
+  return resize_image<4>(std::move(image), &Rgba16Image::samples, width, height,
+                         "resized RGBA16 buffer size mismatch");
 }
 
 }  // namespace zs

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zs/imaging/image.hpp"
 
@@ -30,6 +31,9 @@ Result<DynamicImage> decode_gif(std::span<const uint8_t> bytes);
 Result<DynamicImage> decode_webp(std::span<const uint8_t> bytes);
 Result<DynamicImage> decode_tiff(std::span<const uint8_t> bytes);
 Result<Dims> tiff_file_dimensions(const std::filesystem::path& path);
+// One RGB/RGBA strip image; compression is the libtiff code.
+Result<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples, uint32_t width, uint32_t height,
+                                         uint16_t channels, uint16_t bits, uint16_t compression);
 Result<DynamicImage> decode_bmp(std::span<const uint8_t> bytes);
 
 // Header-only sizes from the first bytes of a file.

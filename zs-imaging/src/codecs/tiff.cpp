@@ -25,6 +25,12 @@ struct Mem {
   uint64_t pos = 0;
 };
 
+// The encoder's growable buffer.
+struct GrowMem {
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+};
+
 thread_local std::string* g_tiff_error = nullptr;
 
 void on_tiff_error(const char*, const char* fmt_, va_list ap) {
@@ -69,6 +75,34 @@ toff_t mem_seek(thandle_t h, toff_t off, int whence) {
 }
 int mem_close(thandle_t) { return 0; }
 toff_t mem_size(thandle_t h) { return static_cast<Mem*>(h)->bytes.size(); }
+
+tmsize_t grow_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<GrowMem*>(h);
+  if (m->pos >= m->bytes.size() || n <= 0) return 0;
+  size_t k = std::min<size_t>(size_t(n), m->bytes.size() - m->pos);
+  std::memcpy(buf, m->bytes.data() + m->pos, k);
+  m->pos += k;
+  return tmsize_t(k);
+}
+tmsize_t grow_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<GrowMem*>(h);
+  if (n <= 0) return 0;
+  try {
+    if (m->bytes.size() < m->pos + uint64_t(n)) m->bytes.resize(size_t(m->pos + uint64_t(n)));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  std::memcpy(m->bytes.data() + m->pos, buf, size_t(n));
+  m->pos += uint64_t(n);
+  return n;
+}
+toff_t grow_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<GrowMem*>(h);
+  uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : m->bytes.size();
+  m->pos = base + off;
+  return m->pos;
+}
+toff_t grow_size(thandle_t h) { return static_cast<GrowMem*>(h)->bytes.size(); }
 
 struct Closer {
   TIFF* tif = nullptr;
@@ -285,6 +319,49 @@ Result<Dims> tiff_file_dimensions(const std::filesystem::path& path) {
   TIFFGetField(c.tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(c.tif, TIFFTAG_IMAGELENGTH, &h);
   return Dims{w, h};
+}
+
+Result<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples, uint32_t w, uint32_t h, uint16_t channels,
+                                         uint16_t bits, uint16_t compression) {
+  uint64_t row_bytes = uint64_t(w) * channels * (bits / 8);
+  if (w == 0 || h == 0 || (channels != 3 && channels != 4) || (bits != 8 && bits != 16) ||
+      samples.size() < row_bytes * h)
+    return std::unexpected(std::string("TIFF encoder: bad image size"));
+  ErrorScope es;
+  GrowMem mem;
+  TIFF* tif = TIFFClientOpen("memory", "wl", &mem, grow_read, grow_write, grow_seek, mem_close, grow_size,
+                             nullptr, nullptr);
+  if (!tif) return std::unexpected(es.message("TIFF encoder could not start"));
+  Closer c{tif};
+  uint32_t rows_per_strip = uint32_t(std::clamp<uint64_t>(65536 / std::max<uint64_t>(row_bytes, 1), 1, h));
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  if (compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0f);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  if (channels == 4) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  for (uint32_t row = 0, strip = 0; row < h; row += rows_per_strip, ++strip) {
+    uint32_t n = std::min(rows_per_strip, h - row);
+    auto* data = const_cast<uint8_t*>(samples.data() + row * row_bytes);
+    if (TIFFWriteEncodedStrip(tif, strip, data, tmsize_t(row_bytes * n)) < 0)
+      return std::unexpected(es.message("TIFF encoder failed to write a strip"));
+  }
+  if (!TIFFWriteDirectory(tif)) return std::unexpected(es.message("TIFF encoder failed to write the directory"));
+  TIFFClose(c.tif);
+  c.tif = nullptr;
+  return std::move(mem.bytes);
 }
 
 }  // namespace zs::codec

@@ -2,7 +2,6 @@
 #include "zs/imaging/render.hpp"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,38 +122,7 @@ ImagingResult<Rgb8Image> print_full_raw_decode(const std::filesystem::path& path
 }
 
 ImagingResult<std::vector<uint8_t>> encode_thumbnail_png(const Rgb8Image& img) {
-  if (img.width == 0 || img.height == 0 || img.pixels.size() < uint64_t(img.width) * img.height * 3)
-    return std::unexpected(ImagingError::encode("PNG encoder: bad image size"));
-  std::vector<uint8_t> out;
-  out.reserve(size_t(img.width) * img.height / 2);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    return std::unexpected(ImagingError::encode("PNG encoder: out of memory"));
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return std::unexpected(ImagingError::encode("PNG encoder failed"));
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, size_t n) {
-        auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-        v->insert(v->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  const size_t row = size_t(img.width) * 3;
-  for (uint32_t y = 0; y < img.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(img.pixels.data() + row * y));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return encode_png(img.pixels, img.width, img.height, 3, PngEncodeOptions{.level = 1, .adaptive_filter = false});
 }
 
 ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::path& path) {

@@ -16,6 +16,10 @@ namespace zs {
 IoResult<void> replace_file_with_bytes(const std::filesystem::path& target,
                                        const std::filesystem::path& temp, std::string_view bytes);
 
+// The first half of that commit: `temp` created new (EEXIST when it is there),
+// written, flushed to the disk and closed. A failed write or flush leaves it behind.
+IoResult<void> write_new_file_synced(const std::filesystem::path& temp, std::string_view bytes);
+
 // Reads a whole file into memory.
 IoResult<std::string> read_file_bytes(const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 #include "zs/core/photo_source.hpp"
 #include "zs/core/preview.hpp"
 #include "zs/imaging/image.hpp"
+#include "zs/imaging/wic.hpp"
 
 namespace zs {
 
@@ -82,5 +83,8 @@ ImagingResult<Rgb8Image> decode_jpeg_rgb8(std::span<const uint8_t> bytes);
 // Lanczos-3; the requested own size gives the image back untouched.
 ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t height);
 ImagingResult<Rgba8Image> resize_rgba8(Rgba8Image image, uint32_t width, uint32_t height);
+ImagingResult<Rgb16Image> resize_rgb16(Rgb16Image image, uint32_t width, uint32_t height);
+// Alpha premultiplied while filtering.
+ImagingResult<Rgba16Image> resize_rgba16(Rgba16Image image, uint32_t width, uint32_t height);
 
 }  // namespace zs

@@ -81,6 +81,9 @@ struct DynamicImage {
 Rgb8Image to_rgb8(const DynamicImage& image);
 // Missing alpha becomes 255.
 Rgba8Image to_rgba8(const DynamicImage& image);
+// RGB (3) or RGBA (4) 16-bit samples: 8-bit values times 257, floats scaled,
+// grey replicated, missing alpha 65535.
+std::vector<uint16_t> to_samples16(const DynamicImage& image, unsigned channels);
 DynamicImage from_rgb8(Rgb8Image image);
 DynamicImage from_rgba8(Rgba8Image image);
 

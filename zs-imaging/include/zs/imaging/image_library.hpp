@@ -33,7 +33,27 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     const std::filesystem::path& path, ImageFormat format);
 
 // The refusal of an image whose decoded size exceeds the limit, before allocating.
+// Under an ExportDecodeCap on this thread the export's pixel cap is checked first.
 std::optional<std::string> check_decode_limit(uint64_t width, uint64_t height,
                                               uint64_t bytes_per_pixel);
+
+// Declared pixels an export decodes at most: a 200 MP RGBA16 source and its
+// same-size output fit the memory of one export worker.
+inline constexpr uint64_t kExportDecodePixelLimit = 200'000'000;
+
+// While alive, every size check of this thread's decoders refuses sources above
+// kExportDecodePixelLimit ("image of WxH exceeds the 200 MP export decode limit");
+// with `lift_byte_limit` the 512 MiB limit no longer applies (the 16-bit roads).
+// Scopes nest; the innermost decides.
+class ExportDecodeCap {
+ public:
+  explicit ExportDecodeCap(bool lift_byte_limit);
+  ~ExportDecodeCap();
+  ExportDecodeCap(const ExportDecodeCap&) = delete;
+  ExportDecodeCap& operator=(const ExportDecodeCap&) = delete;
+
+ private:
+  int saved_;
+};
 
 }  // namespace zs
