@@ -208,6 +208,14 @@ std::vector<uint16_t> to_samples16(const DynamicImage& im, unsigned out_channels
   size_t n = size_t(im.width) * im.height;
   std::vector<uint16_t> out(n * out_channels);
   if (im.data.size() < n * im.pixel_bytes()) return out;
+  if (im.sample == SampleType::u16 && im.channels == out_channels) {
+    std::memcpy(out.data(), im.data.data(), out.size() * 2);
+    return out;
+  }
+  if (im.sample == SampleType::u8 && im.channels == out_channels) {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint16_t(im.data[i] * 257u);
+    return out;
+  }
   bool grey = im.channels <= 2;
   bool alpha = im.has_alpha();
   for (size_t i = 0; i < n; ++i) {

@@ -329,6 +329,7 @@ Result<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples, uint3
     return std::unexpected(std::string("TIFF encoder: bad image size"));
   ErrorScope es;
   GrowMem mem;
+  mem.bytes.reserve(size_t(compression == COMPRESSION_NONE ? row_bytes * h + 65536 : row_bytes * h / 2));
   TIFF* tif = TIFFClientOpen("memory", "wl", &mem, grow_read, grow_write, grow_seek, mem_close, grow_size,
                              nullptr, nullptr);
   if (!tif) return std::unexpected(es.message("TIFF encoder could not start"));
@@ -341,6 +342,7 @@ Result<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples, uint3
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
   if (compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);  // the pixels are upright
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0f);
