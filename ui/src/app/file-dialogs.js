@@ -448,7 +448,8 @@ export async function openFolderRenameDialog(c, folder, onRenamed) {
         el('label', { class: 'fo-label', text: 'Type' }), typeField, typeList,
         el('label', { class: 'fo-label', text: 'Name' }), restField),
       line('div', 'fo-muted', 'Folder format: YYYY-MM-DD · type · name'),
-      line('div', 'fo-muted', suggestion?.exifSourcePhoto ? `EXIF date: ${suggestion.exifSourcePhoto}` : 'No EXIF date found in first photo'),
+      line('div', 'fo-muted', suggestion?.exifDate && suggestion.exifSourcePhoto ? `EXIF date: ${suggestion.exifSourcePhoto}`
+        : 'No EXIF date found in first photo'),
       el('div', { class: 'fo-row' }, useSuggested), subfolders.row,
       line('div', 'fo-label', 'Current name → New name'), preview,
       line('div', 'fo-muted', 'Photographs keep their file names. Other subfolders keep their names.'),
@@ -623,6 +624,78 @@ export function openTransferDetailsDialog(transfer) {
     className: 'fo-dialog transfer-details', title: 'Transfer details', content: list,
     buttons: [{ label: 'Close', role: 'default' }],
   });
+}
+
+// ---- photo transfer ----
+
+/**
+ * The answer of photo_transfer: the text (the plan of a review, else the
+ * message), whether it failed, and the [from, to] pairs moved.
+ * @typedef {[string, boolean, [string, string][]]} TransferAnswer
+ */
+
+/**
+ * The review lines of a plan: "{source} → {destination}", reversed for an undo.
+ * @param {string} plan one line per file: identity, source and destination, tab-separated
+ * @param {boolean} undo
+ * @returns {string[]}
+ */
+export function transferPlanLines(plan, undo) {
+  return String(plan ?? '').split('\n').filter((l) => l.trim()).map((l) => {
+    const [, source = '', dest = ''] = l.replace(/\r$/, '').split('\t');
+    return undo ? `${dest} → ${source}` : `${source} → ${dest}`;
+  });
+}
+
+/**
+ * Reviews a copy or move of photos into `folder` (or the undo of the last
+ * move) and runs the chosen action with the reviewed plan, unchanged.
+ * @param {Pick<AppContext, 'bridge'>} c
+ * @param {{ fileIds: number[], folder: string, undo: boolean, mode: 'copy' | 'move' | null,
+ *   onDone: (answer: TransferAnswer) => void }} options
+ * @returns {Promise<Dialog | null>} null when the review failed
+ */
+export async function openTransferReviewDialog(c, { fileIds, folder, undo, mode, onDone }) {
+  /** @type {TransferAnswer} */
+  let review;
+  try {
+    review = await c.bridge.invoke('photo_transfer', { fileIds, folder, action: undo ? 'reviewUndo' : 'review', review: '' });
+  } catch (e) {
+    showError(e);
+    return null;
+  }
+  const [plan, failed] = Array.isArray(review) ? review : [String(review ?? ''), false];
+  if (failed) {
+    showToast(String(plan), 'err');
+    return null;
+  }
+  const lines = transferPlanLines(plan, undo);
+  const run = async (/** @type {'copy' | 'move' | 'undo'} */ action) => {
+    d.close();
+    let answer;
+    try {
+      answer = await c.bridge.invoke('photo_transfer', { fileIds, folder, action, review: plan });
+    } catch (e) {
+      showError(e);
+      return;
+    }
+    onDone(Array.isArray(answer) ? /** @type {TransferAnswer} */ (answer) : [String(answer ?? ''), false, []]);
+  };
+  /** @type {import('../ui/dialog.js').DialogButton[]} */
+  const buttons = [{ label: 'Cancel', role: 'cancel' }];
+  if (!undo && mode !== 'move') buttons.push({ id: 'tr-copy', label: 'Copy', onClick: () => run('copy') });
+  if (undo) buttons.push({ id: 'tr-move', label: 'Undo Move', className: 'sp-btn primary', onClick: () => run('undo') });
+  else if (mode !== 'copy') buttons.push({ id: 'tr-move', label: 'Move', className: 'sp-btn primary', onClick: () => run('move') });
+  const d = openDialog({
+    className: 'fo-dialog transfer-review',
+    title: undo ? `Undo move · ${lines.length} files` : `Review transfer · ${lines.length} files`,
+    content: el('div', { class: 'fo-body' },
+      line('div', 'fo-lead', mode === 'copy' ? 'Originals will stay in their current folder.'
+        : 'Moving may break Lightroom links. Move replaces the previous Undo Move. Across drives each file is copied and verified before its source is removed.'),
+      el('div', { class: 'fo-list tr-lines' }, ...lines.map((l) => line('div', 'fo-path', l)))),
+    buttons,
+  });
+  return d;
 }
 
 // ---- interrupted operations ----

@@ -469,27 +469,30 @@ export function newFolder(c, parent = c.currentDirectory) {
 
 /**
  * Photo transfer review: asks for a destination unless given (an undo never
- * asks), then the native review of the plan.
+ * asks), reviews the plan, then copies, moves or undoes the last move.
  * @param {AppContext} c
  * @param {string | null} [folder]
  * @param {boolean} [undo]
- * @param {'copy' | null} [mode]
+ * @param {'copy' | 'move' | null} [mode]
  * @returns {Promise<void>}
  */
 export async function transferPhotos(c, folder = null, undo = false, mode = null) {
-  const ids = undo ? [] : c.grid.getSelectedPhotos().map((p) => p.fileId);
-  let dest = folder ?? '';
+  const fileIds = undo ? [] : c.getSelectedPhotos().map((p) => p.fileId);
+  let dest = undo ? '' : (folder ?? '');
   if (!undo && !dest) {
     dest = await pickFolders(c, { title: 'Choose destination folder' });
     if (!dest) return;
   }
-  try {
-    await c.bridge.invoke('photo_transfer', { fileIds: ids, folder: dest, action: undo ? 'reviewUndo' : 'review', review: '' });
-  } catch (e) {
-    showError(e);
-    return;
-  }
-  notAvailableYet(undo ? 'Undo Photo Move' : (mode === 'copy' ? 'Copy to Folder' : 'Copy or Move to Folder'));
+  await fileDialogs.openTransferReviewDialog(c, { fileIds, folder: dest, undo, mode, onDone: ([text, failed, moved]) => {
+    const pairs = Array.isArray(moved) ? moved : [];
+    if (pairs.length) {
+      c.batchTray.remapPaths(pairs);
+      remapPhotoLinks(pairs);
+    }
+    c.reloadCurrentFolderPreservingState();
+    if (!undo && dest) c.events.emit('folders-changed', { folder: dest });
+    showToast(String(text ?? ''), failed ? 'err' : 'ok');
+  } });
 }
 
 // ---- batch rename undo ----
