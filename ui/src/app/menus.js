@@ -251,11 +251,8 @@ export function lightroomMenuItems(c) {
  * @returns {{ photos: Photo[], ids: number[], suffix: string }}
  */
 function batchTargets(c) {
-  const queued = c.batchQueueIds;
-  if (queued.length) {
-    const byId = new Map(c.allPhotos.map((p) => [p.fileId, p]));
-    return { photos: queued.map((id) => byId.get(id)).filter(Boolean), ids: [...queued], suffix: ` Queue (${queued.length})` };
-  }
+  const queued = c.batchTray.getItems();
+  if (queued.length) return { photos: queued, ids: queued.map((p) => p.fileId), suffix: ` Queue (${queued.length})` };
   const photos = selected(c);
   return { photos, ids: photos.map((p) => p.fileId), suffix: ` Selected (${photos.length})` };
 }

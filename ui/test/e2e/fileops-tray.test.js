@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { clickEntry, commands, makePhotoFolder, mark, recordMessages, seen, waitForGrid } from './fileops-fixtures.js';
+import { clickEntry, commands, makePhotoFolder, mark, menuEntries, recordMessages, seen, waitForGrid } from './fileops-fixtures.js';
 
 let browser;
 let root;
@@ -63,6 +63,10 @@ test('the Batch menu adds the selection once; dragging entries 2 and 4 onto the 
     assert.equal(await page.locator('#batch-tray.hidden').count(), 0);
     await addSelected(page, 'Already in Batch Queue');
     assert.deepEqual(await queue(page), ['IMG_1.jpg', 'IMG_2.jpg', 'IMG_3.jpg', 'IMG_4.jpg', 'IMG_5.jpg']);
+    await page.click('#btn-batch-options');
+    assert.deepEqual((await menuEntries(page)).map((e) => e.label).slice(1),
+      ['Rename Queue (5)…', 'Resize / Export Queue (5)…', 'Contact Sheet Queue (5)…']);
+    await page.keyboard.press('Escape');
 
     await tile(page, 'IMG_2.jpg').click();
     await tile(page, 'IMG_4.jpg').click({ modifiers: ['Control'] });
