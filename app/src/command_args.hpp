@@ -343,14 +343,9 @@ struct OpenSinglePhotoArgs {
 ZS_COMMAND(OpenSinglePhotoArgs, "open_single_photo", async, req("path", &S::path), kState, kApp);
 struct OtherEditorNamesArgs {};
 ZS_COMMAND(OtherEditorNamesArgs, "other_editor_names", sync, kState);
-struct PhotoTransferArgs {
-  std::vector<uint64_t> fileIds;
-  std::string folder;
-  std::string action;
-  std::string review;
-};
+using zs::PhotoTransferArgs;  // the file operations' own record
 ZS_COMMAND(PhotoTransferArgs, "photo_transfer", async,
-           kState, req("fileIds", &S::fileIds), req("folder", &S::folder), req("action", &S::action),
+           kState, kApp, req("fileIds", &S::fileIds), req("folder", &S::folder), req("action", &S::action),
            req("review", &S::review));
 struct PrepareBatchRenameContextArgs {
   std::vector<uint64_t> fileIds;

@@ -16,6 +16,7 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/app/file_ids.hpp"
+#include "zs/app/photo_transfer.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/core/atomic_write.hpp"
@@ -359,15 +360,16 @@ void carry_links_and_thumbnails(const AppState& state, const RenamePairs& pairs)
   carry_cache_entries(pairs, state.data_root);
 }
 
-// In the command: marks, copy records and ids, each under its own lock.
+// In the command: the marks under their lock; then, under the copy-history
+// lock, the copy records and the ids of the new paths (the old ids stay).
 void carry_records(AppState& state, const RenamePairs& pairs) {
   if (pairs.empty()) return;
   with_marks(state, [&](MarksStore& marks) { (void)move_marks(marks, pairs); });
   with_copy_history(state, [&](CopyHistory& history) {
     remap_copy_history(history, pairs);
     save_history(state, history);
+    for (const auto& [old_path, new_path] : pairs) register_file_path(*state.file_ids, new_path);
   });
-  for (const auto& [old_path, new_path] : pairs) register_file_path(*state.file_ids, new_path);
 }
 
 BatchRenameResult rename_result(const BatchRenameJournal& journal, const RenamePairs& pairs) {
@@ -552,6 +554,30 @@ Answer<ClipboardPasteResult> clipboard_paste(AppState& state, Runtime* runtime, 
   if (!pasted) return std::unexpected(std::move(pasted).error());
   carry_records(state, run.moved);
   return run.result;
+}
+
+// ---- reviewed transfer
+
+Answer<PhotoTransferReply> photo_transfer(AppState& state, Runtime* runtime, const PhotoTransferArgs& args) {
+  if (state.export_running()) return std::unexpected(std::string("Wait for export to finish."));
+  std::vector<fs::path> paths;
+  paths.reserve(args.fileIds.size());
+  for (uint64_t id : args.fileIds) {
+    auto path = file_path_for_id(*state.file_ids, id);
+    if (!path) return std::unexpected(std::string("Selection changed."));
+    paths.push_back(std::move(*path));
+  }
+  ensure_link_log(state);
+  PhotoTransferOutcome outcome;
+  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
+    outcome = photo_transfer_blocking(paths, fs::path(args.folder), args.action, args.review);
+    return std::string();
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  carry_records(state, outcome.moved);
+  const bool failed = !outcome.message;
+  std::string message = failed ? outcome.message.error().to_string() : std::move(*outcome.message);
+  return PhotoTransferReply{std::move(message), failed, path_pairs_to_strings(outcome.moved)};
 }
 
 }  // namespace zs

@@ -1,6 +1,7 @@
 // The file-operation benchmark (see ./run): each metric measured on its own
 // fresh files, ours through zs-invoke --timing, the peer as a whole process.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Invoke, have, median, missing, parseArgs, peer, printRecords, record, spread, timeShell } from '../culling/lib.mjs';
@@ -9,6 +10,9 @@ const o = parseArgs(process.argv.slice(2));
 const smoke = !!o.smoke;
 const n = Number(o.n ?? (smoke ? 20 : 1000));
 const reps = Number(o.reps ?? (smoke ? 1 : 3));
+const crossN = Number(o['cross-n'] ?? (smoke ? 3 : 200));
+const crossMb = Number(o['cross-mb'] ?? (smoke ? 1 : 30));
+const sameN = Number(o['same-n'] ?? (smoke ? 50 : 5000));
 const work = mkdtempSync(join(process.env.ZS_BENCH_WORK ?? tmpdir(), 'zs-bench-fileops-'));
 // A private home: both sides move into the same home trash, on the files' own device.
 const env = { HOME: join(work, 'home'), XDG_DATA_HOME: join(work, 'home/share'), XDG_CONFIG_HOME: join(work, 'home/config'),
@@ -66,8 +70,96 @@ async function deleteToTrash() {
     ratio, target: 1.0, higherIsBetter: true, spread: spread(ours) });
 }
 
+// `count` lone photos IMG_00000.CR3 … of `bytes` each in a new folder.
+function lonePhotos(dir, count, bytes) {
+  mkdirSync(dir, { recursive: true });
+  for (let i = 0; i < count; i++) writeFileSync(join(dir, `IMG_${String(i).padStart(5, '0')}.CR3`), bytes);
+}
+
+// Review, then the move with the reviewed text; the move's own time in µs.
+async function ourMove(source, dest) {
+  mkdirSync(dest, { recursive: true });
+  const z = new Invoke(o.bin, env);
+  const opened = await z.cmd('open_catalog', { path: source });
+  const fileIds = opened.ok.photos.map((p) => p.fileId);
+  const review = await z.cmd('photo_transfer', { fileIds, folder: dest, action: 'review', review: '' });
+  if (!Array.isArray(review.ok) || review.ok[1]) throw new Error(`review: ${JSON.stringify(review.err ?? review.ok)}`);
+  const moved = await z.cmd('photo_transfer', { fileIds, folder: dest, action: 'move', review: review.ok[0] });
+  await z.close();
+  if (!Array.isArray(moved.ok) || moved.ok[0] !== 'Files moved.' || moved.ok[2].length !== fileIds.length)
+    throw new Error(`move: ${JSON.stringify(moved.err ?? moved.ok?.[0])}`);
+  return moved.elapsed_us;
+}
+
+// Each side moves its own freshly written files into its own empty folder on a
+// flushed disk, the sides taking turns going first; what a side moved is
+// removed before the other side writes.
+async function transferPair(name, { count, bytes, sourceRoot, ourSide, peerCommand }) {
+  const ours = [];
+  const theirs = [];
+  for (let r = 0; r < reps; r++) {
+    const sides = [async () => {
+      const src = join(sourceRoot, `ours-src${r}`);
+      const dest = join(work, `ours-dest${r}`);
+      lonePhotos(src, count, bytes);
+      timeShell('sync');
+      ours.push((await ourSide(src, dest)) / 1000);
+      rmSync(src, { recursive: true, force: true });
+      rmSync(dest, { recursive: true, force: true });
+    }, async () => {
+      const src = join(sourceRoot, `peer-src${r}`);
+      const dest = join(work, `peer-dest${r}`);
+      lonePhotos(src, count, bytes);
+      mkdirSync(dest, { recursive: true });
+      timeShell('sync');
+      const t = timeShell(peerCommand(src, dest));
+      if (t.status !== 0) throw new Error(`${name} peer failed: ${t.stderr}`);
+      theirs.push(t.ms);
+      rmSync(src, { recursive: true, force: true });
+      rmSync(dest, { recursive: true, force: true });
+    }];
+    if (r % 2) sides.reverse();
+    for (const side of sides) await side();
+  }
+  return { ours: median(ours), peer: median(theirs), spread: spread(ours) };
+}
+
+// A move of big files from tmpfs to disk against cp, sync, cmp and rm of the same files.
+async function transferCrossVolume() {
+  const name = 'transfer_move_cross_volume';
+  const need = crossN * crossMb * 1e6 * 1.1;
+  for (const dir of ['/dev/shm', work]) {
+    let free = 0;
+    try { const f = statfsSync(dir); free = f.bavail * f.bsize; } catch { /* not there */ }
+    if (free < need) return missing(name, 'ms', crossN, 1.3, `${dir} has ${Math.floor(free / 1e9)} GB free, ${Math.ceil(need / 1e9)} GB needed (try --cross-n)`);
+  }
+  const shm = mkdtempSync('/dev/shm/zs-bench-transfer-');
+  try {
+    const m = await transferPair(name, { count: crossN, bytes: randomBytes(crossMb * 1e6), sourceRoot: shm,
+      ourSide: ourMove,
+      peerCommand: (src, dest) => `cp '${src}'/* '${dest}'/ && sync && for f in '${src}'/*; do cmp -s "$f" '${dest}'/"\${f##*/}" || exit 1; done && rm '${src}'/*` });
+    return record({ name, unit: 'ms', n: crossN, ours: m.ours,
+      peers: [peer('cp', 'cp SRC/* DEST/ && sync && cmp -s each pair && rm SRC/* (tmpfs to the same disk)', m.peer)],
+      ratio: m.ours / m.peer, target: 1.3, spread: m.spread, file_mb: crossMb });
+  } finally {
+    rmSync(shm, { recursive: true, force: true });
+  }
+}
+
+// A move of many photos within one volume against one mv of them.
+async function transferSameVolume() {
+  const name = 'transfer_move_same_volume';
+  const m = await transferPair(name, { count: sameN, bytes: Buffer.alloc(16 * 1024, 5), sourceRoot: work,
+    ourSide: ourMove, peerCommand: (src, dest) => `mv '${src}'/* '${dest}'/` });
+  return record({ name, unit: 'ms', n: sameN, ours: m.ours, peers: [peer('mv', 'mv SRC/* DEST/ (one process, one folder)', m.peer)],
+    ratio: m.ours / m.peer, target: 3.0, spread: m.spread });
+}
+
 try {
   const records = [await deleteToTrash()];
+  if (!have('cmp')) records.push(missing('transfer_move_cross_volume', 'ms', crossN, 1.3, 'cmp is missing'));
+  else records.push(await transferCrossVolume());
+  records.push(await transferSameVolume());
   printRecords(records, smoke);
 } finally {
   rmSync(work, { recursive: true, force: true });

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -211,13 +212,17 @@ std::vector<MoveJournalEntry> read_move_journal_lines(std::span<const std::strin
   return out;
 }
 
-IoResult<std::vector<MoveJournalEntry>> parse_move_journal(std::string_view text) {
+namespace {
+
+// Lines of a journal or receipts text, each without its "\n" or "\r\n"; a
+// last line without its line feed counts.
+std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));  // a last line without its line feed
+      lines.push_back(text.substr(pos));
       break;
     }
     std::string_view line = text.substr(pos, nl - pos);
@@ -225,10 +230,31 @@ IoResult<std::vector<MoveJournalEntry>> parse_move_journal(std::string_view text
     lines.push_back(line);
     pos = nl + 1;
   }
+  return lines;
+}
+
+}  // namespace
+
+IoResult<std::vector<MoveJournalEntry>> parse_move_journal(std::string_view text) {
+  std::vector<std::string_view> lines = text_lines(text);
   std::optional<IoError> error;
   auto entries = read_move_journal_lines(lines, error);
   if (error) return std::unexpected(std::move(*error));
   return entries;
+}
+
+std::string transfer_receipt_line(std::string_view prefix, size_t index, std::string_view identity) {
+  return fmt::format("{}{}\t{}\n", prefix, index, identity);
+}
+
+std::unordered_map<std::string, std::string> parse_transfer_receipts(std::string_view text) {
+  std::unordered_map<std::string, std::string> out;
+  for (std::string_view line : text_lines(text)) {
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || line.find('\t', tab + 1) != std::string_view::npos) continue;
+    out.insert_or_assign(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+  }
+  return out;
 }
 
 }  // namespace zs

@@ -173,5 +173,25 @@ TEST(MoveJournal, Parse) {
   EXPECT_EQ(entries->at(0), (MoveJournalEntry{"7-8", "/a/x y.jpg", "/b/x y.jpg"}));
 }
 
+TEST(TransferReceipts, LinesReadBack) {
+  EXPECT_EQ(transfer_receipt_line("back", 12, "1-2-3-4"), "back12\t1-2-3-4\n");
+  using Map = std::unordered_map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::string text;
+    Map want;
+  } cases[] = {
+      {"empty", "", {}},
+      {"LF and CRLF", "out0\ta\r\nout1\tb\n", {{"out0", "a"}, {"out1", "b"}}},
+      {"no final line feed", "out0\ta", {{"out0", "a"}}},
+      {"a later line wins", "out0\ta\nback0\tc\nout0\tb\n", {{"out0", "b"}, {"back0", "c"}}},
+      {"other lines skipped", "out0\n\nout1\tb\tc\nout2\t\n", {{"out2", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_transfer_receipts(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zs

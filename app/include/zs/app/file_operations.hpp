@@ -38,6 +38,13 @@ struct ExecuteBatchRenameCmdArgs {
 };
 struct UndoLastBatchRenameCmdArgs {};
 
+struct PhotoTransferArgs {
+  std::vector<uint64_t> fileIds;
+  std::string folder;
+  std::string action;
+  std::string review;
+};
+
 // Copies each photo's original (its RAW partner when there is one) into the
 // folder with its marks and a copy record; one result per registered id, the
 // busy ones last. Fails only when the folder cannot be created.
@@ -65,5 +72,11 @@ std::expected<BatchRenameResult, std::string> execute_batch_rename_cmd(AppState&
                                                                        const ExecuteBatchRenameCmdArgs& args);
 // Undoes the last batch rename and carries the same state back.
 std::expected<BatchRenameResult, std::string> undo_last_batch_rename_cmd(AppState& state, Runtime* runtime);
+
+// The reviewed transfer of the photos and their companions (or Undo Move);
+// the moved files' marks, copy records and ids follow them, also when the
+// transfer stopped part-way. Errors: a running export, an unknown id, a fault.
+std::expected<PhotoTransferReply, std::string> photo_transfer(AppState& state, Runtime* runtime,
+                                                              const PhotoTransferArgs& args);
 
 }  // namespace zs

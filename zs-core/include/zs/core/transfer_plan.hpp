@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zs/win32/io_error.hpp"
@@ -30,6 +31,14 @@ IoResult<std::vector<MoveJournalEntry>> parse_move_journal(std::string_view text
 std::vector<MoveJournalEntry> read_move_journal_lines(std::span<const std::string_view> lines,
                                                       std::optional<IoError>& error);
 IoResult<MoveJournalEntry> parse_move_journal_line(std::string_view line);
+
+// A receipt of the transfer: "<prefix><index>\t<identity>\n" (prefix "out" for
+// a move's copy, "back" for an undo's).
+std::string transfer_receipt_line(std::string_view prefix, size_t index, std::string_view identity);
+// Receipts read back: every line of exactly two tab-separated fields maps its
+// first field to its second, a later line replacing an earlier one; any other
+// line is skipped.
+std::unordered_map<std::string, std::string> parse_transfer_receipts(std::string_view text);
 
 // The path as text when it is valid UTF-8 without tab, line feed or carriage return.
 IoResult<std::string> checked_tsv_text(const fs::path& path);

@@ -180,5 +180,7 @@ using FolderCover =  // folder_covers
     std::tuple<std::string, std::string, std::optional<FileIdText>, std::optional<uint64_t>>;
 using SinglePhoto = std::optional<std::pair<std::string, PhotoEntry>>;  // open_single_photo
 using ResolvedName = std::pair<std::string, std::vector<uint64_t>>;     // resolve_filenames
+// photo_transfer: message, failed, the [old, new] paths of the moved files.
+using PhotoTransferReply = std::tuple<std::string, bool, std::vector<std::pair<std::string, std::string>>>;
 
 }  // namespace zs

@@ -1,0 +1,44 @@
+#pragma once
+// The reviewed photo transfer: copies or moves the planned files after the
+// plan text came back unchanged, with a journal written before the first step,
+// a receipt after each cross-volume copy, the previous files rotated aside,
+// and Undo Move from the journal. File work only: the command carries marks,
+// copy records and ids afterwards.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zs/core/transfer_plan.hpp"
+#include "zs/win32/io_error.hpp"
+
+namespace zs {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kActiveMoveJournalName = "photo-move-v1.tsv";
+
+// (old path, new path) of every file that changed place, in step order.
+using MovedPairs = std::vector<std::pair<fs::path, fs::path>>;
+
+struct PhotoTransferOutcome {
+  std::expected<std::string, IoError> message;  // the text, or the failure
+  MovedPairs moved;                             // also when the call failed
+};
+
+// action: "review", "copy", "move", "reviewUndo" or "undo". At most one runs
+// in the process at a time; another is refused at once.
+PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths, const fs::path& folder,
+                                             std::string_view action, std::string_view review);
+
+// True when some destination of the journal does not hold exactly its planned
+// file (missing, a folder or link, unreadable, or another identity).
+bool previous_move_unfinished(const std::vector<MoveJournalEntry>& entries);
+// "{source} · Use Undo Move for recovery. {error}"
+IoError undo_move_hint_message(const fs::path& source, const IoError& error);
+void push_moved_pair(MovedPairs& pairs, const fs::path& old_path, const fs::path& new_path);
+std::vector<std::pair<std::string, std::string>> path_pairs_to_strings(const MovedPairs& pairs);
+
+}  // namespace zs

@@ -1,0 +1,361 @@
+// The reviewed photo transfer: plan or journal, byte comparison with the
+// reviewed text, a check pass that touches no file, then the steps. All its
+// files live in the folder of the photo link log.
+#include "zs/app/photo_transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "zs/core/atomic_write.hpp"
+#include "zs/core/copying.hpp"
+#include "zs/core/link_log.hpp"
+#include "zs/core/path_key.hpp"
+#include "zs/win32/file_primitives.hpp"
+#include "zs/win32/seams.hpp"
+#include "zs/win32/trash.hpp"
+
+namespace zs {
+
+namespace {
+
+// Held for a whole call; a call that finds it taken is refused, and a call
+// that ends by an exception frees it on the way out.
+std::mutex TRANSFER_LOCK;
+
+using Receipts = std::unordered_map<std::string, std::string>;
+
+struct TransferStep {
+  std::string expected_identity;
+  fs::path source;
+  fs::path destination;
+  size_t index = 0;
+  bool cross_volume = false;
+  bool both_exist = false;
+};
+
+struct TransferFiles {
+  fs::path active;     // photo-move-v1.tsv
+  fs::path completed;  // photo-move-v1.completed.tsv
+  fs::path receipts;   // photo-move-v1.completed.receipts
+};
+
+TransferFiles transfer_files(const fs::path& folder) {
+  TransferFiles f;
+  f.active = folder / std::string(kActiveMoveJournalName);
+  f.completed = fs::path(f.active).replace_extension("completed.tsv");
+  f.receipts = fs::path(f.completed).replace_extension("receipts");
+  return f;
+}
+
+std::unexpected<IoError> failure(std::string text) { return std::unexpected(io_error_text(std::move(text))); }
+
+IoError occupied(const fs::path& destination) {
+  return io_error_text(fmt::format("File changed or destination occupied: {}", path_to_string_lossy(destination)));
+}
+
+// lstat: whether something is at the path; an error other than "not there" is the error.
+IoResult<bool> exists_here(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(last_os_error());
+}
+
+IoResult<void> write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+IoResult<FileHandle> open_file(const fs::path& path, int flags) {
+  while (true) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd >= 0) return FileHandle(fd);
+    if (errno != EINTR) return std::unexpected(last_os_error());
+  }
+}
+
+IoResult<void> flush_and_close(FileHandle file) {
+  if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());
+  if (::close(file.release()) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+// The active journal: a new file holding the reviewed text, on disk with its
+// folder entry before the first step. A file already created stays on failure.
+IoResult<void> create_journal(const fs::path& path, std::string_view text) {
+  FileHandle file = ZS_TRY(open_file(path, O_WRONLY | O_CREAT | O_EXCL));
+  ZS_TRY_VOID(write_whole(file.fd(), text));
+  ZS_TRY_VOID(flush_and_close(std::move(file)));
+  return sync_directory(path.parent_path());
+}
+
+IoResult<void> append_receipt(const fs::path& receipts, std::string_view line) {
+  FileHandle file = ZS_TRY(open_file(receipts, O_WRONLY | O_APPEND | O_CREAT));
+  ZS_TRY_VOID(write_whole(file.fd(), line));
+  return flush_and_close(std::move(file));
+}
+
+// Test builds: ZS_TEST_SET=transfer_receipt_change=1 appends a byte to the
+// copy once its receipt is written.
+void change_copy_after_receipt(const fs::path& copy) {
+  if (seams::test_int("transfer_receipt_change").value_or(0) == 0) return;
+  int fd = ::open(copy.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, "+", 1);
+  ::close(fd);
+}
+
+// Nanoseconds since 1970 (0 before it), as decimal text.
+unsigned __int128 realtime_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) return 0;
+  return static_cast<unsigned __int128>(now.tv_sec) * 1000000000u + static_cast<unsigned>(now.tv_nsec);
+}
+
+std::string decimal(unsigned __int128 v) {
+  std::string out;
+  do {
+    out.push_back(static_cast<char>('0' + static_cast<int>(v % 10)));
+    v /= 10;
+  } while (v != 0);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Moves the previous transfer files aside as "<stem>.<N>.previous", in the
+// order active journal, completed journal, receipts. N strictly increases
+// within one call: the completed journal and the receipts share a stem.
+IoResult<void> rotate_previous_files(const TransferFiles& files) {
+  std::optional<unsigned __int128> last;
+  for (const fs::path* file : {&files.active, &files.completed, &files.receipts}) {
+    if (!ZS_TRY(exists_here(*file))) continue;
+    unsigned __int128 n = realtime_ns();
+    if (last && n <= *last) n = *last + 1;
+    last = n;
+    fs::path aside = fs::path(*file).replace_extension(decimal(n) + ".previous");
+    ZS_TRY_VOID(commit_temp_file(*file, aside));
+  }
+  return {};
+}
+
+IoResult<Receipts> load_receipts(const fs::path& receipts) {
+  if (!ZS_TRY(exists_here(receipts))) return Receipts{};
+  std::string text = ZS_TRY(read_file_bytes(receipts));
+  return parse_transfer_receipts(text);
+}
+
+const std::string* receipt(const Receipts& receipts, std::string_view prefix, size_t index) {
+  auto it = receipts.find(fmt::format("{}{}", prefix, index));
+  return it == receipts.end() ? nullptr : &it->second;
+}
+
+IoResult<bool> crosses_volumes(const fs::path& source, const fs::path& destination) {
+  uint32_t from = ZS_TRY(volume_serial_of(source));
+  if (!destination.has_parent_path()) return std::unexpected(io_error_text("Missing parent"));
+  uint32_t to = ZS_TRY(volume_serial_of(destination.parent_path()));
+  return from != to;
+}
+
+// Check pass: one step per entry still to do, or the first refusal. No file
+// is touched.
+IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEntry>& entries, bool undo,
+                                                const Receipts& receipts) {
+  const IoError both_unverified = io_error_text("Both copies exist and cannot be verified.");
+  std::vector<TransferStep> steps;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MoveJournalEntry& e = entries[i];
+    const fs::path from(e.source), to(e.destination);
+    seams::named_hit("transfer", from.filename().native());
+    const std::string* back_receipt = receipt(receipts, "back", i);
+    const std::string* out_receipt = receipt(receipts, "out", i);
+    const std::string& back_identity = back_receipt ? *back_receipt : e.identity;
+    std::string expected = out_receipt ? *out_receipt : e.identity;
+    const fs::path& source = undo ? to : from;
+    const fs::path& destination = undo ? from : to;
+
+    bool both_exist = false;
+    if (undo) {
+      auto at_from = source_identity(from);
+      if (at_from && *at_from == back_identity) {
+        if (!ZS_TRY(exists_here(to))) continue;  // already back
+        both_exist = true;
+      }
+    }
+    if (!both_exist && ZS_TRY(exists_here(destination))) return std::unexpected(occupied(destination));
+
+    auto now = source_identity(source);
+    bool verified = false;  // both places already compared equal
+    if (!now || *now != expected) {
+      // A move that ended between a cross-volume copy and its receipt left a
+      // copy at `to` that no receipt names: when it holds the same bytes as
+      // the planned file at `from`, it is that step's copy.
+      bool unreceipted_copy = undo && both_exist && out_receipt == nullptr && now &&
+                              ZS_TRY(crosses_volumes(source, destination)) &&
+                              ZS_TRY(files_identical(source, destination));
+      if (!unreceipted_copy) return std::unexpected(occupied(destination));
+      expected = *now;
+      verified = true;
+    }
+    bool cross = ZS_TRY(crosses_volumes(source, destination));
+    if (both_exist) {
+      if (!cross) return std::unexpected(both_unverified);
+      if (!verified && !ZS_TRY(files_identical(source, destination))) return std::unexpected(both_unverified);
+    }
+    steps.push_back({std::move(expected), source, destination, i, cross, both_exist});
+  }
+  return steps;
+}
+
+// Execution pass: every step in order; the first failure ends it, with the
+// pairs moved so far kept in `moved`.
+IoResult<void> run_steps(const std::vector<TransferStep>& steps, std::string_view prefix, const fs::path& receipts,
+                         MovedPairs& moved) {
+  const IoError unverified = io_error_text("Verification failed. Both files retained.");
+  for (const TransferStep& step : steps) {
+    const fs::path& src = step.source;
+    const fs::path& dst = step.destination;
+    if (ZS_TRY(source_identity(src)) != step.expected_identity)
+      return failure("Source changed during transfer. Use Undo Move.");
+    if (!step.cross_volume) {
+      if (auto renamed = commit_temp_file(src, dst); !renamed)
+        return std::unexpected(undo_move_hint_message(src, renamed.error()));
+      record_file_link(src, dst, "rename");
+      push_moved_pair(moved, src, dst);
+      continue;
+    }
+    if (!step.both_exist) {
+      ZS_TRY_VOID(copy_file_verified(src, dst));
+      if (int e = seams::fault("transfer_copied")) return std::unexpected(os_error(e));
+    }
+    const std::string copied = ZS_TRY(source_identity(dst));
+    if (!step.both_exist) {
+      ZS_TRY_VOID(append_receipt(receipts, transfer_receipt_line(prefix, step.index, copied)));
+      change_copy_after_receipt(dst);
+    }
+    if (!ZS_TRY(files_identical(src, dst))) return std::unexpected(unverified);
+    auto both_unchanged = [&]() -> IoResult<bool> {
+      return ZS_TRY(source_identity(src)) == step.expected_identity && ZS_TRY(source_identity(dst)) == copied;
+    };
+    if (!ZS_TRY(both_unchanged())) return std::unexpected(unverified);
+    record_file_link(src, dst, "Move");
+    if (!ZS_TRY(both_unchanged())) return failure("Files changed. Both retained.");
+    // The copy's folder entry is on disk before the only other copy goes.
+    ZS_TRY_VOID(sync_directory(dst.parent_path()));
+    ZS_TRY_VOID(remove_file(src));
+    push_moved_pair(moved, src, dst);
+  }
+  return {};
+}
+
+IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::path& folder, std::string_view action,
+                               std::string_view review, MovedPairs& moved) {
+  std::unique_lock lock(TRANSFER_LOCK, std::try_to_lock);
+  if (!lock.owns_lock()) return failure("Another transfer is running.");
+  auto storage = link_log_folder();
+  if (!storage || storage->empty()) return failure("Storage unavailable.");
+  const TransferFiles files = transfer_files(*storage);
+  const bool undo = action == "reviewUndo" || action == "undo";
+
+  std::string text;
+  const fs::path* journal_read = nullptr;
+  if (undo) {
+    journal_read = ZS_TRY(exists_here(files.active)) ? &files.active : &files.completed;
+    auto read = read_file_bytes(*journal_read);
+    if (!read) return failure("No move journal available.");
+    text = std::move(*read);
+  } else {
+    text = ZS_TRY(plan_photo_transfer(paths, folder));
+  }
+  std::vector<MoveJournalEntry> entries = ZS_TRY(parse_move_journal(text));
+  if (action == "review" || action == "reviewUndo") return text;
+  if (text != review) return failure("Files changed. Review again.");
+
+  if (action == "copy") {
+    for (const auto& e : entries) {
+      ZS_TRY_VOID(copy_file_verified(e.source, e.destination));
+      record_file_link(e.source, e.destination, "Copy");
+    }
+    return std::string("Files copied.");
+  }
+  if (action != "move" && action != "undo") return failure("Unknown action");
+
+  Receipts receipts;
+  if (undo) receipts = ZS_TRY(load_receipts(files.receipts));
+  std::vector<TransferStep> steps = ZS_TRY(check_steps(entries, undo, receipts));
+
+  if (!undo) {
+    if (ZS_TRY(exists_here(files.active))) {
+      std::string previous = ZS_TRY(read_file_bytes(files.active));
+      if (previous_move_unfinished(ZS_TRY(parse_move_journal(previous))))
+        return failure("Previous move incomplete or changed. Review Undo Move first.");
+    }
+    ZS_TRY_VOID(rotate_previous_files(files));
+    ZS_TRY_VOID(create_journal(files.active, text));
+  }
+
+  ZS_TRY_VOID(run_steps(steps, undo ? "back" : "out", files.receipts, moved));
+
+  if (undo) {
+    ZS_TRY_VOID(remove_file(*journal_read));
+    return std::string("Move undone.");
+  }
+  ZS_TRY_VOID(commit_temp_file(files.active, files.completed));
+  return std::string("Files moved.");
+}
+
+}  // namespace
+
+PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths, const fs::path& folder,
+                                             std::string_view action, std::string_view review) {
+  PhotoTransferOutcome out;
+  out.message = transfer(paths, folder, action, review, out.moved);
+  return out;
+}
+
+bool previous_move_unfinished(const std::vector<MoveJournalEntry>& entries) {
+  for (const auto& e : entries) {
+    const fs::path to(e.destination);
+    struct stat st;
+    if (::lstat(to.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+    auto identity = source_identity(to);
+    if (!identity || *identity != e.identity) return true;
+  }
+  return false;
+}
+
+IoError undo_move_hint_message(const fs::path& source, const IoError& error) {
+  return io_error_text(
+      fmt::format("{} \u00b7 Use Undo Move for recovery. {}", path_to_string_lossy(source), error.to_string()));
+}
+
+void push_moved_pair(MovedPairs& pairs, const fs::path& old_path, const fs::path& new_path) {
+  pairs.emplace_back(old_path, new_path);
+}
+
+std::vector<std::pair<std::string, std::string>> path_pairs_to_strings(const MovedPairs& pairs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(pairs.size());
+  for (const auto& [old_path, new_path] : pairs)
+    out.emplace_back(path_to_string_lossy(old_path), path_to_string_lossy(new_path));
+  return out;
+}
+
+}  // namespace zs
