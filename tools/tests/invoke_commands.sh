@@ -161,7 +161,8 @@ OUT="$(printf '%s\n' "$(c 1 clipboard_copy_cut '{"fileIds":[999],"isCut":false}'
   "$(c 11 set_picked '{"fileIds":[999],"picked":true}')" \
   "$(c 12 undo_copy_z "{\"fileId\":999,\"destDir\":\"$T/w/copies\"}")" \
   "$(c 13 find_similar_frame_cmd '{"referenceFileId":999,"candidateFileIds":[998]}')" \
-  "$(c 14 prepare_batch_rename_context '{"fileIds":[999]}')" | run)"
+  "$(c 14 prepare_batch_rename_context '{"fileIds":[999]}')" \
+  "$(c 15 photo_transfer "{\"fileIds\":[999],\"folder\":\"$T/w/copies\",\"action\":\"copy\",\"review\":\"\"}")" | run)"
 expect 1 0 "clipboard_copy_cut unknown id"; expect 2 '[]' "copy_originals_c unknown id"
 expect_err 3 "Unknown photo" "decide_version unknown id"; expect 4 '[]' "expand_delete_targets unknown id"
 expect 5 '[]' "get_copied_file_ids unknown id"; expect_err 6 "Unknown photo file ID" "get_photo_details unknown id"
@@ -171,6 +172,7 @@ expect 10 null "set_grid_interest unknown id"; expect 11 null "set_picked unknow
 expect_err 12 "Unknown photo file ID" "undo_copy_z unknown id"
 expect_err 13 "Reference photo not registered" "find_similar_frame_cmd unknown id"
 [[ "$(answer 14 | jq -c .items)" == '[]' ]] || fail "prepare_batch_rename_context unknown id: $(answer 14)"
+expect_err 15 "Selection changed." "photo_transfer unknown id"
 [[ -z "$(ls -A "$T/w/copies")" ]] || fail "unknown ids copied something"
 
 # --- 5. settings ------------------------------------------------------------------
