@@ -5,6 +5,7 @@
 import { baseName, pathKey, remapUnder } from '../core/paths.js';
 import { thumbUrl } from '../core/urls.js';
 import { el } from '../ui/dom.js';
+import { trackDrag } from '../ui/drag.js';
 import { showContextMenu } from '../ui/menu.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
@@ -22,7 +23,6 @@ import { showContextMenu } from '../ui/menu.js';
 // Identity of an entry: the display path by the platform's key rule.
 const identity = (/** @type {string} */ p) => pathKey(p);
 
-const DRAG_START_PX = 6;
 const EDGE_PX = 32;
 
 /**
@@ -351,23 +351,6 @@ export class BatchQueueTray {
     const clearMarks = () => {
       for (const t of this.tiles()) t.classList.remove('batch-reorder-before', 'batch-reorder-after');
     };
-    const finish = () => {
-      window.removeEventListener('mousemove', move, true);
-      window.removeEventListener('mouseup', up, true);
-      window.removeEventListener('keydown', key, true);
-      window.removeEventListener('blur', cancel);
-      cancelAnimationFrame(frame);
-      clearMarks();
-      ghost?.remove();
-    };
-    const cancel = () => {
-      if (ghost) {
-        this.suppressTileClick = true;
-        window.addEventListener('mouseup', () => setTimeout(() => { this.suppressTileClick = false; }, 0),
-          { once: true, capture: true });
-      }
-      finish();
-    };
     const locate = () => {
       const hit = document.elementFromPoint(pointer.x, pointer.y);
       const tile = /** @type {HTMLElement | null} */ (hit?.closest('#bt-strip .batch-tile') ?? null);
@@ -397,41 +380,40 @@ export class BatchQueueTray {
       }
       frame = requestAnimationFrame(autoscroll);
     };
-    const move = (/** @type {MouseEvent} */ m) => {
-      pointer = { x: m.clientX, y: m.clientY };
-      if (!ghost) {
-        if (Math.hypot(m.clientX - down.clientX, m.clientY - down.clientY) < DRAG_START_PX) return;
+    trackDrag(down, {
+      onStart: () => {
         ghost = el('div', { class: 'batch-drag-ghost',
           text: block.length > 1 ? `↔ ${block.length} photos` : `↔ ${pressed.fileName || 'Photo'}` });
         document.body.append(ghost);
         frame = requestAnimationFrame(autoscroll);
-      }
-      ghost.style.left = `${m.clientX + 12}px`;
-      ghost.style.top = `${m.clientY + 12}px`;
-      locate();
-    };
-    const up = () => {
-      const dragged = !!ghost;
-      const target = drop;
-      finish();
-      if (!dragged) return;
-      this.suppressTileClick = true;
-      // The click that ends the drag comes right after; a drop outside a tile gets none.
-      setTimeout(() => { this.suppressTileClick = false; }, 0);
-      if (!target) return;
-      this.items = reorderBlock(this.items, block, target.at);
-      this.changed();
-    };
-    const key = (/** @type {KeyboardEvent} */ k) => {
-      if (k.key !== 'Escape') return;
-      k.preventDefault();
-      k.stopPropagation();
-      cancel();
-    };
-    window.addEventListener('mousemove', move, true);
-    window.addEventListener('mouseup', up, true);
-    window.addEventListener('keydown', key, true);
-    window.addEventListener('blur', cancel);
+      },
+      onMove: (m) => {
+        pointer = { x: m.clientX, y: m.clientY };
+        ghost.style.left = `${m.clientX + 12}px`;
+        ghost.style.top = `${m.clientY + 12}px`;
+        locate();
+      },
+      onDrop: () => {
+        const target = drop;
+        this.suppressTileClick = true;
+        // The click that ends the drag comes right after; a drop outside a tile gets none.
+        setTimeout(() => { this.suppressTileClick = false; }, 0);
+        if (!target) return;
+        this.items = reorderBlock(this.items, block, target.at);
+        this.changed();
+      },
+      onCancel: (started) => {
+        if (!started) return;
+        this.suppressTileClick = true;
+        window.addEventListener('mouseup', () => setTimeout(() => { this.suppressTileClick = false; }, 0),
+          { once: true, capture: true });
+      },
+      onEnd: () => {
+        cancelAnimationFrame(frame);
+        clearMarks();
+        ghost?.remove();
+      },
+    });
   }
 
   /**

@@ -4,6 +4,7 @@
 
 import { thumbUrl } from '../core/urls.js';
 import { el } from '../ui/dom.js';
+import { trackDrag } from '../ui/drag.js';
 import { imageFailureReason } from '../ui/loader.js';
 
 export const LIST_MODE_MAX_SIZE = 64;
@@ -641,8 +642,6 @@ export class PhotoGrid {
   // selection; a release within 5 px selects the tile alone (when several
   // were selected or the selection was implicit).
   beginPointerDrag(e, i) {
-    const x0 = e.clientX;
-    const y0 = e.clientY;
     let ghost = null;
     let hot = null;
     const count = () => this.selectedIds.size;
@@ -667,18 +666,8 @@ export class PhotoGrid {
       else ghost.textContent = `${n} photos → folder or Batch Queue`;
       ghost.classList.toggle('over-target', !!hot);
     };
-    const finish = () => {
-      window.removeEventListener('mousemove', move, true);
-      window.removeEventListener('mouseup', up, true);
-      window.removeEventListener('keydown', key, true);
-      window.removeEventListener('blur', finish);
-      if (hot?.tray) hot.el.classList.remove('drag-over');
-      ghost?.remove();
-      ghost = null;
-    };
-    const move = (m) => {
-      if (!ghost) {
-        if (Math.hypot(m.clientX - x0, m.clientY - y0) < 6) return;
+    const stop = trackDrag(e, {
+      onStart: () => {
         ghost = document.createElement('div');
         ghost.className = 'batch-drag-ghost';
         const n = count();
@@ -686,43 +675,35 @@ export class PhotoGrid {
         ghost.style.position = 'fixed';
         ghost.style.pointerEvents = 'none';
         document.body.appendChild(ghost);
-      }
-      ghost.style.left = `${m.clientX + 14}px`;
-      ghost.style.top = `${m.clientY + 14}px`;
-      if (this.cb.onNativeDragOut && (m.clientX <= 3 || m.clientY <= 3
-        || m.clientX >= window.innerWidth - 3 || m.clientY >= window.innerHeight - 3)) {
-        const ids = [...this.getSelectedPhotos().map((p) => p.fileId)];
-        finish();
-        this.cb.onNativeDragOut(ids);
-        return;
-      }
-      const t = targetAt(m.clientX, m.clientY);
-      if (t?.el !== hot?.el) setHot(t);
-    };
-    const up = (u) => {
-      const dragging = !!ghost;
-      const t = hot;
-      finish();
-      if (!dragging) {
-        if (Math.hypot(u.clientX - x0, u.clientY - y0) < 5 && (this.selectedIds.size > 1 || !this.explicitSelection)) {
+      },
+      onMove: (m) => {
+        ghost.style.left = `${m.clientX + 14}px`;
+        ghost.style.top = `${m.clientY + 14}px`;
+        if (this.cb.onNativeDragOut && (m.clientX <= 3 || m.clientY <= 3
+          || m.clientX >= window.innerWidth - 3 || m.clientY >= window.innerHeight - 3)) {
+          const ids = [...this.getSelectedPhotos().map((p) => p.fileId)];
+          stop();
+          this.cb.onNativeDragOut(ids);
+          return;
+        }
+        const t = targetAt(m.clientX, m.clientY);
+        if (t?.el !== hot?.el) setHot(t);
+      },
+      onDrop: () => {
+        if (hot?.path) this.cb.onFolderDrop?.(hot.path);
+        else if (hot?.tray) document.getElementById('batch-tray')?.dispatchEvent(new CustomEvent('zs-batch-pointer-drop'));
+      },
+      onRelease: (u) => {
+        if (Math.hypot(u.clientX - e.clientX, u.clientY - e.clientY) < 5 && (this.selectedIds.size > 1 || !this.explicitSelection)) {
           this.selectIndex(i, false);
         }
-        return;
-      }
-      if (t?.path) this.cb.onFolderDrop?.(t.path);
-      else if (t?.tray) document.getElementById('batch-tray')?.dispatchEvent(new CustomEvent('zs-batch-pointer-drop'));
-    };
-    const key = (k) => {
-      if (k.key === 'Escape') {
-        k.preventDefault();
-        k.stopPropagation();
-        finish();
-      }
-    };
-    window.addEventListener('mousemove', move, true);
-    window.addEventListener('mouseup', up, true);
-    window.addEventListener('keydown', key, true);
-    window.addEventListener('blur', finish);
+      },
+      onEnd: () => {
+        if (hot?.tray) hot.el.classList.remove('drag-over');
+        ghost?.remove();
+        ghost = null;
+      },
+    });
   }
 
   contentPoint(clientX, clientY) {

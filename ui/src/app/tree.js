@@ -7,6 +7,7 @@
 import { baseName, isSameOrUnder, joinPath, pathKey, pathSeparator, remapUnder } from '../core/paths.js';
 import { COLLECTIONS_CHANGED } from '../core/saved-links.js';
 import { el } from '../ui/dom.js';
+import { trackDrag } from '../ui/drag.js';
 import { showContextMenu } from '../ui/menu.js';
 import { showError } from '../ui/toasts.js';
 import { collectionGroups, collectionNames, setCollectionMembership } from './collections.js';
@@ -54,7 +55,6 @@ import { collectionGroups, collectionNames, setCollectionMembership } from './co
 const FAV = 'fav::';
 const DRIVE_KINDS = new Set(['drive', 'removable', 'network']);
 const NO_RENAME_KINDS = new Set(['drive', 'removable', 'network', 'quick']);
-const DRAG_START_PX = 6;
 const EDGE_PX = 36;
 
 /** @param {string} path */
@@ -600,15 +600,13 @@ export class FolderTree {
    * @param {boolean} isFav a favourite being reordered
    */
   beginPointerFavoriteDrag(e, entry, isFav) {
-    const x0 = e.clientX;
-    const y0 = e.clientY;
     const name = entry.name;
     /** @type {HTMLElement | null} */
     let ghost = null;
     /** @type {number | null} */
     let target = null;
     /** @type {{ x: number, y: number }} */
-    let last = { x: x0, y: y0 };
+    let last = { x: e.clientX, y: e.clientY };
     let raf = 0;
     const clearMarks = () => {
       for (const m of this.container.querySelectorAll('.favorites-drop-active, .favorites-drop-after')) {
@@ -649,48 +647,31 @@ export class FolderTree {
       if (this.container.scrollTop !== before) locate();
       if (delta) raf = requestAnimationFrame(scrollStep);
     };
-    const finish = () => {
-      window.removeEventListener('mousemove', move, true);
-      window.removeEventListener('mouseup', up, true);
-      window.removeEventListener('keydown', key, true);
-      window.removeEventListener('blur', finish);
-      cancelAnimationFrame(raf);
-      clearMarks();
-      ghost?.remove();
-      const dragged = !!ghost;
-      ghost = null;
-      return dragged;
-    };
-    const move = (/** @type {MouseEvent} */ m) => {
-      last = { x: m.clientX, y: m.clientY };
-      if (!ghost) {
-        if (Math.hypot(m.clientX - x0, m.clientY - y0) < DRAG_START_PX) return;
+    trackDrag(e, {
+      onStart: () => {
         ghost = el('div', { class: 'batch-drag-ghost tree-drag-ghost', text: isFav ? `↕ ${name}` : `★ ${name} → Favorites` });
         document.body.append(ghost);
-      }
-      m.preventDefault();
-      ghost.style.left = `${m.clientX + 12}px`;
-      ghost.style.top = `${m.clientY + 12}px`;
-      locate();
-      ghost.classList.toggle('over-target', target !== null);
-      if (!raf) raf = requestAnimationFrame(scrollStep);
-    };
-    const up = () => {
-      const to = target;
-      if (!finish()) return;
-      this.suppressNextClick = true;
-      setTimeout(() => { this.suppressNextClick = false; }, 0);
-      if (to !== null) this.addFavorite(entry.path, to);
-    };
-    const key = (/** @type {KeyboardEvent} */ k) => {
-      if (k.key !== 'Escape' || !ghost) return;
-      k.preventDefault();
-      k.stopPropagation();
-      finish();
-    };
-    window.addEventListener('mousemove', move, true);
-    window.addEventListener('mouseup', up, true);
-    window.addEventListener('keydown', key, true);
-    window.addEventListener('blur', finish);
+      },
+      onMove: (m) => {
+        last = { x: m.clientX, y: m.clientY };
+        m.preventDefault();
+        ghost.style.left = `${m.clientX + 12}px`;
+        ghost.style.top = `${m.clientY + 12}px`;
+        locate();
+        ghost.classList.toggle('over-target', target !== null);
+        if (!raf) raf = requestAnimationFrame(scrollStep);
+      },
+      onDrop: () => {
+        this.suppressNextClick = true;
+        setTimeout(() => { this.suppressNextClick = false; }, 0);
+        if (target !== null) this.addFavorite(entry.path, target);
+      },
+      onEnd: () => {
+        cancelAnimationFrame(raf);
+        clearMarks();
+        ghost?.remove();
+        ghost = null;
+      },
+    });
   }
 }
