@@ -3,6 +3,7 @@
 #include "zs/imaging/exif_export.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "text_util.hpp"
 
@@ -43,10 +44,8 @@ std::optional<ExifRational3> three_rationals(const ExifField* f) {
   return r;
 }
 
-}  // namespace
-
-std::optional<std::string> exif_text_field(const ExifData& exif, uint16_t tag, ExifIfdKind ifd) {
-  const ExifField* f = exif.get(tag, context_of(ifd));
+// Every string of an ASCII field, invalid UTF-8 replaced, each trimmed, joined by one blank.
+std::optional<std::string> lossy_text(const ExifField* f) {
   if (!f || f->type != ExifType::ascii) return std::nullopt;
   std::string out;
   for (const auto& s : f->ascii) {
@@ -60,6 +59,96 @@ std::optional<std::string> exif_text_field(const ExifData& exif, uint16_t tag, E
   return out;
 }
 
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+
+using Fields = ExportExifFields;
+using TextMember = std::optional<std::string> Fields::*;
+using RationalMember = std::optional<ExifRational> Fields::*;
+using SRationalMember = std::optional<ExifSRational> Fields::*;
+using U16Member = std::optional<uint16_t> Fields::*;
+using Rational3Member = std::optional<ExifRational3> Fields::*;
+using Member = std::variant<TextMember, RationalMember, SRationalMember, U16Member, Rational3Member>;
+
+// The plain tags of the record: read from one field, written back as one entry.
+// ISO, the GPS references, the altitude reference and the output's own values
+// have their own rules below. Ascending tags within each directory.
+struct ExportTag {
+  ExifIfdKind ifd;
+  uint16_t tag;
+  Member member;
+};
+
+const ExportTag kExportTags[] = {
+    {ExifIfdKind::primary, 270, &Fields::image_description},
+    {ExifIfdKind::primary, 271, &Fields::make},
+    {ExifIfdKind::primary, 272, &Fields::model},
+    {ExifIfdKind::primary, 306, &Fields::date_time},
+    {ExifIfdKind::primary, 315, &Fields::artist},
+    {ExifIfdKind::primary, 33432, &Fields::copyright},
+    {ExifIfdKind::exif, 33434, &Fields::exposure_time},
+    {ExifIfdKind::exif, 33437, &Fields::f_number},
+    {ExifIfdKind::exif, 36867, &Fields::date_time_original},
+    {ExifIfdKind::exif, 36868, &Fields::date_time_digitized},
+    {ExifIfdKind::exif, 36881, &Fields::offset_time_original},
+    {ExifIfdKind::exif, 37380, &Fields::exposure_bias_value},
+    {ExifIfdKind::exif, 37383, &Fields::metering_mode},
+    {ExifIfdKind::exif, 37385, &Fields::flash},
+    {ExifIfdKind::exif, 37386, &Fields::focal_length},
+    {ExifIfdKind::exif, 37521, &Fields::sub_sec_time_original},
+    {ExifIfdKind::exif, 40961, &Fields::color_space},
+    {ExifIfdKind::exif, 41987, &Fields::white_balance},
+    {ExifIfdKind::exif, 41989, &Fields::focal_length_in_35mm_film},
+    {ExifIfdKind::exif, 42033, &Fields::body_serial_number},
+    {ExifIfdKind::exif, 42036, &Fields::lens_model},
+    {ExifIfdKind::exif, 42037, &Fields::lens_serial_number},
+    {ExifIfdKind::gps, 2, &Fields::gps_latitude},
+    {ExifIfdKind::gps, 4, &Fields::gps_longitude},
+    {ExifIfdKind::gps, 6, &Fields::gps_altitude},
+    {ExifIfdKind::gps, 7, &Fields::gps_time_stamp},
+    {ExifIfdKind::gps, 29, &Fields::gps_date_stamp},
+};
+
+// ISO: 34855 first, a LONG above 65535 moving to 34866 (EXIF files); or any
+// non-zero 34855 below 65536, with a non-zero 34866 overriding (CR3 blocks).
+void read_iso(ExportExifFields& r, const ExportExifSource& s) {
+  const ExifField* iso = s.field(ExifIfdKind::exif, 34855);
+  const ExifField* rei = s.field(ExifIfdKind::exif, 34866);
+  if (s.iso == ExportExifSource::IsoRule::cr3) {
+    if (iso)
+      if (auto v = iso->first_unsigned(); v && *v != 0) {
+        if (*v < 65536) r.photographic_sensitivity = uint16_t(*v);
+        else r.recommended_exposure_index = *v;
+      }
+    if (rei)
+      if (auto v = rei->first_unsigned(); v && *v != 0) r.recommended_exposure_index = *v;
+    return;
+  }
+  if (iso && iso->first_unsigned()) {
+    uint32_t v = *iso->first_unsigned();
+    if (iso->type == ExifType::long_ && v > 65535) {
+      r.photographic_sensitivity = 65535;
+      r.recommended_exposure_index = v;
+    } else {
+      r.photographic_sensitivity = uint16_t(std::min<uint32_t>(v, 65535));
+      if (rei) r.recommended_exposure_index = rei->first_unsigned();
+    }
+  } else if (rei) {
+    r.recommended_exposure_index = rei->first_unsigned();
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> exif_text_field(const ExifData& exif, uint16_t tag, ExifIfdKind ifd) {
+  return lossy_text(exif.get(tag, context_of(ifd)));
+}
+
 std::optional<std::string> normalize_gps_ref(std::optional<std::string_view> text, char first, char second) {
   if (!text) return std::nullopt;
   std::string t = text::ascii_upper(text::trim(*text));
@@ -68,113 +157,83 @@ std::optional<std::string> normalize_gps_ref(std::optional<std::string_view> tex
   return std::nullopt;
 }
 
-ExportExifFields collect_export_exif_fields(const ExifData& x) {
+ExportExifFields read_export_exif_fields(const ExportExifSource& s) {
   ExportExifFields r;
   r.software = kExportSoftware;
-  auto prim = [&](uint16_t tag) { return exif_text_field(x, tag, ExifIfdKind::primary); };
-  auto ex = [&](uint16_t tag) { return exif_text_field(x, tag, ExifIfdKind::exif); };
-  r.image_description = prim(270);
-  r.make = prim(271);
-  r.model = prim(272);
-  r.date_time = prim(306);
-  r.artist = prim(315);
-  r.copyright = prim(33432);
-  r.date_time_original = ex(36867);
-  r.date_time_digitized = ex(36868);
-  r.offset_time_original = ex(36881);
-  if (r.date_time_original) r.sub_sec_time_original = ex(37521);
-  r.body_serial_number = ex(42033);
-  r.lens_model = ex(42036);
-  r.lens_serial_number = ex(42037);
-  auto E = [&](uint16_t tag) { return x.get(tag, ExifContext::exif); };
-  auto G = [&](uint16_t tag) { return x.get(tag, ExifContext::gps); };
-  r.exposure_time = first_rational(E(33434));
-  r.f_number = first_rational(E(33437));
-  r.focal_length = first_rational(E(37386));
-  r.exposure_bias_value = first_srational(E(37380));
-  r.focal_length_in_35mm_film = first_u16(E(41989));
-  r.flash = first_u16(E(37385));
-  r.metering_mode = first_u16(E(37383));
-  r.white_balance = first_u16(E(41987));
-  r.color_space = first_u16(E(40961));
-  if (const ExifField* iso = E(34855); iso && iso->first_unsigned()) {
-    uint32_t v = *iso->first_unsigned();
-    if (iso->type == ExifType::long_ && v > 65535) {
-      r.photographic_sensitivity = 65535;
-      r.recommended_exposure_index = v;
-    } else {
-      r.photographic_sensitivity = uint16_t(std::min<uint32_t>(v, 65535));
-      if (const ExifField* rei = E(34866)) r.recommended_exposure_index = rei->first_unsigned();
-    }
-  } else if (const ExifField* rei = E(34866)) {
-    r.recommended_exposure_index = rei->first_unsigned();
+  for (const ExportTag& t : kExportTags) {
+    const ExifField* f = s.field(t.ifd, t.tag);
+    std::visit(Overloaded{[&](TextMember m) { r.*m = s.text(f); },
+                          [&](RationalMember m) { r.*m = first_rational(f); },
+                          [&](SRationalMember m) { r.*m = first_srational(f); },
+                          [&](U16Member m) { r.*m = first_u16(f); },
+                          [&](Rational3Member m) { r.*m = three_rationals(f); }},
+               t.member);
   }
-  auto gps_text = [&](uint16_t tag) { return exif_text_field(x, tag, ExifIfdKind::gps); };
-  auto lat_ref = gps_text(1), lon_ref = gps_text(3);
-  r.gps_latitude_ref = normalize_gps_ref(lat_ref ? std::optional<std::string_view>(*lat_ref) : std::nullopt, 'N', 'S');
-  r.gps_longitude_ref = normalize_gps_ref(lon_ref ? std::optional<std::string_view>(*lon_ref) : std::nullopt, 'E', 'W');
-  r.gps_latitude = three_rationals(G(2));
-  r.gps_longitude = three_rationals(G(4));
-  r.gps_time_stamp = three_rationals(G(7));
-  if (const ExifField* f = G(5); f && f->first_unsigned()) r.gps_altitude_ref = uint8_t(*f->first_unsigned() & 1);
-  r.gps_altitude = first_rational(G(6));
-  r.gps_date_stamp = gps_text(29);
+  if (s.sub_sec_needs_original && !r.date_time_original) r.sub_sec_time_original.reset();
+  read_iso(r, s);
+  auto ref = [&](uint16_t tag, char a, char b) {
+    auto t = s.text(s.field(ExifIfdKind::gps, tag));
+    return normalize_gps_ref(t ? std::optional<std::string_view>(*t) : std::nullopt, a, b);
+  };
+  r.gps_latitude_ref = ref(1, 'N', 'S');
+  r.gps_longitude_ref = ref(3, 'E', 'W');
+  if (const ExifField* f = s.field(ExifIfdKind::gps, 5))
+    if (auto v = f->first_unsigned())
+      r.gps_altitude_ref = s.altitude_ref_exact ? uint8_t(*v == 1 ? 1 : 0) : uint8_t(*v & 1);
   return r;
+}
+
+ExportExifFields collect_export_exif_fields(const ExifData& x) {
+  ExportExifSource s;
+  s.field = [&x](ExifIfdKind ifd, uint16_t tag) { return x.get(tag, context_of(ifd)); };
+  s.text = lossy_text;
+  return read_export_exif_fields(s);
 }
 
 ExifIfdLists collect_exif_ifd_entries(const ExportExifFields& f) {
   using namespace exif_value;
   ExifIfdLists l;
-  auto ascii = [](std::vector<ExifEntry>& v, uint16_t tag, const std::optional<std::string>& s) {
-    if (s) v.push_back({tag, Ascii{*s}});
+  auto list = [&l](ExifIfdKind ifd) -> std::vector<ExifEntry>& {
+    return ifd == ExifIfdKind::primary ? l.primary : ifd == ExifIfdKind::exif ? l.exif : l.gps;
   };
-  ascii(l.primary, 270, f.image_description);
-  ascii(l.primary, 271, f.make);
-  ascii(l.primary, 272, f.model);
-  ascii(l.primary, 305, f.software);
-  ascii(l.primary, 306, f.date_time ? f.date_time : f.date_time_original);
-  ascii(l.primary, 315, f.artist);
-  ascii(l.primary, 33432, f.copyright);
-
-  auto& e = l.exif;
-  if (f.exposure_time) e.push_back({33434, Rational{*f.exposure_time}});
-  if (f.f_number) e.push_back({33437, Rational{*f.f_number}});
-  if (f.photographic_sensitivity) e.push_back({34855, Short{*f.photographic_sensitivity}});
-  if (f.recommended_exposure_index) e.push_back({34866, Long{*f.recommended_exposure_index}});
-  ascii(e, 36867, f.date_time_original);
-  ascii(e, 36868, f.date_time_digitized ? f.date_time_digitized : f.date_time_original);
-  ascii(e, 36881, f.offset_time_original);
-  if (f.exposure_bias_value) e.push_back({37380, SRational{*f.exposure_bias_value}});
-  if (f.metering_mode) e.push_back({37383, Short{*f.metering_mode}});
-  if (f.flash) e.push_back({37385, Short{*f.flash}});
-  if (f.focal_length) e.push_back({37386, Rational{*f.focal_length}});
-  ascii(e, 37521, f.sub_sec_time_original);
-  if (f.color_space) e.push_back({40961, Short{*f.color_space}});
-  if (f.pixel_x_dimension) e.push_back({40962, Long{*f.pixel_x_dimension}});
-  if (f.pixel_y_dimension) e.push_back({40963, Long{*f.pixel_y_dimension}});
-  if (f.white_balance) e.push_back({41987, Short{*f.white_balance}});
-  if (f.focal_length_in_35mm_film) e.push_back({41989, Short{*f.focal_length_in_35mm_film}});
-  ascii(e, 42033, f.body_serial_number);
-  ascii(e, 42036, f.lens_model);
-  ascii(e, 42037, f.lens_serial_number);
-  if (!e.empty()) e.push_back({36864, Undefined{{'0', '2', '3', '2'}}});
-
-  auto& g = l.gps;
-  if (f.gps_latitude_ref && f.gps_latitude) {
-    g.push_back({1, Ascii{*f.gps_latitude_ref}});
-    g.push_back({2, Rational3{*f.gps_latitude}});
+  for (const ExportTag& t : kExportTags) {
+    auto& v = list(t.ifd);
+    std::visit(Overloaded{[&](TextMember m) {
+                            // DateTime and DateTimeDigitized fall back to DateTimeOriginal.
+                            const auto& s = (t.tag == 306 || t.tag == 36868) && !(f.*m) ? f.date_time_original : f.*m;
+                            if (s) v.push_back({t.tag, Ascii{*s}});
+                          },
+                          [&](RationalMember m) {
+                            if (!(f.*m)) return;
+                            if (t.tag == 6) v.push_back({5, Byte{{f.gps_altitude_ref.value_or(0)}}});
+                            v.push_back({t.tag, Rational{*(f.*m)}});
+                          },
+                          [&](SRationalMember m) {
+                            if (f.*m) v.push_back({t.tag, SRational{*(f.*m)}});
+                          },
+                          [&](U16Member m) {
+                            if (f.*m) v.push_back({t.tag, Short{*(f.*m)}});
+                          },
+                          [&](Rational3Member m) {
+                            if (!(f.*m)) return;
+                            if (t.tag == 2 || t.tag == 4) {  // a position goes only with its reference
+                              const auto& ref = t.tag == 2 ? f.gps_latitude_ref : f.gps_longitude_ref;
+                              if (!ref) return;
+                              v.push_back({uint16_t(t.tag - 1), Ascii{*ref}});
+                            }
+                            v.push_back({t.tag, Rational3{*(f.*m)}});
+                          }},
+               t.member);
   }
-  if (f.gps_longitude_ref && f.gps_longitude) {
-    g.push_back({3, Ascii{*f.gps_longitude_ref}});
-    g.push_back({4, Rational3{*f.gps_longitude}});
-  }
-  if (f.gps_altitude) {
-    g.push_back({5, Byte{{f.gps_altitude_ref.value_or(0)}}});
-    g.push_back({6, Rational{*f.gps_altitude}});
-  }
-  if (f.gps_time_stamp) g.push_back({7, Rational3{*f.gps_time_stamp}});
-  ascii(g, 29, f.gps_date_stamp);
-  if (!g.empty()) g.push_back({0, Byte{{2, 3, 0, 0}}});
+  if (f.software) l.primary.push_back({305, Ascii{*f.software}});
+  if (f.photographic_sensitivity) l.exif.push_back({34855, Short{*f.photographic_sensitivity}});
+  if (f.recommended_exposure_index) l.exif.push_back({34866, Long{*f.recommended_exposure_index}});
+  if (f.pixel_x_dimension) l.exif.push_back({40962, Long{*f.pixel_x_dimension}});
+  if (f.pixel_y_dimension) l.exif.push_back({40963, Long{*f.pixel_y_dimension}});
+  auto by_tag = [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; };
+  for (auto* v : {&l.primary, &l.exif, &l.gps}) std::stable_sort(v->begin(), v->end(), by_tag);
+  if (!l.exif.empty()) l.exif.push_back({36864, Undefined{{'0', '2', '3', '2'}}});
+  if (!l.gps.empty()) l.gps.push_back({0, Byte{{2, 3, 0, 0}}});
   return l;
 }
 

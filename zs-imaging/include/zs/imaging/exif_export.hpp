@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,20 @@ enum class ExifIfdKind : uint8_t { primary, exif, gps };
 
 std::optional<std::string> exif_text_field(const ExifData& exif, uint16_t tag, ExifIfdKind ifd);
 std::optional<std::string> normalize_gps_ref(std::optional<std::string_view> text, char first, char second);
+// Where one source keeps the export's tags, and the rules that differ by source.
+struct ExportExifSource {
+  enum class IsoRule : uint8_t {
+    exif,  // 34855 first; a LONG above 65535 gives 65535 and moves to 34866
+    cr3,   // non-zero 34855 below 65536, else it is 34866; a non-zero 34866 wins
+  };
+  std::function<const ExifField*(ExifIfdKind, uint16_t)> field;
+  std::optional<std::string> (*text)(const ExifField*) = nullptr;
+  IsoRule iso = IsoRule::exif;
+  bool sub_sec_needs_original = true;  // SubSecTimeOriginal only beside DateTimeOriginal
+  bool altitude_ref_exact = false;     // 1 stays 1, anything else is 0 (not the lowest bit)
+};
+// One walk over the export's tag table.
+ExportExifFields read_export_exif_fields(const ExportExifSource& source);
 ExportExifFields collect_export_exif_fields(const ExifData& exif);
 ExifIfdLists collect_exif_ifd_entries(const ExportExifFields& fields);
 // Appends one IFD and its out-of-line values; returns where the IFD starts in `buffer`.
