@@ -100,9 +100,7 @@ IoResult<void> flush_and_close(FileHandle file) {
 // The active journal: a new file holding the reviewed text, on disk with its
 // folder entry before the first step. A file already created stays on failure.
 IoResult<void> create_journal(const fs::path& path, std::string_view text) {
-  FileHandle file = ZS_TRY(open_file(path, O_WRONLY | O_CREAT | O_EXCL));
-  ZS_TRY_VOID(write_whole(file.fd(), text));
-  ZS_TRY_VOID(flush_and_close(std::move(file)));
+  ZS_TRY_VOID(write_new_file_synced(path, text));
   return sync_directory(path.parent_path());
 }
 
