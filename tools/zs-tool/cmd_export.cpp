@@ -14,11 +14,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int fail_imaging(const ImagingError& e) {
-  if (e.kind == ImagingErrorKind::Io) return fail(e.to_string(), "io", e.io.os_code);
-  return fail(e.to_string(), "imaging");
-}
-
 std::optional<ExportRequest> read_request(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -17,11 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-int fail_imaging(const ImagingError& e) {
-  if (e.kind == ImagingErrorKind::Io) return fail(e.to_string(), "io", e.io.os_code);
-  return fail(e.to_string(), "imaging");
-}
-
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -196,6 +191,11 @@ int cmd_set_orientation(const Args& args) {
 }
 
 }  // namespace
+
+int fail_imaging(const ImagingError& e) {
+  if (e.kind == ImagingErrorKind::Io) return fail(e.to_string(), "io", e.io.os_code);
+  return fail(e.to_string(), "imaging");
+}
 
 ZS_TOOL_COMMAND("wic-decode", cmd_wic_decode, "wic-decode FILE --target rgb8|rgba8|rgb16|rgba16 [--limit N] [--pixel X,Y]... [-o OUT.pnm] [--icc-out F]");
 ZS_TOOL_COMMAND("wic-dims", cmd_wic_dims, "wic-dims FILE");

@@ -12,6 +12,10 @@
 
 #include "zs/win32/io_error.hpp"
 
+namespace zs {
+struct ImagingError;
+}
+
 namespace zs::tool {
 
 using Args = std::vector<std::string>;
@@ -30,6 +34,8 @@ int print_json(const nlohmann::ordered_json& value);  // returns 0
 int fail(const IoError& error);
 int fail(std::string_view text, std::string_view kind = "other", int err = 0);
 int usage_error(std::string_view text);
+// An imaging failure: its display text, kind "io" (with errno) or "imaging".
+int fail_imaging(const ImagingError& error);
 
 // Small argument helpers: "--name value" options and flags, the rest positional.
 struct ParsedArgs {
