@@ -83,6 +83,7 @@ TimeAxis build_time_axis(std::vector<double> times) {
 namespace {
 
 constexpr uint8_t kBucketCap = 3;
+constexpr uint64_t kDenseBuckets = uint64_t{1} << 22;  // 4 MiB of counts at most
 
 // Bucket k of the window [low, high]; comparing in i64 only, never high − low.
 bool in_window(int64_t k, int64_t low, int64_t high) { return low <= k && k <= high; }
@@ -90,9 +91,27 @@ bool in_window(int64_t k, int64_t low, int64_t high) { return low <= k && k <= h
 }  // namespace
 
 ActivityHistogram activity_histogram(const std::vector<double>& times, double bucket_secs) {
+  std::vector<int64_t> buckets;
+  buckets.reserve(times.size());
+  for (double t : times) buckets.push_back(saturating::from_double(std::floor(t / bucket_secs)));
   ActivityHistogram h;
-  for (double t : times) {
-    uint8_t& n = h[saturating::from_double(std::floor(t / bucket_secs))];
+  if (buckets.empty()) return h;
+  const auto [lo, hi] = std::minmax_element(buckets.begin(), buckets.end());
+  const uint64_t span = uint64_t(*hi) - uint64_t(*lo);  // modular: exact for any two i64
+  if (span < kDenseBuckets) {
+    // A session's buckets lie close together: count in a plain array, hash only the active ones.
+    std::vector<uint8_t> counts(span + 1);
+    for (int64_t b : buckets) {
+      uint8_t& n = counts[uint64_t(b) - uint64_t(*lo)];
+      if (n < kBucketCap) ++n;
+    }
+    h.reserve(size_t(counts.size() - size_t(std::count(counts.begin(), counts.end(), uint8_t{0}))));
+    for (uint64_t i = 0; i < counts.size(); ++i)
+      if (counts[i]) h.emplace(int64_t(uint64_t(*lo) + i), counts[i]);
+    return h;
+  }
+  for (int64_t b : buckets) {
+    uint8_t& n = h[b];
     if (n < kBucketCap) ++n;
   }
   return h;
@@ -207,6 +226,8 @@ CameraOffsetSuggestion suggest_camera_offset(const std::vector<RenamePhotoInput>
     tgt_correction = saturating::mul(tz->second, 60000);
 
   std::vector<double> ref, tgt;
+  ref.reserve(inputs.size());
+  tgt.reserve(inputs.size());
   for (const RenamePhotoInput& in : inputs) {
     bool is_ref = in.cameraId == reference_id;
     if (!is_ref && in.cameraId != target_id) continue;
@@ -216,9 +237,10 @@ CameraOffsetSuggestion suggest_camera_offset(const std::vector<RenamePhotoInput>
     (is_ref ? ref : tgt).push_back(double(ms) / 1000);
   }
   if (ref.size() < kMinPhotos || tgt.size() < kMinPhotos) return out;
-  std::sort(ref.begin(), ref.end());
-  std::sort(tgt.begin(), tgt.end());
-  if (ref.back() - ref.front() < kMinSpanSecs || tgt.back() - tgt.front() < kMinSpanSecs) return out;
+  // Only the ends of each list matter: no sort, so the cost stays with the buckets.
+  const auto [ref_first, ref_last] = std::minmax_element(ref.begin(), ref.end());
+  const auto [tgt_first, tgt_last] = std::minmax_element(tgt.begin(), tgt.end());
+  if (*ref_last - *ref_first < kMinSpanSecs || *tgt_last - *tgt_first < kMinSpanSecs) return out;
 
   ActivityHistogram ref_minutes = activity_histogram(ref, kMinuteSecs);
   ActivityHistogram tgt_minutes = activity_histogram(tgt, kMinuteSecs);
@@ -231,8 +253,8 @@ CameraOffsetSuggestion suggest_camera_offset(const std::vector<RenamePhotoInput>
   const double f = found.at_best.score;
   out.matchingMinutes = found.at_best.matches;
 
-  const int64_t first = saturating::from_double(std::floor(ref.front() / kMinuteSecs));
-  const int64_t last = saturating::from_double(std::floor(ref.back() / kMinuteSecs));
+  const int64_t first = saturating::from_double(std::floor(*ref_first / kMinuteSecs));
+  const int64_t last = saturating::from_double(std::floor(*ref_last / kMinuteSecs));
   const __int128 len = std::max<__int128>((__int128(last) - first + 1) / 3, 1);
   const int64_t bounds[3][2] = {{first, clamp_i64(first + len - 1)},
                                 {clamp_i64(first + len), clamp_i64(first + 2 * len - 1)},
