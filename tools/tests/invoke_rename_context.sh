@@ -26,8 +26,15 @@ jpeg "$C/p1.jpg" -Make=Canon -Model="EOS R5" -SerialNumber=" 1234 " -DateTimeOri
   -OffsetTimeOriginal="+02:00"
 jpeg "$C/p3.jpg"
 jpeg "$C/p4.jpg"
+# P4 is deleted once registered; the undo record appears between two calls of one session.
+open_invoke
+ask "$(reg 1 "$C/p1.jpg" "$C/p3.jpg" "$C/p4.jpg")"
 rm "$C/p4.jpg"
-call "$(reg 1 "$C/p1.jpg" "$C/p3.jpg" "$C/p4.jpg")" "$(ctx 2 1 99 1 2 3)"
+ask "$(ctx 2 1 99 1 2 3)"
+mkdir -p "$R/Journals"
+echo '{}' >"$R/Journals/last-batch-rename-undo.json"
+ask "$(ctx 3 2)"
+close_invoke
 expect 2 '[.items[] | .fileId]' '[1,1,2,3]' "items in order, unknown id left out"
 expect 2 '.items[0] == .items[1]' true "a repeated id yields the same item"
 expect 2 '.items[0] | [.fileName, .input.cameraId, .input.cameraLabel, .input.captureEpochMs, .input.offsetTime, .input.path]' \
@@ -40,8 +47,7 @@ expect 2 '.items[3] | [.versionKey, .input.mtimeSecs, .input.cameraId]' '["0_0_0
 expect 2 '[.cameras[] | [.cameraId, .photoCount, .missingTimeCount]]' \
   '[["Canon EOS R5#1234",2,0],["Unknown Camera",2,2]]' "groups"
 expect 2 '.hasUndo' false "no undo record"
-mkdir -p "$R/Journals"
-echo '{}' >"$R/Journals/last-batch-rename-undo.json"
+expect 3 '.hasUndo' true "the undo record appeared"
 call "$(ctx 1)" "$(cmd 2 prepare_batch_rename_context '{"fileIds":["x"]}')"
 has_text 1 '{"id":1,"ok":{"items":[],"cameras":[],"timeAxis":{"segments":[],"totalX":0.0},"hasUndo":true}}' \
   "empty selection, undo record"
