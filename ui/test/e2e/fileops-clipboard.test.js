@@ -6,11 +6,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { clickEntry, dialog, makePhotoFolder, mark, recordMessages, seen, selectFirst, texts,
-  waitForGrid } from './fileops-fixtures.js';
+import { startBrowser } from './harness.js';
+import { clickEntry, dialog, makePhotoFolder, mark, openSession, seen, selectFirst, texts } from './fileops-fixtures.js';
 
 let browser;
+let session;
 let harness;
 let page;
 let T;
@@ -20,14 +20,13 @@ before(async () => {
   clipboard = join(T, 'clipboard');
   mkdirSync(clipboard);
   browser = await startBrowser();
-  harness = await startHarness({ launch: [makePhotoFolder(T, 'A', 3)], env: { ZS_TEST_SET: `clipboard_dir=${clipboard}` } });
-  ({ page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } }));
-  await waitForGrid(page);
-  await recordMessages(page);
+  session = await openSession(browser, { launch: [makePhotoFolder(T, 'A', 3)],
+    env: { ZS_TEST_SET: `clipboard_dir=${clipboard}` } });
+  ({ harness, page } = session);
 });
 after(async () => {
+  await session?.close();
   await browser?.close();
-  await harness?.stop();
   if (T) rmSync(T, { recursive: true, force: true });
 });
 

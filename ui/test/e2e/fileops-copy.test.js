@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { JPEG, commands, dialog, makePhotoFolder, mark, recordMessages, seen, selectFirst, settingsOnDisk, texts,
-  waitForGrid } from './fileops-fixtures.js';
+import { startBrowser } from './harness.js';
+import { JPEG, commands, dialog, makePhotoFolder, mark, openSession, seen, selectFirst, settingsOnDisk,
+  texts } from './fileops-fixtures.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
@@ -17,14 +17,9 @@ after(async () => { await browser?.close(); });
 async function session(settings, count = 3) {
   const T = mkdtempSync(join(tmpdir(), 'zs-copy-'));
   const folder = makePhotoFolder(T, 'Wedding', count);
-  const harness = await startHarness({ launch: [folder],
-    workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, ...settings }) } });
-  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
-  await waitForGrid(page);
-  await recordMessages(page);
-  return { T, folder, harness, page, async close() {
-    await context.close();
-    await harness.stop();
+  const s = await openSession(browser, { launch: [folder], settings });
+  return { ...s, T, folder, async close() {
+    await s.close();
     rmSync(T, { recursive: true, force: true });
   } };
 }

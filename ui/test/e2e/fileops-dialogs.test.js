@@ -5,28 +5,14 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { JPEG, commands, dialog, mark, recordMessages, seen, selectFirst, settingsOnDisk, texts,
-  waitForGrid } from './fileops-fixtures.js';
+import { startBrowser } from './harness.js';
+import { JPEG, commands, dialog, mark, openSession, seen, selectFirst, settingsOnDisk, texts } from './fileops-fixtures.js';
 
 let browser;
 before(async () => { browser = await startBrowser(); });
 after(async () => { await browser?.close(); });
 
-// A harness launched on `launch` with the given work files, and its page.
-async function session({ launch = [], workFiles = {}, settings = {}, grid = true }) {
-  const harness = await startHarness({ launch,
-    workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, ...settings }), ...workFiles } });
-  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
-  if (grid) await waitForGrid(page);
-  else await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
-  await recordMessages(page);
-  return { harness, page, async close() {
-    await context.close();
-    await harness.stop();
-  } };
-}
-
+const session = (options) => openSession(browser, options);
 const tmp = (prefix) => mkdtempSync(join(tmpdir(), prefix));
 const write = (path, bytes = JPEG) => {
   mkdirSync(join(path, '..'), { recursive: true });

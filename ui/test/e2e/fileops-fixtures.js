@@ -1,6 +1,8 @@
 // Helpers of the file-operation browser tests: toasts, dialogs, settings on disk.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { openTestPage, startHarness } from './harness.js';
+import { waitForGrid } from './menus-fixtures.js';
 
 export { commands } from './harness.js';
 export { makePhotoFolder, JPEG } from './photos.js';
@@ -50,3 +52,18 @@ export const selectFirst = (page, n) => page.evaluate((k) => {
   c.grid.setSelection(c.visiblePhotos.slice(0, k).map((p) => p.fileId), 0);
   return c.grid.getSelectedPhotos().map((p) => p.fileId);
 }, n);
+
+// A harness (settings marked welcome-completed plus `settings`) and its page,
+// started (with tiles unless `grid` is false) and recording its messages.
+export async function openSession(browser, { launch = [], settings = {}, workFiles = {}, env = {}, grid = true } = {}) {
+  const harness = await startHarness({ launch, env,
+    workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, ...settings }), ...workFiles } });
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
+  if (grid) await waitForGrid(page);
+  else await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+  await recordMessages(page);
+  return { harness, page, async close() {
+    await context.close();
+    await harness.stop();
+  } };
+}

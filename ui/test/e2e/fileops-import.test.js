@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { clickEntry, commands, dialog, mark, recordMessages, seen } from './fileops-fixtures.js';
+import { startBrowser } from './harness.js';
+import { clickEntry, commands, dialog, mark, openSession, seen } from './fileops-fixtures.js';
 
 let browser;
 let T;
@@ -31,16 +31,7 @@ function card(name, n) {
   return join(T, name, 'DCIM');
 }
 
-async function session(env = {}) {
-  const harness = await startHarness({ env });
-  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
-  await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
-  await recordMessages(page);
-  return { harness, page, async close() {
-    await context.close();
-    await harness.stop();
-  } };
-}
+const session = (env = {}) => openSession(browser, { env, grid: false });
 
 async function openCard(page, harness, sources, sessionFolder) {
   await harness.post('/__test/dialogs', [sources, sessionFolder]);

@@ -5,25 +5,23 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { clickEntry, commands, dialog, makePhotoFolder, mark, recordMessages, seen, selectFirst, texts,
-  waitForGrid } from './fileops-fixtures.js';
+import { startBrowser } from './harness.js';
+import { clickEntry, commands, dialog, makePhotoFolder, mark, openSession, seen, selectFirst, texts } from './fileops-fixtures.js';
 
 let browser;
+let session;
 let harness;
 let page;
 let T;
 before(async () => {
   T = mkdtempSync(join(tmpdir(), 'zs-transfer-'));
   browser = await startBrowser();
-  harness = await startHarness({ launch: [makePhotoFolder(T, 'Shoot', 3)] });
-  ({ page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } }));
-  await waitForGrid(page);
-  await recordMessages(page);
+  session = await openSession(browser, { launch: [makePhotoFolder(T, 'Shoot', 3)] });
+  ({ harness, page } = session);
 });
 after(async () => {
+  await session?.close();
   await browser?.close();
-  await harness?.stop();
   if (T) rmSync(T, { recursive: true, force: true });
 });
 

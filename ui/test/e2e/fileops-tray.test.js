@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { clickEntry, commands, makePhotoFolder, mark, menuEntries, recordMessages, seen, waitForGrid } from './fileops-fixtures.js';
+import { startBrowser } from './harness.js';
+import { clickEntry, commands, makePhotoFolder, mark, menuEntries, openSession, seen } from './fileops-fixtures.js';
 
 let browser;
 let root;
@@ -19,16 +19,7 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-async function session(folder) {
-  const harness = await startHarness({ launch: [folder] });
-  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 860 } });
-  await waitForGrid(page);
-  await recordMessages(page);
-  return { harness, page, async close() {
-    await context.close();
-    await harness.stop();
-  } };
-}
+const session = (folder) => openSession(browser, { launch: [folder] });
 
 const queue = (page) => page.evaluate(() => window.__zsTest.controller.batchTray.getItems().map((p) => p.fileName));
 const tile = (page, name) => page.locator('#bt-strip .batch-tile', { has: page.locator('.batch-tile-name', { hasText: name }) });
