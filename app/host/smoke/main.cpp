@@ -1,7 +1,8 @@
 // zs-host-smoke: the program's host on test pages. Pages report through the
 // "zstest" handler: a string prints "RESULT <text>", {"portal": uri} opens a
 // bridgeless second window. The opener only records "OPENER <url>".
-// Scheme answers print "ZSIMG-ANSWER …" lines.
+// Scheme answers print "ZSIMG-ANSWER …" lines. {"drag": [paths]} runs the
+// file drag-out on the main loop and prints "DRAG <outcome>" or "DRAG-ERR <text>".
 // ZS_SMOKE_PAGE picks the page (default index.html); ZS_SMOKE_DIALOG holds a
 // JSON answer for every dialog. Lines read from the file ZS_SMOKE_CONTROL (a
 // FIFO) run as script in the main view.
@@ -11,7 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <glib.h>
+
 #include "zs/host/app_main.hpp"
+#include "zs/win32/drag.hpp"
 
 namespace zs {
 const AssetTable& smoke_page_assets();
@@ -67,6 +71,18 @@ int main(int argc, char** argv) {
         line("RESULT " + j.get<std::string>());
       else if (j.is_object() && j.contains("portal"))
         zs::open_portal_window("zelnor-portal", j["portal"].get<std::string>());
+      else if (j.is_object() && j.contains("drag") && j["drag"].is_array()) {
+        // Outside the script message: the drag runs its own loop until it ends.
+        auto* paths = new std::vector<std::string>(j["drag"].get<std::vector<std::string>>());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+              auto r = zs::run_native_file_drag(*static_cast<std::vector<std::string>*>(p));
+              line(r ? "DRAG " + *r : "DRAG-ERR " + r.error());
+              return G_SOURCE_REMOVE;
+            },
+            paths, [](gpointer p) { delete static_cast<std::vector<std::string>*>(p); });
+      }
     });
   });
 }

@@ -19,6 +19,7 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
+#include "gtk_platform.hpp"
 #include "zs/win32/folders.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -810,6 +811,8 @@ gboolean on_instance_message(gint fd, GIOCondition, gpointer) {
 
 }  // namespace
 
+void post_to_main(std::function<void()> fn) { post_main(std::move(fn)); }
+
 bool host_init(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
 
 void host_emit(std::string_view event, std::string payload_json) {
@@ -882,6 +885,8 @@ bool run_host(HostOptions& options) {
       nullptr);
   gtk_container_add(GTK_CONTAINER(h.window), GTK_WIDGET(h.view));
   gtk_widget_show(GTK_WIDGET(h.view));
+  install_gtk_clipboard();
+  install_gtk_drag(GTK_WIDGET(h.view));
   h.make_present_ops();
   if (options.commands != nullptr) options.commands->emit = host_emit;
 
