@@ -74,7 +74,10 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   const images = await harness.waitForLog((l) => l.some((e) => e.kind === 'image' && e.status === 200));
   const interests = commands(images, 'set_grid_interest');
   assert.ok(interests.length >= 1);
-  const rev = interests.at(-1).args.revision;
+  // The harness answers commands on several threads, so the log may hold the
+  // interests out of order: the newest is the one with the highest revision.
+  const newest = interests.reduce((a, b) => (b.args.revision > a.args.revision ? b : a));
+  const rev = newest.args.revision;
   const tileReq = images.filter((e) => e.kind === 'image-request' && /^\/thumb\//.test(e.path));
   assert.ok(tileReq.length >= cols);
   for (const r of tileReq) assert.match(query(r), /^v=[^&]*&grid=\d+(&near=1)?$/);
@@ -83,7 +86,7 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   const sent = new Set(interests.map((e) => String(e.args.revision)));
   for (const r of tileReq) assert.ok(sent.has(/grid=(\d+)/.exec(query(r))[1]), query(r));
   assert.ok(rev >= Math.max(...tileReq.map((r) => Number(/grid=(\d+)/.exec(query(r))[1]))));
-  assert.deepEqual(interests.at(-1).args.ids.length, geo.count);
+  assert.deepEqual(newest.args.ids.length, geo.count);
 
   // Warm-up ahead of the mounted rows: tiles scrolled in afterwards come from memory.
   const mounted = await page.evaluate(() => {
