@@ -13,6 +13,9 @@ const reps = Number(o.reps ?? (smoke ? 1 : 3));
 const crossN = Number(o['cross-n'] ?? (smoke ? 3 : 200));
 const crossMb = Number(o['cross-mb'] ?? (smoke ? 1 : 30));
 const sameN = Number(o['same-n'] ?? (smoke ? 50 : 5000));
+const pasteN = Number(o['paste-n'] ?? (smoke ? 3 : 1000));
+const pasteMb = Number(o['paste-mb'] ?? (smoke ? 1 : 25));
+const pasteMoveN = Number(o['paste-move-n'] ?? (smoke ? 50 : 5000));
 const work = mkdtempSync(join(process.env.ZS_BENCH_WORK ?? tmpdir(), 'zs-bench-fileops-'));
 // A private home: both sides move into the same home trash, on the files' own device.
 const env = { HOME: join(work, 'home'), XDG_DATA_HOME: join(work, 'home/share'), XDG_CONFIG_HOME: join(work, 'home/config'),
@@ -155,11 +158,57 @@ async function transferSameVolume() {
     ratio: m.ours / m.peer, target: 3.0, spread: m.spread });
 }
 
+// The clipboard paste of the folder's photos (the folder clipboard of test
+// builds), copied or cut; the paste's own time in µs.
+function pasteSide(cut) {
+  return async (source, dest) => {
+    mkdirSync(dest, { recursive: true });
+    const clipboard = mkdtempSync(join(work, 'clipboard-'));
+    const z = new Invoke(o.bin, { ...env, ZS_TEST_SET: `clipboard_dir=${clipboard}` });
+    const opened = await z.cmd('open_catalog', { path: source });
+    const fileIds = opened.ok.photos.map((p) => p.fileId);
+    const listed = await z.cmd('clipboard_copy_cut', { fileIds, isCut: cut });
+    if (listed.ok !== fileIds.length) throw new Error(`clipboard_copy_cut: ${JSON.stringify(listed.err ?? listed.ok)}`);
+    const pasted = await z.cmd('clipboard_paste', { destDir: dest, forceMove: false });
+    await z.close();
+    rmSync(clipboard, { recursive: true, force: true });
+    if (pasted.ok?.succeeded !== fileIds.length || pasted.ok.failed !== 0)
+      throw new Error(`clipboard_paste: ${JSON.stringify(pasted.err ?? pasted.ok?.items?.find((i) => i.error))}`);
+    return pasted.elapsed_us;
+  };
+}
+
+// A copied list of big photos pasted into another folder of the volume, in MB/s, against cp -n and sync.
+async function pasteCopy() {
+  const name = 'paste_copy_1000';
+  const need = 2 * pasteN * pasteMb * 1e6 * 1.1;
+  let free = 0;
+  try { const f = statfsSync(work); free = f.bavail * f.bsize; } catch { /* not there */ }
+  if (free < need) return missing(name, 'MB/s', pasteN, 0.9, `${work} has ${Math.floor(free / 1e9)} GB free, ${Math.ceil(need / 1e9)} GB needed (try --paste-n)`);
+  const m = await transferPair(name, { count: pasteN, bytes: randomBytes(pasteMb * 1e6), sourceRoot: work,
+    ourSide: pasteSide(false), peerCommand: (src, dest) => `cp -n '${src}'/* '${dest}'/ && sync` });
+  const mbps = (ms) => (pasteN * pasteMb) / (ms / 1000);
+  return record({ name, unit: 'MB/s', n: pasteN, ours: mbps(m.ours),
+    peers: [peer('cp', 'cp -n SRC/* DEST/ && sync (one volume)', mbps(m.peer))],
+    ratio: m.peer / m.ours, target: 0.9, higherIsBetter: true, spread: m.spread, file_mb: pasteMb });
+}
+
+// A cut list of many photos pasted within one volume against one mv of them.
+async function pasteMove() {
+  const name = 'paste_move_5000';
+  const m = await transferPair(name, { count: pasteMoveN, bytes: Buffer.alloc(16 * 1024, 3), sourceRoot: work,
+    ourSide: pasteSide(true), peerCommand: (src, dest) => `mv '${src}'/* '${dest}'/` });
+  return record({ name, unit: 'ms', n: pasteMoveN, ours: m.ours, peers: [peer('mv', 'mv SRC/* DEST/ (one process, one folder)', m.peer)],
+    ratio: m.ours / m.peer, target: 3.0, spread: m.spread });
+}
+
 try {
   const records = [await deleteToTrash()];
   if (!have('cmp')) records.push(missing('transfer_move_cross_volume', 'ms', crossN, 1.3, 'cmp is missing'));
   else records.push(await transferCrossVolume());
   records.push(await transferSameVolume());
+  records.push(await pasteCopy());
+  records.push(await pasteMove());
   printRecords(records, smoke);
 } finally {
   rmSync(work, { recursive: true, force: true });
