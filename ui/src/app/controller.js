@@ -316,7 +316,7 @@ export class AppController {
       onOpenFolder: (path) => this.openPath(path),
       onOpenPhoto: (path) => this.openPath(path, true),
       canTransfer: (path) => this.grid.explicitSelectionCount() > 0 && pathKey(path) !== pathKey(this.currentDirectory),
-      onTransfer: (path, mode) => flows.transferPhotos(this, path, false, mode === 'copy' ? 'copy' : null),
+      onTransfer: (path, mode) => flows.transferPhotos(this, path, false, mode),
       onPaste: (path) => flows.handleClipboardPaste(this, false, path),
       onDestination: (path) => this.setCopyDestination(path),
       onFavoritesChanged: (paths) => {
@@ -466,12 +466,7 @@ export class AppController {
     if (!this.currentDirectory || pathKey(path) === pathKey(this.currentDirectory)) return;
     this.sessionDestination = path;
     this.destinationConfirmed = true;
-    const byFolder = this.settings.copyDestinationsByFolder ?? {};
-    const key = pathKey(this.currentDirectory);
-    for (const k of Object.keys(byFolder)) if (pathKey(k) === key) delete byFolder[k];
-    byFolder[this.currentDirectory] = path;
-    this.settings.copyDestinationsByFolder = byFolder;
-    this.persistSettings();
+    flows.rememberDestinationForFolder(this, this.currentDirectory, path);
     this.updateCopyReadout();
     this.refreshCopiedMarkers();
   }

@@ -62,3 +62,20 @@ test('Copy or Move to Folder: the review, Move with the reviewed text, then Undo
   const undo = (await transfers()).slice(2);
   assert.deepEqual(undo.map((e) => [e.args.action, e.args.folder]), [['reviewUndo', ''], ['undo', '']]);
 });
+
+test('the tree\'s restrictions: "copy" keeps only Copy and says the originals stay, "move" keeps only Move', async () => {
+  const D = join(T, 'Dest');
+  await selectFirst(page, 1);
+  for (const [mode, buttons, lead] of [
+    ['copy', ['Cancel', 'Copy'], 'Originals will stay in their current folder.'],
+    ['move', ['Cancel', 'Move'], 'Moving may break Lightroom links. Move replaces the previous Undo Move. Across drives each file is copied and verified before its source is removed.'],
+  ]) {
+    await page.evaluate(([d, m]) => window.__zsTest.flows.transferPhotos(window.__zsTest.controller, d, false, m), [D, mode]);
+    const d = dialog(page, 'Review transfer · 1 files');
+    await d.waitFor();
+    assert.deepEqual(await d.locator('.dialog-actions button').allTextContents(), buttons, mode);
+    assert.equal(await d.locator('.fo-lead').textContent(), lead, mode);
+    await page.keyboard.press('Escape');
+    await d.waitFor({ state: 'detached' });
+  }
+});
