@@ -6,8 +6,10 @@
 // --timing adds "elapsed_us" (line read to answer made, monotonic clock) and
 // "done_us" (answer time since start) to every answer; timed image answers
 // carry status, headers and bytes, without the digest.
-// Test builds also read {"id":n,"stats":true}, {"id":n,"idle":true} and
-// {"id":n,"export_slot":true|false} (fills or empties the export slot).
+// Test builds also read {"id":n,"stats":true}, {"id":n,"idle":true},
+// {"id":n,"export_slot":true|false} (fills or empties the export slot) and
+// {"id":n,"faults":"rebase"} (answers the hits of each ZS_FAULTS point so far
+// as {point: hits} and counts again from zero).
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "zs/app/launch.hpp"
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
+#include "zs/win32/seams.hpp"
 
 namespace {
 
@@ -243,6 +246,14 @@ int main(int argc, char** argv) {
         quiet = zs::image_serving_idle(*images) ? quiet + 1 : 0;
       }
       emit_line(R"({"id":)" + id + R"(,"ok":null})");
+      continue;
+    }
+    if (in.contains("faults")) {
+      if (in["faults"] != "rebase") {
+        emit_line(R"({"id":)" + id + R"(,"err":"faults takes \"rebase\""})");
+        continue;
+      }
+      emit_line(R"({"id":)" + id + R"(,"ok":)" + nlohmann::json(zs::seams::rebase_hits()).dump() + "}");
       continue;
     }
     if (in.contains("export_slot")) {

@@ -196,6 +196,11 @@ IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_p
   }
 
   if (state == "phase1_done") {
+    if (seams::test_value("recovery_skip_roll_forward")) {
+      // Test builds: a recovery that forgets the roll-forward, for the crash checks to catch.
+      remove_ignoring(journal_path);
+      return out;
+    }
     std::vector<RenameJournalMove> kept;
     for (const auto& m : moves) {
       if (entry_exists(m.temp)) {

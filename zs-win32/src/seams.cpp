@@ -173,6 +173,15 @@ int fault(std::string_view point) {
   return err;
 }
 
+std::map<std::string, uint64_t> rebase_hits() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  load_locked(s);
+  std::map<std::string, uint64_t> out(s.hits.begin(), s.hits.end());
+  s.hits.clear();
+  return out;
+}
+
 void named_hit(std::string_view point, std::string_view file_name) {
   std::string x(point);
   if (auto delay = test_int(x + "_delay_ms"); delay && *delay > 0) {

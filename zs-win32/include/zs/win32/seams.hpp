@@ -41,12 +41,15 @@ std::optional<long long> test_int(std::string_view name);
 void named_hit(std::string_view point, std::string_view file_name);
 // Re-reads the environment and clears hit counters (tests).
 void reload();
+// The hits of each named point so far; the counts start again from zero.
+std::map<std::string, uint64_t> rebase_hits();
 #else
 inline int fault(std::string_view) { return 0; }
 inline std::optional<std::string> test_value(std::string_view) { return std::nullopt; }
 inline std::optional<long long> test_int(std::string_view) { return std::nullopt; }
 inline void named_hit(std::string_view, std::string_view) {}
 inline void reload() {}
+inline std::map<std::string, uint64_t> rebase_hits() { return {}; }
 #endif
 
 }  // namespace zs::seams
