@@ -244,6 +244,7 @@ struct Trial;
 
 struct Operation {
   std::string name;
+  std::string fixture_key;  // operations with the same key share one built fixture
   int sets = 0;
   bool shm = false;  // a second root on /dev/shm
   // Builds the photo tree of a fresh trial below tree (and shm).
@@ -490,6 +491,7 @@ std::vector<Operation> operations() {
   {
     Operation o;
     o.name = "batch-rename";
+    o.fixture_key = "trip";
     o.sets = 300;
     o.fixture = rename_fixture;
     o.setup = plan_rename;
@@ -503,6 +505,7 @@ std::vector<Operation> operations() {
   {
     Operation o;
     o.name = "batch-rename-undo";
+    o.fixture_key = "trip";
     o.sets = 300;
     o.fixture = rename_fixture;
     o.setup = [](Trial& t) { return plan_rename(t) && run_rename(t, ""); };
@@ -517,6 +520,7 @@ std::vector<Operation> operations() {
     // A batch rename killed in its second phase, then its recovery killed.
     Operation o;
     o.name = "rename-recovery";
+    o.fixture_key = "trip";
     o.sets = 300;
     o.fixture = rename_fixture;
     o.old_is_fixture = true;
@@ -668,12 +672,20 @@ class Runner {
  public:
   Runner(const Operation& op, fs::path scratch) : op_(op), scratch_(std::move(scratch)) {}
 
-  // Builds the template tree once.
+  // Builds the template tree once per fixture (operations with one fixture share it).
   void build_template() {
-    template_ = scratch_ / ("template-" + op_.name);
-    fs::remove_all(template_);
-    fs::create_directories(template_);
-    op_.fixture(template_, template_photos_);
+    static std::map<std::string, std::pair<fs::path, std::vector<Photo>>> built;
+    std::string key = op_.fixture_key.empty() ? op_.name : op_.fixture_key;
+    auto it = built.find(key);
+    if (it == built.end()) {
+      fs::path dir = scratch_ / ("template-" + key);
+      fs::create_directories(dir);
+      std::vector<Photo> photos;
+      op_.fixture(dir, photos);
+      it = built.emplace(key, std::make_pair(dir, std::move(photos))).first;
+    }
+    template_ = it->second.first;
+    template_photos_ = it->second.second;
   }
 
   Trial new_trial(uint64_t seed) {
@@ -804,6 +816,9 @@ class Runner {
       Child c(t.home, "");
       auto listed = c.call(1999, "list_interrupted_operations", json::object());
       o.phase = phase_of(listed);
+      // Transfer journals are not interrupted operations: name the one found.
+      if (fs::exists(t.home.work() / kActiveMove)) o.phase += "+transfer:active";
+      else if (fs::exists(t.home.work() / kCompletedMove)) o.phase += "+transfer:completed";
       refusal = op_.recover(t, c);
       c.finish();
     }
