@@ -51,7 +51,15 @@ test('typing quickly sends one lookup with the visible names; ambiguous and miss
   const visible = await page.evaluate(() => window.__zsTest.controller.visiblePhotos.map((p) => p.fileName));
   const before = commands(await harness.log(), 'resolve_filenames').length;
   await openDialog();
-  await page.keyboard.type('0045, 0091, 0099', { delay: 15 });
+  // Every edit of the burst lands within one task of the page, so however
+  // loaded the machine, no 140 ms pause falls between them.
+  await page.evaluate((text) => {
+    const area = document.getElementById('reference-list');
+    for (let i = 1; i <= text.length; i++) {
+      area.value = text.slice(0, i);
+      area.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+  }, '0045, 0091, 0099');
   await page.waitForFunction(() => document.querySelector('.filename-dialog [role="status"]').textContent.startsWith('Review'));
   const sent = commands(await harness.log(), 'resolve_filenames').slice(before);
   assert.equal(sent.length, 1, 'one lookup for the whole burst');
