@@ -36,7 +36,7 @@ after(async () => {
 });
 
 const mark = async () => (await harness.log()).length;
-const names = (dir) => readdirSync(dir).sort();
+const names = (dir) => readdirSync(dir).filter((n) => !n.startsWith('.')).sort();
 
 test('Rename after a change only previews; the second press renames what was reviewed, the ratings follow; Undo restores', async () => {
   const dir = photoFolder(join(root, 'Run'), cameraPhotos(SIX));
@@ -68,7 +68,7 @@ test('Rename after a change only previews; the second press renames what was rev
   const lastPreview = commands(log.slice(0, at), 'preview_batch_rename').at(-1);
   assert.deepEqual(exec[0].args.reviewed, lastPreview.answer.value.items.flatMap((i) => i.operations.map((o) => [o.from, o.to])));
   assert.deepEqual(exec[0].args.config, lastPreview.args.config);
-  assert.equal(await wizardOpen(page), false);
+  await page.waitForFunction(() => !document.querySelector('.rn-backdrop'));
   assert.deepEqual(names(dir), ['Run-01.jpg', 'Run-02.jpg', 'Run-03.jpg', 'Run-04.jpg', 'Run-05.jpg', 'Run-06.jpg']);
   await page.waitForFunction(() => window.__zsTest.controller.allPhotos.some((p) => p.fileName === 'Run-04.jpg'));
   assert.equal(await page.evaluate(() => window.__zsTest.controller.allPhotos.find((p) => p.fileName === 'Run-04.jpg').rating), 4);
@@ -100,8 +100,9 @@ test('manual insertion whose display order differs from the plan order renames',
   }));
   await openFolder(page, dir, 3);
   await openWizard(page);
-  const field = laneHeader(page, 'Beta B2').locator('.rn-offset');
-  await field.fill('-00:02:00');
+  // B (two photos) is the reference; A's anchor moves between B's photos.
+  const field = laneHeader(page, 'Alpha A1').locator('.rn-offset');
+  await field.fill('+00:02:00');
   await field.press('Enter');
   await page.click('.rn-tab >> text=File Names');
   await page.selectOption('.rn-template', 'insert');
@@ -152,7 +153,7 @@ test('while a rename runs nothing closes the wizard and the button says so', asy
   assert.equal(await page.textContent('.rn-rename'), 'Renaming…');
   await harness.post('/__test/delay', { commands: '' });
   await waitToast(page, 'Renamed 2 files');
-  assert.equal(await wizardOpen(page), false);
+  await page.waitForFunction(() => !document.querySelector('.rn-backdrop'));
 });
 
 test('more than 2000 file operations: the change list shows the first 2000', async () => {

@@ -30,6 +30,7 @@ export function undecodableJpeg(camera, secs) {
 
 // Opens `folder` in the page and waits for its photos.
 export async function openFolder(page, folder, count) {
+  await page.waitForFunction(() => window.__zsTest.controller?.catalogReady);
   await page.evaluate((f) => window.__zsTest.controller.openPath(f), folder);
   await page.waitForFunction(([f, n]) => {
     const c = window.__zsTest.controller;

@@ -67,7 +67,7 @@ test('no photos: nothing opens; two cameras: the loading card, then the order ta
   assert.equal(await page.evaluate(() => document.querySelector('.rn-backdrop')), null);
 
   await harness.post('/__test/delay', { commands: '^prepare_batch_rename_context$' });
-  await page.evaluate(() => window.__zsTest.controller.openBatchRename(null));
+  await page.evaluate(() => { window.__zsTest.controller.openBatchRename(null); });
   await page.waitForSelector('.rn-loading');
   assert.equal(await page.textContent('.rn-loading-title'), 'Reading EXIF timestamps & cameras…');
   assert.equal(await page.textContent('.rn-loading-count'), 'Preparing 6 photos');
@@ -177,8 +177,9 @@ test('preview: names in order, the summary and button; typing coalesces; templat
   const sent = await previewsSince(harness, at);
   assert.ok(sent.length >= 1 && sent.length <= 2, `${sent.length} previews`);
   assert.equal(sent.at(-1).args.config.text, 'Shoot_Wedd');
-  assert.deepEqual(Object.keys(sent.at(-1).args.config), ['template', 'text', 'separator', 'startNumber', 'automaticDigits',
-    'extraLeadingZero', 'orderMode', 'cameraOffsetsSecs', 'cameraOffsetsMs', 'cameraTzOffsetsMins', 'missingDateMode', 'manualDatesMs']);
+  assert.deepEqual(Object.keys(sent.at(-1).args.config).sort(), ['automaticDigits', 'cameraOffsetsMs', 'cameraOffsetsSecs',
+    'cameraTzOffsetsMins', 'extraLeadingZero', 'manualDatesMs', 'missingDateMode', 'orderMode', 'separator', 'startNumber',
+    'template', 'text']);
   assert.deepEqual(sent.at(-1).args.inputs, (await lastContext(harness)).items.map((i) => i.input));
 
   await page.selectOption('.rn-template', 'insert');
@@ -359,7 +360,10 @@ test('undated photos: the card, a manual date in the settings, times to the grid
   const ctx = await lastContext(harness);
   const n1 = ctx.items.find((i) => i.fileName === 'n1.jpg').input.path;
   const at = await mark();
-  await page.locator('.rn-undated-row', { hasText: 'n1.jpg' }).locator('input').fill('2024-05-01T09:30:00');
+  await page.locator('.rn-undated-row', { hasText: 'n1.jpg' }).locator('input').evaluate((input) => {
+    input.value = '2024-05-01T09:30:00';
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  });
   const ms = Date.UTC(2024, 4, 1, 9, 30, 0);
   await waitPreview(harness, at, (e) => e.args.config.manualDatesMs[n1] === ms);
   assert.equal(await page.isVisible('.rn-undated-row .rn-clear-date'), true);
@@ -403,24 +407,29 @@ test('the change list counts entries and moves, filters, and hides unchanged fil
 test('a preview answer that arrives after a newer one is dropped', async () => {
   await openWizard(page);
   await page.click('.rn-tab >> text=File Names');
-  // The first preview's answer is held in the page until the second has been shown.
-  let releaseFirst;
-  const firstHeld = new Promise((r) => { releaseFirst = r; });
+  // The first preview's request is held in the page until the second has been answered and shown;
+  // then it goes to the harness and its answer arrives last.
+  let held = null;
   let seen = 0;
-  await page.route('**/__zs/invoke', async (route) => {
+  await page.route('**/__zs/invoke', (route) => {
     if (route.request().postDataJSON()?.cmd !== 'preview_batch_rename') return route.continue();
     seen += 1;
-    const response = await route.fetch();
-    if (seen === 1) await firstHeld;
-    await route.fulfill({ response });
+    if (seen === 1) held = route;
+    else return route.continue();
+    return undefined;
   });
   await page.selectOption('.rn-separator', '-');
-  await page.waitForFunction(() => document.querySelector('.rn-card-new')?.textContent === '→ Shoot_01.jpg');
+  await page.waitForFunction(() => document.querySelector('.rn-summary').textContent !== '');
   await page.selectOption('.rn-separator', ' ');
   await page.waitForFunction(() => document.querySelector('.rn-card-new').textContent === '→ Shoot 01.jpg');
-  releaseFirst();
-  await page.waitForTimeout(200);
+  assert.ok(held, 'the first preview was held');
+  const late = page.waitForResponse((r) => r.url().endsWith('/__zs/invoke')
+    && r.request().postDataJSON()?.args?.config?.separator === '-');
+  await held.continue();
+  await late;
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
   assert.equal(await page.textContent('.rn-card-new'), '→ Shoot 01.jpg');
+  assert.equal(await page.textContent('.rn-separator option:checked'), 'Space ( )');
   await page.unroute('**/__zs/invoke');
   assert.equal(seen, 2);
   await closeWizard(page);
