@@ -1,11 +1,12 @@
-// The web interface's benchmarks (see ./run): the folder tree's expansion and
-// the file-name lookups, in Chromium against zs-ui-harness.
+// The web interface's benchmarks (see ./run): the folder tree's expansion,
+// the file-name lookups and the batch rename wizard, in Chromium against zs-ui-harness.
 //   node run.mjs --bin DIR [--smoke] [--reps N]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { findChromium, harnessModule, launchChromium } from '../culling/browser/start.mjs';
 import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
+import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
 import { log, median, missing, parseArgs, peer, printRecords, record, spread, timeShell } from '../culling/lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
@@ -14,11 +15,16 @@ const reps = Number(o.reps ?? (smoke ? 1 : 7));
 const folders = smoke ? 200 : 2000;
 const TREE = ['tree_expand_2000', 'ms (answer to laid-out rows)', folders, 1.0];
 const LOOKUPS = ['filename_lookups_per_pause', 'lookups per typing pause', null, 1];
+const renamePhotos = smoke ? 60 : 2000;
+const KEYSTROKE = ['rename_keystroke_summary', 'ms (keystroke to updated summary)', renamePhotos, 1.3];
+const DRAG = ['rename_drag_previews_per_40ms', 'previews started per 40 ms of a 2 s lane drag', renamePhotos, 1];
+const CARDS = ['rename_mounted_cards', 'mounted cards / ((visible rows + 4) x columns)', renamePhotos, 1];
+const RENAME = [KEYSTROKE, DRAG, CARDS];
 const work = mkdtempSync(join(tmpdir(), 'zs-bench-ui-'));
 const records = [];
 
 function allMissing(reason) {
-  for (const [name, unit, n, target] of [TREE, LOOKUPS]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
+  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
 }
 
 async function main() {
@@ -32,11 +38,19 @@ async function main() {
   const { browser } = launched;
   let big = '';
   let photos = '';
+  let shoot = '';
   const harness = await startHarness({
     prepareHome: (home) => {
       big = join(home, 'Big');
       for (let i = 0; i < folders; i++) mkdirSync(join(big, `Folder ${String(i).padStart(4, '0')}`), { recursive: true });
       photos = makePhotoFolder(home, 'Photos', 3);
+      const GAMMA = { make: 'Gamma', model: 'G3', serial: '333' };
+      const spec = {};
+      for (let i = 0; i < renamePhotos; i++) {
+        // Three cameras over a day with pauses: bursts of 40 photos 20 min apart.
+        spec[`IMG_${String(i).padStart(4, '0')}.jpg`] = [[ALPHA, BETA, GAMMA][i % 3], Math.floor(i / 40) * 1200 + (i % 40) * 7];
+      }
+      shoot = photoFolder(join(home, 'Shoot'), cameraPhotos(spec));
       return { workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, favoriteFolders: [big] }) } };
     },
   });
@@ -46,6 +60,7 @@ async function main() {
       && document.querySelector('#folder-tree .fav-row .tree-chevron:not(.none)'));
     records.push(await treeExpand(page, big));
     records.push(await lookups(page, harness, commands, photos));
+    records.push(...await renameWizard(page, shoot));
   } finally {
     await browser.close();
     await harness.stop();
@@ -121,6 +136,95 @@ async function lookups(page, harness, commands, photos) {
   await page.keyboard.press('Escape');
   return record({ name: LOOKUPS[0], unit: LOOKUPS[1], n: bursts, ours: sent / bursts, peers: [],
     ratio: sent / bursts, target: LOOKUPS[3], spread: null });
+}
+
+// The batch rename wizard on photos of three cameras. Keystroke: from an
+// input event in the text field to the summary and grid after its preview
+// (the 40 ms typing timer included), against the bare preview_batch_rename
+// round trip from the same page with the same arguments. Then a 2 s lane drag
+// (previews started per 40 ms while moving) and the cards the grid keeps mounted.
+async function renameWizard(page, shoot) {
+  await page.evaluate((p) => window.__zsTest.controller.openPath(p), shoot);
+  await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n, renamePhotos);
+  const opened = await page.evaluate(async () => {
+    window.__rnBench = await window.__zsTest.controller.openBatchRename(null);
+    return window.__rnBench ? null : [...document.querySelectorAll('.toast-pill')].map((t) => t.textContent).pop() ?? 'not opened';
+  });
+  if (opened) return RENAME.map(([name, unit, n, target]) => missing(name, unit, n, target, `not measured: ${opened}`));
+  await page.click('.rn-tab >> text=File Names');
+  const keys = [];
+  const trips = [];
+  for (let r = 0; r < reps + 1; r++) {
+    const t = await page.evaluate(async (text) => {
+      const w = window.__rnBench;
+      const input = document.querySelector('.rn-text');
+      const shown = new Promise((resolve) => {
+        const update = w.updateFooter;
+        w.updateFooter = function () {
+          update.call(this);
+          if (!this.preview || this.goodSettings === null || JSON.parse(this.goodSettings).text !== text) return;
+          void document.querySelector('.rn-summary').offsetHeight;
+          w.updateFooter = update;
+          resolve(performance.now());
+        };
+      });
+      const t0 = performance.now();
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      const t1 = await shown;
+      const t2 = performance.now();
+      await window.__zsTest.api.previewBatchRename(w.inputs, JSON.parse(w.settingsText()));
+      return { key: t1 - t0, trip: performance.now() - t2 };
+    }, `Shoot${r}`);
+    if (r === 0) continue;
+    keys.push(t.key);
+    trips.push(t.trip);
+  }
+  const ours = median(keys);
+  const trip = median(trips);
+  log(`rename_keystroke: ${ours} ms, preview_batch_rename round trip ${trip} ms`);
+  const out = [record({ name: KEYSTROKE[0], unit: KEYSTROKE[1], n: renamePhotos, ours,
+    peers: [peer('zs-ui-harness', 'preview_batch_rename round trip from the page', trip)],
+    ratio: trip > 0 ? ours / trip : null, target: KEYSTROKE[3], spread: spread(keys) })];
+
+  await page.click('.rn-tab >> text=Photo Order & Sync');
+  await page.evaluate(() => {
+    const w = window.__rnBench;
+    const api = w.api;
+    window.__rnStarts = [];
+    w.api = { ...api, previewBatchRename: (...a) => {
+      window.__rnStarts.push(performance.now());
+      return api.previewBatchRename(...a);
+    } };
+  });
+  const strip = await page.locator('.rn-strip:not(.pinned)').first().boundingBox();
+  await page.mouse.move(strip.x + strip.width * 0.3, strip.y + strip.height / 2);
+  await page.mouse.down();
+  const end = Date.now() + 2000;
+  for (let i = 0; Date.now() < end; i++) {
+    await page.mouse.move(strip.x + strip.width * (0.3 + 0.2 * Math.sin(i / 10)), strip.y + strip.height / 2);
+  }
+  // The release previews at once, as it should; the count is of the previews while moving.
+  const starts = await page.evaluate(() => window.__rnStarts.slice());
+  await page.mouse.up();
+  let most = 0;
+  for (const s of starts) most = Math.max(most, starts.filter((x) => x >= s && x < s + 40).length);
+  out.push(record({ name: DRAG[0], unit: DRAG[1], n: starts.length, ours: most, peers: [], ratio: most, target: DRAG[3], spread: null }));
+
+  const mounted = await page.evaluate(() => {
+    const w = window.__rnBench;
+    const grid = document.querySelector('.rn-grid');
+    grid.scrollTop = grid.scrollHeight / 2;
+    grid.dispatchEvent(new Event('scroll'));
+    const { cols } = w.gridGeometry();
+    const rows = Math.ceil(grid.clientHeight / 198);
+    const cards = document.querySelectorAll('.rn-card-photo').length;
+    w.requestClose();
+    return cards / ((rows + 4) * cols);
+  });
+  out.push(record({ name: CARDS[0], unit: CARDS[1], n: renamePhotos, ours: mounted, peers: [], ratio: mounted,
+    target: CARDS[3], spread: null }));
+  return out;
 }
 
 try {
