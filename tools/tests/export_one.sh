@@ -187,10 +187,13 @@ done
 r="$(request)"
 expect_error "image decode error: image of 16383x16383 exceeds the 200 MP export decode limit" \
   export-one "$r" "$W/huge.webp" "$W/huge" a
-r="$(request format='"tiff16"')"
-/usr/bin/time -v "$T" export-one "$r" "$W/huge.tif" "$W/huge" a >/dev/null 2>"$W/time.txt"
-rss="$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$W/time.txt")"
-[[ -n "$rss" && "$rss" -lt 102400 ]] || fail "peak RSS of a refused huge TIFF: ${rss:-?} KiB"
+for case in 'huge.png jpg' 'huge.tif tiff16' 'huge.webp png'; do
+  read -r src fmt <<<"$case"
+  r="$(request "format=\"$fmt\"")"
+  /usr/bin/time -v "$T" export-one "$r" "$W/$src" "$W/huge" a >/dev/null 2>"$W/time.txt"
+  rss="$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$W/time.txt")"
+  [[ -n "$rss" && "$rss" -lt 102400 ]] || fail "peak RSS of a refused $src as $fmt: ${rss:-?} KiB"
+done
 [[ ! -e "$W/huge" ]] || fail "a refused huge source created the output folder"
 
 if ((failures)); then echo "$failures failure(s)" >&2; exit 1; fi
