@@ -187,12 +187,16 @@ done
 r="$(request)"
 expect_error "image decode error: image of 16383x16383 exceeds the 200 MP export decode limit" \
   export-one "$r" "$W/huge.webp" "$W/huge" a
+peak_kib() { /usr/bin/time -v "$@" >/dev/null 2>"$W/time.txt"; awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$W/time.txt"; }
+# 100 MiB; a sanitizer build starts far above a plain one, so there the bound is 100 MiB above its start.
+base="$(peak_kib "$T" export-size jpg 1 1)"
+limit=102400
+((base > 51200)) && limit=$((base + 102400))
 for case in 'huge.png jpg' 'huge.tif tiff16' 'huge.webp png'; do
   read -r src fmt <<<"$case"
   r="$(request "format=\"$fmt\"")"
-  /usr/bin/time -v "$T" export-one "$r" "$W/$src" "$W/huge" a >/dev/null 2>"$W/time.txt"
-  rss="$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$W/time.txt")"
-  [[ -n "$rss" && "$rss" -lt 102400 ]] || fail "peak RSS of a refused $src as $fmt: ${rss:-?} KiB"
+  rss="$(peak_kib "$T" export-one "$r" "$W/$src" "$W/huge" a)"
+  [[ -n "$rss" && "$rss" -lt "$limit" ]] || fail "peak RSS of a refused $src as $fmt: ${rss:-?} KiB (limit $limit)"
 done
 [[ ! -e "$W/huge" ]] || fail "a refused huge source created the output folder"
 
