@@ -23,6 +23,20 @@ struct HeifCtx {
   }
 };
 
+// AV1 images go to libaom when it is there: libheif's dav1d glue keeps the
+// data it handed to the decoder when the decoder refuses it, so every damaged
+// AV1 image leaked. Other codecs do not know the name and take their default.
+const char* av1_decoder_id() {
+  static const char* id = []() -> const char* {
+    const heif_decoder_descriptor* d[8];
+    int n = heif_get_decoder_descriptors(heif_compression_AV1, d, 8);
+    for (int i = 0; i < n; ++i)
+      if (std::strcmp(heif_decoder_descriptor_get_id_name(d[i]), "aom") == 0) return "aom";
+    return nullptr;
+  }();
+  return id;
+}
+
 }  // namespace
 
 FrameResult read_heif(const Source& src, const Request& req) {
@@ -53,7 +67,11 @@ FrameResult read_heif(const Source& src, const Request& req) {
 
   heif_chroma chroma = f.bits == 16 ? (f.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                     : (f.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-  e = heif_decode_image(h.handle, &h.image, heif_colorspace_RGB, chroma, nullptr);
+  std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(heif_decoding_options_alloc(),
+                                                                                  heif_decoding_options_free);
+  if (!options) return std::unexpected(Failure{Failure::decoder, kUnspecified, "heif_decoding_options_alloc"});
+  options->decoder_id = av1_decoder_id();
+  e = heif_decode_image(h.handle, &h.image, heif_colorspace_RGB, chroma, options.get());
   if (e.code != heif_error_Ok) return std::unexpected(pixel_failure(e.message ? e.message : "heif decode"));
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(h.image, heif_channel_interleaved, &stride);
