@@ -60,6 +60,7 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
     auto opening = open_marks_store_at_start(*state->data_root);
     state->marks.set(std::move(opening.store));
     if (!opening.problem.empty()) state->startup_warnings.push_back(std::move(opening.problem));
+    state->unshown_warnings.set(state->startup_warnings);
     state->copy_history.set(load_copy_history(*state->data_root));
     init_link_log(*state->data_root);
   } else {

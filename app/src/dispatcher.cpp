@@ -311,7 +311,7 @@ Decoded<std::string> body(Context& c, const IsExportRunningCmdArgs&) {
   return answer(c.state->export_running());
 }
 
-Decoded<std::string> body(Context& c, const StartupWarningsArgs&) { return answer(c.state->startup_warnings); }
+Decoded<std::string> body(Context& c, const StartupWarningsArgs&) { return answer(c.state->unshown_warnings.take()); }
 
 Decoded<std::string> body(Context& c, const ListInterruptedOperationsArgs&) {
   AppState& s = *c.state;

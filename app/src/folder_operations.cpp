@@ -23,6 +23,7 @@
 #include "zs/storage/marks_store.hpp"
 #include "zs/storage/settings.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 
@@ -126,6 +127,16 @@ Answer<FolderRenameSuggestion> folder_rename_suggestion(AppState& state, Runtime
   return out;
 }
 
+namespace {
+// A finished operation's warnings reach the interface through `startup_warnings`.
+void keep_for_interface(AppState& state, std::vector<std::string> texts) {
+  if (texts.empty()) return;
+  state.unshown_warnings.with([&](std::vector<std::string>& list) {
+    for (auto& t : texts) list.push_back(std::move(t));
+  });
+}
+}  // namespace
+
 Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime, const std::string& folder,
                                                const std::string& new_name, bool update_subfolders) {
   if (auto refused = export_refusal(
@@ -140,7 +151,9 @@ Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime
     auto planned = plan_folder_rename(fs::path(folder), new_name, update_subfolders, suffixes);
     if (!planned) return std::unexpected(planned.error().to_string());
     close_folder_caches(state, fs::path(planned->parentCurrentPath));
+    WarningCapture warnings;
     auto renamed = rename_folder_journaled(*planned, data_root);
+    keep_for_interface(state, warnings.take());
     if (!renamed) return std::unexpected(renamed.error().to_string());
     plan = std::move(*renamed);
     return std::string();
@@ -166,7 +179,9 @@ Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime
   MoveToOriginalsResult result;
   auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
     close_folder_caches(state, fs::path(folder));
+    WarningCapture warnings;
     auto moved = move_into_originals(fs::path(folder), originals_name, data_root);
+    keep_for_interface(state, warnings.take());
     if (!moved) return std::unexpected(moved.error().to_string());
     result = std::move(*moved);
     return std::string();

@@ -180,12 +180,19 @@ expect 1 . "$(err "Input/output error (os error 5)")" "third move faulted"
 M="$T/M"
 photo "$M/IMG_1.JPG"
 call "$(open_cat 1 "$M")" "$(cmd 2 set_rating '{"fileIds":[1],"rating":2}')"
-ZS_FAULTS=write_journal=EIO@2 call "$(open_cat 1 "$M")" "$(rename 2 "$M" "M2")"
+# The warning of an operation that finished without its committed journal
+# reaches the interface once, through startup_warnings.
+WARNINGS="$(cmd 3 startup_warnings '{}')"
+WARNINGS_AGAIN="$(cmd 4 startup_warnings '{}')"
+ZS_FAULTS=write_journal=EIO@2 call "$(open_cat 1 "$M")" "$(rename 2 "$M" "M2")" "$WARNINGS" "$WARNINGS_AGAIN"
 expect 2 .parentNewPath "\"$T/M2\"" "rename with the journal removed"
+expect 3 . "[\"folder rename finished, but its journal $R/folder-rename-journal.json could not be committed (Input/output error (os error 5)); it was removed\"]" "rename warning for the interface"
+expect 4 . '[]' "rename warning given once"
 [[ -d "$T/M2" && ! -e "$R/folder-rename-journal.json" && "$(rating_of "$T/M2/IMG_1.JPG")" == 2 ]] ||
   fail "rename mend: $(ls "$R")"
-ZS_FAULTS=write_journal=EIO@2 call "$(open_cat 1 "$T/M2")" "$(to_originals 2 "$T/M2")"
+ZS_FAULTS=write_journal=EIO@2 call "$(open_cat 1 "$T/M2")" "$(to_originals 2 "$T/M2")" "$WARNINGS"
 expect 2 .movedCount 1 "move with the journal removed"
+expect 3 . "[\"move into Originals finished, but its journal $R/originals-move-journal.json could not be committed (Input/output error (os error 5)); it was removed\"]" "move warning for the interface"
 [[ -f "$T/M2/Originals/IMG_1.JPG" && ! -e "$R/originals-move-journal.json" &&
   "$(rating_of "$T/M2/Originals/IMG_1.JPG")" == 2 ]] || fail "move mend"
 mv "$T/M2/Originals/IMG_1.JPG" "$T/M2/IMG_1.JPG" && rmdir "$T/M2/Originals"

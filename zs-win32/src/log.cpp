@@ -17,7 +17,12 @@ LogSink& sink() {
   return s;
 }
 
+thread_local WarningCapture* t_capture = nullptr;
+
 }  // namespace
+
+WarningCapture::WarningCapture() : outer_(t_capture) { t_capture = this; }
+WarningCapture::~WarningCapture() { t_capture = outer_; }
 
 void set_log_sink(LogSink s) {
   std::lock_guard lock(sink_lock());
@@ -25,6 +30,7 @@ void set_log_sink(LogSink s) {
 }
 
 void log_warning(std::string_view text) {
+  if (t_capture) t_capture->texts_.emplace_back(text);
   std::lock_guard lock(sink_lock());
   if (sink()) {
     sink()(text);

@@ -6,7 +6,7 @@
 import { baseName, parentPath, pathKey, posixPathKey, windowsPathKey } from '../core/paths.js';
 import { escapeHtml, formatBytes } from '../core/text.js';
 import { thumbUrl } from '../core/urls.js';
-import { errorText, notAvailableYet, showError, showToast } from '../ui/toasts.js';
+import { errorText, notAvailableYet, showError, showToast, showUnshownWarnings } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
@@ -173,9 +173,7 @@ export class AppController {
       const target = (await this.api.getInitialLaunchTarget()) ?? {};
       const path = target.path ?? '';
       if (!target.openSinglePhoto) this.revealWindow();
-      Promise.resolve(this.api.startupWarnings()).then((list) => {
-        for (const text of Array.isArray(list) ? list : []) showToast(String(text), 'err', 12000);
-      }).catch(() => {});
+      showUnshownWarnings(this.api, 'err');
       if (path && this.openGeneration === 0) {
         const recent = target.openSinglePhoto ? null : findRecentSession(path);
         await this.openPath(path, !!target.openSinglePhoto, {

@@ -8,7 +8,7 @@
 import { joinPath, parentPath, pathKey } from '../core/paths.js';
 import { openDialog } from '../ui/dialog.js';
 import { el } from '../ui/dom.js';
-import { errorText, showError, showToast } from '../ui/toasts.js';
+import { errorText, showError, showToast, showUnshownWarnings } from '../ui/toasts.js';
 
 /** @typedef {import('../core/types.js').Settings} Settings */
 /** @typedef {import('./context.js').AppContext} AppContext */
@@ -311,7 +311,9 @@ export function openOrganizeShootDialog(c, options) {
 async function moveShootToOriginals(c, suggestion, { onBeforeOriginalsMove, onOriginalsMoveFailed }) {
   onBeforeOriginalsMove();
   try {
-    return (await c.api.executeMoveToOriginals(suggestion.sourceFolder, suggestion.suggestedOriginalsName))?.originalsFolder;
+    const moved = await c.api.executeMoveToOriginals(suggestion.sourceFolder, suggestion.suggestedOriginalsName);
+    showUnshownWarnings(c.api, 'info');
+    return moved?.originalsFolder;
   } catch (e) {
     onOriginalsMoveFailed();
     throw e;
@@ -502,6 +504,7 @@ export async function openFolderRenameDialog(c, folder, onRenamed) {
     }
     busy.done();
     d.close();
+    showUnshownWarnings(c.api, 'info');
     onRenamed(plan ?? { items: [] });
   };
 

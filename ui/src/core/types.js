@@ -209,7 +209,7 @@
  * @property {(settings: Settings) => Promise<unknown>} saveSettings
  * @property {() => Promise<LaunchTarget | null>} getInitialLaunchTarget
  * @property {() => Promise<unknown[]>} listInterruptedOperations
- * @property {() => Promise<string[]>} startupWarnings texts to show once at start-up
+ * @property {() => Promise<string[]>} startupWarnings warnings not shown yet (start-up problems, finished operations' warnings), each given once
  * @property {() => Promise<unknown>} toggleFullscreen
  * @property {() => Promise<unknown>} minimizeWindow
  * @property {(path: string) => Promise<Catalog>} openCatalog

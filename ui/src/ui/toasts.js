@@ -44,6 +44,19 @@ export function showToast(message, kind = 'info', durationMs = 2000) {
 }
 
 /**
+ * One toast for each warning the program has not shown yet (`startup_warnings`:
+ * the start-up problems, then those of operations that finished with one).
+ * @param {{ startupWarnings: () => Promise<string[]> }} api
+ * @param {ToastKind} kind
+ * @returns {void}
+ */
+export function showUnshownWarnings(api, kind) {
+  Promise.resolve().then(() => api.startupWarnings()).then((list) => {
+    for (const text of Array.isArray(list) ? list : []) showToast(String(text), kind, 12000);
+  }).catch(() => {});
+}
+
+/**
  * The text of a rejection: an Error's message, else the value itself.
  * @param {unknown} e
  * @returns {string}

@@ -150,6 +150,10 @@ struct AppState {
   // Problems found while the state was built (an unreadable marks store), for
   // the log and the interface; set once, before any command runs.
   std::vector<std::string> startup_warnings;
+  // Warnings the interface has not been given yet: the start-up ones, then
+  // those of operations that finished with one (a journal not synced to disk).
+  // The command `startup_warnings` takes them.
+  Guarded<std::vector<std::string>> unshown_warnings;
 
   Guarded<CopyHistory> copy_history;
 
