@@ -72,6 +72,27 @@ void BM_resize_rgba(benchmark::State& st) {
     benchmark::DoNotOptimize(r->pixels.data());
   }
 }
+// The same pixels widened to 16 bits (x257).
+template <class Img, class Src>
+Img widened(const Src& s) {
+  Img r{s.width, s.height, std::vector<uint16_t>(s.pixels.size())};
+  for (size_t i = 0; i < s.pixels.size(); ++i) r.samples[i] = uint16_t(s.pixels[i] * 257u);
+  return r;
+}
+void BM_resize_rgb16(benchmark::State& st) {
+  static const auto s = widened<zs::Rgb16Image>(source());
+  for (auto _ : st) {
+    auto r = zs::resize_rgb16(s, uint32_t(st.range(0)), uint32_t(st.range(1)));
+    benchmark::DoNotOptimize(r->samples.data());
+  }
+}
+void BM_resize_rgba16(benchmark::State& st) {
+  static const auto s = widened<zs::Rgba16Image>(source_rgba());
+  for (auto _ : st) {
+    auto r = zs::resize_rgba16(s, uint32_t(st.range(0)), uint32_t(st.range(1)));
+    benchmark::DoNotOptimize(r->samples.data());
+  }
+}
 void BM_decode_jpeg(benchmark::State& st) {
   const auto& j = source_jpeg();
   if (j.empty()) {
@@ -101,6 +122,8 @@ BENCHMARK(BM_resize_rgba)
     ->Args({2048, 1365})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_resize_rgb16)->Args({2048, 1365})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_resize_rgba16)->Args({2048, 1365})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_encode_jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
