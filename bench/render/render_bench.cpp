@@ -1,7 +1,10 @@
 // zs_bench_render --fixtures DIR --case C: one thread, prints {"case","n","ms"} or
 // {"case","peak_bytes","full_bytes"}. Cases: make (writes the fixtures), thumbs
 // (200 JPEGs of 24 MP), raw-thumbs and raw-extract (1,000 NEF files with 640-px
-// previews), original and pread (a 12 MB JPEG), tiff-peak (12000x8000 TIFF at limit 384).
+// previews), original and pread (a 12 MB JPEG), tiff-peak (12000x8000 TIFF at limit 384),
+// jxr-helper and jxr-inproc (the frames of 20 JPEG XR files of 6 MP at a 640-px long
+// edge: through the decode helper, and decoded in this process), jxr-thumbs (their
+// thumbnails, through the helper). The JPEG XR files are made with JxrEncApp.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,13 +26,14 @@
 #include "zs/fixtures/fixtures.hpp"
 #include "zs/imaging/render.hpp"
 #include "zs/imaging/wic.hpp"
+#include "wic/decoder_helper.hpp"
 
 namespace fs = std::filesystem;
 using namespace zs;
 
 namespace {
 
-constexpr int kJpegs = 200, kRaws = 1000;
+constexpr int kJpegs = 200, kRaws = 1000, kJxrs = 20;
 
 void write_file(const fs::path& p, const std::vector<uint8_t>& b) {
   std::ofstream o(p, std::ios::binary);
@@ -81,8 +86,58 @@ int make(const fs::path& dir) {
     }
     TIFFClose(t);
   }
+  if (!fs::exists(dir / fmt::format("x{:02}.jxr", kJxrs - 1))) {
+    const uint32_t w = 3000, h = 2000;
+    std::string pnm = fmt::format("P6\n{} {}\n255\n", w, h);
+    std::vector<uint8_t> px(size_t(w) * h * 3);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = &px[(size_t(y) * w + x) * 3];
+        p[0] = uint8_t(x * 7 / 3 + y);
+        p[1] = uint8_t((x ^ y) + (x * y >> 9));
+        p[2] = uint8_t(y * 5 / 2);
+      }
+    write_file(dir / "jxr-source.pnm", std::vector<uint8_t>(pnm.begin(), pnm.end()));
+    {
+      std::ofstream o(dir / "jxr-source.pnm", std::ios::binary | std::ios::app);
+      o.write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size()));
+    }
+    auto first = dir / "x00.jxr";
+    std::string cmd = fmt::format("JxrEncApp -i '{}' -o '{}' -q 0.9 >/dev/null 2>&1", (dir / "jxr-source.pnm").string(),
+                                  first.string());
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "JxrEncApp failed\n");
+      return 1;
+    }
+    for (int i = 1; i < kJxrs; ++i) fs::copy_file(first, dir / fmt::format("x{:02}.jxr", i), fs::copy_options::overwrite_existing);
+    fs::remove(dir / "jxr-source.pnm");
+  }
   std::puts("{\"case\":\"make\"}");
   return 0;
+}
+
+// The frame of one JPEG XR file at a 640-px long edge, through the helper or here.
+bool jxr_frame(const fs::path& p, bool in_helper) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  ::fstat(fd, &st);
+  wic::Source src;
+  src.fd = fd;
+  src.path = p;
+  src.size = uint64_t(st.st_size);
+  wic::Request req;
+  req.min_size = std::pair{640u, 427u};
+  wic::FrameResult f;
+  if (in_helper) {
+    f = wic::decode_in_helper(src, req);
+  } else {
+    std::vector<uint8_t> b(size_t(st.st_size));
+    if (::pread(fd, b.data(), b.size(), 0) != ssize_t(b.size())) b.clear();
+    f = wic::decode_jxr_memory(b, req);
+  }
+  ::close(fd);
+  return f && !f->data.empty();
 }
 
 double now_ms() {
@@ -99,7 +154,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--case") == 0) c = argv[i + 1];
   }
   if (dir.empty() || c.empty()) {
-    std::fprintf(stderr, "usage: zs_bench_render --fixtures DIR --case make|thumbs|raw-thumbs|raw-extract|original|pread|tiff-peak\n");
+    std::fprintf(stderr, "usage: zs_bench_render --fixtures DIR --case make|thumbs|raw-thumbs|raw-extract|original|pread|tiff-peak|jxr-helper|jxr-inproc|jxr-thumbs\n");
     return 2;
   }
   if (c == "make") return make(dir);
@@ -129,6 +184,12 @@ int main(int argc, char** argv) {
         ::close(fd);
       }
     }
+  } else if (c == "jxr-helper" || c == "jxr-inproc") {
+    for (int i = 0; i < kJxrs; ++i, ++n)
+      if (!jxr_frame(dir / fmt::format("x{:02}.jxr", i), c == "jxr-helper")) return 1;
+  } else if (c == "jxr-thumbs") {
+    for (int i = 0; i < kJxrs; ++i, ++n)
+      if (!render_thumbnail_or_preview(dir / fmt::format("x{:02}.jxr", i))) return 1;
   } else if (c == "tiff-peak") {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
