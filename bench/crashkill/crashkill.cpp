@@ -343,9 +343,9 @@ bool set_ratings(Trial& t) {
   return c.finish() == 0;
 }
 
-std::string recover_all(Trial& t, Child& c) {
-  auto a = c.call(2000, "recover_interrupted_operations", json::object());
-  if (!is_ok(a)) return "";  // an error answer: the checks decide
+// Recovery's answer is not judged: the checks of the tree and the journals decide.
+std::string recover_all(Trial&, Child& c) {
+  c.call(2000, "recover_interrupted_operations", json::object());
   return "";
 }
 
@@ -607,9 +607,6 @@ struct Outcome {
   bool stuck = false;
   int marks_not_followed = 0;
   std::string phase;  // the interrupted operations found after the kill
-  Layout final_layout;
-  std::map<std::string, uint64_t> hits;  // unkilled runs: hits of each point in the command
-  uint64_t command_us = 0;
   std::vector<std::string> leftovers;
 };
 
@@ -841,7 +838,6 @@ class Runner {
       c.finish();
     }
     if (tree_hash(layout_of(t.roots())) != tree_hash(after)) fail("a second recovery changed the tree");
-    o.final_layout = std::move(after);
     remove_trial(t);
     return o;
   }
