@@ -927,6 +927,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child killed before a line reaches it must not take the driver down with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   std::string op_name = "all";
   uint64_t kills = 20, seed = 1;
   unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
