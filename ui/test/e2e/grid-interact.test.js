@@ -140,12 +140,13 @@ test('interest: one message per row scrolled, mounted ids in order, requests car
   const pitch = await page.evaluate(() => { const L = window.__zsTest.controller.grid.layout; return L.cellH + 16; });
   await page.evaluate((p) => { document.getElementById('grid-viewport').scrollTop += p; }, pitch);
   await page.waitForFunction(() => !window.__zsTest.controller.grid.rafPending);
+  // The grid's state once its message for this scroll has gone out.
+  const after = await harness.waitForLog((l) => l.slice(before).some((e) => e.kind === 'command' && e.cmd === 'set_grid_interest'));
   const state = await page.evaluate(() => {
     const g = window.__zsTest.controller.grid;
     const idx = [...g.mountedNodes.keys()].sort((a, b) => a - b);
     return { revision: g.revision, idx, ids: idx.map((i) => g.photos[i].fileId), vs: g.visibleStart, ve: g.visibleEnd };
   });
-  const after = await harness.waitForLog((l) => l.slice(before).some((e) => e.kind === 'command' && e.cmd === 'set_grid_interest'));
   const interests = commands(after.slice(before), 'set_grid_interest');
   assert.equal(interests.length, 1);
   assert.equal(interests[0].args.revision, state.revision);
