@@ -45,12 +45,12 @@ async function main() {
       for (let i = 0; i < folders; i++) mkdirSync(join(big, `Folder ${String(i).padStart(4, '0')}`), { recursive: true });
       photos = makePhotoFolder(home, 'Photos', 3);
       const GAMMA = { make: 'Gamma', model: 'G3', serial: '333' };
-      const spec = {};
+      const shots = {};
       for (let i = 0; i < renamePhotos; i++) {
         // Three cameras over a day with pauses: bursts of 40 photos 20 min apart.
-        spec[`IMG_${String(i).padStart(4, '0')}.jpg`] = [[ALPHA, BETA, GAMMA][i % 3], Math.floor(i / 40) * 1200 + (i % 40) * 7];
+        shots[`IMG_${String(i).padStart(4, '0')}.jpg`] = [[ALPHA, BETA, GAMMA][i % 3], Math.floor(i / 40) * 1200 + (i % 40) * 7];
       }
-      shoot = photoFolder(join(home, 'Shoot'), cameraPhotos(spec));
+      shoot = photoFolder(join(home, 'Shoot'), cameraPhotos(shots));
       return { workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, favoriteFolders: [big] }) } };
     },
   });

@@ -16,8 +16,8 @@ export function exifDate(secs) {
 }
 
 // {name: [camera, secs after 10:00 or null]} → {name: JPEG bytes}.
-export function cameraPhotos(spec) {
-  return Object.fromEntries(Object.entries(spec).map(([name, [camera, secs]]) => [name,
+export function cameraPhotos(shots) {
+  return Object.fromEntries(Object.entries(shots).map(([name, [camera, secs]]) => [name,
     jpegWithExif({ ...camera, date: secs === null ? undefined : exifDate(secs) })]));
 }
 
