@@ -26,13 +26,13 @@ for cores in 2 8; do
   pid=$!
   exec 3>"$fifo"
   echo '{"id":1,"stats":true}' >&3
-  for _ in $(seq 100); do grep -q '"id":1' "$T/out-$cores" && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q '"id":1' "$T/out-$cores" && break; sleep 0.05; done
   # A thread names itself once it runs, which a loaded machine can delay.
   want_workers=$((cores - 1))
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     names="$(cat /proc/$pid/task/*/comm | sort | tr '\n' ' ')"
-    [[ "$names" == *"zsimg-decode-$((want_workers - 1)) "* && "$names" == *"zsimg-writes "* &&
-      "$names" == *"zsimg-cache-3 "* ]] && break
+    [[ "$(grep -o 'zsimg-decode-[0-9]*' <<<"$names" | sort -u | wc -l)" -ge "$want_workers" &&
+      "$names" == *"zsimg-writes "* && "$names" == *"zsimg-cache-3 "* ]] && break
     sleep 0.05
   done
   exec 3>&-

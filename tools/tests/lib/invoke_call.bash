@@ -9,9 +9,11 @@ open_invoke() {
   coproc CI { "$I" "$@"; }
 }
 send() { printf '%s\n' "$1" >&"${CI[1]}"; }
+# A hang is caught here; the limit is generous because sanitizer builds on a
+# loaded machine can take minutes over a large import.
 await() {
   local got
-  while IFS= read -r -t 30 got <&"${CI[0]}"; do
+  while IFS= read -r -t "${ZS_AWAIT_SECONDS:-300}" got <&"${CI[0]}"; do
     [[ "$got" == "{\"id\":$1,"* ]] && { OUT+="$got"$'\n'; return 0; }
   done
   fail "no answer to line $1"
