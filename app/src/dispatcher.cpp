@@ -212,6 +212,7 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 // ---- bodies: one per built command, typed by its record ------------------------
 
 #include "catalog_bodies.inc"
+#include "export_bodies.inc"
 #include "file_operations_bodies.inc"
 #include "folder_operations_bodies.inc"
 #include "rename_dialog_bodies.inc"

@@ -158,6 +158,17 @@ std::optional<uint64_t> physical_memory_bytes() {
   return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
+std::optional<unsigned> logical_cpu_count() {
+  long n = 0;
+  if (auto v = seams::test_int("logical_cpus")) {
+    n = static_cast<long>(*v);
+  } else {
+    n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  }
+  if (n <= 0) return std::nullopt;
+  return static_cast<unsigned>(n);
+}
+
 std::optional<std::string> current_package_family_name() { return std::nullopt; }
 
 fs::path resolve_msix_redirected_path(const fs::path& path) { return path; }

@@ -14,6 +14,7 @@
 
 #include "zs/app/file_ids.hpp"
 #include "zs/gallery/origin.hpp"
+#include "zs/imaging/export_batch.hpp"
 #include "zs/storage/copy_history.hpp"
 #include "zs/storage/marks_store.hpp"
 #include "zs/storage/settings_record.hpp"
@@ -108,9 +109,6 @@ fs::path gallery_connection_folder(const std::optional<fs::path>& data_root, con
 
 struct UploadControl {
   std::atomic<bool> paused{false};
-  std::atomic<bool> cancelled{false};
-};
-struct ExportControl {
   std::atomic<bool> cancelled{false};
 };
 

@@ -29,6 +29,9 @@ unsigned physical_core_count();
 unsigned physical_core_count_in(const fs::path& sys_devices_system_cpu);
 // Installed memory in bytes, or none. ZS_TEST_SET=phys_mem=N (0 = none).
 std::optional<uint64_t> physical_memory_bytes();
+// Online logical processors, or none when the query fails or reports 0.
+// ZS_TEST_SET=logical_cpus=N overrides it in test builds (0 = none).
+std::optional<unsigned> logical_cpu_count();
 
 // The program is never packaged here: none, and the two path services give
 // back their input.

@@ -8,6 +8,7 @@
 #include "zs/core/rename_records.hpp"
 #include "zs/gallery/gallery_records.hpp"
 #include "zs/imaging/color_space.hpp"
+#include "zs/imaging/export_batch.hpp"
 #include "zs/imaging/export_request.hpp"
 #include "zs/imaging/photo_details.hpp"
 #include "zs/storage/journal_records.hpp"
@@ -52,6 +53,14 @@ ZS_JSON_RECORD(ExportRequest, true,
                req("automaticDigits", &S::automaticDigits),
                req("extraLeadingZero", &S::extraLeadingZero),
                opt("customDigits", &S::customDigits));
+
+ZS_JSON_RECORD(ExportProgress, false, req("completed", &S::completed), req("total", &S::total),
+               req("currentFile", &S::currentFile), req("outputFolder", &S::outputFolder),
+               req("done", &S::done), req("cancelled", &S::cancelled));
+ZS_JSON_RECORD(ExportBatchResult, false, req("exportedCount", &S::exportedCount),
+               req("failedCount", &S::failedCount), req("outputFolders", &S::outputFolders),
+               req("exportedPaths", &S::exportedPaths), req("errors", &S::errors),
+               req("cancelled", &S::cancelled));
 
 // ---- batch rename ------------------------------------------------------------
 
