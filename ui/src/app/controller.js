@@ -21,6 +21,7 @@ import { PhotoViewer } from './viewer.js';
 import { installInspector } from './inspector.js';
 import { openCompareDialog } from './compare.js';
 import { BatchQueueTray } from './batch-tray.js';
+import { backgroundExportActive } from './export-dialogs.js';
 import { FolderTree } from './tree.js';
 import { el } from '../ui/dom.js';
 
@@ -102,7 +103,6 @@ export class AppController {
     this.suppressFolderWatcher = false;
     /** @type {unknown} */
     this.lastTransfer = null;
-    this.backgroundExportActive = false;
     this.importing = false;
     /** @type {number[]} */
     this.batchQueueIds = [];
@@ -196,6 +196,11 @@ export class AppController {
       Promise.resolve(this.invoke('present_main_window', {})).catch((err) => console.error(err));
       showError(e);
     }
+  }
+
+  /** A background export runs: delete, folder rename and batch rename wait for it. */
+  get backgroundExportActive() {
+    return backgroundExportActive();
   }
 
   revealWindow() {

@@ -18,6 +18,7 @@ import { openFilenameSelection } from './filenames.js';
 import { previousRecentSession } from './recent.js';
 import { linkFileName, remapFolderLinks, remapPhotoLinks } from '../core/saved-links.js';
 import { openBatchRenameWizard } from './rename-wizard.js';
+import { openExportDialog, startSocialExport } from './export-dialogs.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('./context.js').AppContext} AppContext */
@@ -802,27 +803,24 @@ export function openPrintSelected(c) {
 }
 
 /**
+ * The "Export / Resize" dialog on `paths` (the JPEG preset: "Export JPEG…").
  * @param {AppContext} c
  * @param {string[]} [paths]
  * @param {boolean} [jpegPreset]
- * @returns {void}
+ * @returns {Promise<unknown>}
  */
 export function openExportResize(c, paths = selectedPaths(c), jpegPreset = false) {
-  if (!paths.length) return;
-  notAvailableYet(jpegPreset ? 'Export JPEG' : 'Export / Resize');
+  return openExportDialog(c, { photoPaths: paths, currentFolder: c.currentDirectory, settings: c.settings, jpegPreset });
 }
 
 /**
+ * The one-click social-media export of `paths` from the open folder.
  * @param {AppContext} c
  * @param {string[]} [paths]
- * @returns {void}
+ * @returns {Promise<unknown>}
  */
 export function openSocialExport(c, paths = selectedPaths(c)) {
-  if (!paths.length) {
-    showToast('Select photos to resize for Social Media.', 'err');
-    return;
-  }
-  notAvailableYet('Resize for Social Media (2048 px)');
+  return startSocialExport(c, { photoPaths: paths, currentFolder: c.currentDirectory });
 }
 
 /**

@@ -198,6 +198,50 @@
 
 /** @typedef {{ fileId: number, path: string, distance: number, note?: string }} SimilarFrameMatch */
 
+/**
+ * The remembered choices of the export dialog.
+ * @typedef {Object} ExportPrefs
+ * @property {'shoot' | 'perPhoto' | 'custom'} destKind
+ * @property {string} customDir
+ * @property {'jpg' | 'png' | 'tiff8' | 'tiff16' | 'webp'} format
+ * @property {number} quality
+ * @property {boolean} webpLossless
+ * @property {'none' | 'lzw' | 'zip'} tiffCompression
+ * @property {'srgb' | 'adobeRgb' | 'displayP3' | 'proPhotoRgb'} colorSpace
+ * @property {'original' | 'longEdge' | 'width' | 'height' | 'fitBox'} resizeMode
+ * @property {number} targetWidth
+ * @property {number} targetHeight
+ * @property {boolean} allowEnlarging
+ * @property {'embeddedJpeg' | 'convertRaw'} rawSource
+ * @property {boolean} copyExifGps
+ * @property {boolean} useSequence
+ * @property {string} sequencePrefix
+ * @property {boolean} automaticDigits
+ * @property {boolean} extraLeadingZero
+ */
+
+/**
+ * The request of run_export_batch_cmd (`destination`: exactly one key).
+ * @typedef {Omit<ExportPrefs, 'destKind' | 'customDir'> & {
+ *   photoPaths: string[],
+ *   destination: { shootExport: { shootDir: string, folderName: string } } | { perPhotoSubdir: { subdirName: string } }
+ *     | { custom: { path: string } },
+ *   sequenceStart: number,
+ * }} ExportRequest
+ */
+
+/**
+ * The answer of the export commands.
+ * @typedef {{ exportedCount: number, failedCount: number, outputFolders: string[], exportedPaths?: string[],
+ *   errors: string[], cancelled: boolean }} ExportResult
+ */
+
+/**
+ * The payload of "export-progress".
+ * @typedef {{ completed: number, total: number, currentFile: string, outputFolder: string, done?: boolean,
+ *   cancelled?: boolean }} ExportProgress
+ */
+
 /** Parameters of the image routes: the preview kind. @typedef {'fast' | 'raw'} PreviewMode */
 
 /**
@@ -217,6 +261,11 @@
  * @property {(path: string) => Promise<unknown>} listSubfolders
  * @property {() => Promise<import('../app/tree.js').FolderEntry[]>} listRootFolders
  * @property {(path: string) => Promise<unknown>} showInExplorer
+ * @property {(currentFolder: string) => Promise<string>} suggestExportShootDir
+ * @property {(destDir: string, prefix: string, ext: string) => Promise<number>} scanExportSequenceStart
+ * @property {(request: ExportRequest) => Promise<ExportResult>} runExportBatch
+ * @property {(photoPaths: string[], currentFolder: string) => Promise<ExportResult>} runSocialMediaExport
+ * @property {() => Promise<boolean>} cancelExportBatch
  * @property {(paths: string[]) => Promise<boolean[] | Record<string, boolean>>} checkPathsExist
  * @property {(fileIds: number[]) => Promise<CaptureDate[]>} readCaptureDates
  * @property {(fileId: number, fullRaw: boolean) => Promise<PhotoDetails>} getPhotoDetails

@@ -4,7 +4,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { byLabel, clickEntry, commands, hosts, makePhotoFolder, menuEntries, toastTexts, waitForGrid } from './menus-fixtures.js';
+import { byLabel, clickEntry, commands, hosts, makePhotoFolder, menuEntries, waitForGrid } from './menus-fixtures.js';
 
 const SETTINGS = { 'settings.json': JSON.stringify({ welcomeCompleted: true }) };
 const VIEW = { viewport: { width: 1300, height: 800 } };
@@ -133,20 +133,24 @@ test('Appearance marks the current theme only, and the menu is rebuilt at each o
   await clickEntry(page, '✓ Light', true);
 });
 
-test('Up One Folder opens the parent; Export / Resize… is not available yet and exports nothing', async () => {
+test('Export / Resize… opens its dialog and sends no export command; Up One Folder opens the parent', async () => {
   const { page } = await openTestPage(browser, loaded, VIEW);
   await waitForGrid(page);
+  const start = (await loaded.log()).length;
   await openMenu(page, 'file');
   await clickEntry(page, 'Export / Resize…');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
-    .some((t) => t.textContent.includes('Not available yet: ')));
-  assert.ok((await toastTexts(page)).includes('Not available yet: Export / Resize'));
+  await page.waitForSelector('.ex-dialog #ex-export');
+  assert.match(await page.locator('.ex-dialog .ex-title').textContent(), /^Export \/ Resize \(\d+ photos?\)$/);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.ex-dialog').count(), 0);
   const before = (await loaded.log()).length;
   await openMenu(page, 'file');
   await clickEntry(page, 'Up One Folder');
   const log = await loaded.waitForLog((l) => commands(l.slice(before), 'open_catalog').length === 1);
   assert.equal(commands(log.slice(before), 'open_catalog')[0].args.path, join(root, 'Shoots'));
-  assert.equal(log.filter((e) => e.kind === 'command' && /export/.test(e.cmd) && e.cmd !== 'is_export_running_cmd').length, 0);
+  const sent = log.slice(start).filter((e) => e.kind === 'command' && /export/.test(e.cmd)).map((e) => e.cmd);
+  assert.ok(sent.includes('suggest_export_shoot_dir'), sent.join());
+  assert.deepEqual(sent.filter((cmd) => !['suggest_export_shoot_dir', 'scan_export_sequence_start', 'is_export_running_cmd'].includes(cmd)), []);
 });
 
 test('grid background menu: New folder and Add Folder to Collection below the last row', async () => {
