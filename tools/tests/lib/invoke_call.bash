@@ -3,9 +3,12 @@
 OUT=""
 # open_invoke [zs-invoke flags...]: starts one zs-invoke (with the caller's
 # environment); send LINE writes a line, await ID reads up to its answer
-# (kept in OUT), ask LINE does both; close_invoke ends it.
+# (kept in OUT; event lines read on the way are kept in EVENTS), ask LINE
+# does both; await_event reads up to the next event line; close_invoke ends it.
+EVENTS=""
 open_invoke() {
   OUT=""
+  EVENTS=""
   coproc CI { "$I" "$@"; }
 }
 send() { printf '%s\n' "$1" >&"${CI[1]}"; }
@@ -14,9 +17,18 @@ send() { printf '%s\n' "$1" >&"${CI[1]}"; }
 await() {
   local got
   while IFS= read -r -t "${ZS_AWAIT_SECONDS:-300}" got <&"${CI[0]}"; do
+    [[ "$got" == '{"event":'* ]] && EVENTS+="$got"$'\n'
     [[ "$got" == "{\"id\":$1,"* ]] && { OUT+="$got"$'\n'; return 0; }
   done
   fail "no answer to line $1"
+}
+await_event() {
+  local got
+  while IFS= read -r -t "${ZS_AWAIT_SECONDS:-300}" got <&"${CI[0]}"; do
+    [[ "$got" == '{"id":'* ]] && OUT+="$got"$'\n'
+    [[ "$got" == '{"event":'* ]] && { EVENTS+="$got"$'\n'; return 0; }
+  done
+  fail "no event"
 }
 ask() { send "$1"; await "$(jq -c .id <<<"$1")"; }
 close_invoke() {
