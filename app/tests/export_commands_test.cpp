@@ -1,0 +1,139 @@
+// The background export commands through the dispatcher: one export at a
+// time, the slot emptied only while it holds the batch's own control, events
+// through the host's sink, and no runtime worker held by a running batch.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "test_support.hpp"
+#include "zs/app/app_state.hpp"
+#include "zs/app/dispatcher.hpp"
+#include "zs/win32/seams.hpp"
+
+namespace zs {
+namespace {
+
+struct Recorder {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<int, CommandAnswer> answers;
+  std::vector<std::string> events;
+  CommandCall call(int id, std::string name, nlohmann::json args) {
+    CommandCall c;
+    c.name = std::move(name);
+    c.payload = std::move(args);
+    c.responder = Responder([this, id](CommandAnswer a) {
+      std::lock_guard lock(m);
+      answers.emplace(id, std::move(a));
+      cv.notify_all();
+    });
+    return c;
+  }
+  EventSink sink() {
+    return [this](std::string_view event, std::string payload) {
+      std::lock_guard lock(m);
+      events.push_back(std::string(event) + " " + payload);
+      cv.notify_all();
+    };
+  }
+  // Copies taken under the lock: the batch's threads keep adding.
+  std::vector<std::string> events_now() {
+    std::lock_guard lock(m);
+    return events;
+  }
+  CommandAnswer answer(int id) {
+    std::lock_guard lock(m);
+    return answers.at(id);
+  }
+  bool answered(int id) {
+    std::lock_guard lock(m);
+    return answers.contains(id);
+  }
+  template <class P>
+  bool wait(P done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return done(); });
+  }
+};
+
+nlohmann::json request_with(const std::vector<std::string>& paths, const std::string& out) {
+  return {{"photoPaths", paths},
+          {"destination", {{"custom", {{"path", out}}}}},
+          {"format", "jpg"},
+          {"quality", 90},
+          {"webpLossless", false},
+          {"tiffCompression", "none"},
+          {"colorSpace", "srgb"},
+          {"resizeMode", "original"},
+          {"targetWidth", 0},
+          {"targetHeight", 0},
+          {"allowEnlarging", false},
+          {"rawSource", "embeddedJpeg"},
+          {"copyExifGps", false},
+          {"useSequence", false},
+          {"sequencePrefix", ""},
+          {"sequenceStart", 1},
+          {"automaticDigits", true},
+          {"extraLeadingZero", false}};
+}
+
+TEST(ExportCommands, OneAtATimeAndTheSlotFreedOnlyForItsOwnControl) {
+  test::TempDir t;
+  {
+    test::ScopedEnv set("ZS_TEST_SET", "export_delay_ms=400,logical_cpus=1");
+    seams::reload();
+    auto state = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
+    Runtime rt(1, 2);
+    Recorder rec;
+    CommandHost host;
+    host.runtime = &rt;
+    host.state = state.get();
+    host.emit = rec.sink();
+    // Sources that fail fast; each is held 400 ms before its export.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 5; ++i) paths.push_back((t / ("none" + std::to_string(i) + ".jpg")).string());
+    handle_command(host, rec.call(1, "run_export_batch_cmd", {{"request", request_with(paths, (t / "out").string())}}));
+    ASSERT_TRUE(rec.wait([&] { return !rec.events.empty(); }));
+    EXPECT_EQ(rec.events_now().front(), "export-progress {\"completed\":0,\"total\":5,\"currentFile\":\"Starting (1 threads)\u2026\","
+                             "\"outputFolder\":\"" + (t / "out").string() + "\",\"done\":false,\"cancelled\":false}");
+    handle_command(host, rec.call(2, "is_export_running_cmd", nlohmann::json::object()));
+    handle_command(host, rec.call(3, "run_export_batch_cmd", {{"request", request_with(paths, (t / "b").string())}}));
+    // The one runtime worker is free: another asynchronous command answers while the batch runs.
+    handle_command(host, rec.call(4, "check_paths_exist", {{"paths", {t.path().string()}}}));
+    ASSERT_TRUE(rec.wait([&] { return rec.answers.contains(2) && rec.answers.contains(3) && rec.answers.contains(4); }));
+    EXPECT_EQ(rec.answer(2).text, "true");
+    EXPECT_FALSE(rec.answer(3).ok);
+    EXPECT_EQ(rec.answer(3).text, "A background export is already running. Cancel it or wait for it to finish.");
+    EXPECT_EQ(rec.answer(4).text, "[true]");
+    EXPECT_FALSE(rec.answered(1));
+    // Another control took the slot meanwhile: the ending batch leaves it there.
+    auto other = std::make_shared<ExportControl>();
+    state->export_control.set(other);
+    ASSERT_TRUE(rec.wait([&] { return rec.answers.contains(1); }));
+    CommandAnswer first = rec.answer(1);
+    ASSERT_TRUE(first.ok) << first.text;
+    auto result = nlohmann::json::parse(first.text);
+    EXPECT_EQ(result["failedCount"], 5);
+    EXPECT_EQ(result["cancelled"], false);
+    EXPECT_EQ(state->export_control.get(), other);
+    EXPECT_TRUE(rec.events_now().back().starts_with("export-progress {\"completed\":5,\"total\":5,\"currentFile\":\"\","));
+    EXPECT_FALSE(fs::exists(t / "b"));
+
+    // Its own control is emptied, also after a worker fault.
+    state->export_control.set(nullptr);
+    test::ScopedEnv fault("ZS_TEST_SET", "export_fault_name=none1.jpg");
+    seams::reload();
+    handle_command(host, rec.call(5, "run_export_batch_cmd", {{"request", request_with(paths, (t / "out").string())}}));
+    ASSERT_TRUE(rec.wait([&] { return rec.answers.contains(5); }));
+    CommandAnswer faulted = rec.answer(5);
+    EXPECT_FALSE(faulted.ok);
+    EXPECT_TRUE(faulted.text.ends_with("panicked with message export fault (test)")) << faulted.text;
+    EXPECT_FALSE(state->export_running());
+  }
+  seams::reload();
+}
+
+}  // namespace
+}  // namespace zs
