@@ -2,7 +2,7 @@
 // the request it sends, the next free number and the remembered choices.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
@@ -84,6 +84,10 @@ test('sample name follows the digits, the start and the leading zero; Export sen
     rawSource: 'embeddedJpeg', copyExifGps: true, useSequence: true, sequencePrefix: 'Export_', sequenceStart: 1,
     automaticDigits: true, extraLeadingZero: false,
   });
+  // The files, numbered from the start shown.
+  await page.waitForFunction(() => document.querySelector('#zs-bg-export-dock .bed-title')?.textContent === 'Export complete (5)',
+    null, { timeout: 30000 });
+  assert.deepEqual(readdirSync(join(shoot, 'Export')).sort(), [1, 2, 3, 4, 5].map((i) => `Export_0${i}.jpg`));
   assert.deepEqual(errors, []);
 });
 

@@ -211,8 +211,9 @@ ExportBatchResult run_export(const ExportRequest& request, const ExportControl& 
           slots[i] = std::move(value);
           written[i] = r.has_value();
         }
-        uint64_t k = completed.fetch_add(1) + 1;
+        // Counted under the event lock, so the events' counts never go backwards.
         std::lock_guard lock(event_lock);
+        uint64_t k = completed.fetch_add(1) + 1;
         emit_quietly(emit, progress(k, n, job.file_name_text, job.output_folder_text, false, false));
       }
     } catch (...) {
