@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 
+#include "call_log.hpp"
 #include "test_support.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/small_commands.hpp"
@@ -223,31 +224,7 @@ TEST(Runtime, BlockingJobOutcomes) {
   EXPECT_EQ(values, 1);
 }
 
-// Answers of calls by id.
-struct CallLog {
-  std::mutex m;
-  std::condition_variable cv;
-  std::map<int, CommandAnswer> got;
-  CommandCall call(int id, std::string name, nlohmann::json args) {
-    CommandCall c;
-    c.name = std::move(name);
-    c.payload = std::move(args);
-    c.responder = Responder([this, id](CommandAnswer a) {
-      std::lock_guard lock(m);
-      got.emplace(id, std::move(a));
-      cv.notify_all();
-    });
-    return c;
-  }
-  bool wait_for(int id) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.contains(id); });
-  }
-  size_t count() {
-    std::lock_guard lock(m);
-    return got.size();
-  }
-};
+using test::CallLog;
 
 // A body that hands its call to the blocking pool frees its runtime worker at
 // once: four held blocking commands (folder openings among them) on a runtime

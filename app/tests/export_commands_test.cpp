@@ -3,10 +3,7 @@
 // through the host's sink, and no runtime worker held by a running batch.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <map>
-#include <mutex>
-
+#include "call_log.hpp"
 #include "test_support.hpp"
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
@@ -15,48 +12,7 @@
 namespace zs {
 namespace {
 
-struct Recorder {
-  std::mutex m;
-  std::condition_variable cv;
-  std::map<int, CommandAnswer> answers;
-  std::vector<std::string> events;
-  CommandCall call(int id, std::string name, nlohmann::json args) {
-    CommandCall c;
-    c.name = std::move(name);
-    c.payload = std::move(args);
-    c.responder = Responder([this, id](CommandAnswer a) {
-      std::lock_guard lock(m);
-      answers.emplace(id, std::move(a));
-      cv.notify_all();
-    });
-    return c;
-  }
-  EventSink sink() {
-    return [this](std::string_view event, std::string payload) {
-      std::lock_guard lock(m);
-      events.push_back(std::string(event) + " " + payload);
-      cv.notify_all();
-    };
-  }
-  // Copies taken under the lock: the batch's threads keep adding.
-  std::vector<std::string> events_now() {
-    std::lock_guard lock(m);
-    return events;
-  }
-  CommandAnswer answer(int id) {
-    std::lock_guard lock(m);
-    return answers.at(id);
-  }
-  bool answered(int id) {
-    std::lock_guard lock(m);
-    return answers.contains(id);
-  }
-  template <class P>
-  bool wait(P done) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(120), [&] { return done(); });
-  }
-};
+using test::CallLog;
 
 nlohmann::json request_with(const std::vector<std::string>& paths, const std::string& out) {
   return {{"photoPaths", paths},
@@ -86,7 +42,7 @@ TEST(ExportCommands, OneAtATimeAndTheSlotFreedOnlyForItsOwnControl) {
     seams::reload();
     auto state = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
     Runtime rt(1, 2);
-    Recorder rec;
+    CallLog rec;
     CommandHost host;
     host.runtime = &rt;
     host.state = state.get();
@@ -102,7 +58,7 @@ TEST(ExportCommands, OneAtATimeAndTheSlotFreedOnlyForItsOwnControl) {
     handle_command(host, rec.call(3, "run_export_batch_cmd", {{"request", request_with(paths, (t / "b").string())}}));
     // The one runtime worker is free: another asynchronous command answers while the batch runs.
     handle_command(host, rec.call(4, "check_paths_exist", {{"paths", {t.path().string()}}}));
-    ASSERT_TRUE(rec.wait([&] { return rec.answers.contains(2) && rec.answers.contains(3) && rec.answers.contains(4); }));
+    ASSERT_TRUE(rec.wait([&] { return rec.got.contains(2) && rec.got.contains(3) && rec.got.contains(4); }));
     EXPECT_EQ(rec.answer(2).text, "true");
     EXPECT_FALSE(rec.answer(3).ok);
     EXPECT_EQ(rec.answer(3).text, "A background export is already running. Cancel it or wait for it to finish.");
@@ -111,7 +67,7 @@ TEST(ExportCommands, OneAtATimeAndTheSlotFreedOnlyForItsOwnControl) {
     // Another control took the slot meanwhile: the ending batch leaves it there.
     auto other = std::make_shared<ExportControl>();
     state->export_control.set(other);
-    ASSERT_TRUE(rec.wait([&] { return rec.answers.contains(1); }));
+    ASSERT_TRUE(rec.wait([&] { return rec.got.contains(1); }));
     CommandAnswer first = rec.answer(1);
     ASSERT_TRUE(first.ok) << first.text;
     auto result = nlohmann::json::parse(first.text);
@@ -126,7 +82,7 @@ TEST(ExportCommands, OneAtATimeAndTheSlotFreedOnlyForItsOwnControl) {
     test::ScopedEnv fault("ZS_TEST_SET", "export_fault_name=none1.jpg");
     seams::reload();
     handle_command(host, rec.call(5, "run_export_batch_cmd", {{"request", request_with(paths, (t / "out").string())}}));
-    ASSERT_TRUE(rec.wait([&] { return rec.answers.contains(5); }));
+    ASSERT_TRUE(rec.wait([&] { return rec.got.contains(5); }));
     CommandAnswer faulted = rec.answer(5);
     EXPECT_FALSE(faulted.ok);
     EXPECT_TRUE(faulted.text.ends_with("panicked with message export fault (test)")) << faulted.text;

@@ -33,15 +33,6 @@ struct Series {
   }
 };
 
-unsigned decimal_digits(uint64_t v) {
-  unsigned n = 1;
-  while (v >= 10) {
-    v /= 10;
-    ++n;
-  }
-  return n;
-}
-
 std::string numbered(const Series& series, uint64_t number, std::optional<char> letter = std::nullopt) {
   std::string out = series.prefix;
   out += fmt::format("{:0{}}", number, series.width);
@@ -52,6 +43,15 @@ std::string numbered(const Series& series, uint64_t number, std::optional<char> 
 using Failure = std::unexpected<std::string>;
 
 }  // namespace
+
+unsigned decimal_digits(uint64_t v) {
+  unsigned n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
 
 std::optional<NumberedStem> split_numbered_stem(std::string_view stem) {
   if (stem.empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/sequences.hpp"
 #include "zs/imaging/export.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
@@ -29,15 +30,6 @@ constexpr uint64_t kMemoryPerWorker = uint64_t{4} << 30;
 uint32_t saturating_add(uint32_t a, uint64_t b) {
   uint64_t sum = uint64_t{a} + b;
   return sum > kU32Max ? kU32Max : static_cast<uint32_t>(sum);
-}
-
-unsigned decimal_digits(uint64_t n) {
-  unsigned d = 1;
-  while (n >= 10) {
-    n /= 10;
-    ++d;
-  }
-  return d;
 }
 
 // The last normal component of the path ("." and trailing separators skipped);

@@ -20,6 +20,8 @@ struct NumberedStem {
 };
 
 std::optional<NumberedStem> split_numbered_stem(std::string_view stem);
+// Digits of `v` in decimal (1 for 0).
+unsigned decimal_digits(uint64_t v);
 
 // New stems for `selected` (in numbering order), leaving the numbers and
 // letters of `taken` free; or the one message that explains the refusal.
