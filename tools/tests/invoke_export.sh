@@ -119,11 +119,11 @@ call -- "$(req 1 "$ABABA" 'destination={"perPhotoSubdir":{"subdirName":"output"}
 expect 1 .outputFolders "$(jq -cn --arg s "$S" '["\($s)/A/output", "\($s)/B/output"]')" "per-photo folders"
 expect 1 .exportedPaths "$(jq -cn --arg s "$S" '["A/output/Pfx01", "B/output/Pfx01", "A/output/Pfx02",
   "B/output/Pfx02", "A/output/Pfx03"] | map("\($s)/\(.).jpg")')" "per-photo numbering"
-# Stems without a sequence; a path without a file name.
+# Stems without a sequence (whose prefix is then never looked at); a path without a file name.
 mkdir -p "$S/st"
 "$FX" raw --layout nef --preview 320x240 -o "$S/st/a.b.c.NEF" >/dev/null || fail "fixture nef"
 cp "$S/IMG_1.jpg" "$S/st/.hidden"; cp "$S/IMG_1.jpg" "$S/st/plain"
-call -- "$(req 1 "[\"$S/st/a.b.c.NEF\",\"$S/st/.hidden\",\"$S/st/plain\",\"$S/st/..\"]" useSequence=false \
+call -- "$(req 1 "[\"$S/st/a.b.c.NEF\",\"$S/st/.hidden\",\"$S/st/plain\",\"$S/st/..\"]" useSequence=false 'sequencePrefix=".x"' \
   "destination=$(custom "$S/st/out")")"
 [[ "$(names "$S/st/out")" == ".hidden.jpg a.b.c.jpg plain.jpg " ]] || fail "plain stems: $(names "$S/st/out")"
 expect 1 .errors "$(jq -cn --arg p "$S/st/.." '["\($p): image decode error: source photo is not a regular file"]')" \
