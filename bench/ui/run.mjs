@@ -1,5 +1,6 @@
 // The web interface's benchmarks (see ./run): the folder tree's expansion,
-// the file-name lookups and the batch rename wizard, in Chromium against zs-ui-harness.
+// the file-name lookups, the batch rename wizard and the export dock, in
+// Chromium against zs-ui-harness.
 //   node run.mjs --bin DIR [--smoke] [--reps N]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,7 +8,7 @@ import { join } from 'node:path';
 import { findChromium, harnessModule, launchChromium } from '../culling/browser/start.mjs';
 import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
 import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
-import { log, median, missing, parseArgs, peer, printRecords, record, spread, timeShell } from '../culling/lib.mjs';
+import { log, median, missing, parseArgs, peer, percentile, printRecords, record, round3, spread, timeShell } from '../culling/lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
 const smoke = !!o.smoke;
@@ -20,11 +21,16 @@ const KEYSTROKE = ['rename_keystroke_summary', 'ms (keystroke to updated summary
 const DRAG = ['rename_drag_previews_per_40ms', 'previews started per 40 ms of a 2 s lane drag', renamePhotos, 1];
 const CARDS = ['rename_mounted_cards', 'mounted cards / ((visible rows + 4) x columns)', renamePhotos, 1];
 const RENAME = [KEYSTROKE, DRAG, CARDS];
+const exportPhotos = smoke ? 60 : 500;
+// Each photo held this long (a test build's seam), so the events stream for
+// well over a hundred frames instead of a few.
+const EXPORT_DELAY_MS = 20;
+const DOCK = ['export_dock_events', 'ms (p95 frame interval while the events stream)', exportPhotos, 1.25];
 const work = mkdtempSync(join(tmpdir(), 'zs-bench-ui-'));
 const records = [];
 
 function allMissing(reason) {
-  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
+  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
 }
 
 async function main() {
@@ -39,7 +45,9 @@ async function main() {
   let big = '';
   let photos = '';
   let shoot = '';
+  let exportShoot = '';
   const harness = await startHarness({
+    env: { ZS_TEST_SET: `export_delay_ms=${EXPORT_DELAY_MS}` },
     prepareHome: (home) => {
       big = join(home, 'Big');
       for (let i = 0; i < folders; i++) mkdirSync(join(big, `Folder ${String(i).padStart(4, '0')}`), { recursive: true });
@@ -51,6 +59,7 @@ async function main() {
         shots[`IMG_${String(i).padStart(4, '0')}.jpg`] = [[ALPHA, BETA, GAMMA][i % 3], Math.floor(i / 40) * 1200 + (i % 40) * 7];
       }
       shoot = photoFolder(join(home, 'Shoot'), cameraPhotos(shots));
+      exportShoot = makePhotoFolder(home, 'Exporting', exportPhotos);
       return { workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, favoriteFolders: [big] }) } };
     },
   });
@@ -61,6 +70,7 @@ async function main() {
     records.push(await treeExpand(page, big));
     records.push(await lookups(page, harness, commands, photos));
     records.push(...await renameWizard(page, shoot));
+    records.push(await exportDock(browser, harness, openTestPage, exportShoot));
   } finally {
     await browser.close();
     await harness.stop();
@@ -225,6 +235,79 @@ async function renameWizard(page, shoot) {
   out.push(record({ name: CARDS[0], unit: CARDS[1], n: renamePhotos, ours: mounted, peers: [], ratio: mounted,
     target: CARDS[3], spread: null }));
   return out;
+}
+
+// 500 photos exported through the dialog: the page's rAF intervals from the
+// dock's first count until its outcome, against the same page's intervals at
+// rest just before, with the longest task of the stream beside them. A page of
+// its own: the 2,000 tree rows the tree benchmark leaves unfolded make every
+// repaint of the page dear, whatever changes.
+async function exportDock(browser, harness, openTestPage, folder) {
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } });
+  try {
+    return await measureExportDock(page, folder);
+  } finally {
+    await context.close();
+  }
+}
+
+async function measureExportDock(page, folder) {
+  await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+  await page.evaluate((p) => window.__zsTest.controller.openPath(p), folder);
+  await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n
+    && document.querySelectorAll('.grid-tile').length > 0, exportPhotos);
+  await page.evaluate((n) => {
+    const c = window.__zsTest.controller;
+    window.__zsTest.flows.openExportResize(c, c.visiblePhotos.slice(0, n).map((p) => p.displayPath), false);
+  }, exportPhotos);
+  await page.waitForSelector('.ex-dialog #ex-export');
+  const m = await page.evaluate(async (idleMs) => {
+    const frames = (until) => new Promise((resolve) => {
+      const times = [];
+      const tick = (t) => {
+        times.push(t);
+        if (until(t)) resolve(times.slice(1).map((x, i) => x - times[i]));
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    const tasks = [];
+    const observer = new PerformanceObserver((list) => { for (const e of list.getEntries()) tasks.push(e); });
+    try {
+      observer.observe({ type: 'longtask', buffered: false });
+    } catch {
+      // an engine without long-task entries reports none
+    }
+    let start = 0;
+    const idle = await frames((t) => (start ||= t) && t - start >= idleMs);
+    let events = 0;
+    const off = window.__zsTest.bridge.listen('export-progress', () => { events++; });
+    const done = () => /^Export complete|^Exported /.test(document.querySelector('#zs-bg-export-dock .bed-title')?.textContent ?? '');
+    const t0 = performance.now();
+    document.querySelector('.ex-dialog #ex-export').click();
+    // Frames from the first event shown until the outcome.
+    await new Promise((resolve) => {
+      const wait = () => (events > 0 ? resolve() : requestAnimationFrame(wait));
+      wait();
+    });
+    const t1 = performance.now();
+    const streaming = await frames(() => done());
+    const t2 = performance.now();
+    off();
+    observer.disconnect();
+    const during = tasks.filter((e) => e.startTime + e.duration >= t1 && e.startTime <= t2);
+    return { idle, streaming, events, startMs: t1 - t0, streamMs: t2 - t1,
+      longest: during.reduce((a, e) => Math.max(a, e.duration), 0),
+      title: document.querySelector('#zs-bg-export-dock .bed-title')?.textContent ?? null };
+  }, smoke ? 500 : 2000);
+  const idleP95 = percentile(m.idle, 95);
+  const ours = percentile(m.streaming, 95);
+  log(`export_dock_events: p95 ${ours} ms streaming (${m.streaming.length} frames, ${m.events} events), idle p95 ${idleP95} ms`);
+  return record({ name: DOCK[0], unit: DOCK[1], n: exportPhotos, ours,
+    peers: [peer('idle page', 'rAF intervals of the same page at rest, just before, same browser', idleP95)],
+    ratio: idleP95 > 0 ? ours / idleP95 : null, target: DOCK[3], spread: null,
+    frames: m.streaming.length, events: m.events, stream_ms: round3(m.streamMs), longest_task_ms: round3(m.longest),
+    outcome: m.title, export_delay_ms: EXPORT_DELAY_MS });
 }
 
 try {
