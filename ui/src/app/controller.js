@@ -91,6 +91,8 @@ export class AppController {
     this.totalSizeBytes = 0;
     this.catalogReady = false;
     this.openGeneration = 0;
+    // The opening whose folder is shown: behind openGeneration while an opening runs.
+    this.shownGeneration = 0;
     /** @type {CullingFilter} */
     this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
     /** @type {string | null} */
@@ -656,6 +658,7 @@ export class AppController {
       if (stale()) return;
       const cat = await this.api.openCatalog(path);
       if (stale()) return;
+      this.shownGeneration = gen;
       if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) this.culling.forgetCaptureDates();
       this.currentDirectory = cat.directory;
       this.currentFolderName = cat.folderName ?? baseName(cat.directory);
@@ -693,6 +696,7 @@ export class AppController {
       this.updateWindowTitle();
     } catch (e) {
       if (stale()) return;
+      this.shownGeneration = gen;
       this.revealWindow();
       showToast(`Could not open folder: ${errorText(e)} (${path})`, 'err', 2800);
     }
@@ -720,7 +724,9 @@ export class AppController {
   }
 
   async reloadCurrentFolderPreservingState(paths = null) {
-    if (!this.catalogReady || this.reloadingFolder) return;
+    // While an opening runs, the shown folder may be the one being left, and
+    // the opening reads its own folder afresh.
+    if (!this.catalogReady || this.reloadingFolder || this.shownGeneration !== this.openGeneration) return;
     this.reloadingFolder = true;
     const gen = this.openGeneration;
     try {

@@ -293,3 +293,36 @@ test('folder changes: a new file in the open folder appears; another folder send
   assert.ok(opens.every((e) => e.args.path === W), 'no opening for another folder');
   assert.deepEqual(errors.filter((e) => !/favicon/.test(e)), []);
 });
+
+test('a change notice for the folder being left, while the next one opens, does not bring the old photos back', async () => {
+  const from = makeFolder('Leaving', 2);
+  const to = makeFolder('Arriving', 3);
+  await page.evaluate((p) => window.__zsTest.controller.openPath(p), from);
+  await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
+    && document.querySelectorAll('.grid-tile').length === 2, from);
+  // Every catalog opening is held in the page until the notice has been handled.
+  const held = [];
+  await page.route('**/__zs/invoke', (route) => {
+    if (route.request().postDataJSON()?.cmd !== 'open_catalog') return route.continue();
+    held.push(route);
+    return undefined;
+  });
+  const at = (await harness.log()).length;
+  await page.evaluate((p) => {
+    window.__zsTest.bridge.listen('zs-probe', () => { window.__zsProbe = true; });
+    window.__zsTest.controller.openPath(p);
+  }, to);
+  while (held.length === 0) await new Promise((r) => setTimeout(r, 10));
+  // Events arrive in order: once the probe is in, the notice has been handled.
+  await harness.post('/__test/emit', { event: 'folder-changed', payload: from });
+  await harness.post('/__test/emit', { event: 'zs-probe', payload: null });
+  await page.waitForFunction(() => window.__zsProbe === true);
+  for (const route of held) await route.continue();
+  await page.unroute('**/__zs/invoke');
+  await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
+    && document.querySelectorAll('.grid-tile').length === 3, to);
+  const opens = commands((await harness.log()).slice(at), 'open_catalog').map((e) => e.args.path);
+  assert.deepEqual(opens, [to], 'no reading of the folder being left');
+  assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.visiblePhotos.map((p) => p.fileName).sort()),
+    ['IMG_1.jpg', 'IMG_2.jpg', 'IMG_3.jpg']);
+});

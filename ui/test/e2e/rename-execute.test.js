@@ -1,7 +1,7 @@
 // Renames through the wizard against the real commands, each on a folder of
 // its own: preview first, then the reviewed rename, its undo, a changed file
 // list, manual insertion, update-session mode, the busy state and a long change list.
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +10,7 @@ import { JPEG } from './culling-fixtures.js';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
 import {
   ALPHA, BETA, cameraPhotos, cardNames, closeWizard, commands, laneHeader, openFolder, openWizard, photoFolder,
-  previewsSince, waitToast, wizardOpen,
+  previewsSince, settlePage, waitToast, wizardOpen,
 } from './rename-fixtures.js';
 
 let harness;
@@ -29,6 +29,7 @@ before(async () => {
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1400, height: 900 } }));
   await page.waitForFunction(() => window.__zsTest.controller?.catalogReady);
 });
+afterEach(() => settlePage(page, harness));
 after(async () => {
   await browser?.close();
   await harness?.stop();

@@ -86,6 +86,23 @@ export async function waitToast(page, text) {
   await page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')].some((p) => p.lastChild.textContent === t), text);
 }
 
+// After each test, whether it passed or not: nothing held by the harness or
+// routed in the page, no button or drag half done, and no menu, change list or
+// wizard left open, so the next test starts on a bare page.
+export async function settlePage(page, harness) {
+  await harness.post('/__test/delay', { commands: '' });
+  await page.unrouteAll({ behavior: 'ignoreErrors' });
+  await page.mouse.up();
+  await page.keyboard.up('Control');
+  // An opening ends in the wizard or nothing; a running rename or undo closes it.
+  await page.waitForFunction(() => !document.querySelector('.rn-loading')
+    && document.querySelector('.rn-rename')?.textContent !== 'Renaming…');
+  const open = () => page.evaluate(() => document.querySelectorAll('.ctx-menu, .rn-changes, .rn-backdrop').length);
+  for (let i = 0; i < 4 && await open() > 0; i += 1) await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.ctx-menu, .rn-changes, .rn-backdrop'));
+  await page.evaluate(() => { delete window.__rnWizard; });
+}
+
 // Closes the wizard by its ✕ and waits until it is gone.
 export async function closeWizard(page) {
   await page.click('.rn-close');

@@ -1,7 +1,7 @@
 // The batch rename wizard against the real rename commands: opening, the
 // live preview, clocks and lanes, matching, undated photos and the change list.
 // Renames themselves are in rename-execute.test.js.
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +10,7 @@ import { axisScale, axisToTime } from '../../src/core/timeline.js';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
 import {
   ALPHA, BETA, cameraPhotos, card, cardNames, closeWizard, commands, lastContext, laneHeader, openFolder, openWizard,
-  photoFolder, previewsSince, toastTexts, undecodableJpeg, waitPreview, waitToast, wizardOpen,
+  photoFolder, previewsSince, settlePage, toastTexts, undecodableJpeg, waitPreview, waitToast, wizardOpen,
 } from './rename-fixtures.js';
 
 let harness;
@@ -45,6 +45,14 @@ before(async () => {
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1400, height: 900 } }));
   await openFolder(page, folders.shoot, 6);
+});
+// Each test starts on the six-photo shoot, sorted by name.
+afterEach(async () => {
+  await settlePage(page, harness);
+  if (await page.inputValue('#sel-sort') !== 'name') await page.selectOption('#sel-sort', 'name');
+  if (await page.evaluate(() => window.__zsTest.controller.currentDirectory) !== folders.shoot) {
+    await openFolder(page, folders.shoot, 6);
+  }
 });
 after(async () => {
   await browser?.close();
@@ -318,7 +326,6 @@ test('similar frame: the identical frame of the reference camera with Align cloc
   await waitToast(page, 'No visually similar candidate frame found.');
   assert.equal(await page.evaluate(() => document.querySelector('.rn-banner-warn')), null);
   await closeWizard(page);
-  await openFolder(page, folders.shoot, 6);
 });
 
 test('offset suggestion on 30 irregular minutes: the native reason, Apply; the reference is refused', async () => {
@@ -350,7 +357,6 @@ test('offset suggestion on 30 irregular minutes: the native reason, Apply; the r
   await page.evaluate((id) => window.__rnWizard.suggestOffset(id), B);
   await waitToast(page, 'Unpin this camera first — the reference camera stays locked.');
   await closeWizard(page);
-  await openFolder(page, folders.shoot, 6);
 });
 
 test('undated photos: the card, a manual date in the settings, times to the grid; none dated stays open', async () => {
@@ -383,8 +389,6 @@ test('undated photos: the card, a manual date in the settings, times to the grid
   await waitToast(page, 'No capture dates available.');
   assert.equal(await wizardOpen(page), true);
   await closeWizard(page);
-  await page.selectOption('#sel-sort', 'name');
-  await openFolder(page, folders.shoot, 6);
 });
 
 test('the change list counts entries and moves, filters, and hides unchanged files', async () => {
