@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How often one request opens its photo (strace, openat/open of the photo's path):
-# zs-tool thumb and original open every zs-fixtures RAW layout and a JPEG once;
-# details opens every RAW layout once, and at most twice with the full RAW decode
-# (the raw library reads the file itself).
+# zs-tool thumb, original and details open every zs-fixtures RAW layout and a JPEG
+# once, details at most twice with the full RAW decode (the raw library reads the
+# file itself); no byte range of those photos is read twice.
 set -uo pipefail
 T="$(cd "$ZS_BIN" && pwd)/zs-tool"
 F="$(cd "$ZS_BIN" && pwd)/zs-fixtures"
@@ -33,10 +33,13 @@ for f in "${files[@]}"; do
     n="$(opens "$f" "$cmd" "$f" -o "$D/out")"
     [[ "$n" == 1 ]] || fail "$cmd $(basename "$f") opens the photo $n times"
   done
-  [[ "$f" == *.jpg ]] && continue
   n="$(opens "$f" details "$f")"
   [[ "$n" == 1 ]] || fail "details $(basename "$f") opens the photo $n times"
 done
+# A JPEG's details read its bytes once: one whole read, every reader served from it.
+strace -f -qq -y -e trace=read,pread64,readv,preadv -o "$D/trace" "$T" details "$D/p.jpg" >/dev/null 2>&1
+bytes="$(awk -v f="<$D/p.jpg>" 'index($0, f) { n = $NF; if (n + 0 > 0) s += n } END { print s + 0 }' "$D/trace")"
+[[ "$bytes" == "$(stat -c %s "$D/p.jpg")" ]] || fail "details p.jpg reads $bytes bytes of a $(stat -c %s "$D/p.jpg")-byte file"
 "$F" raw --layout dng --sensor rggb --size 64x48 -o "$D/sensor.dng" >/dev/null || fail "fixture sensor dng"
 n="$(opens "$D/sensor.dng" details "$D/sensor.dng" --full-raw)"
 [[ "$n" -ge 1 && "$n" -le 2 ]] || fail "details --full-raw sensor.dng opens the photo $n times"
@@ -54,5 +57,12 @@ for l in dng nef cr2 arw raf; do
     [[ "$n" == 0 ]] || fail "preview $mode r.$l reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
   done
 done
+# The same for details of a JPEG, a NEF and a DNG.
+for f in "$D/p.jpg" "$D/upright.nef" "$D/six.dng" "$D/r.nef" "$D/r.dng"; do
+  "$T" details --trace-reads "$f" >/dev/null 2>"$D/reads" || fail "details $(basename "$f")"
+  [[ -s "$D/reads" ]] || fail "details $(basename "$f"): no read traced"
+  n="$(overlaps "$D/reads")"
+  [[ "$n" == 0 ]] || fail "details $(basename "$f") reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
+done
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "open counts: thumb, original and (RAW) details open each of ${#files[@]} photos once"
+echo "open counts: thumb, original and details open each of ${#files[@]} photos once"

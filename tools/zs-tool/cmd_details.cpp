@@ -29,7 +29,8 @@ int cmd_details(const Args& args) {
   auto a = parse_args(args, {});
   if (a.positional.size() != 1) return usage_error("details PATH [--full-raw]");
   for (const auto& f : a.flags)
-    if (f != "full-raw") return usage_error("unknown flag: " + f);
+    if (f != "full-raw" && f != "trace-reads") return usage_error("unknown flag: " + f);
+  if (!install_read_trace(a)) return usage_error("details: --trace-reads needs a test build");
   PhotoDetails d = load_photo_details(a.positional[0], a.has_flag("full-raw"));
   auto text = encode_command_answer(d);
   if (!text) return fail(text.error());
@@ -68,7 +69,7 @@ int cmd_features(const Args& args) {
 
 }  // namespace
 
-ZS_TOOL_COMMAND("details", cmd_details, "PATH [--full-raw]  photo details record (cached)");
+ZS_TOOL_COMMAND("details", cmd_details, "PATH [--full-raw] [--trace-reads]  photo details record (cached)");
 ZS_TOOL_COMMAND("features", cmd_features, "PATH | --bytes FILE  240 similar-frame features");
 
 }  // namespace zs::tool

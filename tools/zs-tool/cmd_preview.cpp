@@ -23,25 +23,12 @@ std::string sha256_hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
-void install_trace(const ParsedArgs& p) {
-  if (!p.has_flag("trace-reads")) return;
-#if ZS_TEST_SEAMS
-  set_preview_read_observer([](uint64_t offset, uint64_t length) {
-    std::fprintf(stderr, "read %llu %llu\n", static_cast<unsigned long long>(offset),
-                 static_cast<unsigned long long>(length));
-  });
-#endif
-}
-
 int cmd_preview(const Args& args) {
   ParsedArgs p = parse_args(args, {"mode", "o"});
   if (p.positional.size() != 1) return usage_error("preview: one FILE expected");
   const std::string mode = p.option("mode").value_or("thumb");
   if (mode != "thumb" && mode != "full") return usage_error("preview: --mode thumb|full");
-#if !ZS_TEST_SEAMS
-  if (p.has_flag("trace-reads")) return usage_error("preview: --trace-reads needs a test build");
-#endif
-  install_trace(p);
+  if (!install_read_trace(p)) return usage_error("preview: --trace-reads needs a test build");
   auto r = extract_embedded_preview(p.positional[0], mode == "thumb" ? PreviewMode::thumbnail : PreviewMode::full);
   if (!r) return fail(r.error());
   if (!*r) return print_json(nullptr);
@@ -63,13 +50,26 @@ int cmd_preview(const Args& args) {
 int cmd_tiff_orientation(const Args& args) {
   ParsedArgs p = parse_args(args, {});
   if (p.positional.size() != 1) return usage_error("tiff-orientation: one FILE expected");
-  install_trace(p);
+  (void)install_read_trace(p);
   auto o = read_tiff_orientation(p.positional[0]);
   if (!o) return print_json(nullptr);
   return print_json(*o);
 }
 
 }  // namespace
+
+bool install_read_trace(const ParsedArgs& p) {
+  if (!p.has_flag("trace-reads")) return true;
+#if ZS_TEST_SEAMS
+  set_preview_read_observer([](uint64_t offset, uint64_t length) {
+    std::fprintf(stderr, "read %llu %llu\n", static_cast<unsigned long long>(offset),
+                 static_cast<unsigned long long>(length));
+  });
+  return true;
+#else
+  return false;
+#endif
+}
 
 ZS_TOOL_COMMAND("preview", cmd_preview, "--mode thumb|full FILE [-o OUT] [--trace-reads]");
 ZS_TOOL_COMMAND("tiff-orientation", cmd_tiff_orientation, "FILE [--trace-reads]");

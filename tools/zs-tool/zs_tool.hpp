@@ -48,5 +48,8 @@ struct ParsedArgs {
 };
 // `value_options` lists the options that take a value (without "--").
 ParsedArgs parse_args(const Args& args, std::initializer_list<std::string_view> value_options);
+// --trace-reads (test builds): every read of the photo through its source, as
+// "read OFFSET LENGTH" lines on stderr. False when the flag is given to a build without it.
+bool install_read_trace(const ParsedArgs& p);
 
 }  // namespace zs::tool

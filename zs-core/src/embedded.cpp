@@ -16,7 +16,7 @@ namespace zs {
 namespace {
 
 constexpr uint64_t kHeaderBytes = 96;
-constexpr uint64_t kQuickBytes = 327'680;           // 320 KiB
+constexpr uint64_t kQuickBytes = kPhotoHeadBytes;
 constexpr uint64_t kMaxRange = 64ull << 20;         // 64 MiB
 constexpr uint64_t kScanBytes = 512ull << 20;       // 512 MiB
 constexpr uint64_t kScanWindow = 65'538;
@@ -123,10 +123,27 @@ IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path) {
   return photo;
 }
 
+IoResult<void> read_photo_head(PhotoSource& photo, uint64_t length) {
+  const uint64_t want = std::min(photo.size, length);
+  const size_t have = photo.head.size();
+  if (have >= want) return {};
+  std::vector<uint8_t> head(static_cast<size_t>(want));
+  std::copy(photo.head.begin(), photo.head.end(), head.begin());
+  ZS_TRY_VOID(read_at(photo.file, std::span<uint8_t>(head).subspan(have), have));
+  photo.head = std::move(head);
+  return {};
+}
+
+IoResult<void> read_whole_photo(PhotoSource& photo, uint64_t limit) {
+  if (photo.head.size() < photo.size && photo.size > limit)
+    return std::unexpected(io_error(IoErrorKind::other, "file too large"));
+  return read_photo_head(photo, photo.size);
+}
+
 std::optional<uint32_t> first_directory_orientation(PhotoSource& photo) {
   if (!photo.first_orientation) {
     std::optional<IoError> error;
-    container::FileWindowSource<FileReadAt> src(FileReadAt{&photo.file, &error, photo.head}, 0, photo.size, 0);
+    container::FileWindowSource<FileReadAt> src(photo_reader(photo, &error), 0, photo.size, 0);
     photo.first_orientation = tiff::first_directory_orientation(src, kMaxEntries, true);
   }
   return *photo.first_orientation;
@@ -207,12 +224,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   // thumbnails (the quick search) and the first directory's orientation; it stays in
   // the photo for the directory walk below.
   bool have_header = false;
-  if (mode == PreviewMode::thumbnail && size != 0 && photo.head.size() < std::min(size, kQuickBytes)) {
-    if (auto head = read_file_range(file, 0, std::min(size, kQuickBytes), size)) {
-      photo.head = std::move(*head);
-      photo.first_orientation.reset();
-    }
-  }
+  if (mode == PreviewMode::thumbnail && size != 0) (void)read_photo_head(photo, kQuickBytes);
   if (mode == PreviewMode::thumbnail && size != 0 && photo.head.size() >= std::min(size, kQuickBytes)) {
     std::copy_n(photo.head.begin(), header.size(), header.begin());
     have_header = true;
@@ -223,7 +235,10 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
       return found;
     }
   }
-  if (!have_header) ZS_TRY_VOID(read_header(file, header));
+  if (!have_header && photo.head.size() >= header.size())
+    std::copy_n(photo.head.begin(), header.size(), header.begin());
+  else if (!have_header)
+    ZS_TRY_VOID(read_header(file, header));
 
   // The directory walk takes what is read of the head: the quick read, else the header.
   ContainerScan scan = tiff_preview_candidates(file, size, header,
@@ -276,7 +291,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
       const uint64_t len = std::min(scan_end - pos, kScanWindow);
       if (win.size() < len) win.resize(kScanWindow);
       std::optional<IoError> error;
-      if (!FileReadAt{&file, &error, photo.head}(pos, std::span<uint8_t>(win.data(), len)))
+      if (!photo_reader(photo, &error)(pos, std::span<uint8_t>(win.data(), len)))
         return std::unexpected(std::move(*error));
       win_start = pos;
       win_len = len;

@@ -18,6 +18,7 @@
 #include "codecs/codecs.hpp"
 #include "file_io.hpp"
 #include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/photo_source.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/image_library.hpp"
 
@@ -305,19 +306,12 @@ ImagingResult<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 using Dims = std::pair<uint32_t, uint32_t>;
 
 // Marker walk over the file itself through a small window: marker headers only,
 // bytes between segments passed over, bodies skipped.
-std::optional<Dims> walk_jpeg_markers(int fd, uint64_t file_len) {
-  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, file_len, 4096);
+std::optional<Dims> walk_jpeg_markers(const PhotoSource& photo) {
+  container::FileWindowSource<FileReadAt> src(photo_reader(photo), 0, photo.size, 4096);
   const uint8_t* soi = src.view(0, 2);
   if (!soi || soi[0] != 0xFF || soi[1] != jpeg::kSOI) return std::nullopt;
   jpeg::SegmentReader<decltype(src)> rd(src, 2);
@@ -340,24 +334,22 @@ std::optional<Dims> walk_jpeg_markers(int fd, uint64_t file_len) {
   return std::nullopt;
 }
 
-std::optional<Dims> probe_jpeg(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
+std::optional<Dims> probe_jpeg(const PhotoSource& photo) {
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::vector<uint8_t> head(size_t(std::min<uint64_t>(uint64_t(st.st_size), 524288)));
-  size_t got = 0;
-  while (got < head.size()) {
-    ssize_t n = ::read(f.fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += size_t(n);
+  if (::fstat(photo.file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::vector<uint8_t> copy;
+  std::span<const uint8_t> head;
+  const size_t want = size_t(std::min<uint64_t>(photo.size, 524288));
+  if (photo.head.size() >= want) {
+    head = std::span<const uint8_t>(photo.head).first(want);
+  } else {
+    copy.resize(want);
+    if (!photo_reader(photo)(0, copy)) return std::nullopt;
+    head = copy;
   }
-  head.resize(got);
   codec::JpegOptions limits{.max_dimension = 16384, .max_scans = 100, .rgb_output = true};
   if (auto d = codec::jpeg_header_dimensions(head, limits); d && d->first && d->second) return *d;
-  return walk_jpeg_markers(f.fd, uint64_t(st.st_size));
+  return walk_jpeg_markers(photo);
 }
 
 }  // namespace
@@ -365,7 +357,11 @@ std::optional<Dims> probe_jpeg(const std::filesystem::path& path) {
 std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(
     const std::filesystem::path& path) {
   std::string ext = lowercase_extension(path);
-  if (ext == "jpg" || ext == "jpeg") return probe_jpeg(path);
+  if (ext == "jpg" || ext == "jpeg") {
+    auto photo = open_photo_source(path);
+    if (!photo) return std::nullopt;
+    return probe_jpeg(*photo);
+  }
   if (ext == "tif" || ext == "tiff") {
     if (auto d = codec::tiff_file_dimensions(path); d && d->first && d->second) return *d;
   }
@@ -374,6 +370,12 @@ std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(
   auto d = read_image_dimensions(path, *format);
   if (!d || d->first == 0 || d->second == 0) return std::nullopt;
   return *d;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(PhotoSource& photo) {
+  std::string ext = lowercase_extension(photo.path);
+  if (ext == "jpg" || ext == "jpeg") return probe_jpeg(photo);
+  return probe_image_dimensions(photo.path);
 }
 
 // ---- 16-bit samples ----

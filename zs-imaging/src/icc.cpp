@@ -12,6 +12,7 @@
 #include "file_io.hpp"
 #include "icc_jpeg.hpp"
 #include "zs/core/container/tiff_directory.hpp"
+#include "zs/core/photo_source.hpp"
 #include "text_util.hpp"
 
 namespace zs {
@@ -73,10 +74,8 @@ std::optional<std::vector<uint8_t>> jpeg_icc_profile(std::span<const uint8_t> b)
 
 namespace {
 
-std::optional<std::vector<uint8_t>> jpeg_file_icc(int fd) {
-  auto size = fio::size(fd);
-  if (!size) return std::nullopt;
-  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, *size, 8192);
+std::optional<std::vector<uint8_t>> jpeg_photo_icc(const PhotoSource& photo) {
+  container::FileWindowSource<FileReadAt> src(photo_reader(photo), 0, photo.size, 8192);
   return icc_detail::jpeg_icc_chunks(src);
 }
 
@@ -244,7 +243,7 @@ std::optional<std::vector<uint8_t>> read_embedded_icc_profile(PhotoSource& photo
   if (kind == none) return std::nullopt;
   int fd = photo.file.fd();
   switch (kind) {
-    case jpeg: return jpeg_file_icc(fd);
+    case jpeg: return jpeg_photo_icc(photo);
     case png: return png_file_icc(fd);
     case tiff: return tiff_file_icc(fd);
     case webp: return webp_file_icc(fd);

@@ -430,11 +430,11 @@ std::optional<XiaomiCameraNames> xiaomi_payload(std::span<const uint8_t> p) {
 
 namespace {
 
-std::optional<XiaomiCameraNames> xiaomi_block_in(int fd) {
-  auto size = fio::size(fd);
-  if (!size || *size < 4) return std::nullopt;
+template <class ReadAt>
+std::optional<XiaomiCameraNames> xiaomi_block_in(ReadAt read, uint64_t size) {
+  if (size < 4) return std::nullopt;
   // Headers are searched through the first 16 MiB.
-  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, std::min<uint64_t>(*size, 16'777'216), 8192);
+  container::FileWindowSource<ReadAt> src(std::move(read), 0, std::min<uint64_t>(size, 16'777'216), 8192);
   const uint8_t* h = src.view(0, 2);
   if (!h || h[0] != 0xFF || h[1] != jpeg::kSOI) return std::nullopt;
   jpeg::SegmentReader<decltype(src)> rd(src, 2);
@@ -457,7 +457,9 @@ std::optional<XiaomiCameraNames> xiaomi_block_in(int fd) {
 std::optional<XiaomiCameraNames> read_xiaomi_camera_block(const fs::path& path) {
   auto file = fio::open(path);
   if (!file) return std::nullopt;
-  return xiaomi_block_in(file->fd());
+  auto size = fio::size(file->fd());
+  if (!size) return std::nullopt;
+  return xiaomi_block_in(fio::FdReadAt{file->fd()}, *size);
 }
 
 PhotoMetadata read_photo_metadata(const fs::path& path) {
@@ -470,7 +472,7 @@ PhotoMetadata read_photo_metadata(PhotoSource& photo) {
   const fs::path& path = photo.path;
   const int fd = photo.file.fd();
   PhotoMetadata m;
-  if (auto x = find_exif_in_file(fd)) m = extract_exif_fields(*x);
+  if (auto x = find_exif_in_photo(photo)) m = extract_exif_fields(*x);
   if (!m.capture_ms && !m.model) {
     if (auto blocks = cr3_exif_boxes(path, fd)) {
       std::optional<ExifData> c1, c2;
@@ -485,7 +487,7 @@ PhotoMetadata read_photo_metadata(PhotoSource& photo) {
       if (auto x = find_exif_in_bytes(*jpeg)) m = extract_exif_fields(*x);
   }
   if ((!m.make || !m.model) && is_jpeg_file(path)) {
-    if (auto n = xiaomi_block_in(fd)) {
+    if (auto n = xiaomi_block_in(photo_reader(photo), photo.size)) {
       if (!m.make) m.make = n->make;
       if (!m.model) m.model = n->model;
     }

@@ -111,7 +111,7 @@ uint32_t read_file_orientation(PhotoSource& photo) {
     if (auto exif = parse_tiff_exif(*blocks->cmt1))
       if (auto v = primary_orientation(*exif)) return *v;
   }
-  if (auto exif = find_exif_in_file(photo.file.fd(), 16ull << 20))
+  if (auto exif = find_exif_in_photo(photo, 16ull << 20))
     if (auto v = primary_orientation(*exif)) return *v;
   return 0;
 }

@@ -69,12 +69,10 @@ void set_profile_text(PhotoDetails& d, const std::optional<std::vector<uint8_t>>
   if (auto text = icc_profile_description(*profile)) d.colorProfile = std::move(*text);
 }
 
-// The bit depth byte of a PNG's IHDR (one 25-byte read), when valid.
-std::optional<uint32_t> png_header_bit_depth(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
+// The bit depth byte of a PNG's IHDR (its first 25 bytes), when valid.
+std::optional<uint32_t> png_header_bit_depth(const PhotoSource& photo) {
   uint8_t b[25];
-  if (!f.read(reinterpret_cast<char*>(b), sizeof b)) return std::nullopt;
+  if (photo.size < sizeof b || !photo_reader(photo)(0, b)) return std::nullopt;
   static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (!std::equal(sig, sig + 8, b)) return std::nullopt;
   if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return std::nullopt;
@@ -84,8 +82,8 @@ std::optional<uint32_t> png_header_bit_depth(const fs::path& path) {
 }
 
 // Upright size from the system layer; 0 × 0 counts as a failure.
-std::optional<std::pair<uint32_t, uint32_t>> wic_size(const fs::path& path) {
-  auto r = wic_oriented_dimensions(path);
+std::optional<std::pair<uint32_t, uint32_t>> wic_size(const fs::path& path, PhotoSource* photo) {
+  auto r = photo ? wic_oriented_dimensions(*photo) : wic_oriented_dimensions(path);
   if (!r || r->first == 0 || r->second == 0) return std::nullopt;
   return *r;
 }
@@ -112,7 +110,7 @@ void raw_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, bool
   auto found = photo ? extract_embedded_preview(*photo, PreviewMode::full) : extract_embedded_preview(path, PreviewMode::full);
   if (found && *found) preview = std::move(**found);
   if (!preview) {
-    if (auto size = wic_size(path)) {
+    if (auto size = wic_size(path, photo)) {
       d.width = size->first;
       d.height = size->second;
       count_decode();
@@ -146,11 +144,11 @@ void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, co
                    const PhotoMetadata& meta) {
   d.histogramSource = "Photo";
   auto profile = photo ? read_embedded_icc_profile(*photo) : read_embedded_icc_profile(path);
-  if (!profile) profile = wic_embedded_icc_profile(path);
+  if (!profile) profile = photo ? wic_embedded_icc_profile(*photo) : wic_embedded_icc_profile(path);
   set_profile_text(d, profile);
 
   const std::string lower = ext ? ascii_lower(*ext) : std::string();
-  if (auto size = wic_size(path)) {
+  if (auto size = wic_size(path, photo)) {
     d.width = size->first;
     d.height = size->second;
   } else if (auto format = image_format_from_extension(lower)) {
@@ -167,7 +165,7 @@ void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, co
   bool done = false;
   if (is_one_of(e, {"WEBP", "TIFF", "AVIF", "HEIC", "HEIF", "PNG", "TIF", "GIF", "ICO"})) {
     count_decode();
-    if (auto r = decode_raster_rgba8(path, kHistogramLongEdge)) {
+    if (auto r = photo ? decode_raster_rgba8(*photo, kHistogramLongEdge) : decode_raster_rgba8(path, kHistogramLongEdge)) {
       const auto& use = r->icc_profile ? r->icc_profile : profile;
       if (use || named != TargetColorSpace::srgb)
         icc_transform_rgba8(r->image.pixels, span_of(use), named, TargetColorSpace::srgb);
@@ -177,7 +175,7 @@ void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, co
   }
   if (!done) {
     count_decode();
-    if (auto r = decode_raster_rgb8(path, kHistogramLongEdge)) {
+    if (auto r = photo ? decode_raster_rgb8(*photo, kHistogramLongEdge) : decode_raster_rgb8(path, kHistogramLongEdge)) {
       const auto& use = r->icc_profile ? r->icc_profile : profile;
       if (use || named != TargetColorSpace::srgb)
         icc_transform_rgb8(r->image.pixels, span_of(use), named, TargetColorSpace::srgb);
@@ -200,9 +198,13 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
   d.fileName = path_to_string_lossy(path.filename());
   const auto ext = details_extension(d.fileName);
   const bool raw = is_raw_file(path);
-  // One open photo serves the metadata and, for a RAW file, the preview and orientation.
+  // One open photo serves every read, each byte read once: a JPEG is decoded from its
+  // whole bytes anyway, so they are read first; of a RAW file the head holding the
+  // header and directories. The readers below take what is held from memory.
   std::optional<PhotoSource> photo;
   if (auto p = open_photo_source(path)) photo = std::move(*p);
+  if (photo && !raw && is_jpeg_file(path)) (void)read_whole_photo(*photo, kCappedReadLimit);
+  if (photo && raw) (void)read_photo_head(*photo, kPhotoHeadBytes);
   const PhotoMetadata meta = photo ? read_photo_metadata(*photo) : read_photo_metadata(path);
   d.colorProfile = meta.color_space;
   if (auto m = file_meta_of(path)) d.fileSize = m->size;
@@ -219,7 +221,7 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
     other_details(d, path, photo ? &*photo : nullptr, ext, meta);
     const std::string e = ext.value_or("");
     if (e == "PNG") {
-      d.bitDepth = png_header_bit_depth(path);
+      if (photo) d.bitDepth = png_header_bit_depth(*photo);
       if (!d.bitDepth) d.bitDepth = meta.bits_per_sample;
     } else if (meta.bits_per_sample) {
       d.bitDepth = meta.bits_per_sample;

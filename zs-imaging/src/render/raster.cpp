@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 
+#include "zs/core/photo_source.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/icc.hpp"
@@ -47,29 +48,28 @@ ImagingResult<Rgba8Image> fit_rgba8(Rgba8Image img, std::optional<uint32_t> limi
   return resize_rgba8(std::move(img), w, h);
 }
 
-ImagingResult<DecodedRaster> wic_road_rgb8(const std::filesystem::path& path, std::optional<uint32_t> limit,
-                                           bool profile_fallback) {
-  auto r = wic_decode_rgb8(path, limit);
+ImagingResult<DecodedRaster> wic_road_rgb8(PhotoSource& photo, std::optional<uint32_t> limit, bool profile_fallback) {
+  auto r = wic_decode_rgb8(photo, limit);
   if (!r) return std::unexpected(r.error());
   DecodedRaster d{std::move(r->image), std::move(r->icc_profile), "wic"};
-  if (!d.icc_profile && profile_fallback) d.icc_profile = read_embedded_icc_profile(path);
+  if (!d.icc_profile && profile_fallback) d.icc_profile = read_embedded_icc_profile(photo);
   return d;
 }
 
-ImagingResult<DecodedRasterRgba> wic_road_rgba8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
-  auto r = wic_decode_rgba8(path, limit);
+ImagingResult<DecodedRasterRgba> wic_road_rgba8(PhotoSource& photo, std::optional<uint32_t> limit) {
+  auto r = wic_decode_rgba8(photo, limit);
   if (!r) return std::unexpected(r.error());
   DecodedRasterRgba d{std::move(r->image), std::move(r->icc_profile), r->had_alpha, "wic"};
-  if (!d.icc_profile) d.icc_profile = read_embedded_icc_profile(path);
+  if (!d.icc_profile) d.icc_profile = read_embedded_icc_profile(photo);
   return d;
 }
 
-ImagingResult<DecodedRaster> builtin_road_rgb8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
-  auto img = decode_builtin_rgb8(path);
+ImagingResult<DecodedRaster> builtin_road_rgb8(PhotoSource& photo, std::optional<uint32_t> limit) {
+  auto img = decode_builtin_rgb8(photo);
   if (!img) return std::unexpected(img.error());
   auto fitted = fit_rgb8(std::move(*img), limit);
   if (!fitted) return std::unexpected(fitted.error());
-  return DecodedRaster{std::move(*fitted), read_embedded_icc_profile(path), "builtin"};
+  return DecodedRaster{std::move(*fitted), read_embedded_icc_profile(photo), "builtin"};
 }
 
 struct JpegJump {
@@ -125,34 +125,40 @@ std::optional<Rgb8Image> decode_jpeg_dct_scaled(std::span<const uint8_t> bytes, 
 
 }  // namespace
 
+namespace {
+
+// Opens the photo for a path road; the open error as the decoders give it.
+template <class F>
+auto with_photo(const std::filesystem::path& path, F&& f) -> decltype(f(std::declval<PhotoSource&>())) {
+  auto photo = open_photo_source(path);
+  if (!photo) return std::unexpected(ImagingError::from_io(photo.error()));
+  return f(*photo);
+}
+
+}  // namespace
+
 ImagingResult<DynamicImage> decode_builtin_oriented(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
-  struct Close { int fd; ~Close() { ::close(fd); } } closer{fd};
+  return with_photo(path, [](PhotoSource& p) { return decode_builtin_oriented(p); });
+}
+
+ImagingResult<DynamicImage> decode_builtin_oriented(PhotoSource& photo) {
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  if (::fstat(photo.file.fd(), &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ImagingError::from_io(io_error(IoErrorKind::other, "not a regular file")));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(size_t(st.st_size));
-  uint8_t buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(ImagingError::decode(last_os_error().to_string()));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  auto img = decode_image_bytes(bytes);
+  if (auto r = read_whole_photo(photo, UINT64_MAX); !r) return std::unexpected(ImagingError::decode(r.error().to_string()));
+  auto img = decode_image_bytes(photo.head);
   if (!img) return std::unexpected(ImagingError::decode(img.error()));
-  uint32_t o = read_file_orientation(path);
+  uint32_t o = read_file_orientation(photo);
   if (o < 1 || o > 8) o = 1;
   return apply_exif_orientation(std::move(*img), o);
 }
 
 ImagingResult<Rgb8Image> decode_builtin_rgb8(const std::filesystem::path& path) {
-  auto img = decode_builtin_oriented(path);
+  return with_photo(path, [](PhotoSource& p) { return decode_builtin_rgb8(p); });
+}
+
+ImagingResult<Rgb8Image> decode_builtin_rgb8(PhotoSource& photo) {
+  auto img = decode_builtin_oriented(photo);
   if (!img) return std::unexpected(img.error());
   if (!img->has_alpha()) return to_rgb8(*img);
   Rgba8Image rgba = to_rgba8(*img);
@@ -163,25 +169,29 @@ ImagingResult<Rgb8Image> decode_builtin_rgb8(const std::filesystem::path& path) 
 }
 
 ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
-  switch (road_of(path)) {
+  return with_photo(path, [&](PhotoSource& p) { return decode_raster_rgb8(p, limit); });
+}
+
+ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optional<uint32_t> limit) {
+  switch (road_of(photo.path)) {
     case RoadList::wic_first: {
-      if (auto r = wic_road_rgb8(path, limit, true)) return r;
-      return builtin_road_rgb8(path, limit);
+      if (auto r = wic_road_rgb8(photo, limit, true)) return r;
+      return builtin_road_rgb8(photo, limit);
     }
     case RoadList::jpeg: {
-      auto bytes = read_file_capped(path);
-      if (bytes) {
-        auto hdr = scan_jpeg_header(*bytes);
+      if (read_whole_photo(photo, kCappedReadLimit)) {
+        const std::span<const uint8_t> bytes = photo.head;
+        auto hdr = scan_jpeg_header(bytes);
         bool cmyk = hdr && (hdr->components == 4 || (hdr->adobe_app14 && hdr->adobe_transform == 2));
         if (!cmyk) {
-          auto profile = jpeg_icc_profile(*bytes);
+          auto profile = jpeg_icc_profile(bytes);
           ImagingResult<Rgb8Image> img = std::unexpected(ImagingError::decode(""));
           if (hdr && limit && limit_exceeded(hdr->width, hdr->height, limit)) {
             // Shrink while decoding; the Lanczos-3 pass below still gives the fitted size.
             auto [fw, fh] = fit_long_edge(hdr->width, hdr->height, *limit);
-            if (auto small = decode_jpeg_dct_scaled(*bytes, fw, fh)) img = std::move(*small);
+            if (auto small = decode_jpeg_dct_scaled(bytes, fw, fh)) img = std::move(*small);
           }
-          if (!img) img = decode_jpeg_rgb8(*bytes);
+          if (!img) img = decode_jpeg_rgb8(bytes);
           if (img) {
             uint32_t o = hdr ? hdr->orientation : 1;
             if (o < 1 || o > 8) o = 1;
@@ -192,11 +202,11 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& pat
           }
         }
       }
-      return wic_road_rgb8(path, limit, false);
+      return wic_road_rgb8(photo, limit, false);
     }
     case RoadList::other: {
-      if (auto r = builtin_road_rgb8(path, limit)) return r;
-      return wic_road_rgb8(path, limit, true);
+      if (auto r = builtin_road_rgb8(photo, limit)) return r;
+      return wic_road_rgb8(photo, limit, true);
     }
   }
   return std::unexpected(ImagingError::decode("unreachable"));
@@ -212,17 +222,21 @@ ImagingResult<Rgb8Image> decode_raster_for_display(const std::filesystem::path& 
 }
 
 ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path& path, std::optional<uint32_t> limit) {
-  if (road_of(path) == RoadList::wic_first) {
-    if (auto r = wic_road_rgba8(path, limit)) return r;
+  return with_photo(path, [&](PhotoSource& p) { return decode_raster_rgba8(p, limit); });
+}
+
+ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::optional<uint32_t> limit) {
+  if (road_of(photo.path) == RoadList::wic_first) {
+    if (auto r = wic_road_rgba8(photo, limit)) return r;
   }
-  auto img = decode_builtin_oriented(path);
+  auto img = decode_builtin_oriented(photo);
   if (img) {
     bool alpha = img->has_alpha();
     auto fitted = fit_rgba8(to_rgba8(*img), limit);
     if (!fitted) return std::unexpected(fitted.error());
-    return DecodedRasterRgba{std::move(*fitted), read_embedded_icc_profile(path), alpha, "builtin"};
+    return DecodedRasterRgba{std::move(*fitted), read_embedded_icc_profile(photo), alpha, "builtin"};
   }
-  return wic_road_rgba8(path, limit);
+  return wic_road_rgba8(photo, limit);
 }
 
 }  // namespace zs

@@ -17,6 +17,7 @@
 
 #include "decoder_helper.hpp"
 #include "wic_frame.hpp"
+#include "zs/core/photo_source.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
@@ -30,11 +31,6 @@ using wic::Failure;
 using wic::Frame;
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { if (fd >= 0) ::close(fd); }
-};
 
 enum class Codec { none, tiff, heif, jxl, jxr, ico, jpeg, general };
 
@@ -74,25 +70,22 @@ bool refused_by_extension(const std::filesystem::path& path) {
 }
 
 struct Opened {
-  Fd fd;
   wic::Source src;
   Codec codec = Codec::none;
 };
 
-// Opens the file and picks the codec; Io when the file cannot be opened.
-std::optional<ImagingError> open_file(const std::filesystem::path& path, Opened& o) {
-  o.fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (o.fd.fd < 0) return ImagingError::from_io(last_os_error());
+// Picks the codec of an open photo; Io when it is no regular file.
+std::optional<ImagingError> open_file(PhotoSource& photo, Opened& o) {
   struct stat st{};
-  if (::fstat(o.fd.fd, &st) != 0) return ImagingError::from_io(last_os_error());
+  if (::fstat(photo.file.fd(), &st) != 0) return ImagingError::from_io(last_os_error());
   if (!S_ISREG(st.st_mode)) return ImagingError::from_io(io_error(IoErrorKind::other, "not a regular file"));
-  o.src.fd = o.fd.fd;
-  o.src.path = path;
+  o.src.fd = photo.file.fd();
+  o.src.path = photo.path;
   o.src.size = uint64_t(st.st_size);
-  o.src.head.resize(64);
-  ssize_t n = ::pread(o.fd.fd, o.src.head.data(), 64, 0);
-  o.src.head.resize(n > 0 ? size_t(n) : 0);
-  o.codec = refused_by_extension(path) ? Codec::none : sniff(o.src.head);
+  if (photo.head.size() == o.src.size) o.src.bytes = photo.head;
+  o.src.head.resize(size_t(std::min<uint64_t>(o.src.size, 64)));
+  if (!photo_reader(photo)(0, o.src.head)) o.src.head.clear();
+  o.codec = refused_by_extension(photo.path) ? Codec::none : sniff(o.src.head);
   return std::nullopt;
 }
 
@@ -332,8 +325,15 @@ bool wic_format_is_gray_or_cmyk(std::string_view f) {
 
 ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std::optional<uint32_t> long_edge,
                                           WicTarget target, uint32_t bpp) {
+  auto photo = open_photo_source(path);
+  if (!photo) return std::unexpected(ImagingError::from_io(photo.error()));
+  return wic_decode(*photo, long_edge, target, bpp);
+}
+
+ImagingResult<WicDecodeOutput> wic_decode(PhotoSource& photo, std::optional<uint32_t> long_edge, WicTarget target,
+                                          uint32_t bpp) {
   Opened o;
-  if (auto e = open_file(path, o)) return std::unexpected(*e);
+  if (auto e = open_file(photo, o)) return std::unexpected(*e);
   if (o.codec == Codec::none) return std::unexpected(failure_text({Failure::decoder, wic::kComponentNotFound, {}}, "WIC decoder failed: "));
   // Header first: the size decides the scale a codec may shrink to while decoding.
   auto head = read_frame(o, wic::Request{false, std::nullopt});
@@ -356,7 +356,7 @@ ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std
   const bool gray_or_cmyk = wic_format_is_gray_or_cmyk(f.format) || f.colors != 3;
   auto [profile, context] = frame_color_profile(f);
   if (gray_or_cmyk && !profile) {
-    if (auto p = read_embedded_icc_profile(path)) {
+    if (auto p = read_embedded_icc_profile(photo)) {
       profile = std::move(p);
       context = true;
     }
@@ -425,7 +425,7 @@ ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std
   if (!read_ok) return std::unexpected(failure_text({Failure::pixels, wic::kBadImage, "row read"}, ""));
   out.width = tw;
   out.height = th;
-  out.orientation = wic_orientation_to_apply(path, w, h);
+  out.orientation = wic_orientation_to_apply(photo, w, h);
   return out;
 }
 
@@ -471,7 +471,13 @@ ImagingResult<Img> typed_16(WicDecodeOutput& out, uint32_t ch, const char* misma
 }  // namespace
 
 ImagingResult<WicRgb8> wic_decode_rgb8(const std::filesystem::path& path, std::optional<uint32_t> long_edge) {
-  auto out = wic_decode(path, long_edge, WicTarget::rgb24, 3);
+  auto photo = open_photo_source(path);
+  if (!photo) return std::unexpected(ImagingError::from_io(photo.error()));
+  return wic_decode_rgb8(*photo, long_edge);
+}
+
+ImagingResult<WicRgb8> wic_decode_rgb8(PhotoSource& photo, std::optional<uint32_t> long_edge) {
+  auto out = wic_decode(photo, long_edge, WicTarget::rgb24, 3);
   if (!out) return std::unexpected(out.error());
   auto img = typed_8<Rgb8Image>(*out, 3, "WIC RGB24 buffer mismatch");
   if (!img) return std::unexpected(img.error());
@@ -479,7 +485,13 @@ ImagingResult<WicRgb8> wic_decode_rgb8(const std::filesystem::path& path, std::o
 }
 
 ImagingResult<WicRgba8> wic_decode_rgba8(const std::filesystem::path& path, std::optional<uint32_t> long_edge) {
-  auto out = wic_decode(path, long_edge, WicTarget::rgba32, 4);
+  auto photo = open_photo_source(path);
+  if (!photo) return std::unexpected(ImagingError::from_io(photo.error()));
+  return wic_decode_rgba8(*photo, long_edge);
+}
+
+ImagingResult<WicRgba8> wic_decode_rgba8(PhotoSource& photo, std::optional<uint32_t> long_edge) {
+  auto out = wic_decode(photo, long_edge, WicTarget::rgba32, 4);
   if (!out) return std::unexpected(out.error());
   auto img = typed_8<Rgba8Image>(*out, 4, "WIC RGBA32 buffer mismatch");
   if (!img) return std::unexpected(img.error());
@@ -503,20 +515,32 @@ ImagingResult<WicRgba16> wic_decode_rgba16(const std::filesystem::path& path, st
 }
 
 ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(const std::filesystem::path& path) {
+  auto photo = open_photo_source(path);
+  if (!photo) return std::unexpected(ImagingError::from_io(photo.error()));
+  return wic_oriented_dimensions(*photo);
+}
+
+ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(PhotoSource& photo) {
   Opened o;
-  if (auto e = open_file(path, o)) return std::unexpected(*e);
+  if (auto e = open_file(photo, o)) return std::unexpected(*e);
   if (o.codec == Codec::none) return std::unexpected(ImagingError::decode(wic::platform_text(wic::kComponentNotFound)));
   auto head = read_frame(o, wic::Request{false, std::nullopt});
   if (!head) return std::unexpected(ImagingError::decode(wic::platform_text(head.error().code)));
   uint32_t w = head->width, h = head->height;
-  uint32_t orient = wic_orientation_to_apply(path, w, h);
+  uint32_t orient = wic_orientation_to_apply(photo, w, h);
   if (orient >= 5 && orient <= 8) return std::pair{h, w};
   return std::pair{w, h};
 }
 
 std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(const std::filesystem::path& path) {
+  auto photo = open_photo_source(path);
+  if (!photo) return std::nullopt;
+  return wic_embedded_icc_profile(*photo);
+}
+
+std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(PhotoSource& photo) {
   Opened o;
-  if (open_file(path, o) || o.codec == Codec::none) return std::nullopt;
+  if (open_file(photo, o) || o.codec == Codec::none) return std::nullopt;
   auto head = read_frame(o, wic::Request{false, std::nullopt});
   if (!head) return std::nullopt;
   return frame_color_profile(*head).first;
@@ -560,24 +584,21 @@ bool bmff_has_rotation_box(int fd, uint64_t start, uint64_t end, int depth) {
 }
 
 uint32_t wic_orientation_to_apply(const std::filesystem::path& path, uint32_t w, uint32_t h) {
-  uint32_t o = read_file_orientation(path);
+  auto photo = open_photo_source(path);
+  if (!photo) return 1;
+  return wic_orientation_to_apply(*photo, w, h);
+}
+
+uint32_t wic_orientation_to_apply(PhotoSource& photo, uint32_t w, uint32_t h) {
+  const std::filesystem::path& path = photo.path;
+  uint32_t o = read_file_orientation(photo);
   if (o < 2 || o > 8) return 1;
   std::string ext = lowercase_extension(path);
   bool heif = ext == "hif" || ext == "heic" || ext == "heif" || ext == "avif";
-  if (heif) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-      struct stat st{};
-      bool rot = false;
-      if (::fstat(fd, &st) == 0)
-        rot = bmff_has_rotation_box(fd, 0, std::min<uint64_t>(uint64_t(st.st_size), 16u << 20), 0);
-      ::close(fd);
-      if (rot) return 1;
-    }
-  }
+  if (heif && bmff_has_rotation_box(photo.file.fd(), 0, std::min<uint64_t>(photo.size, 16u << 20), 0)) return 1;
   if (o <= 4) return o;
   if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "tif" || ext == "tiff") {
-    auto dims = probe_image_dimensions(path);
+    auto dims = probe_image_dimensions(photo);
     if (dims && dims->first != dims->second && w == dims->second && h == dims->first) return 1;
     return o;
   }

@@ -31,6 +31,7 @@ std::string platform_text(uint32_t code) {
 
 std::optional<std::vector<uint8_t>> read_all(const Source& src) {
   if (src.size > kCappedReadLimit) return std::nullopt;
+  if (!src.bytes.empty()) return std::vector<uint8_t>(src.bytes.begin(), src.bytes.end());
   std::vector<uint8_t> out(src.size);
   size_t got = 0;
   while (got < out.size()) {
@@ -53,7 +54,9 @@ std::string format_name(uint8_t colors, bool alpha, uint8_t bits) {
 }
 
 uint32_t exif_color_space_of(const Source& src) {
-  auto exif = find_exif_in_file(src.fd, 16u << 20);
+  constexpr uint64_t kSearched = 16u << 20;
+  auto exif = src.bytes.empty() ? find_exif_in_file(src.fd, kSearched)
+                                : find_exif_in_bytes(src.bytes.first(size_t(std::min<uint64_t>(src.bytes.size(), kSearched))));
   if (!exif) return 0;
   const ExifField* cs = exif->get(0xA001, ExifContext::exif);
   if (!cs) return 0;
@@ -82,14 +85,18 @@ void jpeg_quiet(j_common_ptr, int) {}
 }  // namespace
 
 FrameResult read_jpeg(const Source& src, const Request& req) {
-  int fd = ::dup(src.fd);
-  if (fd < 0) return std::unexpected(Failure{Failure::decoder, kUnspecified, "dup failed"});
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) {
-    ::close(fd);
-    return std::unexpected(Failure{Failure::decoder, kUnspecified, "fdopen failed"});
+  // The file's bytes when already in memory, else a stream over a duplicate descriptor.
+  FILE* file = nullptr;
+  if (src.bytes.empty()) {
+    int fd = ::dup(src.fd);
+    if (fd < 0) return std::unexpected(Failure{Failure::decoder, kUnspecified, "dup failed"});
+    file = ::fdopen(fd, "rb");
+    if (!file) {
+      ::close(fd);
+      return std::unexpected(Failure{Failure::decoder, kUnspecified, "fdopen failed"});
+    }
+    std::fseek(file, 0, SEEK_SET);
   }
-  std::fseek(file, 0, SEEK_SET);
   jpeg_decompress_struct cinfo{};
   JpegErr err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -101,12 +108,15 @@ FrameResult read_jpeg(const Source& src, const Request& req) {
   std::vector<uint8_t>* data = &f.data;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
+    if (file) std::fclose(file);
     if (!started) return std::unexpected(header_failure(err.message));
     return std::unexpected(pixel_failure(err.message));
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
+  if (file)
+    jpeg_stdio_src(&cinfo, file);
+  else
+    jpeg_mem_src(&cinfo, src.bytes.data(), static_cast<unsigned long>(src.bytes.size()));
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   started = true;
@@ -147,7 +157,7 @@ FrameResult read_jpeg(const Source& src, const Request& req) {
     jpeg_finish_decompress(&cinfo);
   }
   jpeg_destroy_decompress(&cinfo);
-  std::fclose(file);
+  if (file) std::fclose(file);
   f.exif_color_space = exif_color_space_of(src);
   return f;
 }

@@ -55,6 +55,7 @@ struct Source {
   std::filesystem::path path;
   uint64_t size = 0;
   std::vector<uint8_t> head;  // first bytes, up to 64
+  std::span<const uint8_t> bytes;  // the whole file, when it is already in memory
 };
 
 // Optional long edge: a codec that can shrink while decoding may return a frame

@@ -32,16 +32,6 @@ struct ContainerScan {
   uint32_t orientation = 0;                  // first 1..8 met, else 0
 };
 
-// Positional reads of a file for the container byte sources; the first failure is
-// kept in `*error`. Bytes inside `head` (the file's first bytes, already read) are
-// copied from it instead of read again.
-struct FileReadAt {
-  const FileHandle* file = nullptr;
-  std::optional<IoError>* error = nullptr;
-  std::span<const uint8_t> head;
-  bool operator()(uint64_t offset, std::span<uint8_t> into) const;
-};
-
 // Reads a stream through one 64 KiB window.
 struct WindowedReader {
   static constexpr uint64_t kWindow = 65536;

@@ -12,6 +12,8 @@
 
 namespace zs {
 
+struct PhotoSource;
+
 // Baseline 4:4:4 JFIF with standard Huffman tables; quality 0 counts as 1, above 100 as 100.
 ImagingResult<std::vector<uint8_t>> encode_jpeg_rgb8(const Rgb8Image& image, uint8_t quality);
 // Lossy at quality 1..100, or lossless (quality ignored).
@@ -38,6 +40,8 @@ ImagingResult<std::vector<uint8_t>> encode_tiff(std::span<const uint8_t> samples
 // Width and height (both non-zero) from the file's headers only, by extension.
 std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(
     const std::filesystem::path& path);
+// The same over a photo already open.
+std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(PhotoSource& photo);
 
 // Consecutive little-endian pairs; a trailing odd byte is ignored.
 std::vector<uint16_t> collect_rgb16_samples(std::span<const uint8_t> bytes);

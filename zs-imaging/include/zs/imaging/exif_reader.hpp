@@ -12,6 +12,8 @@
 
 namespace zs {
 
+struct PhotoSource;
+
 enum class ExifType : uint16_t {
   byte = 1, ascii = 2, short_ = 3, long_ = 4, rational = 5, sbyte = 6,
   undefined = 7, sshort = 8, slong = 9, srational = 10, float_ = 11, double_ = 12,
@@ -57,5 +59,7 @@ std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes);
 std::optional<ExifData> find_exif_in_file(int fd);
 // The same over the file's first `max_bytes` only.
 std::optional<ExifData> find_exif_in_file(int fd, uint64_t max_bytes);
+// The same over an open photo's first `max_bytes`, taking its bytes already read.
+std::optional<ExifData> find_exif_in_photo(PhotoSource& photo, uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace zs

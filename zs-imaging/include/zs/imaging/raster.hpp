@@ -11,6 +11,8 @@
 
 namespace zs {
 
+struct PhotoSource;
+
 struct DecodedRaster {
   Rgb8Image image;
   std::optional<std::vector<uint8_t>> icc_profile;
@@ -29,10 +31,15 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& pat
 // The same converted from its profile to sRGB.
 ImagingResult<Rgb8Image> decode_raster_for_display(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
 ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+// The same over a photo already open; the decoders read it through the photo.
+ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optional<uint32_t> long_edge);
+ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::optional<uint32_t> long_edge);
 
 // Built-in codecs, format from content, orientation applied, layout kept.
 ImagingResult<DynamicImage> decode_builtin_oriented(const std::filesystem::path& path);
 // The same as 8-bit RGB; layouts with alpha composited over white.
 ImagingResult<Rgb8Image> decode_builtin_rgb8(const std::filesystem::path& path);
+ImagingResult<DynamicImage> decode_builtin_oriented(PhotoSource& photo);
+ImagingResult<Rgb8Image> decode_builtin_rgb8(PhotoSource& photo);
 
 }  // namespace zs

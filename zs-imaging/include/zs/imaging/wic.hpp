@@ -2,7 +2,7 @@
 // The system decoder layer: TIFF, HEIF/HEIC/AVIF, JPEG XL, JPEG XR, ICO and the
 // common formats, decoded to one of four pixel targets with optional scaling,
 // colour handling of grey and CMYK sources and the orientation still to apply.
-// Every call opens its own file and codec objects; nothing is shared.
+// A call opens the file (or takes a photo already open) and its own codec objects.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +14,8 @@
 #include "zs/imaging/image.hpp"
 
 namespace zs {
+
+struct PhotoSource;
 
 struct Rgb16Image {
   uint32_t width = 0;
@@ -47,6 +49,9 @@ bool wic_format_is_gray_or_cmyk(std::string_view format);
 
 ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std::optional<uint32_t> long_edge,
                                           WicTarget target, uint32_t bytes_per_pixel);
+// The same over a photo already open (its bytes already read are taken from memory).
+ImagingResult<WicDecodeOutput> wic_decode(PhotoSource& photo, std::optional<uint32_t> long_edge, WicTarget target,
+                                          uint32_t bytes_per_pixel);
 
 struct WicRgb8 { Rgb8Image image; std::optional<std::vector<uint8_t>> icc_profile; };
 struct WicRgba8 { Rgba8Image image; std::optional<std::vector<uint8_t>> icc_profile; bool had_alpha = false; };
@@ -55,15 +60,20 @@ struct WicRgba16 { Rgba16Image image; std::optional<std::vector<uint8_t>> icc_pr
 
 ImagingResult<WicRgb8> wic_decode_rgb8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
 ImagingResult<WicRgba8> wic_decode_rgba8(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
+ImagingResult<WicRgb8> wic_decode_rgb8(PhotoSource& photo, std::optional<uint32_t> long_edge);
+ImagingResult<WicRgba8> wic_decode_rgba8(PhotoSource& photo, std::optional<uint32_t> long_edge);
 ImagingResult<WicRgb16> wic_decode_rgb16(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
 ImagingResult<WicRgba16> wic_decode_rgba16(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
 
 // Upright size without decoding pixels.
 ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(const std::filesystem::path& path);
+ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(PhotoSource& photo);
 // ICC profile of the first frame; never fails.
 std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(const std::filesystem::path& path);
+std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(PhotoSource& photo);
 // EXIF orientation (1..8) still to apply to a decoded image of this unscaled size.
 uint32_t wic_orientation_to_apply(const std::filesystem::path& path, uint32_t width, uint32_t height);
+uint32_t wic_orientation_to_apply(PhotoSource& photo, uint32_t width, uint32_t height);
 // True when an ISO-BMFF box tree between the offsets holds a non-zero irot or an imir.
 bool bmff_has_rotation_box(int fd, uint64_t start, uint64_t end, int depth);
 
