@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
 import {
-  choose, commands, dialogState, EXPORT_PREFS_KEY, makePhotoFolder, openExportDialog, openFolder, setStoredPrefs,
+  choose, commands, dialogState, makePhotoFolder, openExportDialog, openFolder, setStoredPrefs,
   storedPrefs, tick,
 } from './export-fixtures.js';
 
@@ -206,5 +206,4 @@ test('no photos: the toast, and no dialog', async () => {
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
     .some((t) => t.textContent.includes('Select at least one photo to export or resize.')));
   assert.equal(await page.locator('.ex-dialog').count(), 0);
-  assert.equal(EXPORT_PREFS_KEY, 'zelnor-select-export-prefs-v1');
 });

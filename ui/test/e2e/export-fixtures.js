@@ -1,19 +1,9 @@
 // Helpers of the export dialog and dock tests.
 export { commands } from './harness.js';
 export { makePhotoFolder } from './photos.js';
-export { toastTexts, waitForGrid } from './menus-fixtures.js';
+export { openFolder } from './rename-fixtures.js';
 
 export const EXPORT_PREFS_KEY = 'zelnor-select-export-prefs-v1';
-
-// Opens `folder` and waits for its `count` photos.
-export async function openFolder(page, folder, count) {
-  await page.waitForFunction(() => window.__zsTest.controller?.catalogReady);
-  await page.evaluate((f) => window.__zsTest.controller.openPath(f), folder);
-  await page.waitForFunction(([f, n]) => {
-    const c = window.__zsTest.controller;
-    return c?.catalogReady && c.currentDirectory === f && c.visiblePhotos.length === n;
-  }, [folder, count]);
-}
 
 // The export dialog on the open folder's photos (the first `count`, all by default).
 export async function openExportDialog(page, { count = null, jpegPreset = false } = {}) {
