@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
+import { clickEntry } from './menus-fixtures.js';
 import {
   choose, commands, dialogState, makePhotoFolder, openExportDialog, openFolder, setStoredPrefs,
   storedPrefs, tick,
@@ -154,8 +155,18 @@ test('"Export JPEG…" opens with JPEG, original size and embedded previews, and
   const { page } = await pageOn(shoot, 5);
   const before = JSON.stringify({ format: 'png', resizeMode: 'width', rawSource: 'convertRaw', quality: 80, useSequence: false });
   await setStoredPrefs(page, before);
-  await openExportDialog(page, { jpegPreset: true });
+  // Through the photo context menu's "Resize & Export" submenu, on the selection.
+  await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    c.grid.setSelection(c.visiblePhotos.slice(0, 3).map((p) => p.fileId), 0);
+  });
+  await page.click('.grid-tile[data-index="1"]', { button: 'right' });
+  await clickEntry(page, 'Resize & Export');
+  await page.waitForSelector('.ctx-menu.ctx-submenu');
+  await clickEntry(page, 'Export JPEG…', true);
+  await page.waitForSelector('.ex-dialog #ex-export');
   const s = await dialogState(page);
+  assert.equal(s.title, 'Export / Resize (3 photos)');
   assert.deepEqual([s.format, s.resize, s.raw, s.quality], ['jpg', 'original', 'embeddedJpeg', 'Quality: 80%']);
   assert.equal(s.size1, null, 'no size field at original size');
   await choose(page, '#ex-format', 'webp');
