@@ -71,6 +71,20 @@ export function record({ name, unit, n, ours, peers = [], ratio = null, target =
 export function peer(tool, command, value, comparable = true, extra = {}) {
   return { tool, command, value: round3(value), comparable, ...extra };
 }
+// "Visible tiles loaded after the stop" over the passes. When every visible tile
+// had loaded before the scroll stopped (frames slower than the loads), there
+// is nothing to time and the metric says so instead of reading a few ms as met.
+export function loadAfterStopRecord({ name, n, passes, cmp, ...extra }) {
+  const unit = 'ms (visible tiles loaded after the stop)';
+  if (passes.length && passes.every((p) => p.settledAtStop)) {
+    return { ...missing(name, unit, n, 1.5, 'invalid: every visible tile had loaded before the scroll stopped'),
+      peers: [cmp], ...extra };
+  }
+  const loads = passes.map((p) => p.loadMs);
+  const load = median(loads);
+  return record({ name, unit, n, ours: load, peers: [cmp], ratio: cmp.value && load !== null ? load / cmp.value : null,
+    target: 1.5, spread: spread(loads), settled_at_stop: passes.filter((p) => p.settledAtStop).length, ...extra });
+}
 // A metric that could not be measured in this run, with the reason.
 export function missing(name, unit, n, target, reason) {
   return { name, unit, n, ours: null, peers: [], ratio: null, target, met: null, spread: null, missing: reason };

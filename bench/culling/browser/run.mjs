@@ -8,7 +8,7 @@ import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, wri
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, harnessModule, launchChromium } from './start.mjs';
-import { evict, log, median, missing, parseArgs, peer, percentile, record, round3, run, spread } from '../lib.mjs';
+import { evict, loadAfterStopRecord, log, median, missing, parseArgs, peer, percentile, record, round3, run, spread } from '../lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const o = parseArgs(process.argv.slice(2));
@@ -155,11 +155,13 @@ async function scrollPass(page, harness, rows, frames) {
         for (let i = g.visibleStart; i <= g.visibleEnd; i++) { const n = g.mountedNodes.get(i); if (n) out.push(n); }
         return out;
       };
+      const atStop = visible();
+      const settledAtStop = atStop.length > 0 && atStop.every((n) => n._state !== 'loading');
       const wait = () => {
         const vis = visible();
         if (vis.length && vis.every((n) => n._state !== 'loading')) {
           const mounted = [...g.mountedNodes.keys()];
-          resolve({ stamps, loadMs: performance.now() - stopAt, visibleTiles: vis.length,
+          resolve({ stamps, loadMs: performance.now() - stopAt, settledAtStop, visibleTiles: vis.length,
             mounted: mounted.length, mountedIds: mounted.map((i) => g.photos[i].fileId), cols: g.layout.cols,
             visibleRows: Math.ceil(vp.clientHeight / pitch) + 1, failed: vis.filter((n) => n._state === 'failed').length,
             srcs: vis.map((n) => n._img.getAttribute('src')), tileW: g.layout.cellW,
@@ -306,8 +308,6 @@ async function gridScroll() {
     push(record({ name: `grid_scroll_${label}`, unit: 'ms (p95 frame interval)', n: gridCount, ours,
       peers: [peer('idle page', 'rAF intervals of an empty page from the static server, same browser', idleP95)],
       ratio: ours / idleP95, target: 1.25, spread: spread(p95s), rows: scrollRows, frames, engine, ...structural(passes) }));
-    const loads = passes.map((p) => p.loadMs);
-    const load = median(loads);
     const visibleTiles = median(passes.map((p) => p.visibleTiles));
     let cmp;
     if (label === 'warm') {
@@ -318,9 +318,7 @@ async function gridScroll() {
       cmp = peer('thumb_raw_1600 rate', `visible tiles (${visibleTiles}) / the native thumb_raw_1600 rate (${round3(rate1600)}/s)`, expected,
         expected !== null, expected === null ? { missing: 'no thumb_raw_1600 rate' } : {});
     }
-    push(record({ name: `grid_scroll_load_${label}`, unit: 'ms (visible tiles loaded after the stop)', n: gridCount, ours: load,
-      peers: [cmp], ratio: cmp.value ? load / cmp.value : null, target: 1.5, spread: spread(loads),
-      visible_tiles: visibleTiles, engine }));
+    push(loadAfterStopRecord({ name: `grid_scroll_load_${label}`, n: gridCount, passes, cmp, visible_tiles: visibleTiles, engine }));
   }
 }
 

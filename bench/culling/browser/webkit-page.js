@@ -56,11 +56,14 @@
       stamps.push(await frame());
     }
     const stopAt = performance.now();
+    // Tiles that had all loaded before the scroll stopped leave nothing to time.
+    const settledAtStop = settled();
     const ok = await until(settled, C.timeoutMs);
     const vis = visibleTiles();
     return {
       intervals: stamps.slice(1).map((t, i) => t - stamps[i]),
       loadMs: ok ? performance.now() - stopAt : null,
+      settledAtStop,
       visibleTiles: vis.length,
       failed: vis.filter((n) => n._state === 'failed').length,
       mounted: tiles().length,

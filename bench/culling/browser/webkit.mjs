@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { evict, log, median, peer, percentile, record, round3, spread } from '../lib.mjs';
+import { evict, loadAfterStopRecord, log, median, peer, percentile, record, round3, spread } from '../lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -32,6 +32,8 @@ function runOnce({ bin, work, dir, config, timeoutMs }) {
     ...process.env, HOME: join(s, 'home'), XDG_DATA_HOME: join(s, 'data'), XDG_CONFIG_HOME: join(s, 'cfg'),
     XDG_CACHE_HOME: join(s, 'cache'), XDG_RUNTIME_DIR: join(s, 'run'), QUILLMAR_GALLERY_WORK_ROOT: join(s, 'root'),
     ZS_TEST_SET: `page_script=${script}`, NO_COLOR: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    // xvfb-run's own folder goes into this pass's folder, removed with it.
+    TMPDIR: s,
   };
   delete env.ZS_FAULTS;
   const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', `${bin}/zelnor-select`, dir],
@@ -88,8 +90,6 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
       peers: [peer('idle page', 'rAF intervals of the same page at rest, same engine', idleP95)],
       ratio: ours / idleP95, target: 1.25, spread: spread(p95s), rows, frames, engine: 'webkit',
       mounted_tiles: last.mounted, cols: last.cols, failed_tiles: Math.max(...ps.map((p) => p.failed)) }));
-    const loads = ps.map((p) => p.loadMs);
-    const load = median(loads);
     const visibleTiles = median(ps.map((p) => p.visibleTiles));
     let cmp;
     if (label === 'cold') {
@@ -100,8 +100,7 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
       cmp = peer('static server', 'no static control inside the program', null, false,
         { missing: 'not measured in the webkit engine' });
     }
-    out.push(record({ name: `grid_scroll_load_${label}`, unit: 'ms (visible tiles loaded after the stop)', n: gridCount,
-      ours: load, peers: [cmp], ratio: cmp.value ? load / cmp.value : null, target: 1.5, spread: spread(loads),
+    out.push(loadAfterStopRecord({ name: `grid_scroll_load_${label}`, n: gridCount, passes: ps, cmp,
       visible_tiles: visibleTiles, engine: 'webkit' }));
   }
   return { records: out, engineInfo: passes.at(-1)?.engine ?? null };

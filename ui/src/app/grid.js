@@ -29,7 +29,7 @@ export const LIST_COLUMN_GAP = 12;
 
 /**
  * A mounted tile or list row and its parts.
- * @typedef {HTMLDivElement & { _img?: HTMLImageElement, _state?: string, _dot?: HTMLElement, _marks?: HTMLElement }} TileNode
+ * @typedef {HTMLDivElement & { _img?: HTMLImageElement, _state?: string, _dot?: HTMLElement, _marks?: HTMLElement, _low?: boolean }} TileNode
  */
 
 /**
@@ -48,6 +48,21 @@ export const LIST_COLUMN_GAP = 12;
 
 const LIST_PITCH = LIST_COLUMN_WIDTH + LIST_COLUMN_GAP;
 const WARM_BATCH = 12;
+
+/** @param {Photo} p */
+function tileKey(p) {
+  return `${p.fileId}\n${p.versionKey ?? ''}`;
+}
+
+/**
+ * Resolves when the loaded image is decoded (at once where decode() is missing
+ * or fails: the image is then decoded when painted).
+ * @param {HTMLImageElement} img
+ * @returns {Promise<void>}
+ */
+function decoded(img) {
+  return typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve();
+}
 
 function clampSize(s) {
   return Math.min(360, Math.max(48, s));
@@ -174,6 +189,8 @@ export class PhotoGrid {
     this.lastHoveredIndex = -1;
     this.suspended = false;
     this.rafPending = false;
+    /** @type {Map<string, { node: TileNode, cleanup: (() => void) | undefined }> | null} */
+    this.recycled = null;
 
     viewport.tabIndex = 0;
     this.spacer = document.createElement('div');
@@ -221,9 +238,11 @@ export class PhotoGrid {
   // ---- list ----
   setPhotos(photos, activeIndex = 0, keepIds = null) {
     this.empty.replaceChildren();
+    const previous = this.photos;
     this.photos = photos;
     this.firstRowAnchor = 0;
     this.idleIndex = 0;
+    this.recycled = this.takeLoadedTiles(previous);
     this.unmountAll();
     const n = photos.length;
     if (n === 0) {
@@ -244,7 +263,46 @@ export class PhotoGrid {
     }
     this.relayout();
     this.renderVisible(true);
+    this.dropRecycled();
     this.report();
+  }
+
+  // Loaded tiles of the old list by photo and version: the new list takes them
+  // over as they are, so a filter or sort never blanks a painted thumbnail.
+  takeLoadedTiles(previous) {
+    /** @type {Map<string, { node: TileNode, cleanup: (() => void) | undefined }>} */
+    const pool = new Map();
+    for (const [i, node] of [...this.mountedNodes]) {
+      const p = previous[i];
+      if (!p || node._state !== 'done') continue;
+      pool.set(tileKey(p), { node, cleanup: this.mountedCleanups.get(i) });
+      this.mountedNodes.delete(i);
+      this.mountedCleanups.delete(i);
+    }
+    return pool;
+  }
+
+  /** @returns {TileNode | null} the loaded tile of photo i kept from the old list */
+  reuseTile(i) {
+    const kept = this.recycled?.get(tileKey(this.photos[i]));
+    const wantList = this.layout.isList;
+    if (!kept || kept.node.classList.contains('list-row') !== wantList) return null;
+    this.recycled.delete(tileKey(this.photos[i]));
+    const { node } = kept;
+    node.dataset.index = String(i);
+    this.mountedNodes.set(i, node);
+    if (kept.cleanup) this.mountedCleanups.set(i, kept.cleanup);
+    this.decorate(node, this.photos[i]);
+    return node;
+  }
+
+  dropRecycled() {
+    for (const { node, cleanup } of this.recycled?.values() ?? []) {
+      cleanup?.();
+      node._img.removeAttribute('src');
+      node.remove();
+    }
+    this.recycled = null;
   }
 
   // ---- layout and rendering ----
@@ -335,8 +393,11 @@ export class PhotoGrid {
       let node = this.mountedNodes.get(i);
       const fresh = !node;
       if (fresh) {
-        node = this.createTile(i);
-        this.spacer.appendChild(node);
+        node = this.reuseTile(i);
+        if (!node) {
+          node = this.createTile(i);
+          this.spacer.appendChild(node);
+        }
       } else if (this.isVisibleIndex(i) && node._img && node._state === 'loading' && node._low) {
         this.requestTile(node, i);
       }
@@ -413,11 +474,17 @@ export class PhotoGrid {
       node._dot = dot;
       node._marks = badge;
       timer = setTimeout(() => { if (node._state === 'loading') dots.textContent = '…'; }, 300);
+      // The image is shown once decoded, so painting a frame never decodes.
       img.addEventListener('load', () => {
-        node._state = 'done';
-        img.style.visibility = 'visible';
-        dots.textContent = '';
-        dots.style.display = 'none';
+        const src = img.getAttribute('src');
+        node._low = false;
+        decoded(img).then(() => {
+          if (img.getAttribute('src') !== src) return;
+          node._state = 'done';
+          img.style.visibility = 'visible';
+          dots.textContent = '';
+          dots.style.display = 'none';
+        });
       });
       img.addEventListener('error', () => {
         if (!img.getAttribute('src')) return;

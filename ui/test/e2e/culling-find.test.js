@@ -95,6 +95,43 @@ test('find: file-name words, closing gives back the selection and scrolls to it'
   await context.close();
 });
 
+test('find: keystrokes that keep a loaded photo in the list never blank its tile', async () => {
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } });
+  await page.waitForFunction((n) => window.__zsTest.controller?.catalogReady
+    && window.__zsTest.controller.visiblePhotos.length === n, TOTAL);
+  await page.waitForFunction(() => {
+    const tiles = [...document.querySelectorAll('#grid-viewport .grid-tile')];
+    return tiles.length > 0 && tiles.every((n) => n._state === 'done');
+  });
+  // Right after every new list (in the same task, before anything could load
+  // again), each photo whose tile had loaded and that is still mounted shows it.
+  await page.evaluate(() => {
+    const g = window.__zsTest.controller.grid;
+    const take = g.setPhotos.bind(g);
+    window.__kept = 0;
+    window.__blanked = [];
+    g.setPhotos = (...args) => {
+      const loaded = new Set([...g.mountedNodes].filter(([, n]) => n._state === 'done').map(([i]) => g.photos[i].fileId));
+      take(...args);
+      for (const [i, n] of g.mountedNodes) {
+        if (!loaded.has(g.photos[i].fileId)) continue;
+        const img = n.querySelector('img');
+        if (n._state === 'done' && img.style.visibility === 'visible' && img.complete && img.naturalWidth > 0) window.__kept += 1;
+        else window.__blanked.push(g.photos[i].fileName);
+      }
+    };
+    window.__zsTest.controller.find.open();
+  });
+  await page.type('#find-bar input', 'DSC_00');
+  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 99);
+  for (let k = 0; k < 3; k++) await page.press('#find-bar input', 'Backspace');
+  await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n, FRAMES);
+  const r = await page.evaluate(() => ({ kept: window.__kept, blanked: window.__blanked }));
+  assert.deepEqual(r.blanked, []);
+  assert.ok(r.kept > 0, 'no loaded tile stayed in the list');
+  await context.close();
+});
+
 test('find "@" words: metadata read in batches of 64 with progress, narrowing to photos holding every word', async () => {
   const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } });
   await page.waitForFunction((n) => window.__zsTest.controller?.catalogReady
