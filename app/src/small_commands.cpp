@@ -19,19 +19,11 @@
 #include "zs/core/uuid.hpp"
 #include "zs/storage/settings.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
 namespace {
-
-bool valid_utf8(std::string_view s) { return path_to_string_lossy(fs::path(std::string(s))) == s; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 constexpr std::string_view kNoMarksStore = "Ratings and picks cannot be saved: no marks store is open.";
 
@@ -109,7 +101,7 @@ uint32_t next_export_sequence_number(const fs::path& folder, std::string_view pr
   if (ec) return 1;
   std::string want_prefix = unicode_lower(prefix);
   size_t dots = ext.find_first_not_of('.');
-  std::string want_ext = ascii_lower(dots == std::string_view::npos ? std::string_view{} : ext.substr(dots));
+  std::string want_ext = text::ascii_lower(dots == std::string_view::npos ? std::string_view{} : ext.substr(dots));
   uint64_t highest = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -120,7 +112,7 @@ uint32_t next_export_sequence_number(const fs::path& folder, std::string_view pr
     std::string name = path.filename().native();
     size_t dot = name.rfind('.');
     bool has_ext = dot != std::string::npos && dot != 0;
-    std::string entry_ext = has_ext ? ascii_lower(std::string_view(name).substr(dot + 1)) : std::string();
+    std::string entry_ext = has_ext ? text::ascii_lower(std::string_view(name).substr(dot + 1)) : std::string();
     bool counts = is_photo_file(path) || (!want_ext.empty() && has_ext && entry_ext == want_ext);
     if (!counts) continue;
     std::string stem = unicode_lower(bytes_to_string_lossy(has_ext ? name.substr(0, dot) : name));
@@ -172,7 +164,7 @@ std::string editor_not_found_error() { return "Editor not found."; }
 CommandResult<void> write_editor_config(const fs::path& file, const std::vector<fs::path>& paths) {
   nlohmann::json array = nlohmann::json::array();
   for (const auto& p : paths) {
-    if (!valid_utf8(p.native())) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    if (!text::is_valid_utf8(p.native())) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
     array.push_back(p.native());
   }
   std::string text = array.dump();

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!exif) continue;
     size_t values = 0;
     for (const auto& f : exif->fields) values += f.component_count();
-    check(values <= size * 8 + exif->fields.size(), "values come from the data");
+    // Entries may share one value range, so the bound is the reader's cap on all
+    // value bytes of a structure (32 MiB), not the input's size.
+    check(values <= (32u << 20) + exif->fields.size(), "values stay within the reader's cap");
     (void)exif->first_primary(274);
   }
   return 0;

@@ -4,30 +4,15 @@
 #include <charconv>
 #include <cmath>
 
+#include "zs/win32/text.hpp"
+
 namespace zs::json {
 
 namespace {
 
 // Length of the valid UTF-8 sequence at `p` (1–4), or 0 when it is not valid.
-size_t utf8_sequence(const unsigned char* p, size_t left) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return left >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-  if (c < 0xF0) {
-    if (left < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogates
-    return 3;
-  }
-  if (c < 0xF5) {
-    if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
-      return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;  // overlong
-    if (c == 0xF4 && p[1] >= 0x90) return 0; // above U+10FFFF
-    return 4;
-  }
-  return 0;
+inline size_t utf8_sequence(const unsigned char* p, size_t left) {
+  return text::utf8_sequence_length(std::string_view(reinterpret_cast<const char*>(p), left), 0);
 }
 
 // Bytes of the maximal prefix of an invalid sequence at `p` (at least 1).
@@ -65,18 +50,6 @@ constexpr auto kPlain = [] {
 }();
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  auto p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size(), i = 0;
-  while (i < n) {
-    if (p[i] < 0x80) { ++i; continue; }
-    size_t len = utf8_sequence(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
 
 bool format_f64(double value, std::string& out) {
   if (!std::isfinite(value)) return false;
@@ -127,7 +100,7 @@ void Writer::f32(float v) {
 }
 
 void Writer::path(std::string_view v) {
-  if (!is_valid_utf8(v)) {
+  if (!text::is_valid_utf8(v)) {
     fail(kInvalidPathText);
     null();
     return;

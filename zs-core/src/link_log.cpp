@@ -20,6 +20,7 @@
 
 #include "zs/core/identity.hpp"
 #include "zs/win32/seams.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 namespace {
@@ -28,49 +29,9 @@ namespace {
 std::atomic<const fs::path*> g_link_log_path{nullptr};
 std::mutex g_link_log_lock;
 
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    else return false;
-    if (i + len > n) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      unsigned char ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // A path fit for one TSV field: valid text without tab, line feed or carriage return.
 bool fits_field(std::string_view s) {
-  return s.find_first_of("\t\n\r") == std::string_view::npos && valid_utf8(s);
+  return s.find_first_of("\t\n\r") == std::string_view::npos && text::is_valid_utf8(s);
 }
 
 bool is_asset_reference(std::string_view s) {
@@ -95,7 +56,7 @@ void for_each_line(const fs::path& log, Fn&& fn) {
   while (std::getline(in, line)) {
     std::string_view l(line);
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (!valid_utf8(l)) continue;
+    if (!text::is_valid_utf8(l)) continue;
     size_t count = 0, start = 0;
     while (true) {
       size_t tab = l.find('\t', start);
@@ -466,7 +427,7 @@ LinkIndex LinkIndex::from_file(const fs::path& log) {
     p = nl ? nl + 1 : end;
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
     // Not valid text: skipped, so one torn append cannot hide the history after it.
-    if (!valid_utf8(l)) continue;
+    if (!text::is_valid_utf8(l)) continue;
     if (split_fields(l, fields) < 5) continue;
     Pending& slot = ring[queued % kAhead];
     if (queued >= kAhead) index.apply_line(slot.f, slot.h0, slot.h2);

@@ -6,22 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "zs/win32/text.hpp"
+
 namespace zs {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 // Unicode White_Space at either end (UTF-8).
 size_t space_len_at(std::string_view s, size_t i) {
@@ -186,7 +175,7 @@ std::expected<GalleryOrigin, UploadUrlError> parse_gallery_origin(std::string_vi
 std::expected<GalleryOrigin, UploadUrlError> gallery_origin_from_env() {
   for (const char* name : {"ZELNOR_SELECT_GALLERY_ORIGIN", "QUILLMAR_GALLERY_ORIGIN"}) {
     const char* v = std::getenv(name);
-    if (v == nullptr || !valid_utf8(v) || trim_unicode(v).empty()) continue;
+    if (v == nullptr || !text::is_valid_utf8(v) || trim_unicode(v).empty()) continue;
     return parse_gallery_origin(v);
   }
   return parse_gallery_origin(builtin_gallery_origin_text());

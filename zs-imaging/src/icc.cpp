@@ -48,7 +48,7 @@ std::optional<std::string> icc_profile_description(std::span<const uint8_t> p) {
     if (std::memcmp(t, "desc", 4) == 0) {
       uint64_t n = std::min<uint64_t>(size - 12, be32(t + 8));
       std::string_view raw(reinterpret_cast<const char*>(t + 12), n);
-      if (!text::valid_utf8(raw)) return std::nullopt;
+      if (!text::is_valid_utf8(raw)) return std::nullopt;
       std::string s = clean_text(raw);
       if (!s.empty()) return s;
     } else if (std::memcmp(t, "mluc", 4) == 0) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "codecs/codecs.hpp"
+#include "zs/win32/file_primitives.hpp"
 
 namespace zs {
 
@@ -123,12 +124,9 @@ std::expected<DynamicImage, std::string> decode_image_file(const std::filesystem
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     const std::filesystem::path& path, ImageFormat format) {
   if (format == ImageFormat::tiff) return codec::tiff_file_dimensions(path);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open {}", path.string()));
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } closer{fd};
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return std::unexpected(fmt::format("cannot open {}", path.string()));
+  const int fd = file.fd();
   if (format == ImageFormat::jpeg) return codec::jpeg_file_dimensions(fd);
   uint8_t head[8192];
   size_t got = 0;

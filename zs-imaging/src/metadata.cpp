@@ -25,7 +25,7 @@ std::optional<std::string> exif_ascii_value(const ExifField* f) {
   if (!f || f->type != ExifType::ascii) return std::nullopt;
   std::string out;
   for (const auto& s : f->ascii) {
-    if (!text::valid_utf8(s)) continue;
+    if (!text::is_valid_utf8(s)) continue;
     std::string_view t = text::trim(text::trim_nul(s));
     if (t.empty()) continue;
     if (!out.empty()) out.push_back(' ');
@@ -415,7 +415,7 @@ std::optional<XiaomiCameraNames> xiaomi_payload(std::span<const uint8_t> p) {
     }
   if (brace == std::string::npos) return std::nullopt;
   std::string_view js(reinterpret_cast<const char*>(p.data() + brace), p.size() - brace);
-  if (!text::valid_utf8(js)) return std::nullopt;
+  if (!text::is_valid_utf8(js)) return std::nullopt;
   js = text::trim(text::trim_trailing_nul(js));
   nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;

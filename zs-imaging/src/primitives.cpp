@@ -12,6 +12,7 @@
 
 #include "text_util.hpp"
 #include "zs/imaging/decode.hpp"
+#include "zs/win32/file_primitives.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -31,23 +32,12 @@ std::optional<std::string> trimmed_non_empty(std::string_view s) {
   return std::string(t);
 }
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 ImagingResult<std::vector<uint8_t>> read_file_capped(const fs::path& path) {
   // Non-blocking open: a FIFO or device under a photo name must not stall a decode thread.
-  Fd f{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  FileHandle f(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!f.valid()) return std::unexpected(ImagingError::from_io(last_os_error()));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
+  if (::fstat(f.fd(), &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(
         ImagingError::from_io(io_error(IoErrorKind::invalid_input, "not a regular file")));
@@ -66,7 +56,7 @@ ImagingResult<std::vector<uint8_t>> read_file_capped(const fs::path& path) {
     }
     if (int e = seams::fault("read_file_capped.read"))
       return std::unexpected(ImagingError::from_io(os_error(e)));
-    ssize_t n = ::read(f.fd, buf.data() + got, buf.size() - got);
+    ssize_t n = ::read(f.fd(), buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(ImagingError::from_io(last_os_error()));

@@ -76,16 +76,6 @@ char32_t decode_at(std::string_view s, size_t i, size_t* len) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = seq_len(s, i, &cp);
-    if (!n) return false;
-    i += n;
-  }
-  return true;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(char(cp));
@@ -172,19 +162,6 @@ std::string_view trim_nul(std::string_view s) {
 std::string_view trim_trailing_nul(std::string_view s) {
   while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return o;
-}
-std::string ascii_upper(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return o;
 }
 
 std::string unicode_lower(std::string_view s) {

@@ -23,25 +23,17 @@ fs::path random_temp_sibling(const fs::path& dir, std::string_view stem) {
   return dir / name;
 }
 
-IoResult<void> write_file_atomic(const fs::path& target, const fs::path& temp, std::string_view bytes) {
-  return replace_file_with_bytes(target, temp, bytes);
-}
-
 IoResult<void> save_document(const fs::path& target, std::string_view stem, std::string_view bytes) {
   fs::path temp = random_temp_sibling(target.parent_path(), stem);
-  auto saved = write_file_atomic(target, temp, bytes);
+  auto saved = replace_file_with_bytes(target, temp, bytes);
   if (!saved && !saved.error().in_place) ::unlink(temp.c_str());
   return saved;
-}
-
-IoResult<std::string> read_whole_file(const fs::path& path) {
-  return read_file_bytes(path);
 }
 
 void keep_invalid_file_aside(const fs::path& target, const std::function<bool(std::string_view)>& is_valid) {
   struct stat st{};
   if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  auto text = read_whole_file(target);
+  auto text = read_file_bytes(target);
   if (text && is_valid(*text)) return;
   fs::path aside = target;
   aside += ".invalid-" + std::to_string(static_cast<long long>(std::time(nullptr)));

@@ -117,7 +117,7 @@ std::optional<CopyHistory> copy_history_from_file_text(std::string_view text) {
 
 CopyHistory load_copy_history(const fs::path& data_root) {
   fs::path path = copy_history_path(data_root);
-  auto text = read_whole_file(path);
+  auto text = read_file_bytes(path);
   if (!text && is_not_found(text.error())) return {};
   std::optional<CopyHistory> h;
   if (text) h = copy_history_from_file_text(*text);

@@ -18,6 +18,7 @@
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
 #include "zs/win32/seams.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/win32/trash.hpp"
 
 namespace zs {
@@ -58,12 +59,6 @@ bool is_regular_not_following(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool listed_state(std::string_view s, bool operation_journal) {
   if (operation_journal && s == "prepared") return true;
   return s == "planned" || s == "phase1_done" || s == "undo_planned" || s == "undo_phase1_done";
@@ -97,7 +92,7 @@ std::vector<fs::path> journal_paths(const fs::path& data_root) {
     std::string raw = e->d_name;
     if (raw == "." || raw == "..") continue;
     std::string name = bytes_to_string_lossy(raw);
-    std::string lower = ascii_lower(name);
+    std::string lower = text::ascii_lower(name);
     if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".json") != 0) continue;
     if (lower == kLastRenameUndoName) continue;
     if (lower.find(".stopped-") != std::string::npos) continue;
@@ -147,7 +142,7 @@ IoResult<void> write_journal(const fs::path& path, const OperationJournal& journ
   fs::path temp = path;
   temp.replace_extension(".tmp-" + random_uuid_v4_simple());
   std::string bytes = ZS_TRY(serialize_operation_journal(journal));
-  return write_file_atomic(path, temp, bytes);
+  return replace_file_with_bytes(path, temp, bytes);
 }
 
 IoResult<void> commit_journal(const fs::path& path, const OperationJournal& journal, std::string_view operation) {
@@ -187,7 +182,7 @@ std::vector<OperationJournal> list_interrupted_journals(const fs::path& data_roo
   for (const auto& path : journal_paths(data_root)) {
     if (!is_regular_following_links(path)) continue;
     if (is_journal_in_use(path)) continue;
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) continue;
     std::string display = path_to_string_lossy(path);
     if (auto op = parse_operation_journal(*bytes)) {
@@ -233,7 +228,7 @@ uint64_t dismiss_interrupted_journals(const fs::path& data_root) {
 
 bool journal_reads_prepared(const fs::path& path) {
   if (!is_regular_following_links(path)) return false;
-  auto bytes = read_whole_file(path);
+  auto bytes = read_file_bytes(path);
   if (!bytes) return false;
   auto j = parse_operation_journal(*bytes);
   return j && j->state == "prepared";

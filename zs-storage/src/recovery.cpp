@@ -61,7 +61,7 @@ RecoveryReport recover_interrupted_journals(const fs::path& data_root) {
   const fs::path undo_record = last_rename_undo_path_in(data_root);
   for (const auto& path : journal_paths(data_root)) {
     if (!is_regular_following_links(path)) continue;
-    auto bytes = read_whole_file(path);
+    auto bytes = read_file_bytes(path);
     if (!bytes) continue;
     lock.set_active_journal(path);
     const std::string display = path_to_string_lossy(path);

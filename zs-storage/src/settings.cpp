@@ -62,7 +62,7 @@ std::optional<AppSettings> settings_from_file_text(std::string_view text) {
 }
 
 AppSettings load_settings(const fs::path& data_root) {
-  auto text = read_whole_file(settings_file_path(data_root));
+  auto text = read_file_bytes(settings_file_path(data_root));
   if (!text) return default_settings();
   auto s = settings_from_file_text(*text);
   if (!s) {

@@ -8,18 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "zs/win32/text.hpp"
+
 namespace zs {
 
 namespace {
 
 constexpr std::uintmax_t kRequestSizeLimit = 64u << 20;
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool regular_file_at(const fs::path& p) {
   struct stat st {};
@@ -28,7 +23,7 @@ bool regular_file_at(const fs::path& p) {
 
 // The request's id when `name` is a transfer request file.
 std::optional<std::string> request_id(const std::string& name) {
-  std::string lower = ascii_lower(name);
+  std::string lower = text::ascii_lower(name);
   if (!lower.ends_with(".json") || lower == "app.json" || lower == "plugin.json" || lower.ends_with(".result.json"))
     return std::nullopt;
   size_t ending = lower.ends_with(".request.json") ? std::string_view(".request.json").size() : 5;

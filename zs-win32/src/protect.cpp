@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -34,11 +35,6 @@ IoError invalid_data() { return io_error(IoErrorKind::invalid_data, "The data is
 struct Key {
   std::array<unsigned char, kKeySize> bytes{};
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() { if (fd >= 0) ::close(fd); }
 };
 
 std::optional<fs::path> config_home() {
@@ -84,41 +80,38 @@ IoResult<void> create_key_file(const fs::path& key_path) {
     name.push_back(kHex[c & 15]);
   }
   const fs::path tmp = dir / (name + ".tmp");
-  Fd f;
-  f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (f.fd < 0) return std::unexpected(last_os_error());
+  FileHandle f(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!f.valid()) return std::unexpected(last_os_error());
   auto done = [&](IoResult<void> r) {
     ::unlink(tmp.c_str());
     return r;
   };
   if (int e = seams::fault("protect.key_write")) return done(std::unexpected(os_error(e)));
-  if (::fchmod(f.fd, 0600) != 0) return done(std::unexpected(last_os_error()));
-  if (auto w = write_all(f.fd, key.bytes.data(), kKeySize); !w) return done(w);
-  if (::fsync(f.fd) != 0) return done(std::unexpected(last_os_error()));
+  if (::fchmod(f.fd(), 0600) != 0) return done(std::unexpected(last_os_error()));
+  if (auto w = write_all(f.fd(), key.bytes.data(), kKeySize); !w) return done(w);
+  if (::fsync(f.fd()) != 0) return done(std::unexpected(last_os_error()));
   if (::link(tmp.c_str(), key_path.c_str()) != 0 && errno != EEXIST) return done(std::unexpected(last_os_error()));
   (void)done({});
-  Fd d;
-  d.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d.fd >= 0) ::fsync(d.fd);
+  FileHandle d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.valid()) ::fsync(d.fd());
   return {};
 }
 
 IoResult<void> read_key(const fs::path& key_path, Key& key) {
-  Fd f;
-  f.fd = ::open(key_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (f.fd < 0) {
+  FileHandle f(::open(key_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!f.valid()) {
     if (errno == ELOOP) return std::unexpected(io_error(IoErrorKind::permission_denied, "protection key file is a link"));
     return std::unexpected(last_os_error());
   }
   struct stat st;
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(last_os_error());
+  if (::fstat(f.fd(), &st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return std::unexpected(io_error(IoErrorKind::permission_denied, "protection key file is not private to this user"));
   if (st.st_size != static_cast<off_t>(kKeySize))
     return std::unexpected(io_error(IoErrorKind::invalid_data, "protection key file is damaged"));
   size_t got = 0;
   while (got < kKeySize) {
-    ssize_t r = ::read(f.fd, key.bytes.data() + got, kKeySize - got);
+    ssize_t r = ::read(f.fd(), key.bytes.data() + got, kKeySize - got);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return std::unexpected(r < 0 ? last_os_error() : io_error(IoErrorKind::invalid_data, "protection key file is damaged"));
     got += static_cast<size_t>(r);

@@ -20,6 +20,7 @@
 #include "zs/imaging/raster.hpp"
 #include "zs/imaging/raw_decode.hpp"
 #include "zs/imaging/wic.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 namespace {
@@ -32,20 +33,6 @@ inline void count_decode() { g_decodes.fetch_add(1, std::memory_order_relaxed); 
 #else
 inline void count_decode() {}
 #endif
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 bool is_one_of(std::string_view ext, std::initializer_list<std::string_view> list) {
   for (auto e : list)
@@ -147,7 +134,7 @@ void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, co
   if (!profile) profile = photo ? wic_embedded_icc_profile(*photo) : wic_embedded_icc_profile(path);
   set_profile_text(d, profile);
 
-  const std::string lower = ext ? ascii_lower(*ext) : std::string();
+  const std::string lower = ext ? text::ascii_lower(*ext) : std::string();
   if (auto size = wic_size(path, photo)) {
     d.width = size->first;
     d.height = size->second;
@@ -190,7 +177,7 @@ std::optional<std::string> details_extension(std::string_view name) {
   if (name == "..") return std::nullopt;
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return ascii_upper(name.substr(dot + 1));
+  return text::ascii_upper(name.substr(dot + 1));
 }
 
 PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {

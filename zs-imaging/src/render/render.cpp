@@ -75,9 +75,9 @@ bool jpeg_cut_short(const std::vector<uint8_t>& b) {
 // The capped read of the file-bytes roads: one allocation of the file's size and
 // positional reads, the same 256 MiB cap and refusal of non-regular files.
 ImagingResult<std::vector<uint8_t>> read_whole_capped(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(ImagingError::from_io(last_os_error()));
-  struct Close { int fd; ~Close() { ::close(fd); } } closer{fd};
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return std::unexpected(ImagingError::from_io(last_os_error()));
+  const int fd = file.fd();
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(ImagingError::from_io(last_os_error()));
   if (!S_ISREG(st.st_mode) || uint64_t(st.st_size) > kCappedReadLimit) return read_file_capped(path);

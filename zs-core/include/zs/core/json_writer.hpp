@@ -16,8 +16,6 @@ bool format_f64(double value, std::string& out);
 bool format_f32(float value, std::string& out);
 std::string f64_text(double value);  // "null" when not finite
 
-bool is_valid_utf8(std::string_view text);
-
 class Writer {
  public:
   explicit Writer(size_t reserve = 128) { out_.reserve(reserve); }
