@@ -27,17 +27,23 @@ r="$("$T" preview --mode full "$f")" || fail "preview full"
   fail "full: $r"
 [[ "$("$T" tiff-orientation "$f")" == 6 ]] || fail "tiff-orientation"
 
-# --- quick path: one 320 KiB read serves the header, the preview and the first
-# directory's orientation; no byte is read twice
+# --- quick path: the head, read from the start as far as the preview ends (at
+# most its 320 KiB), serves the header, the preview and the first directory's
+# orientation; no byte is read twice
 f="$D/quick.nef"
 "$F" raw --layout nef --preview 640x427 --raw-bytes 4000000 --filler sparse -o "$f" >/dev/null
 "$T" preview --mode thumb --trace-reads "$f" > "$D/out.json" 2> "$D/trace" || fail "quick: exit"
 [[ "$(jq -c '[.width,.height]' "$D/out.json")" == "[640,427]" ]] || fail "quick: $(cat "$D/out.json")"
 mapfile -t reads < "$D/trace"
-[[ "${reads[0]:-}" == "read 0 327680" ]] || fail "quick: first read ${reads[0]:-none}"
-[[ ${#reads[@]} -eq 1 ]] || fail "quick: ${#reads[@]} reads: ${reads[*]}"
+[[ "${reads[0]:-}" == "read 0 65536" ]] || fail "quick: first read ${reads[0]:-none}"
+end=0
+for r in "${reads[@]}"; do
+  read -r _ off len <<<"$r"
+  [[ "$off" == "$end" ]] || fail "quick: the head was read more than once or with a gap: ${reads[*]}"
+  end=$((off + len))
+done
+((end <= 327680)) || fail "quick: read past the head: ${reads[*]}"
 grep -q " 65538$" "$D/trace" && fail "quick: a scan window was read"
-[[ $(grep -c " 327680$" "$D/trace") -eq 1 ]] || fail "quick: the head was read more than once"
 
 # --- nothing found, missing file, read failure inside the scan
 : > "$D/empty.nef"

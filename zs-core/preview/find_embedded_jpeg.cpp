@@ -7,6 +7,15 @@
 namespace zs {
 
 std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes) noexcept {
+  bool more = false;
+  return find_embedded_jpeg(bytes, true, more);
+}
+
+// A stream that walks to its end inside a prefix walks the same way over any
+// longer run of bytes, so a prefix answers for the whole unless a probe fails
+// or the scan runs out first: then `more` asks for a longer prefix.
+std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes, bool complete, bool& more) noexcept {
+  more = false;
   const uint8_t* const base = bytes.data();
   const size_t n = bytes.size();
   size_t from = 0;
@@ -21,7 +30,12 @@ std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes
     }
     if (probed == 32) return std::nullopt;
     ++probed;
-    if (auto p = probe_jpeg(bytes.subspan(hit))) {
+    auto p = probe_jpeg(bytes.subspan(hit));
+    if (!p && !complete) {
+      more = true;
+      return std::nullopt;
+    }
+    if (p) {
       const uint32_t lo = std::min(p->width, p->height), hi = std::max(p->width, p->height);
       if (lo >= 120 && hi >= 320 && hi <= 640) {
         try {
@@ -38,6 +52,7 @@ std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes
     }
     from = hit + 1;
   }
+  more = !complete;
   return std::nullopt;
 }
 

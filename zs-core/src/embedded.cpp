@@ -1,5 +1,5 @@
 // Embedded JPEG preview search over a camera file: the quick search of the first
-// 320 KiB, the TIFF directory candidates, the RAF header and the byte scan.
+// 320 KiB (read as far as it needs), the TIFF directory candidates, the RAF header and the byte scan.
 #include "zs/core/embedded.hpp"
 
 #include <sys/stat.h>
@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 96;
 constexpr uint64_t kQuickBytes = kPhotoHeadBytes;
+constexpr uint64_t kQuickFirstBytes = 64ull << 10;
 constexpr uint64_t kMaxRange = 64ull << 20;         // 64 MiB
 constexpr uint64_t kScanBytes = 512ull << 20;       // 512 MiB
 constexpr uint64_t kScanWindow = 65'538;
@@ -220,15 +221,26 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   const uint64_t size = photo.size;
 
   std::vector<uint8_t> header(std::min(size, kHeaderBytes));
-  // Thumbnails: one read of the first 320 KiB gives the header, serves most grid
-  // thumbnails (the quick search) and the first directory's orientation; it stays in
-  // the photo for the directory walk below.
+  // Thumbnails: the quick search over the first 320 KiB, read from the start only
+  // as far as its answer needs (64 KiB, doubled while a stream runs past the
+  // read). The head gives the header and the first directory's orientation and
+  // stays in the photo for the directory walk below.
   bool have_header = false;
-  if (mode == PreviewMode::thumbnail && size != 0) (void)read_photo_head(photo, kQuickBytes);
-  if (mode == PreviewMode::thumbnail && size != 0 && photo.head.size() >= std::min(size, kQuickBytes)) {
-    std::copy_n(photo.head.begin(), header.size(), header.begin());
-    have_header = true;
-    std::optional<EmbeddedPreview> found = find_embedded_jpeg(photo.head);
+  if (mode == PreviewMode::thumbnail && size != 0) {
+    const uint64_t quick = std::min(size, kQuickBytes);
+    uint64_t want = std::min(quick, kQuickFirstBytes);
+    std::optional<EmbeddedPreview> found;
+    while (read_photo_head(photo, want)) {
+      const bool complete = photo.head.size() >= quick;
+      bool more = false;
+      found = find_embedded_jpeg(photo.head, complete, more);
+      if (found || !more) {
+        have_header = true;
+        break;
+      }
+      want = std::min(quick, uint64_t{photo.head.size()} * 2);
+    }
+    if (have_header) std::copy_n(photo.head.begin(), header.size(), header.begin());
     if (found) {
       found->orientation = preview_orientation(found->orientation, found->width, found->height,
                                                [&] { return first_directory_orientation(photo); });

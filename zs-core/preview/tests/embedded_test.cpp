@@ -118,9 +118,15 @@ TEST(ExtractEmbeddedPreview, QuickPathReadsTheHeadOnce) {
   ReadTrace trace;
   EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
   expect_stream(e, f, 640, 427);
-  // The one read of the head gives the header, the preview and IFD0's orientation.
-  ASSERT_LT(first_ifd_offset(f.path), 327680u);
-  EXPECT_EQ(trace.reads, (std::vector<Read>{{0, 327680}}));
+  // The head, read once from the start and only as far as the preview ends,
+  // gives the header, the preview and IFD0's orientation.
+  const fx::StreamInfo* s = f.manifest.find(640, 427);
+  ASSERT_NE(s, nullptr);
+  const uint64_t end = trace.head_end();
+  EXPECT_EQ(trace.reads.front(), (Read{0, 65536}));
+  EXPECT_GE(end, s->offset + s->length);
+  EXPECT_LE(end, std::max<uint64_t>(65536, 2 * (s->offset + s->length)));
+  EXPECT_LT(first_ifd_offset(f.path), end);
   EXPECT_FALSE(trace.any_length(65538));
 }
 
@@ -151,10 +157,55 @@ TEST(ExtractEmbeddedPreview, FlatStreamPassedByQuickSearchTakenByCandidates) {
   ReadTrace trace;
   EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
   expect_stream(e, f, 640, 100);
-  // The candidate lies inside the head already read: no further read, no scan.
+  // The candidate lies inside the head already read (the quick search read all
+  // of its 320 KiB, or the file): no further read, no scan.
   ASSERT_LT(f.manifest.streams[0].offset + f.manifest.streams[0].length, 327680u);
-  EXPECT_EQ(trace.reads.size(), 1u);
+  EXPECT_EQ(trace.head_end(), std::min<uint64_t>(327680, fs::file_size(f.path)));
   EXPECT_FALSE(trace.any_length(65538));
+}
+
+// The quick search over any prefix that it answers for gives the answer of the
+// whole 320 KiB; a prefix that ends inside a stream asks for more.
+TEST(FindEmbeddedJpeg, PrefixAnswersAsTheWhole) {
+  TempDir dir;
+  const std::vector<std::vector<fx::PreviewParams>> sets = {
+      {P(640, 427)}, {P(160, 120), P(640, 480)}, {P(640, 100), P(480, 320)}, {P(1620, 1080), P(640, 427)}, {P(160, 120)}};
+  for (const std::string filler : {"zeros", "random"}) {
+    for (size_t k = 0; k < sets.size(); ++k) {
+      SCOPED_TRACE(filler + " set " + std::to_string(k));
+      fx::RawRecipe r = recipe("nef", sets[k]);
+      r.filler = filler;
+      r.raw_bytes = 200 << 10;
+      Made f = make(dir, r, "p" + std::to_string(k) + filler);
+      auto bytes = read_file(f.path);
+      bytes.resize(std::min<size_t>(bytes.size(), 327680));
+      const auto whole = find_embedded_jpeg(bytes);
+      std::vector<size_t> cuts;
+      for (size_t n = 0; n < bytes.size(); n += 1021) cuts.push_back(n);
+      for (const auto& st : f.manifest.streams)
+        for (uint64_t at : {st.offset, st.offset + 3, st.offset + st.length - 1, st.offset + st.length})
+          if (at < bytes.size()) cuts.push_back(at);
+      size_t answered = 0;
+      for (size_t n : cuts) {
+        bool more = false;
+        const auto part = find_embedded_jpeg(std::span<const uint8_t>(bytes).first(n), false, more);
+        if (more) {
+          EXPECT_FALSE(part.has_value()) << n;
+          continue;
+        }
+        ++answered;
+        ASSERT_EQ(part.has_value(), whole.has_value()) << n;
+        if (whole) EXPECT_EQ(part->jpeg, whole->jpeg) << n;
+      }
+      if (whole) {
+        EXPECT_GT(answered, 0u);
+      }
+      bool more = true;
+      const auto all = find_embedded_jpeg(bytes, true, more);
+      EXPECT_FALSE(more);
+      EXPECT_EQ(all.has_value(), whole.has_value());
+    }
+  }
 }
 
 TEST(ExtractEmbeddedPreview, QuickPathOrientationSettlement) {

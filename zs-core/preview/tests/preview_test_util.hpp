@@ -74,6 +74,16 @@ class ReadTrace {
       if (r.length == length) return true;
     return false;
   }
+  // Where the reads end when they read the file once from its start, each
+  // going on where the last one stopped; 0 otherwise.
+  uint64_t head_end() const {
+    uint64_t end = 0;
+    for (const auto& r : reads) {
+      if (r.offset != end) return 0;
+      end += r.length;
+    }
+    return end;
+  }
   std::vector<Read> reads;
 };
 

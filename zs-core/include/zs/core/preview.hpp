@@ -52,5 +52,9 @@ uint32_t preview_orientation(uint32_t own, uint32_t width, uint32_t height, File
 // Quick search: the first stream (of at most 32 probed) whose long side is 320..640
 // and short side at least 120, copied out of `bytes`.
 std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes) noexcept;
+// The same search over a prefix of the searched bytes (`complete`: the prefix is
+// all of them). `more` comes back true when the answer needs a longer prefix;
+// otherwise the answer is that of the whole.
+std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes, bool complete, bool& more) noexcept;
 
 }  // namespace zs
