@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The replay drivers of the fuzz targets (bench/fuzz) over zs-fixtures camera files,
-# JPEG variants, still images of every format and cuts of them: each input runs through the target's
-# invariants (under the sanitizers in the asan build).
+# JPEG variants, still images of every format, the journal and clipboard texts, and
+# cuts of them: each input runs through the target's invariants (under the
+# sanitizers in the asan build).
 set -uo pipefail
 B="$(cd "$ZS_BIN" && pwd)"
 failures=0
@@ -17,10 +18,10 @@ for f in "$D"/s/*; do
   done
 done
 count=$(ls "$D/s" | wc -l)
-for t in preview tiff jpeg exif icc codec wic helper; do
+for t in preview tiff jpeg exif icc codec wic helper journal clipboard; do
   # The decoding libraries write their own notes to stderr: only a failure shows them.
   out="$("$B/zs_fuzz_${t}_replay" "$D/s" 2>"$D/err")" || fail "$t replay: $out $(tail -5 "$D/err")"
   [[ "$out" == "$count inputs" ]] || fail "$t replay: $out"
 done
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "fuzz replay: $count inputs through 8 targets"
+echo "fuzz replay: $count inputs through 10 targets"

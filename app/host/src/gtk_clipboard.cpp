@@ -1,8 +1,6 @@
-// The clipboard's file list in the forms file managers exchange:
-// x-special/gnome-copied-files ("copy" or "cut", then one URI a line),
-// text/uri-list (RFC 2483, CRLF after each URI) and
-// application/x-kde-cutselection ("1" for a cut), re-encoded as the CF_HDROP
-// block and the drop effect that the platform layer reads and writes.
+// The clipboard's file list in the forms file managers exchange
+// (zs/host/clipboard_text.hpp reads them), re-encoded as the CF_HDROP block and
+// the drop effect that the platform layer reads and writes.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "gtk_platform.hpp"
+#include "zs/host/clipboard_text.hpp"
 #include "zs/win32/clipboard.hpp"
 #include "zs/win32/file_primitives.hpp"
 
@@ -49,43 +48,6 @@ T run_on_main(std::function<T()> fn, T late) {
 }
 
 // ---- reading
-
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-// The local file a URI names; none for other schemes, other hosts and names
-// that are not UTF-8 (shown lossily they would name another file).
-std::optional<std::string> file_of_uri(const std::string& uri) {
-  gchar* host = nullptr;
-  gchar* file = g_filename_from_uri(uri.c_str(), &host, nullptr);
-  std::optional<std::string> out;
-  bool local = host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
-  if (file != nullptr && local && g_utf8_validate(file, -1, nullptr)) out = std::string(file);
-  g_free(file);
-  g_free(host);
-  return out;
-}
-
-// Percent-decoded local paths of URI lines; blank and "#" comment lines skipped.
-std::vector<std::string> files_of_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string> out;
-  for (const auto& line : lines) {
-    if (line.empty() || line[0] == '#') continue;
-    if (auto file = file_of_uri(line)) out.push_back(std::move(*file));
-  }
-  return out;
-}
 
 std::string text_of(GtkSelectionData* data) {
   if (data == nullptr || gtk_selection_data_get_length(data) <= 0) return {};
@@ -126,14 +88,9 @@ void request(const char* target, ReadPtr state, void (*then)(const std::string&,
 // gnome-copied-files first; else the uri-list with the KDE cut flag.
 void start_read(ReadPtr state) {
   request(kGnomeTarget, std::move(state), [](const std::string& text, ReadPtr s) {
-    auto lines = split_lines(text);
-    if (!lines.empty() && (lines[0] == "copy" || lines[0] == "cut")) {
-      bool cut = lines[0] == "cut";
-      lines.erase(lines.begin());
-      return s->finish(files_of_lines(lines), cut);
-    }
+    if (auto gnome = parse_gnome_copied_files(text)) return s->finish(std::move(gnome->files), gnome->cut);
     request(kUriListTarget, std::move(s), [](const std::string& list, ReadPtr s2) {
-      auto files = files_of_lines(split_lines(list));
+      auto files = parse_uri_list(list);
       if (files.empty()) return s2->finish({}, false);
       auto* held = new std::vector<std::string>(std::move(files));
       struct Pending {
@@ -144,8 +101,7 @@ void start_read(ReadPtr state) {
           clipboard(), gdk_atom_intern_static_string(kKdeCutTarget),
           [](GtkClipboard*, GtkSelectionData* data, gpointer p) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(p));
-            std::string flag = text_of(data);
-            pending->state->finish(std::move(*pending->files), !flag.empty() && flag[0] == '1');
+            pending->state->finish(std::move(*pending->files), kde_cut_selected(text_of(data)));
           },
           new Pending{std::move(s2), std::unique_ptr<std::vector<std::string>>(held)});
     });
