@@ -39,7 +39,8 @@ function allMissing(reason) {
 }
 
 if (engine === 'webkit') {
-  const { webkitGrid, webkitProblem, webkitVersion } = await import('./webkit.mjs');
+  const { webkitGrid, webkitProblem, webkitRatingRecord, webkitVersion, webkitViewer } = await import('./webkit.mjs');
+  const { linkFolder } = await import('./viewer.mjs');
   const problem = webkitProblem(bin);
   if (problem) {
     allMissing(`not measured: ${problem}`);
@@ -55,8 +56,22 @@ if (engine === 'webkit') {
   } catch (e) {
     for (const [name, unit, n, target] of browserMetrics.slice(0, 4)) push(missing(name, unit, n, target, `not measured: ${e.message}`));
   }
-  for (const [name, unit, n, target] of browserMetrics.slice(4)) {
-    push(missing(name, unit, n, target, 'not measured: the webkit engine step measures the grid only'));
+  try {
+    const pick = (d, re) => (existsSync(d) ? readdirSync(d).filter((n) => re.test(n)).sort().map((n) => join(d, n)) : []);
+    const viewerDir = join(work, 'viewer-1600');
+    const raws = pick(o.sources, /\.(NEF|CR2|ARW|DNG|ORF)$/i);
+    linkFolder(viewerDir, raws, 40);
+    const v = await webkitViewer({ bin, work, dir: viewerDir, label: '1600', smoke });
+    for (const r of v.records) push(r);
+    push(webkitRatingRecord(v.rating));
+    const jpegs = pick(join(o['native-work'] ?? '', 'jpeg24'), /\.jpg$/i);
+    if (!smoke && jpegs.length >= 8) {
+      const dir24 = join(work, 'viewer-24mp');
+      linkFolder(dir24, jpegs, 40);
+      for (const r of (await webkitViewer({ bin, work, dir: dir24, label: '24mp', smoke })).records) push(r);
+    }
+  } catch (e) {
+    for (const [name, unit, n, target] of browserMetrics.slice(4)) push(missing(name, unit, n, target, `not measured: ${e.message}`));
   }
   writeFileSync(o.out, JSON.stringify({ engine, webkit: webkitVersion(), records }, null, 1));
   process.exit(0);

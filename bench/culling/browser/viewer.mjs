@@ -7,7 +7,7 @@ import { evict, median, percentile, peer, record, round3, spread } from '../lib.
 
 // Hard links to distinct files (every photo its own inode), `count` of them,
 // each keeping its file's extension.
-function linkFolder(dir, files, count) {
+export function linkFolder(dir, files, count) {
   rmSync(dir, { recursive: true, force: true });
   mkdirSync(dir, { recursive: true });
   const out = [];

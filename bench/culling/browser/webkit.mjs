@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { evict, loadAfterStopRecord, log, median, peer, percentile, record, round3, spread } from '../lib.mjs';
+import { evict, loadAfterStopRecord, log, median, missing, peer, percentile, record, round3, spread } from '../lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 
@@ -22,12 +22,12 @@ export function webkitVersion() {
 }
 
 // One run of the program on `dir`; resolves the driver's result.
-function runOnce({ bin, work, dir, config, timeoutMs }) {
+function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js' }) {
   const s = join(work, `webkit-${Date.now()}`);
   for (const d of ['home', 'data', 'cfg', 'cache', 'run', 'root']) mkdirSync(join(s, d), { recursive: true, mode: 0o700 });
   writeFileSync(join(s, 'root', 'settings.json'), JSON.stringify({ welcomeCompleted: true }));
   const script = join(s, 'driver.js');
-  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, 'webkit-page.js'), 'utf8')}`);
+  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, page), 'utf8')}`);
   const env = {
     ...process.env, HOME: join(s, 'home'), XDG_DATA_HOME: join(s, 'data'), XDG_CONFIG_HOME: join(s, 'cfg'),
     XDG_CACHE_HOME: join(s, 'cache'), XDG_RUNTIME_DIR: join(s, 'run'), QUILLMAR_GALLERY_WORK_ROOT: join(s, 'root'),
@@ -104,4 +104,35 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
       visible_tiles: visibleTiles, engine: 'webkit' }));
   }
   return { records: out, engineInfo: passes.at(-1)?.engine ?? null };
+}
+
+// Viewer steps to preloaded photos against two frames of the same page at
+// rest, the photos shown after a held → is released, and the rating key, in
+// the program's view on `dir` (label names the preview size).
+export async function webkitViewer({ bin, work, dir, label, smoke }) {
+  const config = { steps: smoke ? 3 : 12, settle: smoke ? 600 : 1200, held: smoke ? 6 : 10, ratings: smoke ? 3 : 10, timeoutMs: 60000 };
+  const res = await runOnce({ bin, work, dir, config, timeoutMs: 300000, page: 'webkit-viewer-page.js' });
+  if (!res || res.error) throw new Error(res?.error ?? 'no result');
+  log(`webkit viewer ${label}: preloaded median ${round3(median(res.preloaded))} ms, idle frame ${round3(res.idleMs)} ms`);
+  const twoFrames = 2 * res.idleMs;
+  const pre = median(res.preloaded);
+  const out = [record({ name: `viewer_step_${label}_preloaded`, unit: 'ms (key to displayed)', n: res.preloaded.length, ours: pre,
+    peers: [peer('two frames', 'two rAF intervals of the same page at rest, same engine', twoFrames)],
+    ratio: pre / twoFrames, target: 1.0, spread: spread(res.preloaded), p95: round3(percentile(res.preloaded, 95)), engine: 'webkit' })];
+  out.push(missing(`viewer_step_${label}_cold`, 'ms (key to displayed)', null, 1.3,
+    'not measured in the webkit engine: the program offers no way to hold the neighbour preloads back'));
+  if (res.held) {
+    out.push(record({ name: `viewer_held_${label}`, unit: 'photos shown after a held → is released', n: res.held.presses,
+      ours: res.held.stepsAfterRelease, peers: [], ratio: res.held.stepsAfterRelease, target: 1.0,
+      shown_at_release: res.held.shownAtRelease, engine: 'webkit', note: 'ratio = the count itself; target at most one' }));
+  }
+  return { records: out, rating: res.rating };
+}
+
+export function webkitRatingRecord(rating) {
+  if (!rating.length) return missing('rating_key', 'ms (key to badge)', null, 1.2, 'not measured: no rating reached the marks pill');
+  return record({ name: 'rating_key', unit: 'ms (key to badge)', n: rating.length, ours: median(rating),
+    peers: [peer('set_rating', 'the bare set_rating round trip (not reachable from the program\'s page)', null, false,
+      { missing: 'not measured in the webkit engine' })],
+    ratio: null, target: 1.2, spread: spread(rating), p95: round3(percentile(rating, 95)), engine: 'webkit' });
 }

@@ -1,0 +1,105 @@
+// In-page driver of the viewer measurement in the program's own WebKit view
+// (webkit.mjs prepends `const ZS_BENCH = {...}`: steps, settle, held, ratings,
+// timeoutMs). Keys are dispatched as DOM events to the window, where the
+// interface listens for them. Results come back as "ZS-BENCH {json}" lines.
+(() => {
+  const C = ZS_BENCH;
+  const say = (o) => console.log('ZS-BENCH ' + JSON.stringify(o));
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const viewport = () => document.getElementById('grid-viewport');
+  const tileId = (n) => Number(/\/thumb\/(\d+)/.exec(n.querySelector('img')?.getAttribute('src') ?? '')?.[1] ?? NaN);
+  const shownId = () => {
+    const img = document.getElementById('viewer-photo');
+    if (!img || img.style.visibility !== 'visible') return null;
+    const m = /\/preview\/(\d+)/.exec(img.getAttribute('src') ?? '');
+    return m ? Number(m[1]) : null;
+  };
+  async function until(pred, ms) {
+    const end = performance.now() + ms;
+    while (!pred()) {
+      if (performance.now() > end) return false;
+      await frame();
+    }
+    return true;
+  }
+  // The time of the first frame after the viewer shows `id`.
+  const displayed = (id) => new Promise((resolve) => {
+    const check = () => {
+      if (shownId() !== id) return false;
+      requestAnimationFrame((t) => resolve(t));
+      return true;
+    };
+    if (check()) return;
+    const mo = new MutationObserver(() => { if (check()) mo.disconnect(); });
+    mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'src'] });
+  });
+  const key = (type, k, code, repeat = false) => window.dispatchEvent(new KeyboardEvent(type, { key: k, code, repeat, bubbles: true, cancelable: true }));
+  async function idleFrames(n) {
+    const stamps = [];
+    while (stamps.length <= n) stamps.push(await frame());
+    const d = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
+    return d[Math.floor(d.length / 2)];
+  }
+  async function main() {
+    const ready = () => {
+      const ts = viewport() ? [...viewport().querySelectorAll('.grid-tile')] : [];
+      return ts.length > 0 && ts.every((n) => n._state && n._state !== 'loading');
+    };
+    if (!(await until(ready, C.timeoutMs))) { say({ error: 'the grid did not show its first tiles' }); return; }
+    const ids = [...viewport().querySelectorAll('.grid-tile')]
+      .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index)).map(tileId);
+    await sleep(C.settle);
+    const idleMs = await idleFrames(60);
+    const first = viewport().querySelector('.grid-tile[data-index="0"] .tile-frame');
+    first.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    if (!(await until(() => shownId() === ids[0], C.timeoutMs))) { say({ error: 'the viewer did not show the first photo' }); return; }
+    // Preloaded steps: the neighbours have had time to load before each key.
+    const preloaded = [];
+    let at = 0;
+    for (let k = 0; k < C.steps + 2 && at + 1 < ids.length; k++) {
+      await sleep(C.settle);
+      const wait = displayed(ids[at + 1]);
+      const t0 = performance.now();
+      key('keydown', 'ArrowRight', 'ArrowRight');
+      key('keyup', 'ArrowRight', 'ArrowRight');
+      const t = await Promise.race([wait, sleep(C.timeoutMs).then(() => null)]);
+      if (t === null) { say({ error: `step ${k} never showed its photo` }); return; }
+      at += 1;
+      if (k >= 2) preloaded.push(t - t0);  // two untimed steps first
+    }
+    // A held key: repeats every 33 ms, then the release; photos shown after it.
+    await sleep(C.settle);
+    let released = null;
+    if (at + C.held + 4 < ids.length) {
+      key('keydown', 'ArrowRight', 'ArrowRight');
+      for (let i = 1; i < C.held; i++) { await sleep(33); key('keydown', 'ArrowRight', 'ArrowRight', true); }
+      key('keyup', 'ArrowRight', 'ArrowRight');
+      const atRelease = ids.indexOf(shownId());
+      await sleep(1500);
+      const after = ids.indexOf(shownId());
+      released = { presses: C.held, shownAtRelease: atRelease - at, stepsAfterRelease: after - atRelease };
+    }
+    // Digits: key to the marks pill showing the stars.
+    const rating = [];
+    for (let i = 0; i < C.ratings + 2; i++) {
+      await sleep(200);
+      const r = (i % 5) + 1;
+      const want = '★'.repeat(r);
+      const pill = document.getElementById('viewer-marks-pill');
+      if (!pill) break;
+      const shown = new Promise((resolve) => {
+        const ok = () => pill.textContent.includes(want) && !pill.textContent.includes(`${want}★`);
+        const mo = new MutationObserver(() => { if (ok()) { mo.disconnect(); resolve(performance.now()); } });
+        mo.observe(pill, { childList: true, characterData: true, subtree: true });
+      });
+      const t0 = performance.now();
+      key('keydown', String(r), `Digit${r}`);
+      key('keyup', String(r), `Digit${r}`);
+      const t = await Promise.race([shown, sleep(10000).then(() => null)]);
+      if (t !== null && i >= 2) rating.push(t - t0);
+    }
+    say({ done: true, idleMs, preloaded, held: released, rating, engine: navigator.userAgent });
+  }
+  main().catch((e) => say({ error: String(e && e.stack ? e.stack : e) }));
+})();
