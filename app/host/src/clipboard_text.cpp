@@ -4,6 +4,8 @@
 
 #include <span>
 
+#include "zs/win32/text.hpp"
+
 namespace zs {
 namespace {
 
@@ -30,8 +32,8 @@ std::optional<std::string> file_of_uri(std::string_view line) {
   gchar* host = nullptr;
   gchar* file = g_filename_from_uri(uri.c_str(), &host, nullptr);
   std::optional<std::string> out;
-  bool local = host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0;
-  if (file != nullptr && local && g_utf8_validate(file, -1, nullptr)) out = std::string(file);
+  bool local = host == nullptr || *host == '\0' || text::ascii_lower(host) == "localhost";
+  if (file != nullptr && local && text::is_valid_utf8(file)) out = std::string(file);
   g_free(file);
   g_free(host);
   return out;
