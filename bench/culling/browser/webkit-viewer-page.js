@@ -79,6 +79,7 @@
       await sleep(1500);
       const after = ids.indexOf(shownId());
       released = { presses: C.held, shownAtRelease: atRelease - at, stepsAfterRelease: after - atRelease };
+      at = after;
     }
     // Digits: key to the marks pill showing the stars.
     const rating = [];
@@ -99,7 +100,25 @@
       const t = await Promise.race([shown, sleep(10000).then(() => null)]);
       if (t !== null && i >= 2) rating.push(t - t0);
     }
-    say({ done: true, idleMs, preloaded, held: released, rating, engine: navigator.userAgent });
+    // The pinned details panel: from the frame that shows the step's photo to
+    // the frame after its details replaced the loading state.
+    const details = [];
+    const panel = document.getElementById('inspector-panel');
+    key('keydown', 'i', 'KeyI');
+    key('keyup', 'i', 'KeyI');
+    for (let k = 0; panel && k < C.steps + 1 && at + 1 < ids.length; k++) {
+      await sleep(C.settle);
+      const wait = displayed(ids[at + 1]);
+      key('keydown', 'ArrowRight', 'ArrowRight');
+      key('keyup', 'ArrowRight', 'ArrowRight');
+      const shown = await Promise.race([wait, sleep(C.timeoutMs).then(() => null)]);
+      if (shown === null) break;
+      at += 1;
+      if (!(await until(() => panel.classList.contains('open') && !panel.textContent.includes('Reading metadata'), 20000))) break;
+      const painted = await frame();
+      if (k >= 1) details.push(painted - shown);
+    }
+    say({ done: true, idleMs, preloaded, held: released, rating, details, engine: navigator.userAgent });
   }
   main().catch((e) => say({ error: String(e && e.stack ? e.stack : e) }));
 })();

@@ -126,6 +126,15 @@ export async function webkitViewer({ bin, work, dir, label, smoke }) {
       ours: res.held.stepsAfterRelease, peers: [], ratio: res.held.stepsAfterRelease, target: 1.0,
       shown_at_release: res.held.shownAtRelease, engine: 'webkit', note: 'ratio = the count itself; target at most one' }));
   }
+  if (res.details?.length) {
+    const d = median(res.details);
+    out.push(record({ name: `details_after_step_${label}`, unit: 'ms (details painted after the step\'s image)', n: res.details.length,
+      ours: d, peers: [peer('budget', '150 ms after the frame that shows the photo', 150)], ratio: d / 150, target: 1.0,
+      spread: spread(res.details), p95: round3(percentile(res.details, 95)), engine: 'webkit' }));
+  } else {
+    out.push(missing(`details_after_step_${label}`, 'ms (details painted after the step\'s image)', null, 1.0,
+      'not measured: the pinned details panel never left its loading state'));
+  }
   return { records: out, rating: res.rating };
 }
 
