@@ -76,6 +76,12 @@
       say({ error: 'the grid did not show its first tiles' });
       return;
     }
+    // From the start of the page's navigation to the frame with the first tiles.
+    const firstTilesMs = performance.now();
+    if (C.startOnly) {
+      say({ done: true, firstTilesMs, visibleTiles: visibleTiles().length, engine: navigator.userAgent });
+      return;
+    }
     await sleep(C.settle);
     const idle = await idleFrames(C.frames);
     await scrollPass(10, 20);
@@ -85,7 +91,7 @@
     viewport().scrollTop = 0;
     await sleep(C.settle);
     const warm = await scrollPass(C.rows, C.frames);
-    say({ done: true, idle, cold, warm, engine: navigator.userAgent });
+    say({ done: true, firstTilesMs, idle, cold, warm, engine: navigator.userAgent });
   }
   main().catch((e) => say({ error: String(e && e.stack ? e.stack : e) }));
 })();

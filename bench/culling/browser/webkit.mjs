@@ -79,6 +79,12 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
     passes.push(res);
     log(`webkit grid pass ${r + 1}/${reps}: cold p95 ${round3(percentile(res.cold.intervals, 95))} ms, load ${round3(res.cold.loadMs)} ms`);
   }
+  // Warm starts: the program again on the same folder, its cache and files kept.
+  const starts = [];
+  for (let r = 0; r < reps; r++) {
+    const res = await runOnce({ bin, work, dir, config: { ...config, startOnly: true }, timeoutMs: 180000 });
+    if (res && !res.error) starts.push(res.firstTilesMs);
+  }
   const idleP95 = median(passes.map((p) => percentile(p.idle, 95)));
   const out = [];
   for (const label of ['cold', 'warm']) {
@@ -102,6 +108,15 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
     }
     out.push(loadAfterStopRecord({ name: `grid_scroll_load_${label}`, n: gridCount, passes: ps, cmp,
       visible_tiles: visibleTiles, engine: 'webkit' }));
+  }
+  if (starts.length) {
+    const ms = median(starts);
+    out.push(record({ name: 'grid_warm_start', unit: 'ms (page start to the first visible tiles, warm)', n: gridCount, ours: ms,
+      peers: [peer('budget', '1 s from the window appearing', 1000)], ratio: ms / 1000, target: 1.0, spread: spread(starts),
+      cold_start_ms: round3(median(passes.map((p) => p.firstTilesMs))), engine: 'webkit',
+      note: 'the page starts as the window appears; the folder cache and the files are kept from the scroll passes' }));
+  } else {
+    out.push(missing('grid_warm_start', 'ms (page start to the first visible tiles, warm)', gridCount, 1.0, 'not measured: no warm start answered'));
   }
   return { records: out, engineInfo: passes.at(-1)?.engine ?? null };
 }
