@@ -93,6 +93,8 @@ export class AppController {
     this.openGeneration = 0;
     // The opening whose folder is shown: behind openGeneration while an opening runs.
     this.shownGeneration = 0;
+    /** @type {{ paths: string[] | null } | null} a reload asked for while one runs */
+    this.reloadAgain = null;
     /** @type {CullingFilter} */
     this.filter = { pickMode: 'all', ratingMode: 'all', copiedOnly: false };
     /** @type {string | null} */
@@ -726,15 +728,21 @@ export class AppController {
   async reloadCurrentFolderPreservingState(paths = null) {
     // While an opening runs, the shown folder may be the one being left, and
     // the opening reads its own folder afresh.
-    if (!this.catalogReady || this.reloadingFolder || this.shownGeneration !== this.openGeneration) return;
+    if (!this.catalogReady || this.shownGeneration !== this.openGeneration) return;
+    // A change noticed while a reload runs is read by one more reload after it.
+    if (this.reloadingFolder) {
+      this.reloadAgain = { paths: paths ?? this.reloadAgain?.paths ?? null };
+      return;
+    }
     this.reloadingFolder = true;
     const gen = this.openGeneration;
     try {
+      const cat = await this.api.openCatalog(this.currentDirectory);
+      if (gen !== this.openGeneration) return;
+      // The selection as it stands once the listing is in, so one made while it was read is kept.
       const active = this.visiblePhotos[this.grid.getActiveIndex()];
       const wasExplicit = this.grid.explicitSelectionCount() > 0;
       let selectedKeys = new Set(this.grid.getSelectedPhotos().map((p) => pathKey(p.displayPath)));
-      const cat = await this.api.openCatalog(this.currentDirectory);
-      if (gen !== this.openGeneration) return;
       this.totalSizeBytes = cat.totalSizeBytes ?? 0;
       this.allPhotos = (cat.photos ?? []).map((p) => ({ ...p, cutDimmed: this.cutPathKeys.has(pathKey(p.displayPath)) }));
       this.updateFolderSummary();
@@ -753,6 +761,9 @@ export class AppController {
       console.warn('reload failed', e);
     } finally {
       this.reloadingFolder = false;
+      const again = this.reloadAgain;
+      this.reloadAgain = null;
+      if (again && gen === this.openGeneration) this.reloadCurrentFolderPreservingState(again.paths);
     }
   }
 

@@ -8,6 +8,10 @@ import { jpegFolder } from './viewer-fixtures.js';
 
 const started = (page) => page.waitForFunction(() => document.documentElement.dataset.started === 'true');
 const welcomeCount = (page) => page.evaluate(() => document.querySelectorAll('.welcome-modal').length);
+// The opened folder's own save comes first: the number of saves once it is logged,
+// so a late one is not counted as the welcome's.
+const startSaves = async (h) => commands(await h.waitForLog((l) => commands(l, 'save_settings').length > 0), 'save_settings')
+  .length;
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.textContent));
 
 let browser;
@@ -44,8 +48,7 @@ test('welcome at start: a backdrop click keeps it, Escape saves welcomeCompleted
   await page.mouse.click(4, 4);
   assert.equal(await welcomeCount(page), 1, 'a stray backdrop click does not close it');
 
-  // The opened folder's own save comes first; wait for it so a late one is not counted as Escape's.
-  const saved = commands(await h.waitForLog((l) => commands(l, 'save_settings').length > 0), 'save_settings').length;
+  const saved = await startSaves(h);
   await page.keyboard.press('Escape');
   const log = await h.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.welcomeCompleted === true));
   assert.equal(await welcomeCount(page), 0);
@@ -65,7 +68,7 @@ test('welcome: "Set as default…" and Enter save once, then go on to the defaul
   const h = await harness();
   const { page } = await openTestPage(browser, h);
   await started(page);
-  const saved = commands(await h.log(), 'save_settings').length;
+  const saved = await startSaves(h);
   await page.click('#welcome-default');
   await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
     .some((t) => t.textContent.includes('Not available yet: Default apps')));

@@ -57,10 +57,13 @@ test('C without a copy folder opens "Selecting", copies on Start; C again, a van
     await page.keyboard.press('c');
     await seen(page, m, 'pill:Already present');
     await selectFirst(page, 3);
+    // The listing keeps IMG_3 until C has run: the watcher's reload is held.
+    await harness.post('/__test/delay', { commands: '^open_catalog$' });
     unlinkSync(join(folder, 'IMG_3.jpg'));
     m = await mark(page);
     await page.keyboard.press('c');
     await seen(page, m, 'pill:Copied 2 of 3');
+    await harness.post('/__test/delay', { commands: '' });
 
     await selectFirst(page, 1);
     m = await mark(page);

@@ -326,3 +326,48 @@ test('a change notice for the folder being left, while the next one opens, does 
   assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.visiblePhotos.map((p) => p.fileName).sort()),
     ['IMG_1.jpg', 'IMG_2.jpg', 'IMG_3.jpg']);
 });
+
+test('a folder change read while the user selects: the new selection is kept; a change meanwhile is read after', async () => {
+  const W = makeFolder('Busy', 3);
+  await page.evaluate((p) => window.__zsTest.controller.openPath(p), W);
+  await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
+    && document.querySelectorAll('.grid-tile').length === 3, W);
+  const held = [];
+  await page.route('**/__zs/invoke', (route) => {
+    if (route.request().postDataJSON()?.cmd !== 'open_catalog') return route.continue();
+    held.push(route);
+    return undefined;
+  });
+  try {
+    await harness.post('/__test/emit', { event: 'folder-changed', payload: W });
+    await page.waitForFunction(() => window.__zsTest.controller.reloadingFolder);
+    while (held.length === 0) await new Promise((r) => setTimeout(r, 10));
+    await page.evaluate(() => {
+      const c = window.__zsTest.controller;
+      c.grid.setSelection(c.visiblePhotos.slice(1, 3).map((p) => p.fileId), 2, false, true);
+    });
+    // A second notice while the first is read; events arrive in order, so once
+    // the probe is in, it has been handled.
+    await page.evaluate(() => window.__zsTest.bridge.listen('zs-probe-busy', () => { window.__zsProbeBusy = true; }));
+    await harness.post('/__test/emit', { event: 'folder-changed', payload: W });
+    await harness.post('/__test/emit', { event: 'zs-probe-busy', payload: null });
+    await page.waitForFunction(() => window.__zsProbeBusy === true);
+    // The first reading answers as if taken before IMG_3 arrived.
+    const first = held.shift();
+    const answer = await harness.post('/__zs/invoke', first.request().postDataJSON());
+    answer.value.photos = answer.value.photos.filter((p) => p.fileName !== 'IMG_3.jpg');
+    await first.fulfill({ json: answer });
+    await page.waitForFunction(() => document.querySelectorAll('.grid-tile').length === 2);
+    assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.grid.getSelectedPhotos().map((p) => p.fileName)),
+      ['IMG_2.jpg']);
+    // The second notice asks for a reading of its own.
+    const end = Date.now() + 15000;
+    while (held.length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 10));
+    assert.equal(held.length, 1, 'the folder is read again');
+    await held.shift().continue();
+    await page.waitForFunction(() => document.querySelectorAll('.grid-tile').length === 3);
+  } finally {
+    for (const route of held.splice(0)) await route.continue();
+    await page.unroute('**/__zs/invoke');
+  }
+});

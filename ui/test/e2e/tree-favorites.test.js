@@ -90,7 +90,12 @@ test('dragging the third favourite onto the lower half of the first puts it seco
   const s = await settingsWhen(harness, (x) => x.favoriteFolders?.[1] === f3);
   assert.deepEqual(s.favoriteFolders, [f1, f3, f2]);
   assert.equal(await page.evaluate(() => window.__zsTest.controller.currentDirectory), shoot, 'the click ending the drag opened nothing');
-  const saves = commands(await harness.log(), 'save_settings').length;
+  // The file is written before the save is logged: count once the saves of the
+  // third favourite and of the drop are in the log.
+  const logged = (l, list) => commands(l, 'save_settings')
+    .some((e) => JSON.stringify(e.args.settings.favoriteFolders) === JSON.stringify(list));
+  const log = await harness.waitForLog((l) => logged(l, [f1, f2, f3]) && logged(l, [f1, f3, f2]));
+  const saves = commands(log, 'save_settings').length;
   await page.evaluate((p) => window.__zsTest.controller.folderTree.addFavorite(p), f2);
   assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.folderTree.getFavorites()), [f1, f3, f2]);
   assert.equal(commands(await harness.log(), 'save_settings').length, saves, 'nothing saved');
