@@ -32,6 +32,7 @@ function machine(engine, browserInfo) {
     load_average: sh('cat /proc/loadavg'),
     engine,
     engine_version: browserInfo?.chromium ?? browserInfo?.webkit ?? null,
+    webkit_version: webkit?.webkit ?? null,
     build: o.build ?? null,
     tools: {
       exiv2: version('exiv2', 'exiv2 --version'),
@@ -68,7 +69,10 @@ if (existsSync(compDir)) {
   }
 }
 
-const metrics = [...(memory?.records ?? []), ...(native?.records ?? []), ...(browser?.records ?? [])];
+// --engine both: the WebKit step's records beside Chromium's, named with "_webkit".
+const webkit = readJson(join(work, 'browser-webkit.json'));
+const webkitRecords = (webkit?.records ?? []).map((r) => ({ ...r, name: `${r.name}_webkit`, engine: 'webkit' }));
+const metrics = [...(memory?.records ?? []), ...(native?.records ?? []), ...(browser?.records ?? []), ...webkitRecords];
 const report = {
   generated: new Date().toISOString(),
   smoke: !!o.smoke,

@@ -346,9 +346,10 @@ async function viewerAndRating() {
     push(missing('rating_key', 'ms (key to badge)', null, 1.2, 'not measured: viewer not built'));
     return;
   }
-  const { viewerStep, ratingKey } = await import('./viewer.mjs');
+  const { detailsAfterStep, viewerStep, ratingKey } = await import('./viewer.mjs');
   const ctx = { browser, viewport, staticOrigin, staticBodies, startHarness, httpRequest, bin, work, smoke, reps, o, engine };
-  for (const [name, fn, unit, target] of [['viewer_step', viewerStep, 'ms (key to displayed)', 1.3], ['rating_key', ratingKey, 'ms (key to badge)', 1.2]]) {
+  for (const [name, fn, unit, target] of [['viewer_step', viewerStep, 'ms (key to displayed)', 1.3], ['rating_key', ratingKey, 'ms (key to badge)', 1.2],
+    ['details_after_step', detailsAfterStep, 'ms (details painted after the step\'s image)', 1.0]]) {
     try {
       for (const r of await fn(ctx)) push(r);
     } catch (e) {

@@ -287,3 +287,52 @@ export async function ratingKey(ctx) {
     await harness.stop();
   }
 }
+
+// The pinned details panel after a step: from the frame that shows the photo
+// to the frame after its details replaced the loading state, against 150 ms.
+export async function detailsAfterStep(ctx) {
+  const out = [];
+  for (const label of ctx.smoke ? ['1600'] : ['1600', '24mp']) {
+    const folder = join(ctx.work, `viewer-${label}`);
+    if (!existsSync(folder)) continue;
+    const { harness, context, page } = await openViewerPage(ctx, folder);
+    try {
+      await page.keyboard.press('KeyI');
+      await page.waitForFunction(() => document.getElementById('inspector-panel')?.classList.contains('open'));
+      const steps = ctx.smoke ? 3 : 10;
+      const ms = [];
+      for (let i = 0; i < steps + 1; i++) {
+        await nextPreloaded(page);
+        const next = await page.evaluate(() => {
+          const v = window.__zsTest.controller.viewer;
+          const p = v.photos[v.activeIndex + 1];
+          window.__bench.wait = p ? window.__bench.displayed(p.fileId) : null;
+          return p?.fileId ?? null;
+        });
+        if (next === null) break;
+        await page.keyboard.press('ArrowRight');
+        const d = await page.evaluate(async () => {
+          const shown = await window.__bench.wait;
+          const panel = document.getElementById('inspector-panel');
+          const end = performance.now() + 20000;
+          while (panel.textContent.includes('Reading metadata')) {
+            if (performance.now() > end) return null;
+            await new Promise((r) => requestAnimationFrame(r));
+          }
+          const painted = await new Promise((r) => requestAnimationFrame(r));
+          return painted - shown;
+        });
+        if (d !== null && i >= 1) ms.push(d);
+      }
+      if (!ms.length) throw new Error('the pinned details panel never left its loading state');
+      const d = median(ms);
+      out.push(record({ name: `details_after_step_${label}`, unit: 'ms (details painted after the step\'s image)', n: ms.length,
+        ours: d, peers: [peer('budget', '150 ms after the frame that shows the photo', 150)], ratio: d / 150, target: 1.0,
+        spread: spread(ms), p95: round3(percentile(ms, 95)), engine: ctx.engine }));
+    } finally {
+      await context.close();
+      await harness.stop();
+    }
+  }
+  return out;
+}
