@@ -90,17 +90,24 @@ test('a stop while the second of three sources copies: the third is not imported
   mkdirSync(dest);
   try {
     const d = await openCard(page, harness, sources, dest);
+    // The polls in the order the page sends them: the log has them in answer
+    // order, and one sent before the stop may be answered after it.
+    const polls = [];
+    page.on('request', (r) => {
+      const body = r.url().endsWith('/__zs/invoke') ? r.postDataJSON() : null;
+      if (body?.cmd === 'card_progress') polls.push(body.args.cancel);
+    });
     const m = await mark(page);
     await d.locator('button', { hasText: 'Keep names' }).click();
     await page.waitForFunction((src) => document.querySelector('.ci-log').value.includes(`${src} — copying`), sources[1]);
-    const stopMark = (await harness.log()).length;
     await d.locator('button', { hasText: 'Stop after current group' }).click();
     await seen(page, m, '2 incomplete imports');
     const text = await log(d);
     assert.ok(text.includes(`${sources[1]} — incomplete\nStopped. Completed files retained. Repeat import to resume.`), text);
     assert.ok(text.endsWith(`${sources[2]} — not imported`), text);
-    const polls = commands((await harness.log()).slice(stopMark), 'card_progress').map((e) => e.args.cancel);
-    assert.ok(polls.length >= 1 && polls.every((c) => c === true), JSON.stringify(polls));
+    // From the stop on, every poll asks to cancel.
+    const stopped = polls.indexOf(true);
+    assert.ok(stopped >= 0 && polls.slice(stopped).every((c) => c === true), JSON.stringify(polls));
     assert.equal(commands(await harness.log(), 'import_card').length, 2);
   } finally {
     await s.close();

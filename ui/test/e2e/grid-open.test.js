@@ -71,7 +71,14 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   // Thumbnails load through the image listener with the grid revision.
   await page.waitForFunction(() => [...document.querySelectorAll('.grid-tile img')].slice(0, 3)
     .every((img) => img.complete && img.naturalWidth > 0));
-  const images = await harness.waitForLog((l) => l.some((e) => e.kind === 'image' && e.status === 200));
+  // A tile request is logged as it arrives, its interest once answered: wait
+  // until every revision the tiles carry has its interest in the log.
+  const tileRevs = (l) => l.filter((e) => e.kind === 'image-request' && /^\/thumb\//.test(e.path))
+    .map((e) => /grid=(\d+)/.exec(query(e))?.[1]);
+  const images = await harness.waitForLog((l) => {
+    const sentRevs = new Set(commands(l, 'set_grid_interest').map((e) => String(e.args.revision)));
+    return l.some((e) => e.kind === 'image' && e.status === 200) && tileRevs(l).every((r) => sentRevs.has(r));
+  });
   const interests = commands(images, 'set_grid_interest');
   assert.ok(interests.length >= 1);
   // The harness answers commands on several threads, so the log may hold the
