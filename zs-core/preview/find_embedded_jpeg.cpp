@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/preview.hpp"
 
 namespace zs {
@@ -24,7 +25,7 @@ std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes
     const void* ff = std::memchr(base + from, 0xFF, n - 2 - from);
     if (!ff) break;
     const size_t hit = static_cast<size_t>(static_cast<const uint8_t*>(ff) - base);
-    if (base[hit + 1] != 0xD8 || base[hit + 2] != 0xFF) {
+    if (base[hit + 1] != jpeg::kSOI || base[hit + 2] != 0xFF) {
       from = hit + 1;
       continue;
     }

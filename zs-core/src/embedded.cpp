@@ -324,7 +324,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
       const void* ff = std::memchr(w + (at - win_start), 0xFF, last - at + 1);
       if (!ff) break;
       at = win_start + static_cast<uint64_t>(static_cast<const uint8_t*>(ff) - w);
-      if (w[at - win_start + 1] == 0xD8 && w[at - win_start + 2] == 0xFF) {
+      if (w[at - win_start + 1] == jpeg::kSOI && w[at - win_start + 2] == 0xFF) {
         hit = at;
         break;
       }

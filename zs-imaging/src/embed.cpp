@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "file_io.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 
 namespace zs {
 
@@ -187,7 +188,7 @@ std::vector<uint8_t> embed_tiff_icc_exif(std::vector<uint8_t> b, std::optional<B
   ExifIfdLists lists;
   if (exif) lists = collect_exif_ifd_entries(*exif);
   auto replaced = [&](uint16_t tag) {
-    if (tag == 34675 || tag == 34665 || tag == 34853) return true;
+    if (tag == tiff::tag::kIccProfile || tag == tiff::tag::kExifIfd || tag == tiff::tag::kGpsIfd) return true;
     for (const auto& e : lists.primary)
       if (e.tag == tag) return true;
     return false;
@@ -222,7 +223,7 @@ std::vector<uint8_t> embed_tiff_icc_exif(std::vector<uint8_t> b, std::optional<B
     uint32_t at = uint32_t(b.size());
     append(b, *profile);
     pad_even(b);
-    entries.push_back(make(34675, 7, uint32_t(profile->size()), at));
+    entries.push_back(make(tiff::tag::kIccProfile, tiff::kUndefined, uint32_t(profile->size()), at));
   }
   auto sub_ifd = [&](std::vector<ExifEntry>& list, uint16_t tag) {
     if (list.empty()) return;
@@ -233,8 +234,8 @@ std::vector<uint8_t> embed_tiff_icc_exif(std::vector<uint8_t> b, std::optional<B
     pad_even(b);
     entries.push_back(make(tag, 4, 1, uint32_t(base + at)));
   };
-  sub_ifd(lists.exif, 34665);
-  sub_ifd(lists.gps, 34853);
+  sub_ifd(lists.exif, tiff::tag::kExifIfd);
+  sub_ifd(lists.gps, tiff::tag::kGpsIfd);
   for (const auto& e : lists.primary) {
     const auto* a = std::get_if<exif_value::Ascii>(&e.value);
     if (!a) continue;

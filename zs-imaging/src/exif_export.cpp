@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "text_util.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 
 namespace zs {
 
@@ -85,40 +86,40 @@ struct ExportTag {
 };
 
 const ExportTag kExportTags[] = {
-    {ExifIfdKind::primary, 270, &Fields::image_description},
-    {ExifIfdKind::primary, 271, &Fields::make},
-    {ExifIfdKind::primary, 272, &Fields::model},
-    {ExifIfdKind::primary, 306, &Fields::date_time},
-    {ExifIfdKind::primary, 315, &Fields::artist},
-    {ExifIfdKind::primary, 33432, &Fields::copyright},
-    {ExifIfdKind::exif, 33434, &Fields::exposure_time},
-    {ExifIfdKind::exif, 33437, &Fields::f_number},
-    {ExifIfdKind::exif, 36867, &Fields::date_time_original},
-    {ExifIfdKind::exif, 36868, &Fields::date_time_digitized},
-    {ExifIfdKind::exif, 36881, &Fields::offset_time_original},
-    {ExifIfdKind::exif, 37380, &Fields::exposure_bias_value},
-    {ExifIfdKind::exif, 37383, &Fields::metering_mode},
-    {ExifIfdKind::exif, 37385, &Fields::flash},
-    {ExifIfdKind::exif, 37386, &Fields::focal_length},
-    {ExifIfdKind::exif, 37521, &Fields::sub_sec_time_original},
-    {ExifIfdKind::exif, 40961, &Fields::color_space},
-    {ExifIfdKind::exif, 41987, &Fields::white_balance},
-    {ExifIfdKind::exif, 41989, &Fields::focal_length_in_35mm_film},
-    {ExifIfdKind::exif, 42033, &Fields::body_serial_number},
-    {ExifIfdKind::exif, 42036, &Fields::lens_model},
-    {ExifIfdKind::exif, 42037, &Fields::lens_serial_number},
-    {ExifIfdKind::gps, 2, &Fields::gps_latitude},
-    {ExifIfdKind::gps, 4, &Fields::gps_longitude},
-    {ExifIfdKind::gps, 6, &Fields::gps_altitude},
-    {ExifIfdKind::gps, 7, &Fields::gps_time_stamp},
-    {ExifIfdKind::gps, 29, &Fields::gps_date_stamp},
+    {ExifIfdKind::primary, tiff::tag::kImageDescription, &Fields::image_description},
+    {ExifIfdKind::primary, tiff::tag::kMake, &Fields::make},
+    {ExifIfdKind::primary, tiff::tag::kModel, &Fields::model},
+    {ExifIfdKind::primary, tiff::tag::kDateTime, &Fields::date_time},
+    {ExifIfdKind::primary, tiff::tag::kArtist, &Fields::artist},
+    {ExifIfdKind::primary, tiff::tag::kCopyright, &Fields::copyright},
+    {ExifIfdKind::exif, tiff::tag::kExposureTime, &Fields::exposure_time},
+    {ExifIfdKind::exif, tiff::tag::kFNumber, &Fields::f_number},
+    {ExifIfdKind::exif, tiff::tag::kDateTimeOriginal, &Fields::date_time_original},
+    {ExifIfdKind::exif, tiff::tag::kDateTimeDigitized, &Fields::date_time_digitized},
+    {ExifIfdKind::exif, tiff::tag::kOffsetTimeOriginal, &Fields::offset_time_original},
+    {ExifIfdKind::exif, tiff::tag::kExposureBias, &Fields::exposure_bias_value},
+    {ExifIfdKind::exif, tiff::tag::kMeteringMode, &Fields::metering_mode},
+    {ExifIfdKind::exif, tiff::tag::kFlash, &Fields::flash},
+    {ExifIfdKind::exif, tiff::tag::kFocalLength, &Fields::focal_length},
+    {ExifIfdKind::exif, tiff::tag::kSubSecTimeOriginal, &Fields::sub_sec_time_original},
+    {ExifIfdKind::exif, tiff::tag::kColorSpace, &Fields::color_space},
+    {ExifIfdKind::exif, tiff::tag::kWhiteBalance, &Fields::white_balance},
+    {ExifIfdKind::exif, tiff::tag::kFocalLengthIn35mmFilm, &Fields::focal_length_in_35mm_film},
+    {ExifIfdKind::exif, tiff::tag::kBodySerialNumber, &Fields::body_serial_number},
+    {ExifIfdKind::exif, tiff::tag::kLensModel, &Fields::lens_model},
+    {ExifIfdKind::exif, tiff::tag::kLensSerialNumber, &Fields::lens_serial_number},
+    {ExifIfdKind::gps, tiff::gps::kLatitude, &Fields::gps_latitude},
+    {ExifIfdKind::gps, tiff::gps::kLongitude, &Fields::gps_longitude},
+    {ExifIfdKind::gps, tiff::gps::kAltitude, &Fields::gps_altitude},
+    {ExifIfdKind::gps, tiff::gps::kTimeStamp, &Fields::gps_time_stamp},
+    {ExifIfdKind::gps, tiff::gps::kDateStamp, &Fields::gps_date_stamp},
 };
 
 // ISO: 34855 first, a LONG above 65535 moving to 34866 (EXIF files); or any
 // non-zero 34855 below 65536, with a non-zero 34866 overriding (CR3 blocks).
 void read_iso(ExportExifFields& r, const ExportExifSource& s) {
-  const ExifField* iso = s.field(ExifIfdKind::exif, 34855);
-  const ExifField* rei = s.field(ExifIfdKind::exif, 34866);
+  const ExifField* iso = s.field(ExifIfdKind::exif, tiff::tag::kIsoSpeed);
+  const ExifField* rei = s.field(ExifIfdKind::exif, tiff::tag::kRecommendedExposureIndex);
   if (s.iso == ExportExifSource::IsoRule::cr3) {
     if (iso)
       if (auto v = iso->first_unsigned(); v && *v != 0) {
@@ -175,9 +176,9 @@ ExportExifFields read_export_exif_fields(const ExportExifSource& s) {
     auto t = s.text(s.field(ExifIfdKind::gps, tag));
     return normalize_gps_ref(t ? std::optional<std::string_view>(*t) : std::nullopt, a, b);
   };
-  r.gps_latitude_ref = ref(1, 'N', 'S');
-  r.gps_longitude_ref = ref(3, 'E', 'W');
-  if (const ExifField* f = s.field(ExifIfdKind::gps, 5))
+  r.gps_latitude_ref = ref(tiff::gps::kLatitudeRef, 'N', 'S');
+  r.gps_longitude_ref = ref(tiff::gps::kLongitudeRef, 'E', 'W');
+  if (const ExifField* f = s.field(ExifIfdKind::gps, tiff::gps::kAltitudeRef))
     if (auto v = f->first_unsigned())
       r.gps_altitude_ref = s.altitude_ref_exact ? uint8_t(*v == 1 ? 1 : 0) : uint8_t(*v & 1);
   return r;
@@ -200,12 +201,12 @@ ExifIfdLists collect_exif_ifd_entries(const ExportExifFields& f) {
     auto& v = list(t.ifd);
     std::visit(Overloaded{[&](TextMember m) {
                             // DateTime and DateTimeDigitized fall back to DateTimeOriginal.
-                            const auto& s = (t.tag == 306 || t.tag == 36868) && !(f.*m) ? f.date_time_original : f.*m;
+                            const auto& s = (t.tag == tiff::tag::kDateTime || t.tag == tiff::tag::kDateTimeDigitized) && !(f.*m) ? f.date_time_original : f.*m;
                             if (s) v.push_back({t.tag, Ascii{*s}});
                           },
                           [&](RationalMember m) {
                             if (!(f.*m)) return;
-                            if (t.tag == 6) v.push_back({5, Byte{{f.gps_altitude_ref.value_or(0)}}});
+                            if (t.tag == tiff::gps::kAltitude) v.push_back({tiff::gps::kAltitudeRef, Byte{{f.gps_altitude_ref.value_or(0)}}});
                             v.push_back({t.tag, Rational{*(f.*m)}});
                           },
                           [&](SRationalMember m) {
@@ -216,24 +217,24 @@ ExifIfdLists collect_exif_ifd_entries(const ExportExifFields& f) {
                           },
                           [&](Rational3Member m) {
                             if (!(f.*m)) return;
-                            if (t.tag == 2 || t.tag == 4) {  // a position goes only with its reference
-                              const auto& ref = t.tag == 2 ? f.gps_latitude_ref : f.gps_longitude_ref;
+                            if (t.tag == tiff::gps::kLatitude || t.tag == tiff::gps::kLongitude) {  // a position goes only with its reference
+                              const auto& ref = t.tag == tiff::gps::kLatitude ? f.gps_latitude_ref : f.gps_longitude_ref;
                               if (!ref) return;
-                              v.push_back({uint16_t(t.tag - 1), Ascii{*ref}});
+                              v.push_back({t.tag == tiff::gps::kLatitude ? tiff::gps::kLatitudeRef : tiff::gps::kLongitudeRef, Ascii{*ref}});
                             }
                             v.push_back({t.tag, Rational3{*(f.*m)}});
                           }},
                t.member);
   }
-  if (f.software) l.primary.push_back({305, Ascii{*f.software}});
-  if (f.photographic_sensitivity) l.exif.push_back({34855, Short{*f.photographic_sensitivity}});
-  if (f.recommended_exposure_index) l.exif.push_back({34866, Long{*f.recommended_exposure_index}});
-  if (f.pixel_x_dimension) l.exif.push_back({40962, Long{*f.pixel_x_dimension}});
-  if (f.pixel_y_dimension) l.exif.push_back({40963, Long{*f.pixel_y_dimension}});
+  if (f.software) l.primary.push_back({tiff::tag::kSoftware, Ascii{*f.software}});
+  if (f.photographic_sensitivity) l.exif.push_back({tiff::tag::kIsoSpeed, Short{*f.photographic_sensitivity}});
+  if (f.recommended_exposure_index) l.exif.push_back({tiff::tag::kRecommendedExposureIndex, Long{*f.recommended_exposure_index}});
+  if (f.pixel_x_dimension) l.exif.push_back({tiff::tag::kPixelXDimension, Long{*f.pixel_x_dimension}});
+  if (f.pixel_y_dimension) l.exif.push_back({tiff::tag::kPixelYDimension, Long{*f.pixel_y_dimension}});
   auto by_tag = [](const ExifEntry& a, const ExifEntry& b) { return a.tag < b.tag; };
   for (auto* v : {&l.primary, &l.exif, &l.gps}) std::stable_sort(v->begin(), v->end(), by_tag);
-  if (!l.exif.empty()) l.exif.push_back({36864, Undefined{{'0', '2', '3', '2'}}});
-  if (!l.gps.empty()) l.gps.push_back({0, Byte{{2, 3, 0, 0}}});
+  if (!l.exif.empty()) l.exif.push_back({tiff::tag::kExifVersion, Undefined{{'0', '2', '3', '2'}}});
+  if (!l.gps.empty()) l.gps.push_back({tiff::gps::kVersionId, Byte{{2, 3, 0, 0}}});
   return l;
 }
 
@@ -263,29 +264,29 @@ Encoded encode(const ExifValue& value) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, Byte>) {
-          e = {1, uint32_t(v.v.size()), v.v};
+          e = {tiff::kByte, uint32_t(v.v.size()), v.v};
         } else if constexpr (std::is_same_v<T, Ascii>) {
-          e = {2, uint32_t(v.v.size() + 1), std::vector<uint8_t>(v.v.begin(), v.v.end())};
+          e = {tiff::kAscii, uint32_t(v.v.size() + 1), std::vector<uint8_t>(v.v.begin(), v.v.end())};
           e.bytes.push_back(0);
         } else if constexpr (std::is_same_v<T, Short>) {
-          e = {3, 1, {uint8_t(v.v), uint8_t(v.v >> 8)}};
+          e = {tiff::kShort, 1, {uint8_t(v.v), uint8_t(v.v >> 8)}};
         } else if constexpr (std::is_same_v<T, Long>) {
-          e = {4, 1, {}};
+          e = {tiff::kLong, 1, {}};
           push32(e.bytes, v.v);
         } else if constexpr (std::is_same_v<T, Rational>) {
-          e = {5, 1, {}};
+          e = {tiff::kRational, 1, {}};
           push32(e.bytes, v.v.num);
           push32(e.bytes, v.v.den);
         } else if constexpr (std::is_same_v<T, Rational3>) {
-          e = {5, 3, {}};
+          e = {tiff::kRational, 3, {}};
           for (const auto& r : v.v) {
             push32(e.bytes, r.num);
             push32(e.bytes, r.den);
           }
         } else if constexpr (std::is_same_v<T, Undefined>) {
-          e = {7, uint32_t(v.v.size()), v.v};
+          e = {tiff::kUndefined, uint32_t(v.v.size()), v.v};
         } else if constexpr (std::is_same_v<T, SRational>) {
-          e = {10, 1, {}};
+          e = {tiff::kSRational, 1, {}};
           push32(e.bytes, uint32_t(v.v.num));
           push32(e.bytes, uint32_t(v.v.den));
         }
@@ -321,9 +322,9 @@ size_t write_tiff_ifd(std::vector<uint8_t>& buf, uint32_t base, std::vector<Exif
 std::vector<uint8_t> write_exif_block(const ExportExifFields& fields) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   ExifIfdLists l = collect_exif_ifd_entries(fields);
-  l.primary.push_back({274, exif_value::Short{1}});
-  if (!l.exif.empty()) l.primary.push_back({34665, exif_value::Long{0}});
-  if (!l.gps.empty()) l.primary.push_back({34853, exif_value::Long{0}});
+  l.primary.push_back({tiff::tag::kOrientation, exif_value::Short{1}});
+  if (!l.exif.empty()) l.primary.push_back({tiff::tag::kExifIfd, exif_value::Long{0}});
+  if (!l.gps.empty()) l.primary.push_back({tiff::tag::kGpsIfd, exif_value::Long{0}});
   size_t primary = write_tiff_ifd(b, 0, std::move(l.primary));
   std::optional<size_t> exif_pos, gps_pos;
   if (!l.exif.empty()) exif_pos = write_tiff_ifd(b, 0, std::move(l.exif));
@@ -332,8 +333,8 @@ std::vector<uint8_t> write_exif_block(const ExportExifFields& fields) {
   for (size_t i = 0; i < n; ++i) {
     size_t at = primary + 2 + 12 * i;
     uint16_t tag = uint16_t(b[at] | b[at + 1] << 8);
-    if (tag == 34665 && exif_pos) le32(b, at + 8, uint32_t(*exif_pos));
-    if (tag == 34853 && gps_pos) le32(b, at + 8, uint32_t(*gps_pos));
+    if (tag == tiff::tag::kExifIfd && exif_pos) le32(b, at + 8, uint32_t(*exif_pos));
+    if (tag == tiff::tag::kGpsIfd && gps_pos) le32(b, at + 8, uint32_t(*gps_pos));
   }
   return b;
 }

@@ -426,7 +426,7 @@ std::optional<ExifData> search(Source s) {
   if (s.size() >= 8 && tiff::byte_order(h)) return parse_source(s);
   std::optional<Source> inner;
   static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (s.size() >= 2 && h[0] == 0xFF && h[1] == 0xD8) inner = jpeg_exif(s);
+  if (s.size() >= 2 && h[0] == 0xFF && h[1] == jpeg::kSOI) inner = jpeg_exif(s);
   else if (s.size() >= 8 && !std::memcmp(h, kPng, 8)) inner = png_exif(s);
   else if (s.size() >= 12 && !std::memcmp(h, "RIFF", 4) && !std::memcmp(h + 8, "WEBP", 4)) inner = webp_exif(s);
   else if (s.size() >= 12 && !std::memcmp(h + 4, "ftyp", 4)) inner = heif_exif(s);

@@ -221,18 +221,18 @@ std::optional<uint32_t> first_unsigned(const ExifField* f) { return f ? f->first
 
 // Exif-directory members shared by the file reader and the CR3 record.
 void fill_exif_members(PhotoMetadata& m, const Lookup& ex, bool cr3_iso) {
-  m.body_serial = exif_ascii_value(ex(42033, ExifContext::exif));
-  m.lens_model = exif_ascii_value(ex(42036, ExifContext::exif));
-  if (auto r = first_rational(ex(33434, ExifContext::exif), ExifType::rational))
+  m.body_serial = exif_ascii_value(ex(tiff::tag::kBodySerialNumber, ExifContext::exif));
+  m.lens_model = exif_ascii_value(ex(tiff::tag::kLensModel, ExifContext::exif));
+  if (auto r = first_rational(ex(tiff::tag::kExposureTime, ExifContext::exif), ExifType::rational))
     m.exposure_time = format_exposure_time(uint32_t(r->num), uint32_t(r->den));
-  if (auto r = first_rational(ex(33437, ExifContext::exif), ExifType::rational))
+  if (auto r = first_rational(ex(tiff::tag::kFNumber, ExifContext::exif), ExifType::rational))
     if (auto t = number_text(r->num, r->den)) m.f_number = "f/" + *t;
-  if (auto r = first_rational(ex(37386, ExifContext::exif), ExifType::rational))
+  if (auto r = first_rational(ex(tiff::tag::kFocalLength, ExifContext::exif), ExifType::rational))
     if (auto t = number_text(r->num, r->den)) m.focal_length = *t + " mm";
-  if (auto r = first_rational(ex(37380, ExifContext::exif), ExifType::srational))
+  if (auto r = first_rational(ex(tiff::tag::kExposureBias, ExifContext::exif), ExifType::srational))
     m.exposure_bias = bias_text(r->num, r->den);
-  auto ps = first_unsigned(ex(34855, ExifContext::exif));
-  auto rei = first_unsigned(ex(34866, ExifContext::exif));
+  auto ps = first_unsigned(ex(tiff::tag::kIsoSpeed, ExifContext::exif));
+  auto rei = first_unsigned(ex(tiff::tag::kRecommendedExposureIndex, ExifContext::exif));
   std::optional<uint32_t> iso;
   if (cr3_iso) {
     if (rei) {
@@ -246,7 +246,7 @@ void fill_exif_members(PhotoMetadata& m, const Lookup& ex, bool cr3_iso) {
     else if (rei && *rei != 0) iso = rei;
   }
   if (iso) m.iso = fmt::format("{}", *iso);
-  if (auto cs = first_unsigned(ex(40961, ExifContext::exif))) {
+  if (auto cs = first_unsigned(ex(tiff::tag::kColorSpace, ExifContext::exif))) {
     if (*cs == 1) m.color_space = "sRGB";
     else if (*cs == 2) m.color_space = "Adobe RGB (1998)";
   }
@@ -259,14 +259,14 @@ bool has_identity(const PhotoMetadata& m) { return m.make || m.model || m.captur
 PhotoMetadata extract_exif_fields(const ExifData& x) {
   PhotoMetadata m;
   Lookup ex = [&](uint16_t tag, ExifContext ctx) { return x.get(tag, ctx); };
-  m.make = exif_ascii_value(x.get(271, ExifContext::tiff));
-  m.model = exif_ascii_value(x.get(272, ExifContext::tiff));
+  m.make = exif_ascii_value(x.get(tiff::tag::kMake, ExifContext::tiff));
+  m.model = exif_ascii_value(x.get(tiff::tag::kModel, ExifContext::tiff));
   fill_exif_members(m, ex, false);
   auto E = [&](uint16_t t) { return x.get(t, ExifContext::exif); };
-  fill_capture(m, {{E(36867), E(37521), E(36881)},
-                   {E(36868), E(37522), E(36882)},
-                   {x.get(306, ExifContext::tiff), E(37520), E(36880)}});
-  if (auto b = first_unsigned(x.get(258, ExifContext::tiff)); b && *b >= 1 && *b <= 32) m.bits_per_sample = b;
+  fill_capture(m, {{E(tiff::tag::kDateTimeOriginal), E(tiff::tag::kSubSecTimeOriginal), E(tiff::tag::kOffsetTimeOriginal)},
+                   {E(tiff::tag::kDateTimeDigitized), E(tiff::tag::kSubSecTimeDigitized), E(tiff::tag::kOffsetTimeDigitized)},
+                   {x.get(tiff::tag::kDateTime, ExifContext::tiff), E(tiff::tag::kSubSecTime), E(tiff::tag::kOffsetTime)}});
+  if (auto b = first_unsigned(x.get(tiff::tag::kBitsPerSample, ExifContext::tiff)); b && *b >= 1 && *b <= 32) m.bits_per_sample = b;
   return m;
 }
 
@@ -275,17 +275,17 @@ PhotoMetadata detail::metadata_from_cr3(const ExifData* cmt1, const ExifData* cm
   auto c1 = [&](uint16_t t) { return cmt1 ? cmt1->first_primary(t) : nullptr; };
   auto c2 = [&](uint16_t t) { return cmt2 ? cmt2->first_primary(t) : nullptr; };
   if (cmt1) {
-    m.make = exif_ascii_value(c1(271));
-    m.model = exif_ascii_value(c1(272));
+    m.make = exif_ascii_value(c1(tiff::tag::kMake));
+    m.model = exif_ascii_value(c1(tiff::tag::kModel));
   }
   if (cmt2) {
     Lookup ex = [&](uint16_t tag, ExifContext) { return c2(tag); };
     fill_exif_members(m, ex, true);
-    fill_capture(m, {{c2(36867), c2(37521), c2(36881)},
-                     {c2(36868), c2(37522), c2(36882)},
-                     {c1(306), c2(37520), c2(36880)}});
+    fill_capture(m, {{c2(tiff::tag::kDateTimeOriginal), c2(tiff::tag::kSubSecTimeOriginal), c2(tiff::tag::kOffsetTimeOriginal)},
+                     {c2(tiff::tag::kDateTimeDigitized), c2(tiff::tag::kSubSecTimeDigitized), c2(tiff::tag::kOffsetTimeDigitized)},
+                     {c1(tiff::tag::kDateTime), c2(tiff::tag::kSubSecTime), c2(tiff::tag::kOffsetTime)}});
   } else if (cmt1) {
-    fill_capture(m, {{c1(306), nullptr, nullptr}});
+    fill_capture(m, {{c1(tiff::tag::kDateTime), nullptr, nullptr}});
   }
   return m;
 }
@@ -574,21 +574,16 @@ std::optional<std::optional<int64_t>> detail::quick_capture_time(const ReadAt& r
 }
 
 std::optional<int64_t> read_capture_time_quick(const fs::path& path) {
-  auto file = fio::open(path);
-  if (!file) return std::nullopt;
-  int fd = file->fd();
+  auto photo = open_photo_source(path);
+  if (!photo) return std::nullopt;
   // The header, the first directories and their date texts lie in the first
-  // few KiB of TIFF-based files: one read of the head serves them all.
-  constexpr size_t kHead = 8192;
-  uint8_t head[kHead];
-  ssize_t got = ::pread(fd, head, kHead, 0);
-  size_t have = got > 0 ? size_t(got) : 0;
-  const uint64_t size = fio::size(fd).value_or(UINT64_MAX);
-  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, size, 0, std::span<const uint8_t>(head, have));
+  // few KiB of TIFF-based files: one read of the head serves them all, and the
+  // full metadata read below when the quick one finds no TIFF.
+  (void)read_photo_head(*photo, 8192);
+  container::FileWindowSource<FileReadAt> src(photo_reader(*photo), 0, photo->size, 0);
   auto r = quick_capture_time_in(src);
   if (r) return *r;
-  file.reset();
-  return read_photo_metadata(path).capture_ms;
+  return read_photo_metadata(*photo).capture_ms;
 }
 
 PhotoSearchText photo_search_text(uint64_t file_id, const fs::path& path) {

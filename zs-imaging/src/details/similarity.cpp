@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/embedded.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/decode.hpp"
@@ -55,7 +56,7 @@ ImagingResult<SimilarityFeatures> compute_similarity_features(Rgb8Image image) {
 }
 
 ImagingResult<SimilarityFeatures> similarity_features_from_bytes(std::span<const uint8_t> bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == jpeg::kSOI) {
     auto img = decode_jpeg_rgb8(bytes);
     if (!img) return std::unexpected(img.error());
     return compute_similarity_features(std::move(*img));
@@ -67,14 +68,17 @@ ImagingResult<SimilarityFeatures> similarity_features_from_bytes(std::span<const
 
 ImagingResult<SimilarityFeatures> similarity_features_for_path(const std::filesystem::path& path) {
   if (is_raw_file(path)) {
-    auto found = extract_embedded_preview(path, PreviewMode::full);
-    if (found && *found) {
-      const EmbeddedPreview& preview = **found;
-      if (auto img = decode_jpeg_rgb8(preview.jpeg)) {
-        const uint32_t o = effective_export_orientation(path, preview);
-        Rgb8Image upright = std::move(*img);
-        if (o >= 2 && o <= 8) upright = apply_orientation_rgb8(std::move(upright), o);
-        return compute_similarity_features(std::move(upright));
+    // One open photo gives the preview and its orientation.
+    if (auto photo = open_photo_source(path)) {
+      auto found = extract_embedded_preview(*photo, PreviewMode::full);
+      if (found && *found) {
+        const EmbeddedPreview& preview = **found;
+        if (auto img = decode_jpeg_rgb8(preview.jpeg)) {
+          const uint32_t o = effective_export_orientation(*photo, preview);
+          Rgb8Image upright = std::move(*img);
+          if (o >= 2 && o <= 8) upright = apply_orientation_rgb8(std::move(upright), o);
+          return compute_similarity_features(std::move(upright));
+        }
       }
     }
     auto jpeg = raw_to_jpeg_bytes(path);

@@ -68,7 +68,7 @@ ImagingResult<EncodedPhoto> decode_and_reencode(const std::filesystem::path& pat
 bool jpeg_cut_short(const std::vector<uint8_t>& b) {
   const size_t from = b.size() > 4096 ? b.size() - 4096 : 0;
   for (size_t i = b.size(); i >= from + 2; --i)
-    if (b[i - 2] == 0xFF && b[i - 1] == 0xD9) return false;
+    if (b[i - 2] == 0xFF && b[i - 1] == jpeg::kEOI) return false;
   return true;
 }
 
@@ -101,7 +101,7 @@ ImagingResult<std::vector<uint8_t>> read_whole_capped(const std::filesystem::pat
 }
 
 void put_minimal_segment(std::vector<uint8_t>& out, uint32_t v) {
-  static const uint8_t head[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0,
+  static const uint8_t head[] = {0xFF, jpeg::kAPP1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0,
                                  0x08, 0, 0, 0, 0x01, 0, 0x12, 0x01, 0x03, 0, 0x01, 0, 0, 0};
   out.insert(out.end(), std::begin(head), std::end(head));
   const uint8_t tail[] = {uint8_t(v), 0, 0, 0, 0, 0, 0, 0};
@@ -211,12 +211,17 @@ ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, b
     if (full_raw_decode) {
       img = print_full_raw_decode(path);
     } else {
-      auto found = extract_embedded_preview(path, PreviewMode::full);
-      if (!found || !*found) {
+      // One open photo gives the preview and its orientation.
+      auto photo = open_photo_source(path);
+      std::optional<EmbeddedPreview> preview;
+      if (photo)
+        if (auto found = extract_embedded_preview(*photo, PreviewMode::full); found && *found)
+          preview = std::move(**found);
+      if (!preview) {
         img = print_full_raw_decode(path);
       } else {
-        uint32_t o = effective_export_orientation(path, **found);
-        img = decode_preview_upright(**found, o);
+        uint32_t o = effective_export_orientation(*photo, *preview);
+        img = decode_preview_upright(*preview, o);
       }
     }
   } else {
@@ -234,7 +239,7 @@ std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
   std::vector<uint8_t> out;
   out.reserve(in.size() + 36);
   out.push_back(0xFF);
-  out.push_back(0xD8);
+  out.push_back(jpeg::kSOI);
   bool written = false;
   auto rest = [&](size_t from) {
     if (!written) put_minimal_segment(out, v);

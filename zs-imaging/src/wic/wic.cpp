@@ -17,6 +17,7 @@
 
 #include "decoder_helper.hpp"
 #include "wic_frame.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/photo_source.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/color_space.hpp"
@@ -59,7 +60,7 @@ Codec sniff(std::span<const uint8_t> h) {
     return Codec::none;
   }
   if (starts({0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0) return Codec::ico;
-  if (starts({0xFF, 0xD8, 0xFF})) return Codec::jpeg;
+  if (starts({0xFF, jpeg::kSOI, 0xFF})) return Codec::jpeg;
   if (guess_image_format(h)) return Codec::general;
   return Codec::none;
 }

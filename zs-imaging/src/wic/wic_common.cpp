@@ -12,6 +12,7 @@
 
 #include "wic_frame.hpp"
 #include "zs/imaging/decode.hpp"
+#include "zs/core/container/tiff_directory.hpp"
 #include "zs/imaging/exif_reader.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
@@ -58,7 +59,7 @@ uint32_t exif_color_space_of(const Source& src) {
   auto exif = src.bytes.empty() ? find_exif_in_file(src.fd, kSearched)
                                 : find_exif_in_bytes(src.bytes.first(size_t(std::min<uint64_t>(src.bytes.size(), kSearched))));
   if (!exif) return 0;
-  const ExifField* cs = exif->get(0xA001, ExifContext::exif);
+  const ExifField* cs = exif->get(tiff::tag::kColorSpace, ExifContext::exif);
   if (!cs) return 0;
   auto v = cs->first_unsigned();
   return v ? *v : 0;
@@ -82,21 +83,26 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr, int) {}
 
+// A stream from the start of the file over a duplicate descriptor.
+std::expected<FILE*, Failure> stream_of(int fd) {
+  int dup = ::dup(fd);
+  if (dup < 0) return std::unexpected(Failure{Failure::decoder, kUnspecified, "dup failed"});
+  FILE* file = ::fdopen(dup, "rb");
+  if (!file) {
+    ::close(dup);
+    return std::unexpected(Failure{Failure::decoder, kUnspecified, "fdopen failed"});
+  }
+  std::fseek(file, 0, SEEK_SET);
+  return file;
+}
+
 }  // namespace
 
 FrameResult read_jpeg(const Source& src, const Request& req) {
-  // The file's bytes when already in memory, else a stream over a duplicate descriptor.
-  FILE* file = nullptr;
-  if (src.bytes.empty()) {
-    int fd = ::dup(src.fd);
-    if (fd < 0) return std::unexpected(Failure{Failure::decoder, kUnspecified, "dup failed"});
-    file = ::fdopen(fd, "rb");
-    if (!file) {
-      ::close(fd);
-      return std::unexpected(Failure{Failure::decoder, kUnspecified, "fdopen failed"});
-    }
-    std::fseek(file, 0, SEEK_SET);
-  }
+  // The file's bytes when already in memory, else a stream.
+  auto stream = src.bytes.empty() ? stream_of(src.fd) : std::expected<FILE*, Failure>(nullptr);
+  if (!stream) return std::unexpected(stream.error());
+  FILE* const file = *stream;
   jpeg_decompress_struct cinfo{};
   JpegErr err;
   cinfo.err = jpeg_std_error(&err.mgr);

@@ -72,20 +72,43 @@ inline constexpr uint16_t kExifIfd = 34665;
 inline constexpr uint16_t kIccProfile = 34675;
 inline constexpr uint16_t kGpsIfd = 34853;
 inline constexpr uint16_t kIsoSpeed = 34855;
+inline constexpr uint16_t kRecommendedExposureIndex = 34866;
+inline constexpr uint16_t kExifVersion = 36864;
 inline constexpr uint16_t kDateTimeOriginal = 36867;
 inline constexpr uint16_t kDateTimeDigitized = 36868;
 inline constexpr uint16_t kOffsetTime = 36880;
 inline constexpr uint16_t kOffsetTimeOriginal = 36881;
+inline constexpr uint16_t kOffsetTimeDigitized = 36882;
 inline constexpr uint16_t kExposureBias = 37380;
+inline constexpr uint16_t kMeteringMode = 37383;
+inline constexpr uint16_t kFlash = 37385;
 inline constexpr uint16_t kFocalLength = 37386;
 inline constexpr uint16_t kSubSecTime = 37520;
 inline constexpr uint16_t kSubSecTimeOriginal = 37521;
 inline constexpr uint16_t kSubSecTimeDigitized = 37522;
 inline constexpr uint16_t kColorSpace = 40961;
+inline constexpr uint16_t kPixelXDimension = 40962;
+inline constexpr uint16_t kPixelYDimension = 40963;
 inline constexpr uint16_t kInteropIfd = 40965;
+inline constexpr uint16_t kWhiteBalance = 41987;
+inline constexpr uint16_t kFocalLengthIn35mmFilm = 41989;
 inline constexpr uint16_t kBodySerialNumber = 42033;
 inline constexpr uint16_t kLensModel = 42036;
+inline constexpr uint16_t kLensSerialNumber = 42037;
 }  // namespace tag
+
+// Tags of the GPS directory.
+namespace gps {
+inline constexpr uint16_t kVersionId = 0;
+inline constexpr uint16_t kLatitudeRef = 1;
+inline constexpr uint16_t kLatitude = 2;
+inline constexpr uint16_t kLongitudeRef = 3;
+inline constexpr uint16_t kLongitude = 4;
+inline constexpr uint16_t kAltitudeRef = 5;
+inline constexpr uint16_t kAltitude = 6;
+inline constexpr uint16_t kTimeStamp = 7;
+inline constexpr uint16_t kDateStamp = 29;
+}  // namespace gps
 
 // Compression values that mean JPEG data.
 inline constexpr uint32_t kCompressionOldJpeg = 6;
