@@ -100,6 +100,15 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   return state;
 }
 
+CarryMarks marks_follow(AppState& state) {
+  return [&state](const PathTextPairs& text_pairs, MarksCarry how) {
+    if (text_pairs.empty()) return;
+    state.marks.with([&](std::optional<MarksStore>& marks) {
+      if (marks) (void)carry_marks(*marks, text_pairs, how);
+    });
+  };
+}
+
 fs::path journals_dir(const AppState& state) {
   if (state.data_root) return journals_dir_in(*state.data_root);
   if (state.temp_folder.empty()) return {};

@@ -360,16 +360,23 @@ void carry_links_and_thumbnails(const AppState& state, const RenamePairs& pairs)
   carry_cache_entries(pairs, state.data_root);
 }
 
-// In the command: the marks under their lock; then, under the copy-history
-// lock, the copy records and the ids of the new paths (the old ids stay).
-void carry_records(AppState& state, const RenamePairs& pairs) {
+// In the command, under the copy-history lock: the copy records and the ids
+// of the new paths (the old ids stay). The journaled operations carried the
+// marks themselves, before their journals said done.
+void carry_copy_records(AppState& state, const RenamePairs& pairs) {
   if (pairs.empty()) return;
-  with_marks(state, [&](MarksStore& marks) { (void)move_marks(marks, pairs); });
   with_copy_history(state, [&](CopyHistory& history) {
     remap_copy_history(history, pairs);
     save_history(state, history);
     for (const auto& [old_path, new_path] : pairs) register_file_path(*state.file_ids, new_path);
   });
+}
+
+// The marks under their lock, then the copy records and ids.
+void carry_records(AppState& state, const RenamePairs& pairs) {
+  if (pairs.empty()) return;
+  with_marks(state, [&](MarksStore& marks) { (void)move_marks(marks, pairs); });
+  carry_copy_records(state, pairs);
 }
 
 BatchRenameResult rename_result(const BatchRenameJournal& journal, const RenamePairs& pairs) {
@@ -413,7 +420,7 @@ Answer<BatchRenameResult> execute_batch_rename_cmd(AppState& state, Runtime* run
     std::vector<std::string> originals;
     for (const auto& item : plan.items) originals.push_back(item.originalPath);
     forget_caches_of_parents(state, originals);
-    auto done = execute_batch_rename(plan, journals, undo_record);
+    auto done = execute_batch_rename(plan, journals, undo_record, marks_follow(state));
     if (done) {
       journal = std::move(*done);
       pairs = rename_pairs(journal->moves, false);
@@ -426,7 +433,7 @@ Answer<BatchRenameResult> execute_batch_rename_cmd(AppState& state, Runtime* run
     return std::string();
   });
   if (!ran) return std::unexpected(std::move(ran).error());
-  carry_records(state, pairs);
+  carry_copy_records(state, pairs);
   if (failure) return std::unexpected(std::move(*failure));
   return rename_result(*journal, pairs);
 }
@@ -451,7 +458,7 @@ Answer<BatchRenameResult> undo_last_batch_rename_cmd(AppState& state, Runtime* r
         forget_caches_of_parents(state, paths);
       }
     }
-    auto done = undo_last_batch_rename(undo_record);
+    auto done = undo_last_batch_rename(undo_record, marks_follow(state));
     if (!done) return std::unexpected(done.error().to_string());
     journal = std::move(*done);
     pairs = rename_pairs(journal.moves, true);
@@ -459,7 +466,7 @@ Answer<BatchRenameResult> undo_last_batch_rename_cmd(AppState& state, Runtime* r
     return std::string();
   });
   if (!ran) return std::unexpected(std::move(ran).error());
-  carry_records(state, pairs);
+  carry_copy_records(state, pairs);
   return rename_result(journal, pairs);
 }
 
@@ -570,11 +577,11 @@ Answer<PhotoTransferReply> photo_transfer(AppState& state, Runtime* runtime, con
   ensure_link_log(state);
   PhotoTransferOutcome outcome;
   auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    outcome = photo_transfer_blocking(paths, fs::path(args.folder), args.action, args.review);
+    outcome = photo_transfer_blocking(paths, fs::path(args.folder), args.action, args.review, marks_follow(state));
     return std::string();
   });
   if (!ran) return std::unexpected(std::move(ran).error());
-  carry_records(state, outcome.moved);
+  carry_copy_records(state, outcome.moved);
   const bool failed = !outcome.message;
   std::string message = failed ? outcome.message.error().to_string() : std::move(*outcome.message);
   return PhotoTransferReply{std::move(message), failed, path_pairs_to_strings(outcome.moved)};

@@ -1,7 +1,8 @@
 // Folder rename, move into Originals and recovery: the journaled file work as
-// one blocking task (the storage layer holds the journal lock for it), then
-// the records, one lock at a time and none during file work. After the files
-// moved, a failed record update or save never fails the command.
+// one blocking task (the storage layer holds the journal lock for it, and
+// carries the marks before the journal says done), then the other records, one
+// lock at a time and none during file work. After the files moved, a failed
+// record update or save never fails the command.
 #include "zs/app/folder_operations.hpp"
 
 #include <mutex>
@@ -45,15 +46,10 @@ void close_folder_caches(AppState& state, const fs::path& folder) {
   if (state.image_cache) forget_folder_caches_under(*state.image_cache, folder);
 }
 
-// Marks by `rekey` (folders) or `move_marks` (files), then the copy history
-// by `rebase`/`remap`, saved; each under its own lock.
-void carry_marks_and_history(AppState& state, const Pairs& pairs, bool folders) {
+// The copy history by `rebase` (folders) or `remap` (files), saved. The marks
+// went with the files, inside the journaled operation.
+void carry_copy_history(AppState& state, const Pairs& pairs, bool folders) {
   if (pairs.empty()) return;
-  state.marks.with([&](std::optional<MarksStore>& marks) {
-    if (!marks) return;
-    if (folders) (void)rekey_marks_under_folder(*marks, pairs);
-    else (void)move_marks(*marks, pairs);
-  });
   state.copy_history.with([&](CopyHistory& history) {
     if (folders) rebase_copy_history(history, pairs);
     else remap_copy_history(history, pairs);
@@ -152,7 +148,7 @@ Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime
     if (!planned) return std::unexpected(planned.error().to_string());
     close_folder_caches(state, fs::path(planned->parentCurrentPath));
     WarningCapture warnings;
-    auto renamed = rename_folder_journaled(*planned, data_root);
+    auto renamed = rename_folder_journaled(*planned, data_root, marks_follow(state));
     keep_for_interface(state, warnings.take());
     if (!renamed) return std::unexpected(renamed.error().to_string());
     plan = std::move(*renamed);
@@ -162,7 +158,7 @@ Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime
 
   Pairs pairs;
   for (const auto& item : plan.items) pairs.emplace_back(item.currentPath, item.newPath);
-  carry_marks_and_history(state, pairs, true);
+  carry_copy_history(state, pairs, true);
   carry_settings(state, folder_rename_rules(plan));
   forget_ids_under_folder(*state.file_ids, fs::path(plan.parentCurrentPath));
   return plan;
@@ -180,7 +176,7 @@ Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime
   auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
     close_folder_caches(state, fs::path(folder));
     WarningCapture warnings;
-    auto moved = move_into_originals(fs::path(folder), originals_name, data_root);
+    auto moved = move_into_originals(fs::path(folder), originals_name, data_root, marks_follow(state));
     keep_for_interface(state, warnings.take());
     if (!moved) return std::unexpected(moved.error().to_string());
     result = std::move(*moved);
@@ -190,7 +186,7 @@ Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime
 
   Pairs pairs;
   for (const auto& [from, to] : result.mappings) pairs.emplace_back(from, to);
-  carry_marks_and_history(state, pairs, false);
+  carry_copy_history(state, pairs, false);
   (void)rebase_rename_undo_journal(last_rename_undo_path(state), pairs);
   // The shoot folder as the move resolved it: the Originals folder's parent.
   forget_ids_under_folder(*state.file_ids, fs::path(result.originalsFolder).parent_path());
@@ -203,13 +199,13 @@ Answer<RecoveryReport> recover_interrupted_operations(AppState& state, Runtime* 
   RecoveryReport report;
   Pairs pairs;
   auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    report = recover_interrupted_journals(data_root);
+    report = recover_interrupted_journals(data_root, marks_follow(state));
     for (const auto& [from, to] : report.movedPaths) pairs.emplace_back(from, to);
     if (!pairs.empty()) carry_cache_entries(pairs, data_root);
     return std::string();
   });
   if (!ran) return std::unexpected(std::move(ran).error());
-  carry_marks_and_history(state, pairs, false);
+  carry_copy_history(state, pairs, false);
   return report;
 }
 

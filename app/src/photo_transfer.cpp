@@ -175,7 +175,7 @@ IoResult<bool> crosses_volumes(const fs::path& source, const fs::path& destinati
 // Check pass: one step per entry still to do, or the first refusal. No file
 // is touched.
 IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEntry>& entries, bool undo,
-                                                const Receipts& receipts) {
+                                                const Receipts& receipts, MovedPairs& already_back) {
   const IoError both_unverified = io_error_text("Both copies exist and cannot be verified.");
   std::vector<TransferStep> steps;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -193,7 +193,10 @@ IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEnt
     if (undo) {
       auto at_from = source_identity(from);
       if (at_from && *at_from == back_identity) {
-        if (!ZS_TRY(exists_here(to))) continue;  // already back
+        if (!ZS_TRY(exists_here(to))) {  // already back
+          push_moved_pair(already_back, to, from);
+          continue;
+        }
         both_exist = true;
       }
     }
@@ -263,8 +266,18 @@ IoResult<void> run_steps(const std::vector<TransferStep>& steps, std::string_vie
   return {};
 }
 
+// The marks of the moved files, before the journal says done. Undo Move
+// also carries those of files an interrupted undo already put back, and leaves
+// marks that are already at an old path.
+void carry_marks(const CarryMarks& carry, bool undo, const MovedPairs& moved, const MovedPairs& already_back) {
+  if (!carry) return;
+  PathTextPairs pairs = path_pairs_to_strings(already_back);
+  for (auto& p : path_pairs_to_strings(moved)) pairs.push_back(std::move(p));
+  carry(pairs, undo ? MarksCarry::files_back : MarksCarry::files);
+}
+
 IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::path& folder, std::string_view action,
-                               std::string_view review, MovedPairs& moved) {
+                               std::string_view review, const CarryMarks& carry, MovedPairs& moved) {
   std::unique_lock lock(TRANSFER_LOCK, std::try_to_lock);
   if (!lock.owns_lock()) return failure("Another transfer is running.");
   auto storage = link_log_folder();
@@ -297,7 +310,8 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
 
   Receipts receipts;
   if (undo) receipts = ZS_TRY(load_receipts(files.receipts));
-  std::vector<TransferStep> steps = ZS_TRY(check_steps(entries, undo, receipts));
+  MovedPairs already_back;
+  std::vector<TransferStep> steps = ZS_TRY(check_steps(entries, undo, receipts, already_back));
 
   if (!undo) {
     if (ZS_TRY(exists_here(files.active))) {
@@ -309,7 +323,9 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
     ZS_TRY_VOID(create_journal(files.active, text));
   }
 
-  ZS_TRY_VOID(run_steps(steps, undo ? "back" : "out", files.receipts, moved));
+  auto ran = run_steps(steps, undo ? "back" : "out", files.receipts, moved);
+  carry_marks(carry, undo, moved, already_back);
+  ZS_TRY_VOID(ran);
 
   if (undo) {
     ZS_TRY_VOID(remove_file(*journal_read));
@@ -322,9 +338,10 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
 }  // namespace
 
 PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths, const fs::path& folder,
-                                             std::string_view action, std::string_view review) {
+                                             std::string_view action, std::string_view review,
+                                             const CarryMarks& carry) {
   PhotoTransferOutcome out;
-  out.message = transfer(paths, folder, action, review, out.moved);
+  out.message = transfer(paths, folder, action, review, carry, out.moved);
   return out;
 }
 

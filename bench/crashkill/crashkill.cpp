@@ -1,8 +1,9 @@
 // Crash-kill stress of the journaled file operations. Each trial builds a photo
 // tree in a fresh home and work root, runs one operation in a child zs-invoke
 // that is killed at a drawn point (a fault point's K-th hit, or SIGKILL after a
-// drawn delay), recovers in a fresh zs-invoke, checks the tree, and recovers
-// once more. The reference layout is the program's own unkilled run.
+// drawn delay), recovers in a fresh zs-invoke, checks the tree and that every
+// photo's rating is found under its final path, and recovers once more. The
+// reference layout is the program's own unkilled run.
 //
 //   zs-crashkill [--op NAME|all] [--kills N] [--jobs N] [--seed S] [--bin DIR]
 //   zs-crashkill --op NAME --seed S --point K      replays one step kill
@@ -830,6 +831,8 @@ class Runner {
         fail("interrupted operations remain: " + ok_text(listed));
       }
       o.marks_not_followed = marks_not_followed(t, c, after, wanted);
+      if (o.marks_not_followed > 0)
+        fail(std::to_string(o.marks_not_followed) + " photo(s) without their rating at their final path");
       c.finish();
     }
     {

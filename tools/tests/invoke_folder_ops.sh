@@ -200,18 +200,21 @@ call "$(open_cat 1 "$T/M2")" "$(cmd 2 set_rating '{"fileIds":[1],"rating":2}')"
 before="$(files_state "$T/M2")"
 ZS_FAULTS=write_journal=EIO@2,remove_file=EIO call "$(rename 1 "$T/M2" "M3")"
 expect 1 . "$(err "Input/output error (os error 5)")" "rename: removal failed too"
+# The marks went with the files before the journal's commit, and come back with them.
 [[ -d "$T/M3" && "$(state_of "$R/folder-rename-journal.json")" == prepared &&
-  "$(rating_of "$T/M2/IMG_1.JPG")|$(rating_of "$T/M3/IMG_1.JPG")" == "2|" ]] || fail "rename left for recovery"
+  "$(rating_of "$T/M2/IMG_1.JPG")|$(rating_of "$T/M3/IMG_1.JPG")" == "|2" ]] || fail "rename left for recovery"
 call "$RECOVER"
 expect 1 .messages '["Recovered folder_rename (1 item(s) restored)."]' "rename recovered"
-[[ "$(files_state "$T/M2")" == "$before" && ! -e "$T/M3" ]] || fail "recovery did not restore M2"
+[[ "$(files_state "$T/M2")" == "$before" && ! -e "$T/M3" && "$(rating_of "$T/M2/IMG_1.JPG")" == 2 ]] ||
+  fail "recovery did not restore M2 with its marks"
 ZS_FAULTS=write_journal=EIO@2,remove_file=EIO call "$(to_originals 1 "$T/M2")"
 expect 1 . "$(err "Input/output error (os error 5)")" "move: removal failed too"
-[[ "$(state_of "$R/originals-move-journal.json")" == prepared && "$(rating_of "$T/M2/IMG_1.JPG")" == 2 ]] ||
+[[ "$(state_of "$R/originals-move-journal.json")" == prepared && "$(rating_of "$T/M2/Originals/IMG_1.JPG")" == 2 ]] ||
   fail "move left for recovery"
 call "$RECOVER"
 expect 1 .messages '["Recovered originals_move (1 item(s) restored)."]' "move recovered"
-[[ -f "$T/M2/IMG_1.JPG" && ! -e "$T/M2/Originals/IMG_1.JPG" ]] || fail "move not undone"
+[[ -f "$T/M2/IMG_1.JPG" && ! -e "$T/M2/Originals/IMG_1.JPG" && "$(rating_of "$T/M2/IMG_1.JPG")" == 2 ]] ||
+  fail "move not undone with its marks"
 
 # --- 8. recovery ------------------------------------------------------------------------------
 call "$RECOVER"

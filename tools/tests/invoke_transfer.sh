@@ -274,7 +274,39 @@ expect 3 . "$(answer_of "Name already in use: $D/IMG_1.CR3" true)" "copy again"
 [[ ! -e "$JOURNAL" && ! -e "$COMPLETED" && ! -e "$RECEIPTS" ]] || fail "a copy wrote journal files"
 for n in IMG_1.CR3 IMG_1.JPG IMG_1.xmp IMG_2.CR3; do cmp -s "$S/$n" "$D/$n" || fail "copy of $n"; done
 
-# --- 10. the command is built ---------------------------------------------------------------
+# --- 10. marks follow a move or an undo the process died in, once Undo Move ran --------
+# kind|parent|faults of the cut run. A move cut at the rename that completes its
+# journal has carried the marks already; an undo cut after its first step has
+# put one file back.
+cuts=("move at its completion|$T/p|move_file_no_replace=exit@5" "undo after one step|$T/p|move_file_no_replace=exit@2")
+[[ -n "$M" ]] && cuts+=("cross-volume undo after one step|$M|copy_fsync=exit@2")
+for c in "${!cuts[@]}"; do
+  IFS='|' read -r kind parent faults <<<"${cuts[$c]}"
+  scene "s10-$c" "$parent"
+  call "$REG" "$(cmd 3 set_rating '{"fileIds":[1,2],"rating":3}')"
+  if [[ "$kind" == undo* || "$kind" == cross* ]]; then
+    call "$REG" "$(tx 2 move "$D" "$PLAN")" "$(tx 3 reviewUndo "$D")"
+    msg 3 >"$PLAN"
+    action=undo
+  else
+    action=move
+  fi
+  printf '%s\n' "$REG" "$(tx 2 "$action" "$D" "$PLAN")" | ZS_FAULTS="$faults" "$I" >/dev/null 2>&1
+  [[ $? == 86 ]] || fail "$kind: the cut did not end the process"
+  if [[ "$action" == move ]]; then
+    [[ -e "$JOURNAL" && ! -e "$COMPLETED" && -z "$(ls -A "$S")" ]] || fail "$kind: cut elsewhere: S $(ls -A "$S"), R $(ls -A "$R")"
+  else
+    [[ "$(ls "$S" | grep -c .)" == 1 ]] || fail "$kind: cut elsewhere: S $(ls -A "$S"), R $(ls -A "$R")"
+  fi
+  call "$REG" "$(tx 2 reviewUndo "$D")"
+  msg 2 >"$T/undo10"
+  call "$REG" "$(tx 2 undo "$D" "$T/undo10")"
+  expect 2 '.[0:2]' '["Move undone.",false]' "$kind: Undo Move"
+  [[ "$(rating_of "$S/IMG_1.CR3")|$(rating_of "$S/IMG_2.CR3")" == "3|3" ]] ||
+    fail "$kind: ratings not back under S: $(marks 'select path_key, rating from marks')"
+done
+
+# --- 11. the command is built ---------------------------------------------------------------
 [[ "$("$I" --list | jq -r 'select(.name == "photo_transfer") | .status')" == built ]] || fail "photo_transfer not built"
 
 ((failures == 0)) || exit 1

@@ -167,8 +167,18 @@ bool drop_second_link(const fs::path& keep, const fs::path& other) {
   return ::unlink(other.c_str()) == 0;
 }
 
+void carry_move_marks(const CarryMarks& carry, const std::vector<RenameJournalMove>& moves,
+                      std::string RenameJournalMove::*from, std::string RenameJournalMove::*to, MarksCarry how) {
+  if (!carry || moves.empty()) return;
+  PathTextPairs pairs;
+  pairs.reserve(moves.size());
+  for (const auto& m : moves) pairs.emplace_back(m.*from, m.*to);
+  carry(pairs, how);
+}
+
 IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_path,
-                                                       const fs::path& undo_record_path) {
+                                                       const fs::path& undo_record_path,
+                                                       const CarryMarks& carry) {
   std::string bytes = ZS_TRY(read_all(journal_path));
   auto parsed = parse_rename_journal(bytes);
   if (!parsed) return std::unexpected(io_error(IoErrorKind::invalid_data, parsed.error()));
@@ -191,6 +201,7 @@ IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_p
       const auto& m = moves[i];
       if (entry_exists(m.temp)) ZS_TRY_VOID(move(m.temp, undo ? m.to : m.from));
     }
+    carry_move_marks(carry, moves, &RenameJournalMove::temp, undo ? &RenameJournalMove::to : &RenameJournalMove::from);
     remove_ignoring(journal_path);
     return out;
   }
@@ -213,6 +224,10 @@ IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_p
       out.moved.emplace_back(m.from, m.to);
       kept.push_back(m);
     }
+    carry_move_marks(carry, moves, &RenameJournalMove::temp, &RenameJournalMove::to);
+    // A journal whose marks stayed at the old names (written before marks
+    // followed each phase): those stored for the file now at its new name.
+    carry_move_marks(carry, moves, &RenameJournalMove::from, &RenameJournalMove::to, MarksCarry::files_of_same_file);
     journal.moves = std::move(kept);
     journal.state = "committed";
     if (!undo_record_path.empty() && !journal.moves.empty())
@@ -232,6 +247,8 @@ IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_p
       }
       out.moved.emplace_back(m.to, m.from);
     }
+    carry_move_marks(carry, moves, &RenameJournalMove::temp, &RenameJournalMove::from);
+    carry_move_marks(carry, moves, &RenameJournalMove::to, &RenameJournalMove::from, MarksCarry::files_of_same_file);
     if (!undo_record_path.empty()) remove_ignoring(undo_record_path);
     remove_ignoring(journal_path);
     return out;

@@ -88,7 +88,8 @@ IoResult<FolderRenamePlan> plan_folder_rename(const fs::path& folder, std::strin
   return plan;
 }
 
-IoResult<FolderRenamePlan> rename_folder_journaled(const FolderRenamePlan& plan, const fs::path& data_root) {
+IoResult<FolderRenamePlan> rename_folder_journaled(const FolderRenamePlan& plan, const fs::path& data_root,
+                                                   const CarryMarks& carry) {
   JournalLock lock;
   const fs::path journal_path = folder_rename_journal_path(data_root);
   lock.set_active_journal(journal_path);
@@ -155,6 +156,11 @@ IoResult<FolderRenamePlan> rename_folder_journaled(const FolderRenamePlan& plan,
     return std::unexpected(step.error());
   }
 
+  if (carry) {
+    PathTextPairs folders;
+    for (const auto& item : plan.items) folders.emplace_back(item.currentPath, item.newPath);
+    carry(folders, MarksCarry::folders);
+  }
   journal.state = "committed";
   ZS_TRY_VOID(commit_journal(journal_path, journal, "folder rename"));
   return plan;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -395,18 +396,36 @@ DbResult<void> copy_marks_to(MarksStore& store, const fs::path& source, const fs
   });
 }
 
-DbResult<void> move_marks(MarksStore& store, const PathPairs& pairs) {
+namespace {
+
+bool key_holds_marks(MarksStore& store, std::string_view key) {
+  auto m = read_mark(store, key);
+  return m && m->mark.has_marks();
+}
+
+}  // namespace
+
+DbResult<void> move_marks(MarksStore& store, const PathPairs& pairs, ExistingMarks existing) {
   if (pairs.empty()) return {};
+  // A plain move deletes every old row; the others only the rows they move.
+  const bool every_row = existing == ExistingMarks::replace;
   std::vector<std::string> old_keys;
   std::vector<MarkRow> planned;
   for (const auto& [from, to] : pairs) {
-    old_keys.push_back(path_key(from));
-    auto m = read_mark(store, old_keys.back());
+    std::string old_key = path_key(from);
+    if (every_row) old_keys.push_back(old_key);
+    auto m = read_mark(store, old_key);
     if (!m || !m->mark.has_marks()) continue;
+    if (existing == ExistingMarks::keep && path_key(to) != old_key && key_holds_marks(store, path_key(to))) continue;
+    auto id = path_identity(to);
+    if (existing == ExistingMarks::same_file &&
+        (!id || !m->vol_id || !m->file_idx || *m->vol_id != id->first || *m->file_idx != id->second))
+      continue;
+    if (!every_row) old_keys.push_back(old_key);
     MarkRow r;
     r.path_key = path_key(to);
     r.display_path = path_to_string_lossy(to);
-    if (auto id = path_identity(to)) {
+    if (id) {
       r.vol_id = id->first;
       r.file_idx = id->second;
     } else {
@@ -428,6 +447,25 @@ DbResult<void> move_marks(MarksStore& store, const PathPairs& pairs) {
   });
 }
 
+DbResult<void> carry_marks(MarksStore& store, const PathTextPairs& pairs, MarksCarry how) {
+  PathPairs paths;
+  paths.reserve(pairs.size());
+  for (const auto& [from, to] : pairs) paths.emplace_back(from, to);
+  switch (how) {
+    case MarksCarry::files: return move_marks(store, paths);
+    case MarksCarry::files_back: return move_marks(store, paths, ExistingMarks::keep);
+    case MarksCarry::files_of_same_file: return move_marks(store, paths, ExistingMarks::same_file);
+    case MarksCarry::folders:
+    case MarksCarry::folders_back: {
+      auto rekeyed = rekey_marks_under_folder(
+          store, paths, how == MarksCarry::folders ? ExistingMarks::replace : ExistingMarks::keep);
+      if (!rekeyed) return std::unexpected(rekeyed.error());
+      return {};
+    }
+  }
+  return {};
+}
+
 DbResult<void> delete_marks(MarksStore& store, const std::vector<fs::path>& paths) {
   if (paths.empty()) return {};
   sqlite3* db = store.conn.get();
@@ -437,7 +475,7 @@ DbResult<void> delete_marks(MarksStore& store, const std::vector<fs::path>& path
   });
 }
 
-DbResult<size_t> rekey_marks_under_folder(MarksStore& store, const PathPairs& folders) {
+DbResult<size_t> rekey_marks_under_folder(MarksStore& store, const PathPairs& folders, ExistingMarks existing) {
   if (folders.empty()) return size_t{0};
   struct Prefix {
     std::vector<std::string> old_components;
@@ -468,6 +506,10 @@ DbResult<size_t> rekey_marks_under_folder(MarksStore& store, const PathPairs& fo
       rows.push_back(std::move(r));
     }
   }
+  std::unordered_set<std::string> marked;  // keys whose rows hold marks
+  if (existing == ExistingMarks::keep)
+    for (const auto& r : rows)
+      if (r.rating != 0 || r.picked != 0 || r.rating_rev || r.picked_rev) marked.insert(r.path_key);
   std::vector<std::string> old_keys;
   std::vector<MarkRow> planned;
   for (auto& r : rows) {
@@ -478,6 +520,7 @@ DbResult<size_t> rekey_marks_under_folder(MarksStore& store, const PathPairs& fo
     for (size_t i = p->old_components.size(); i < comps.size(); ++i) np /= comps[i];
     std::string key = path_key(np), display = path_to_string_lossy(np);
     if (key == r.path_key && display == r.display_path) continue;
+    if (key != r.path_key && marked.contains(key)) continue;
     old_keys.push_back(r.path_key);
     r.path_key = std::move(key);
     r.display_path = std::move(display);

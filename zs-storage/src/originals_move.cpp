@@ -64,7 +64,7 @@ void carry_folder_cache(const fs::path& folder, const fs::path& originals) {
 }  // namespace
 
 IoResult<MoveToOriginalsResult> move_into_originals(const fs::path& shoot_folder, std::string_view name,
-                                                    const fs::path& data_root) {
+                                                    const fs::path& data_root, const CarryMarks& carry) {
   JournalLock lock;
   const fs::path journal_path = originals_move_journal_path(data_root);
   lock.set_active_journal(journal_path);
@@ -147,6 +147,11 @@ IoResult<MoveToOriginalsResult> move_into_originals(const fs::path& shoot_folder
   }
 
   carry_folder_cache(folder, originals);
+  if (carry) {
+    PathTextPairs files;
+    for (const auto& m : moves) files.emplace_back(m.from, m.to);
+    carry(files, MarksCarry::files);
+  }
 
   journal.state = "committed";
   ZS_TRY_VOID(commit_journal(journal_path, journal, "move into Originals"));

@@ -53,9 +53,27 @@ IoResult<uint64_t> roll_back(const OperationJournal& j) {
   return n;
 }
 
+// The marks' way back after a roll back: from where each item ended to where it
+// was. A folder rename's subfolders end inside the renamed folder.
+void carry_marks_back(const OperationJournal& j, const CarryMarks& carry) {
+  if (!carry || j.moves.empty()) return;
+  PathTextPairs back;
+  if (j.operation == "folder_rename") {
+    const JournalMove& folder = j.moves.back();
+    for (size_t i = 0; i + 1 < j.moves.size(); ++i)
+      back.emplace_back(path_to_string_lossy(fs::path(folder.to) / fs::path(j.moves[i].to).filename()),
+                        j.moves[i].from);
+    back.emplace_back(folder.to, folder.from);
+    carry(back, MarksCarry::folders_back);
+  } else if (j.operation == "originals_move") {
+    for (const auto& m : j.moves) back.emplace_back(m.to, m.from);
+    carry(back, MarksCarry::files_back);
+  }
+}
+
 }  // namespace
 
-RecoveryReport recover_interrupted_journals(const fs::path& data_root) {
+RecoveryReport recover_interrupted_journals(const fs::path& data_root, const CarryMarks& carry) {
   JournalLock lock;
   RecoveryReport report;
   const fs::path undo_record = last_rename_undo_path_in(data_root);
@@ -67,7 +85,7 @@ RecoveryReport recover_interrupted_journals(const fs::path& data_root) {
     const std::string display = path_to_string_lossy(path);
     if (auto rn = parse_rename_journal(*bytes)) {
       if (!is_rename_recovery_state(rn->state)) continue;
-      auto outcome = recover_rename_journal(path, undo_record);
+      auto outcome = recover_rename_journal(path, undo_record, carry);
       if (outcome) {
         ++report.recoveredJournals;
         report.movedItems += outcome->steps;
@@ -95,6 +113,7 @@ RecoveryReport recover_interrupted_journals(const fs::path& data_root) {
                                 restored.error().to_string());
       continue;
     }
+    carry_marks_back(*op, carry);
     OperationJournal undone = *op;
     undone.state = "undone";
     undone.sourceFile.reset();

@@ -146,6 +146,56 @@ TEST_F(Marks, MovesReadEverythingBeforeWriting) {
   EXPECT_EQ(row("c"), "<none>");
 }
 
+// A roll back's carry (`keep`) never replaces marks that are already in place:
+// carried twice, or onto a path with marks of its own, it leaves them.
+TEST_F(Marks, KeepingMovesAndRekeysLeaveMarksInPlace) {
+  ASSERT_TRUE(store_rating(store_, {p("new")}, 3));
+  ASSERT_TRUE(store_rating(store_, {p("old")}, 5));
+  ASSERT_TRUE(store_rating(store_, {p("lone")}, 2));
+  ASSERT_TRUE(move_marks(store_, {{p("old"), p("new")}, {p("lone"), p("back")}}, ExistingMarks::keep));
+  EXPECT_EQ(row("new"), "3|1|0|");  // kept
+  EXPECT_EQ(row("old"), "5|2|0|");  // stays where it was
+  EXPECT_EQ(row("back"), "2|3|0|");
+  EXPECT_EQ(row("lone"), "<none>");
+  ASSERT_TRUE(move_marks(store_, {{p("lone"), p("back")}}, ExistingMarks::keep));  // again: nothing to carry
+  EXPECT_EQ(row("back"), "2|3|0|");
+
+  const fs::path S = files_.path() / "S", T = files_.path() / "T";
+  ASSERT_TRUE(store_rating(store_, {S / "a", S / "b"}, 1));
+  ASSERT_TRUE(store_rating(store_, {T / "b"}, 4));
+  auto n = carry_marks(store_, {{T.string(), S.string()}}, MarksCarry::folders_back);
+  ASSERT_TRUE(n);
+  RawDb db(root_ / "marks.sqlite");
+  auto rating_under = [&](const fs::path& f) {
+    return db.one("SELECT rating FROM marks WHERE path_key = '" + f.string() + "'");
+  };
+  EXPECT_EQ(rating_under(S / "b"), "1");  // kept: T/b stays
+  EXPECT_EQ(rating_under(T / "b"), "4");
+  ASSERT_TRUE(carry_marks(store_, {{S.string(), T.string()}}, MarksCarry::folders_back));
+  EXPECT_EQ(rating_under(T / "a"), "1");
+  EXPECT_EQ(rating_under(T / "b"), "4");
+  EXPECT_EQ(rating_under(S / "a"), "<none>");
+  EXPECT_EQ(rating_under(S / "b"), "1");
+}
+
+// `same_file` takes only rows stored for the file now at the new path: a chain
+// a -> b -> c carried once, and not a second time.
+TEST_F(Marks, SameFileMovesCarryAChainOnce) {
+  for (const char* n : {"a", "b"}) test::write_file(p(n), n);
+  ASSERT_TRUE(store_rating(store_, {p("a")}, 1));
+  ASSERT_TRUE(store_rating(store_, {p("b")}, 2));
+  fs::rename(p("b"), p("c"));
+  fs::rename(p("a"), p("b"));
+  const PathPairs chain = {{p("a"), p("b")}, {p("b"), p("c")}};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(move_marks(store_, chain, ExistingMarks::same_file));
+    EXPECT_EQ(row("a"), "<none>");
+    EXPECT_EQ(row("b"), "1|1|0|");
+    EXPECT_EQ(row("c"), "2|2|0|");
+  }
+}
+
 TEST_F(Marks, CopyGetsFreshRevisionsOfTheMarksItHas) {
   ASSERT_TRUE(store_rating(store_, {p("a")}, 4));
   ASSERT_TRUE(copy_marks_to(store_, p("a"), p("copy")));

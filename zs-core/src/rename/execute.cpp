@@ -69,7 +69,7 @@ bool roll_back_phase1(const std::vector<RenameJournalMove>& moves, size_t done, 
 // journal goes; otherwise it keeps the moves not restored, for recovery.
 template <class Origin, class Target>
 void roll_back_phase2(BatchRenameJournal& journal, const fs::path& journal_path, size_t done, Origin origin,
-                      Target target) {
+                      Target target, const CarryMarks& carry, std::string RenameJournalMove::*origin_member) {
   const auto& moves = journal.moves;
   std::vector<bool> stuck(moves.size(), false), restored(moves.size(), false);
   bool noted = false;
@@ -84,13 +84,14 @@ void roll_back_phase2(BatchRenameJournal& journal, const fs::path& journal_path,
     if (move_file_no_replace(moves[k].temp, origin(moves[k]))) restored[k] = true;
     else noted = true;
   }
+  std::vector<RenameJournalMove> kept, back;
+  for (size_t k = 0; k < moves.size(); ++k) (restored[k] ? back : kept).push_back(moves[k]);
+  // The marks wait at the temporary names: those of the files back go with them.
+  carry_move_marks(carry, back, &RenameJournalMove::temp, origin_member);
   if (!noted) {
     remove_ignoring(journal_path);
     return;
   }
-  std::vector<RenameJournalMove> kept;
-  for (size_t k = 0; k < moves.size(); ++k)
-    if (!restored[k]) kept.push_back(moves[k]);
   journal.moves = std::move(kept);
   (void)write_rename_journal(journal_path, journal);
 }
@@ -207,7 +208,8 @@ void set_move_identity(RenameJournalMove& move, const JournalFileIdentity& ident
 
 RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& plan,
                                                          const fs::path& journals_dir,
-                                                         const fs::path& undo_record_path) {
+                                                         const fs::path& undo_record_path,
+                                                         const CarryMarks& carry) {
   auto fail = [](IoError e) { return std::unexpected(RenameRunFailure{std::move(e), {}}); };
   JournalLock lock;
   BatchRenameJournal start;
@@ -226,8 +228,11 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
   if (auto w = save_journal(journal_path, journal); !w) return fail(std::move(w).error());
 
   auto& moves = journal.moves;
+  constexpr auto kFrom = &RenameJournalMove::from, kTemp = &RenameJournalMove::temp, kTo = &RenameJournalMove::to;
   auto phase1_back = [&](size_t done) {
-    if (roll_back_phase1(moves, done, from_of)) remove_ignoring(journal_path);
+    bool all = roll_back_phase1(moves, done, from_of);
+    carry_move_marks(carry, moves, kTemp, kFrom);
+    if (all) remove_ignoring(journal_path);
   };
   for (size_t i = 0; i < moves.size(); ++i) {
     if (auto r = move_file_no_replace(moves[i].from, moves[i].temp); !r) {
@@ -235,6 +240,8 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
       return fail(std::move(r).error());
     }
   }
+  // The marks follow each phase before the journal records it.
+  carry_move_marks(carry, moves, kFrom, kTemp);
   journal.state = "phase1_done";
   if (auto w = save_journal(journal_path, journal); !w) {
     // The journal on disk says "planned": put everything back now.
@@ -244,10 +251,11 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
 
   for (size_t i = 0; i < moves.size(); ++i) {
     if (auto r = move_file_no_replace(moves[i].temp, moves[i].to); !r) {
-      roll_back_phase2(journal, journal_path, i, from_of, to_of);
+      roll_back_phase2(journal, journal_path, i, from_of, to_of, carry, kFrom);
       return fail(std::move(r).error());
     }
   }
+  carry_move_marks(carry, moves, kTemp, kTo);
 
   for (auto& m : moves) set_move_identity(m, journal_file_identity(m.to));
   journal.state = "committed";
@@ -261,7 +269,7 @@ RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& pl
   return journal;
 }
 
-IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_path) {
+IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_path, const CarryMarks& carry) {
   JournalLock lock;
   BatchRenameJournal journal = ZS_TRY(read_journal(undo_record_path));
   if (journal.state != "committed" || journal.moves.empty())
@@ -279,8 +287,11 @@ IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_
   ZS_TRY_VOID(save_journal(journal_path, journal));
 
   auto& moves = journal.moves;
+  constexpr auto kFrom = &RenameJournalMove::from, kTemp = &RenameJournalMove::temp, kTo = &RenameJournalMove::to;
   auto phase1_back = [&](size_t done) {
-    if (roll_back_phase1(moves, done, to_of)) remove_ignoring(journal_path);
+    bool all = roll_back_phase1(moves, done, to_of);
+    carry_move_marks(carry, moves, kTemp, kTo);
+    if (all) remove_ignoring(journal_path);
   };
   for (size_t i = 0; i < moves.size(); ++i) {
     if (auto r = move_file_no_replace(moves[i].to, moves[i].temp); !r) {
@@ -288,6 +299,7 @@ IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_
       return std::unexpected(std::move(r).error());
     }
   }
+  carry_move_marks(carry, moves, kTo, kTemp);
   journal.state = "undo_phase1_done";
   if (auto w = save_journal(journal_path, journal); !w) {
     phase1_back(moves.size());
@@ -296,10 +308,11 @@ IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_
 
   for (size_t i = 0; i < moves.size(); ++i) {
     if (auto r = move_file_no_replace(moves[i].temp, moves[i].from); !r) {
-      roll_back_phase2(journal, journal_path, i, to_of, from_of);
+      roll_back_phase2(journal, journal_path, i, to_of, from_of, carry, kTo);
       return std::unexpected(std::move(r).error());
     }
   }
+  carry_move_marks(carry, moves, kTemp, kFrom);
   journal.state = "undone";
   // The record before the journal: a crash between them leaves a journal that
   // recovery completes rather than a record whose undo can only fail.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "zs/app/file_ids.hpp"
+#include "zs/core/rename_journal.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/imaging/export_batch.hpp"
 #include "zs/storage/copy_history.hpp"
@@ -180,6 +181,11 @@ struct AppStateOptions {
 // only when the gallery client cannot be created.
 std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target,
                                         const AppStateOptions& options = {});
+
+// The marks store as the journaled file operations carry marks through it,
+// each call under the store's lock; nothing happens without a store. Errors
+// are ignored, as after every file operation.
+CarryMarks marks_follow(AppState& state);
 
 // "Journals" under the data root, else "ZelnorSelect-journals" in the private
 // temporary folder: where batch-rename execution journals go.

@@ -2,8 +2,9 @@
 // The reviewed photo transfer: copies or moves the planned files after the
 // plan text came back unchanged, with a journal written before the first step,
 // a receipt after each cross-volume copy, the previous files rotated aside,
-// and Undo Move from the journal. File work only: the command carries marks,
-// copy records and ids afterwards.
+// and Undo Move from the journal. The marks follow the moved files before the
+// journal is completed or removed; the command carries copy records and ids
+// afterwards.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "zs/core/rename_journal.hpp"
 #include "zs/core/transfer_plan.hpp"
 #include "zs/win32/io_error.hpp"
 
@@ -31,7 +33,8 @@ struct PhotoTransferOutcome {
 // action: "review", "copy", "move", "reviewUndo" or "undo". At most one runs
 // in the process at a time; another is refused at once.
 PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths, const fs::path& folder,
-                                             std::string_view action, std::string_view review);
+                                             std::string_view action, std::string_view review,
+                                             const CarryMarks& carry = {});
 
 // True when some destination of the journal does not hold exactly its planned
 // file (missing, a folder or link, unreadable, or another identity).

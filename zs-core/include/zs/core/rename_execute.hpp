@@ -42,15 +42,19 @@ using RenameRunResult = std::expected<T, RenameRunFailure>;
 
 // Checks the plan's moves, journals them in `journals_dir`, moves every file to
 // a temporary name and then to its new name, and makes the committed journal
-// the undo record. Holds the journal lock for its whole run.
+// the undo record. The marks follow each phase (to the temporary names, then
+// to the new names) before the journal records it. Holds the journal lock for
+// its whole run.
 RenameRunResult<BatchRenameJournal> execute_batch_rename(const RenamePreview& plan,
                                                          const fs::path& journals_dir,
-                                                         const fs::path& undo_record_path);
+                                                         const fs::path& undo_record_path,
+                                                         const CarryMarks& carry = {});
 
 // Moves the files of the undo record back to their old names after checking
 // that each renamed file is still the one the rename produced; removes the
-// record. The journal in state "undone". Holds the journal lock.
-IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_path);
+// record. The journal in state "undone". The marks follow each phase as in
+// the rename. Holds the journal lock.
+IoResult<BatchRenameJournal> undo_last_batch_rename(const fs::path& undo_record_path, const CarryMarks& carry = {});
 
 // Rewrites the undo record's paths for files moved from `first` to `second`;
 // the old names follow into the new folder. Leaves the file alone when no

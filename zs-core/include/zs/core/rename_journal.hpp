@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,27 @@ IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal
 // One move as a compact object, members in file order.
 std::string serialize_rename_journal_move(const RenameJournalMove& move);
 
+// How the marks (ratings and pick flags, stored above this layer) follow the
+// files that a journaled operation moved.
+enum class MarksCarry {
+  files,         // each old path's marks to its new path
+  files_back,    // the same for a roll back: marks already at a new path stay
+  files_of_same_file,  // only marks stored for the very file now at the new path
+  folders,       // the marks under each old folder to its new folder
+  folders_back,  // the same for a roll back
+};
+using PathTextPairs = std::vector<std::pair<std::string, std::string>>;
+// Called by the journaled operations with the journal lock held, before the
+// journal records the moves as done, so that an interruption leaves the marks
+// where recovery carries them on. Empty: marks are left alone.
+using CarryMarks = std::function<void(const PathTextPairs&, MarksCarry)>;
+
+// The marks of each move's `from` member carried to its `to` member (the
+// batch rename's temporary names are unique, so carrying twice changes nothing).
+void carry_move_marks(const CarryMarks& carry, const std::vector<RenameJournalMove>& moves,
+                      std::string RenameJournalMove::*from, std::string RenameJournalMove::*to,
+                      MarksCarry how = MarksCarry::files);
+
 // Creates the parent folders, writes "<stem>.tmp-<token>" beside `path`,
 // flushes it and moves it over `path`; a temporary name that is taken draws a
 // new token. A failed write or flush leaves the temporary file; a failed
@@ -56,9 +78,12 @@ struct RenameRecoveryOutcome {
 // "undo_planned" roll back, "phase1_done" and "undo_phase1_done" finish
 // forward; any other state does nothing. Decides by existence (lstat) and path
 // keys alone; every rename is a no-replace move and the first failure returns
-// with the journal file left as it was. The caller holds the journal lock.
+// with the journal file left as it was. The marks follow from the temporary
+// names to where the files end, before the journal goes. The caller holds the
+// journal lock.
 IoResult<RenameRecoveryOutcome> recover_rename_journal(const fs::path& journal_path,
-                                                       const fs::path& undo_record_path);
+                                                       const fs::path& undo_record_path,
+                                                       const CarryMarks& carry = {});
 
 // True when both paths name one entry: equal path keys, or both lstat to the
 // same device and inode (a case-only rename on a case-insensitive volume).

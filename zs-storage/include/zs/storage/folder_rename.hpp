@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zs/core/rename_journal.hpp"
 #include "zs/storage/settings_record.hpp"
 #include "zs/win32/io_error.hpp"
 
@@ -33,9 +34,11 @@ IoResult<FolderRenamePlan> plan_folder_rename(const std::filesystem::path& folde
 // Checks every target, writes "folder-rename-journal.json" ("prepared"),
 // renames each folder through a ".korvid-rename-" name (subfolders first,
 // inside the old folder; the folder last), rolls back on a failure and marks
-// the journal "committed" at the end. Holds the journal lock.
+// the journal "committed" at the end, after the marks followed the folders.
+// Holds the journal lock.
 IoResult<FolderRenamePlan> rename_folder_journaled(const FolderRenamePlan& plan,
-                                                   const std::filesystem::path& data_root);
+                                                   const std::filesystem::path& data_root,
+                                                   const CarryMarks& carry = {});
 
 // A root, a folder on a removable drive, anything under a "DCIM" component, or
 // one of the user's own standard folders.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "zs/core/rename_journal.hpp"
 #include "zs/storage/sqlite_db.hpp"
 #include "zs/win32/file_primitives.hpp"
 
@@ -79,11 +80,23 @@ std::optional<StoredMark> read_mark(MarksStore& store, std::string_view key);
 PhotoMark read_marks_by_identity(MarksStore& store, const fs::path& path);
 
 DbResult<void> copy_marks_to(MarksStore& store, const fs::path& source, const fs::path& copy);
-DbResult<void> move_marks(MarksStore& store, const PathPairs& pairs);
+// Which old rows a move takes: `replace` every one (a plain move); `keep`
+// marks already at a new path and leave that old row where it is (a roll back,
+// which must not undo marks already in place); `same_file` (moves only) only a
+// row stored for the very file now at the new path (same volume and file
+// index), so that a row already carried on is never carried twice.
+enum class ExistingMarks { replace, keep, same_file };
+
+DbResult<void> move_marks(MarksStore& store, const PathPairs& pairs, ExistingMarks existing = ExistingMarks::replace);
 DbResult<void> delete_marks(MarksStore& store, const std::vector<fs::path>& paths);
 // Rows under each old folder move under its new folder; the deepest old folder
 // decides. Returns the number of rows written.
-DbResult<size_t> rekey_marks_under_folder(MarksStore& store, const PathPairs& folders);
+DbResult<size_t> rekey_marks_under_folder(MarksStore& store, const PathPairs& folders,
+                                          ExistingMarks existing = ExistingMarks::replace);
+
+// Marks following the files of a journaled operation: `move_marks` for files,
+// `rekey_marks_under_folder` for folders; a roll back keeps existing marks.
+DbResult<void> carry_marks(MarksStore& store, const PathTextPairs& pairs, MarksCarry how);
 
 // The file's (vol_id, file_idx) as stored: both or none.
 std::optional<std::pair<int64_t, int64_t>> path_identity(const fs::path& path);

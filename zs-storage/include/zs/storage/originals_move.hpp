@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "zs/core/rename_journal.hpp"
 #include "zs/win32/io_error.hpp"
 
 namespace zs {
@@ -21,10 +22,12 @@ struct MoveToOriginalsResult {
 
 // Moves the folder's photos and their sidecars (xmp, acr, aae, dop, pp3, cos)
 // into `name` inside it under "originals-move-journal.json", rolling back on
-// a failed move; carries ".korvid-cache" along. Holds the journal lock.
+// a failed move; carries ".korvid-cache" along, then the marks, before the
+// journal is committed. Holds the journal lock.
 IoResult<MoveToOriginalsResult> move_into_originals(const std::filesystem::path& shoot_folder,
                                                     std::string_view name,
-                                                    const std::filesystem::path& data_root);
+                                                    const std::filesystem::path& data_root,
+                                                    const CarryMarks& carry = {});
 
 // The photo, its RAW or JPEG partner of the same stem and their xmp/acr
 // sidecars, sorted component-wise by UTF-8 bytes. Never fails.

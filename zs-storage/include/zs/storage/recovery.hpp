@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "zs/core/rename_journal.hpp"
+
 namespace zs {
 
 struct RecoveryReport {
@@ -20,7 +22,10 @@ struct RecoveryReport {
   bool operator==(const RecoveryReport&) const = default;
 };
 
-// Never fails; holds the journal lock for the whole run.
-RecoveryReport recover_interrupted_journals(const std::filesystem::path& data_root);
+// Never fails; holds the journal lock for the whole run. The marks follow the
+// files of each journal before it is marked done or removed: batch renames from
+// their temporary names, rolled-back folder renames and moves into Originals
+// back to the old paths wherever the old paths hold no marks of their own.
+RecoveryReport recover_interrupted_journals(const std::filesystem::path& data_root, const CarryMarks& carry = {});
 
 }  // namespace zs
