@@ -239,8 +239,9 @@ test('sort: date modified and date taken (undated by name), saved', async () => 
   const ids = await page.evaluate(() => window.__zsTest.controller.allPhotos.map((p) => p.fileId));
   assert.deepEqual([...commands(log.slice(before), 'read_capture_dates')[0].args.fileIds].sort(), [...ids].sort());
   await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos[0].fileName === 'IMG_1.jpg');
-  const saved = commands(log.slice(before), 'save_settings').map((e) => e.args.settings.photoSortOrder);
-  assert.ok(saved.includes('dateModified'));
+  // Saves are logged as they are answered, which may be after the dates.
+  await harness.waitForLog((l) => commands(l.slice(before), 'save_settings')
+    .some((e) => e.args.settings.photoSortOrder === 'dateModified'));
   await page.selectOption('#sel-sort', 'name');
 });
 
@@ -308,17 +309,20 @@ test('a change notice for the folder being left, while the next one opens, does 
     return undefined;
   });
   const at = (await harness.log()).length;
-  await page.evaluate((p) => {
-    window.__zsTest.bridge.listen('zs-probe', () => { window.__zsProbe = true; });
-    window.__zsTest.controller.openPath(p);
-  }, to);
-  while (held.length === 0) await new Promise((r) => setTimeout(r, 10));
-  // Events arrive in order: once the probe is in, the notice has been handled.
-  await harness.post('/__test/emit', { event: 'folder-changed', payload: from });
-  await harness.post('/__test/emit', { event: 'zs-probe', payload: null });
-  await page.waitForFunction(() => window.__zsProbe === true);
-  for (const route of held) await route.continue();
-  await page.unroute('**/__zs/invoke');
+  try {
+    await page.evaluate((p) => {
+      window.__zsTest.bridge.listen('zs-probe', () => { window.__zsProbe = true; });
+      window.__zsTest.controller.openPath(p);
+    }, to);
+    while (held.length === 0) await new Promise((r) => setTimeout(r, 10));
+    // Events arrive in order: once the probe is in, the notice has been handled.
+    await harness.post('/__test/emit', { event: 'folder-changed', payload: from });
+    await harness.post('/__test/emit', { event: 'zs-probe', payload: null });
+    await page.waitForFunction(() => window.__zsProbe === true);
+  } finally {
+    for (const route of held.splice(0)) await route.continue();
+    await page.unroute('**/__zs/invoke');
+  }
   await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
     && document.querySelectorAll('.grid-tile').length === 3, to);
   const opens = commands((await harness.log()).slice(at), 'open_catalog').map((e) => e.args.path);
