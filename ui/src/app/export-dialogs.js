@@ -568,6 +568,7 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
     Promise.resolve().then(() => c.api.cancelExportBatch()).catch(() => {});
   });
 
+  let shownTotal = total;
   /** @param {Partial<ExportProgress> | null | undefined} p */
   const progress = (p) => {
     if (!p || mine !== dockSeq) return;
@@ -575,6 +576,7 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
     const all = Number(p.total) || 0;
     fill.style.width = `${all > 0 ? Math.min(100, Math.round((done / all) * 100)) : 0}%`;
     countLine.textContent = `${done} / ${all}`;
+    shownTotal = all;
     const line = p.currentFile || p.outputFolder;
     if (line) sub.textContent = String(line);
   };
@@ -605,6 +607,8 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
   fill.style.width = '100%';
   const exported = Number(result.exportedCount) || 0;
   const failures = Number(result.failedCount) || 0;
+  // The answer may overtake the last progress events, which are no longer heard.
+  countLine.textContent = `${exported + failures} / ${shownTotal}`;
   const folder = Array.isArray(result.outputFolders) && result.outputFolders.length ? String(result.outputFolders[0]) : '';
 
   if (result.cancelled) {

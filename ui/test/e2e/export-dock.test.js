@@ -103,7 +103,10 @@ test('dock: title, counts following the events, the outcome, gone about 6.5 s af
 
   const states = await dockStates(page);
   assert.equal(states[0], `Exporting JPG (5)|0 / 5|${exportDir}`);
-  const counts = states.filter((x) => x.startsWith('Exporting JPG (5)|')).map((x) => Number(x.split('|')[1].split(' / ')[0]));
+  // The counts of the running dock, then of the finished one (whose answer may
+  // come before the last progress event).
+  const counts = states.filter((x) => x.startsWith('Exporting JPG (5)|') || x.startsWith('Export complete (5)|'))
+    .map((x) => Number(x.split('|')[1].split(' / ')[0]));
   assert.ok(counts.every((k, i) => i === 0 || k >= counts[i - 1]), JSON.stringify(states));
   assert.equal(counts.at(-1), 5, JSON.stringify(states));
   await page.waitForFunction(() => !document.getElementById('zs-bg-export-dock'), null, { timeout: 20000 });
@@ -208,6 +211,28 @@ test('social export: its title and first line, files in Shoot/Social; a typed We
   assert.deepEqual(list, [1, 2, 3].map((i) => `${join(shoot, `IMG_${i}.jpg`)}: image encode error: `
     + 'Target size 20000x15000 (300.0 MP) exceeds the 200 MP maximum export limit.'));
   assert.equal(existsSync(join(shoot, 'Export')), false, 'nothing written');
+});
+
+test('an answer that comes before the last progress events: the finished dock counts what the answer says', async () => {
+  const shoot = makePhotoFolder(root, 'Overtaken', 3);
+  const { page } = await pageOn(harness, shoot, 3);
+  const social = join(shoot, 'Social');
+  // The answer without a single progress event.
+  await page.route('**/__zs/invoke', (route) => (route.request().postDataJSON()?.cmd === 'run_social_media_export_cmd'
+    ? route.fulfill({ json: { ok: true, value: { exportedCount: 2, failedCount: 1, outputFolders: [social],
+      errors: ['IMG_3.jpg: gone'], cancelled: false } } })
+    : route.continue()));
+  try {
+    await page.evaluate(() => {
+      const c = window.__zsTest.controller;
+      window.__zsTest.flows.openSocialExport(c, c.visiblePhotos.map((p) => p.displayPath));
+    });
+    await waitDockTitle(page, 'Exported 2 (1 failed)');
+    assert.equal((await dockState(page)).count, '3 / 3');
+  } finally {
+    await page.unroute('**/__zs/invoke');
+    await page.context().close();
+  }
 });
 
 test('while an export runs: a second one, delete, folder rename and batch rename are refused; Cancel stops it', async () => {
