@@ -295,6 +295,21 @@ test('folder changes: a new file in the open folder appears; another folder send
   assert.deepEqual(errors.filter((e) => !/favicon/.test(e)), []);
 });
 
+// Holds every catalog opening the page sends in the returned list until released.
+async function holdOpenings() {
+  const held = [];
+  await page.route('**/__zs/invoke', (route) => {
+    if (route.request().postDataJSON()?.cmd !== 'open_catalog') return route.continue();
+    held.push(route);
+    return undefined;
+  });
+  return held;
+}
+async function releaseOpenings(held) {
+  for (const route of held.splice(0)) await route.continue();
+  await page.unroute('**/__zs/invoke');
+}
+
 test('a change notice for the folder being left, while the next one opens, does not bring the old photos back', async () => {
   const from = makeFolder('Leaving', 2);
   const to = makeFolder('Arriving', 3);
@@ -302,12 +317,7 @@ test('a change notice for the folder being left, while the next one opens, does 
   await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
     && document.querySelectorAll('.grid-tile').length === 2, from);
   // Every catalog opening is held in the page until the notice has been handled.
-  const held = [];
-  await page.route('**/__zs/invoke', (route) => {
-    if (route.request().postDataJSON()?.cmd !== 'open_catalog') return route.continue();
-    held.push(route);
-    return undefined;
-  });
+  const held = await holdOpenings();
   const at = (await harness.log()).length;
   try {
     await page.evaluate((p) => {
@@ -320,8 +330,7 @@ test('a change notice for the folder being left, while the next one opens, does 
     await harness.post('/__test/emit', { event: 'zs-probe', payload: null });
     await page.waitForFunction(() => window.__zsProbe === true);
   } finally {
-    for (const route of held.splice(0)) await route.continue();
-    await page.unroute('**/__zs/invoke');
+    await releaseOpenings(held);
   }
   await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
     && document.querySelectorAll('.grid-tile').length === 3, to);
@@ -336,12 +345,7 @@ test('a folder change read while the user selects: the new selection is kept; a 
   await page.evaluate((p) => window.__zsTest.controller.openPath(p), W);
   await page.waitForFunction((p) => window.__zsTest.controller.currentDirectory === p
     && document.querySelectorAll('.grid-tile').length === 3, W);
-  const held = [];
-  await page.route('**/__zs/invoke', (route) => {
-    if (route.request().postDataJSON()?.cmd !== 'open_catalog') return route.continue();
-    held.push(route);
-    return undefined;
-  });
+  const held = await holdOpenings();
   try {
     await harness.post('/__test/emit', { event: 'folder-changed', payload: W });
     await page.waitForFunction(() => window.__zsTest.controller.reloadingFolder);
@@ -371,7 +375,6 @@ test('a folder change read while the user selects: the new selection is kept; a 
     await held.shift().continue();
     await page.waitForFunction(() => document.querySelectorAll('.grid-tile').length === 3);
   } finally {
-    for (const route of held.splice(0)) await route.continue();
-    await page.unroute('**/__zs/invoke');
+    await releaseOpenings(held);
   }
 });
