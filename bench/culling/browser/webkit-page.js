@@ -1,12 +1,11 @@
 // In-page driver of the grid measurement in the program's own WebKit view.
 // webkit.mjs prepends `const ZS_BENCH = {...}` (rows, frames, settle, timeoutMs)
+// and webkit-page-lib.js,
 // and hands the file to a test build with ZS_TEST_SET=page_script=FILE. The
 // results come back as console lines "ZS-BENCH {json}" on the program's stdout.
 (() => {
   const C = ZS_BENCH;
-  const say = (o) => console.log('ZS-BENCH ' + JSON.stringify(o));
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { say, frame, sleep, until, idleIntervals } = ZS_PAGE;
   const viewport = () => document.getElementById('grid-viewport');
   const tiles = () => (viewport() ? [...viewport().querySelectorAll('[data-index]')] : []);
   const visibleTiles = () => {
@@ -22,14 +21,6 @@
     const vis = visibleTiles();
     return vis.length > 0 && vis.every((n) => n._state && n._state !== 'loading');
   };
-  async function until(pred, ms) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
   // Row pitch and columns from the tiles' boxes.
   function layout() {
     const ts = tiles().sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index));
@@ -37,11 +28,6 @@
     const cols = ts.filter((n) => Math.abs(n.getBoundingClientRect().top - top0) < 1).length;
     const next = ts.find((n) => n.getBoundingClientRect().top > top0 + 1);
     return { cols, pitch: next ? next.getBoundingClientRect().top - top0 : ts[0].getBoundingClientRect().height };
-  }
-  async function idleFrames(frames) {
-    const stamps = [];
-    while (stamps.length <= frames) stamps.push(await frame());
-    return stamps.slice(1).map((t, i) => t - stamps[i]);
   }
   // One scroll of `rows` rows over `frames` frames, then the wait until every
   // visible tile has settled.
@@ -83,7 +69,7 @@
       return;
     }
     await sleep(C.settle);
-    const idle = await idleFrames(C.frames);
+    const idle = await idleIntervals(C.frames);
     await scrollPass(10, 20);
     viewport().scrollTop = 0;
     await sleep(C.settle);

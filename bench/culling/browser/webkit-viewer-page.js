@@ -1,12 +1,11 @@
 // In-page driver of the viewer measurement in the program's own WebKit view
 // (webkit.mjs prepends `const ZS_BENCH = {...}`: steps, settle, held, ratings,
-// timeoutMs). Keys are dispatched as DOM events to the window, where the
-// interface listens for them. Results come back as "ZS-BENCH {json}" lines.
+// timeoutMs; then webkit-page-lib.js). Keys are dispatched as DOM events to
+// the window, where the interface listens for them. Results come back as
+// "ZS-BENCH {json}" lines.
 (() => {
   const C = ZS_BENCH;
-  const say = (o) => console.log('ZS-BENCH ' + JSON.stringify(o));
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { say, frame, sleep, until, idleIntervals } = ZS_PAGE;
   const viewport = () => document.getElementById('grid-viewport');
   const tileId = (n) => Number(/\/thumb\/(\d+)/.exec(n.querySelector('img')?.getAttribute('src') ?? '')?.[1] ?? NaN);
   const shownId = () => {
@@ -15,14 +14,6 @@
     const m = /\/preview\/(\d+)/.exec(img.getAttribute('src') ?? '');
     return m ? Number(m[1]) : null;
   };
-  async function until(pred, ms) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
   // The time of the first frame after the viewer shows `id`.
   const displayed = (id) => new Promise((resolve) => {
     const check = () => {
@@ -35,12 +26,6 @@
     mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'src'] });
   });
   const key = (type, k, code, repeat = false) => window.dispatchEvent(new KeyboardEvent(type, { key: k, code, repeat, bubbles: true, cancelable: true }));
-  async function idleFrames(n) {
-    const stamps = [];
-    while (stamps.length <= n) stamps.push(await frame());
-    const d = stamps.slice(1).map((t, i) => t - stamps[i]).sort((a, b) => a - b);
-    return d[Math.floor(d.length / 2)];
-  }
   async function main() {
     const ready = () => {
       const ts = viewport() ? [...viewport().querySelectorAll('.grid-tile')] : [];
@@ -50,7 +35,7 @@
     const ids = [...viewport().querySelectorAll('.grid-tile')]
       .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index)).map(tileId);
     await sleep(C.settle);
-    const idleMs = await idleFrames(60);
+    const idleMs = await idleIntervals(60).then((d) => d.sort((a, b) => a - b)[Math.floor(d.length / 2)]);
     const first = viewport().querySelector('.grid-tile[data-index="0"] .tile-frame');
     first.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
     if (!(await until(() => shownId() === ids[0], C.timeoutMs))) { say({ error: 'the viewer did not show the first photo' }); return; }

@@ -27,7 +27,7 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js' })
   for (const d of ['home', 'data', 'cfg', 'cache', 'run', 'root']) mkdirSync(join(s, d), { recursive: true, mode: 0o700 });
   writeFileSync(join(s, 'root', 'settings.json'), JSON.stringify({ welcomeCompleted: true }));
   const script = join(s, 'driver.js');
-  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, page), 'utf8')}`);
+  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, 'webkit-page-lib.js'), 'utf8')}\n${readFileSync(join(here, page), 'utf8')}`);
   const env = {
     ...process.env, HOME: join(s, 'home'), XDG_DATA_HOME: join(s, 'data'), XDG_CONFIG_HOME: join(s, 'cfg'),
     XDG_CACHE_HOME: join(s, 'cache'), XDG_RUNTIME_DIR: join(s, 'run'), QUILLMAR_GALLERY_WORK_ROOT: join(s, 'root'),
