@@ -36,6 +36,12 @@ for f in "${files[@]}"; do
   n="$(opens "$f" details "$f")"
   [[ "$n" == 1 ]] || fail "details $(basename "$f") opens the photo $n times"
 done
+# Details of the other formats open the photo once too.
+for fmt in png tiff webp heic jxl; do
+  "$F" image --format "$fmt" --size 64x48 -o "$D/i.$fmt" >/dev/null || fail "fixture $fmt"
+  n="$(opens "$D/i.$fmt" details "$D/i.$fmt")"
+  [[ "$n" == 1 ]] || fail "details i.$fmt opens the photo $n times"
+done
 # A JPEG's details read its bytes once: one whole read, every reader served from it.
 strace -f -qq -y -e trace=read,pread64,readv,preadv -o "$D/trace" "$T" details "$D/p.jpg" >/dev/null 2>&1
 bytes="$(awk -v f="<$D/p.jpg>" 'index($0, f) { n = $NF; if (n + 0 > 0) s += n } END { print s + 0 }' "$D/trace")"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "codecs/codecs.hpp"
+#include "zs/core/photo_source.hpp"
 #include "zs/win32/file_primitives.hpp"
 
 namespace zs {
@@ -121,6 +122,28 @@ std::expected<DynamicImage, std::string> decode_image_file(const std::filesystem
   return decode_image_bytes(bytes);
 }
 
+namespace {
+
+// Width and height from the first bytes of a PNG, GIF, WebP or BMP file.
+std::expected<std::pair<uint32_t, uint32_t>, std::string> header_dimensions(std::span<const uint8_t> h,
+                                                                            ImageFormat format) {
+  switch (format) {
+    case ImageFormat::png:
+      return codec::png_dimensions(h);
+    case ImageFormat::gif:
+      return codec::gif_dimensions(h);
+    case ImageFormat::webp:
+      return codec::webp_dimensions(h);
+    case ImageFormat::bmp:
+      return codec::bmp_dimensions(h);
+    default:
+      break;
+  }
+  return std::unexpected(std::string("unsupported image format"));
+}
+
+}  // namespace
+
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     const std::filesystem::path& path, ImageFormat format) {
   if (format == ImageFormat::tiff) return codec::tiff_file_dimensions(path);
@@ -136,20 +159,15 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     if (n == 0) break;
     got += size_t(n);
   }
-  std::span<const uint8_t> h(head, got);
-  switch (format) {
-    case ImageFormat::png:
-      return codec::png_dimensions(h);
-    case ImageFormat::gif:
-      return codec::gif_dimensions(h);
-    case ImageFormat::webp:
-      return codec::webp_dimensions(h);
-    case ImageFormat::bmp:
-      return codec::bmp_dimensions(h);
-    default:
-      break;
-  }
-  return std::unexpected(std::string("unsupported image format"));
+  return header_dimensions(std::span<const uint8_t>(head, got), format);
+}
+
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(PhotoSource& photo,
+                                                                                ImageFormat format) {
+  if (format == ImageFormat::tiff || format == ImageFormat::jpeg) return read_image_dimensions(photo.path, format);
+  std::vector<uint8_t> head(size_t(std::min<uint64_t>(photo.size, 8192)));
+  if (!photo_reader(photo)(0, head)) return std::unexpected(std::string("read error"));
+  return header_dimensions(head, format);
 }
 
 }  // namespace zs

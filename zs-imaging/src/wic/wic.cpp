@@ -81,6 +81,7 @@ std::optional<ImagingError> open_file(PhotoSource& photo, Opened& o) {
   if (::fstat(photo.file.fd(), &st) != 0) return ImagingError::from_io(last_os_error());
   if (!S_ISREG(st.st_mode)) return ImagingError::from_io(io_error(IoErrorKind::other, "not a regular file"));
   o.src.fd = photo.file.fd();
+  o.src.photo = &photo;
   o.src.path = photo.path;
   o.src.size = uint64_t(st.st_size);
   if (photo.head.size() == o.src.size) o.src.bytes = photo.head;

@@ -225,14 +225,15 @@ FrameResult read_general(const Source& src, const Request& req) {
     f.width = sz->first;
     f.height = sz->second;
   } else {
-    auto sz = read_image_dimensions(src.path, *fmt);
+    auto sz = src.photo ? read_image_dimensions(*src.photo, *fmt) : read_image_dimensions(src.path, *fmt);
     if (!sz) return std::unexpected(header_failure(sz.error()));
     f.width = sz->first;
     f.height = sz->second;
   }
   f.codec = std::string(image_format_name(*fmt));
   f.format = "32bppRGBA";
-  if (*fmt == ImageFormat::png || *fmt == ImageFormat::webp) f.profile = read_embedded_icc_profile(src.path);
+  if (*fmt == ImageFormat::png || *fmt == ImageFormat::webp)
+    f.profile = src.photo ? read_embedded_icc_profile(*src.photo) : read_embedded_icc_profile(src.path);
   f.exif_color_space = exif_color_space_of(src);
   if (!req.pixels || f.width == 0 || f.height == 0) {
     if (!req.pixels && f.width && f.height) {

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace zs {
+struct PhotoSource;
+}
+
 namespace zs::wic {
 
 // Platform result codes and their texts.
@@ -56,6 +60,7 @@ struct Source {
   uint64_t size = 0;
   std::vector<uint8_t> head;  // first bytes, up to 64
   std::span<const uint8_t> bytes;  // the whole file, when it is already in memory
+  PhotoSource* photo = nullptr;    // the open photo the descriptor belongs to, if any
 };
 
 // Optional long edge: a codec that can shrink while decoding may return a frame

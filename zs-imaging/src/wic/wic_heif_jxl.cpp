@@ -3,6 +3,9 @@
 #include <jxl/decode.h>
 #include <libheif/heif.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -37,12 +40,46 @@ const char* av1_decoder_id() {
   return id;
 }
 
+// libheif reads the file through the open descriptor, by positional reads.
+struct FdStream {
+  int fd = -1;
+  uint64_t size = 0;
+  int64_t pos = 0;
+};
+
+const heif_reader kFdReader = {
+    1,
+    [](void* u) -> int64_t { return static_cast<FdStream*>(u)->pos; },
+    [](void* data, size_t size, void* u) -> int {
+      auto* s = static_cast<FdStream*>(u);
+      size_t done = 0;
+      while (done < size) {
+        ssize_t n = ::pread(s->fd, static_cast<uint8_t*>(data) + done, size - done, off_t(s->pos) + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += size_t(n);
+      }
+      s->pos += int64_t(size);
+      return 0;
+    },
+    [](int64_t position, void* u) -> int {
+      static_cast<FdStream*>(u)->pos = position;
+      return 0;
+    },
+    [](int64_t target, void* u) -> heif_reader_grow_status {
+      return target < 0 || uint64_t(target) > static_cast<FdStream*>(u)->size ? heif_reader_grow_status_size_beyond_eof
+                                                                                : heif_reader_grow_status_size_reached;
+    },
+};
+
 }  // namespace
 
 FrameResult read_heif(const Source& src, const Request& req) {
+  FdStream stream{src.fd, src.size, 0};  // outlives the context, which reads as it decodes
   HeifCtx h;
   if (!h.ctx) return std::unexpected(Failure{Failure::decoder, kUnspecified, "heif_context_alloc"});
-  heif_error e = heif_context_read_from_file(h.ctx, src.path.c_str(), nullptr);
+  heif_error e = src.bytes.empty() ? heif_context_read_from_reader(h.ctx, &kFdReader, &stream, nullptr)
+                                   : heif_context_read_from_memory_without_copy(h.ctx, src.bytes.data(), src.bytes.size(), nullptr);
   if (e.code != heif_error_Ok) return std::unexpected(header_failure(e.message ? e.message : "heif read"));
   e = heif_context_get_primary_image_handle(h.ctx, &h.handle);
   if (e.code != heif_error_Ok) return std::unexpected(header_failure(e.message ? e.message : "heif handle"));

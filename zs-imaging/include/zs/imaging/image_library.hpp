@@ -15,6 +15,8 @@
 
 namespace zs {
 
+struct PhotoSource;
+
 enum class ImageFormat { jpeg, png, gif, webp, tiff, bmp };
 
 inline constexpr uint64_t kImageDecodeLimit = 512ull << 20;  // bytes per decoded image
@@ -31,6 +33,9 @@ std::expected<DynamicImage, std::string> decode_image_file(const std::filesystem
 // Header dimensions of a file in the given format, read through an 8 KiB buffer.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(
     const std::filesystem::path& path, ImageFormat format);
+// The same over a photo already open (PNG, GIF, WebP and BMP from its head).
+std::expected<std::pair<uint32_t, uint32_t>, std::string> read_image_dimensions(PhotoSource& photo,
+                                                                                ImageFormat format);
 
 // The refusal of an image whose decoded size exceeds the limit, before allocating.
 // Under an ExportDecodeCap on this thread the export's pixel cap is checked first.
