@@ -150,8 +150,13 @@ test('organise in "ask" mode: Next, Move to Originals reopens the Originals fold
     });
     assert.deepEqual(state, { dir: originals, active: 'IMG_3.jpg', selected: ['IMG_2.jpg', 'IMG_3.jpg'] });
     // Folder-change events of the move arrive while the watcher is suppressed or for the old folder.
+    // Events arrive in order: once the probe is in, the notice has been handled, and a
+    // reload it started would still be reading.
+    await page.evaluate(() => window.__zsTest.bridge.listen('zs-probe-copy', () => { window.__zsProbeCopy = true; }));
     await harness.post('/__test/emit', { event: 'folder-changed', payload: folder });
-    await new Promise((r) => setTimeout(r, 300));
+    await harness.post('/__test/emit', { event: 'zs-probe-copy', payload: null });
+    await page.waitForFunction(() => window.__zsProbeCopy === true);
+    assert.equal(await page.evaluate(() => window.__zsTest.controller.reloadingFolder), false, 'no reload');
     const opens = commands((await harness.log()).slice(logMark), 'open_catalog').map((e) => e.args.path);
     assert.deepEqual(opens, [originals]);
   } finally {
