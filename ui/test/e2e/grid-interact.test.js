@@ -111,28 +111,36 @@ test('drags: ghost after 6 px, folder destinations, drag-out at the window edge'
     Object.assign(d.style, { position: 'fixed', left: '300px', top: '0px', width: '120px', height: '40px', zIndex: 5 });
     document.body.appendChild(d);
   });
-  const t0 = await tileBox(0);
-  await page.mouse.move(t0.cx, t0.cy);
-  await page.mouse.down();
-  await page.mouse.move(t0.cx + 3, t0.cy);
-  assert.equal(await page.locator('.batch-drag-ghost').count(), 0);
-  await page.mouse.move(t0.cx + 8, t0.cy + 2);
-  assert.equal(await page.textContent('.batch-drag-ghost'), '+ 2 photos → Batch Queue (or drag outside window)');
-  await page.mouse.move(360, 20, { steps: 4 });
-  assert.equal(await page.textContent('.batch-drag-ghost'), 'Review transfer → /x/Selected');
-  const ids = await page.evaluate(() => window.__zsTest.controller.grid.getSelectedPhotos().map((p) => p.fileId));
-  await page.mouse.move(500, 300, { steps: 2 });
-  await page.mouse.move(1, 300, { steps: 4 });
-  const log = await harness.waitForLog((l) => commands(l, 'start_native_file_drag_cmd').length === 1);
-  const entry = commands(log, 'start_native_file_drag_cmd')[0];
-  assert.deepEqual(entry.args, { fileIds: ids });
-  assert.equal(await page.locator('.batch-drag-ghost').count(), 0);
-  await page.mouse.up();
-  if (entry.answer?.ok === false) {
-    await page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')].some((p) => p.textContent.includes(t)),
-      `Drag-out failed: ${entry.answer.error}`);
+  let down = false;
+  try {
+    const t0 = await tileBox(0);
+    await page.mouse.move(t0.cx, t0.cy);
+    await page.mouse.down();
+    down = true;
+    await page.mouse.move(t0.cx + 3, t0.cy);
+    assert.equal(await page.locator('.batch-drag-ghost').count(), 0);
+    await page.mouse.move(t0.cx + 8, t0.cy + 2);
+    assert.equal(await page.textContent('.batch-drag-ghost'), '+ 2 photos → Batch Queue (or drag outside window)');
+    await page.mouse.move(360, 20, { steps: 4 });
+    assert.equal(await page.textContent('.batch-drag-ghost'), 'Review transfer → /x/Selected');
+    const ids = await page.evaluate(() => window.__zsTest.controller.grid.getSelectedPhotos().map((p) => p.fileId));
+    await page.mouse.move(500, 300, { steps: 2 });
+    await page.mouse.move(1, 300, { steps: 4 });
+    const log = await harness.waitForLog((l) => commands(l, 'start_native_file_drag_cmd').length === 1);
+    const entry = commands(log, 'start_native_file_drag_cmd')[0];
+    assert.deepEqual(entry.args, { fileIds: ids });
+    assert.equal(await page.locator('.batch-drag-ghost').count(), 0);
+    await page.mouse.up();
+    down = false;
+    if (entry.answer?.ok === false) {
+      await page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')].some((p) => p.textContent.includes(t)),
+        `Drag-out failed: ${entry.answer.error}`);
+    }
+  } finally {
+    // Released and cleaned up whatever happened, so the next test starts on a bare page.
+    if (down) await page.mouse.up();
+    await page.evaluate(() => document.getElementById('fake-dest')?.remove());
   }
-  await page.evaluate(() => document.getElementById('fake-dest').remove());
 });
 
 test('interest: one message per row scrolled, mounted ids in order, requests carry the newest revision, warm-up', async () => {

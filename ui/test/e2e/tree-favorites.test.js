@@ -82,11 +82,15 @@ test('dragging the third favourite onto the lower half of the first puts it seco
   const to = await box(f1);
   await page.mouse.move(from.x + 30, from.y + from.height / 2);
   await page.mouse.down();
-  for (let i = 1; i <= 6; i++) {
-    await page.mouse.move(from.x + 30, from.y + from.height / 2 + ((to.y + to.height * 0.75) - (from.y + from.height / 2)) * (i / 6));
+  try {
+    for (let i = 1; i <= 6; i++) {
+      await page.mouse.move(from.x + 30, from.y + from.height / 2 + ((to.y + to.height * 0.75) - (from.y + from.height / 2)) * (i / 6));
+    }
+    assert.equal(await page.evaluate(() => document.querySelector('.batch-drag-ghost')?.textContent), '↕ Pictures');
+  } finally {
+    // Released whatever happened, so no drag is left half done for the next test.
+    await page.mouse.up();
   }
-  assert.equal(await page.evaluate(() => document.querySelector('.batch-drag-ghost')?.textContent), '↕ Pictures');
-  await page.mouse.up();
   const s = await settingsWhen(harness, (x) => x.favoriteFolders?.[1] === f3);
   assert.deepEqual(s.favoriteFolders, [f1, f3, f2]);
   assert.equal(await page.evaluate(() => window.__zsTest.controller.currentDirectory), shoot, 'the click ending the drag opened nothing');
