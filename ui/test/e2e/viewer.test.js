@@ -395,13 +395,21 @@ test('holding → stops where the key is let go, and the title names the photo w
   });
   await page.keyboard.down('ArrowRight');
   await waitShown('IMG_2.jpg');
-  // Repeats that queue while the page is busy for 800 ms arrive stale after it.
+  // Repeats and the release that queue while the page is busy for 800 ms arrive
+  // stale after it. The busy spell is the handling of an F8 sent just before them,
+  // so they queue behind it however slow the machine is.
   await page.evaluate(() => {
-    setTimeout(() => { const t = performance.now(); while (performance.now() - t < 800); }, 0);
+    const busy = (e) => {
+      if (e.key !== 'F8') return;
+      window.removeEventListener('keydown', busy, true);
+      const t = performance.now();
+      while (performance.now() - t < 800);
+    };
+    window.addEventListener('keydown', busy, true);
   });
-  await page.waitForTimeout(100);
-  await Promise.all([1, 2, 3, 4, 5].map(() => page.keyboard.down('ArrowRight')));
-  await page.keyboard.up('ArrowRight');
+  await Promise.all([page.keyboard.down('F8'), ...[1, 2, 3, 4, 5].map(() => page.keyboard.down('ArrowRight')),
+    page.keyboard.up('ArrowRight')]);
+  await page.keyboard.up('F8');
   await page.waitForTimeout(700);
   const s = await state();
   assert.equal(s.name, 'IMG_2.jpg', 'no step after the key was let go');
