@@ -221,8 +221,9 @@ async function idleFrameP95(frames) {
 }
 
 // The same tile bytes from the static server (held in memory) into as many
-// images: one untimed load, then the timed one; fresh URLs each time, so both
-// are fetched from the server, as the grid's are.
+// images, each counted when loaded and decoded (a grid tile shows only then):
+// one untimed load, then the timed one; fresh URLs each time, so both are
+// fetched from the server, as the grid's are.
 async function staticTilesMs(tiles, tileW) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
@@ -237,7 +238,8 @@ async function staticTilesMs(tiles, tileW) {
       img.style.width = img.style.height = `${tileW}px`;
       img.style.objectFit = 'contain';
       const fin = () => { if (--left === 0) resolve(performance.now() - t0); };
-      img.onload = fin;
+      // Visible as a grid tile is: loaded and decoded.
+      img.onload = () => img.decode().then(fin, fin);
       img.onerror = fin;
       img.src = u;
       document.body.appendChild(img);
