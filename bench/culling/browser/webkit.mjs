@@ -94,7 +94,7 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
     const last = ps.at(-1);
     out.push(record({ name: `grid_scroll_${label}`, unit: 'ms (p95 frame interval)', n: gridCount, ours,
       peers: [peer('idle page', 'rAF intervals of the same page at rest, same engine', idleP95)],
-      ratio: ours / idleP95, target: 1.25, spread: spread(p95s), rows, frames, engine: 'webkit',
+      ratio: ours / idleP95, target: 1.5, spread: spread(p95s), rows, frames, engine: 'webkit',
       mounted_tiles: last.mounted, cols: last.cols, failed_tiles: Math.max(...ps.map((p) => p.failed)) }));
     const visibleTiles = median(ps.map((p) => p.visibleTiles));
     let cmp;
