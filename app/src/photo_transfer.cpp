@@ -311,7 +311,13 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
   Receipts receipts;
   if (undo) receipts = ZS_TRY(load_receipts(files.receipts));
   MovedPairs already_back;
-  std::vector<TransferStep> steps = ZS_TRY(check_steps(entries, undo, receipts, already_back));
+  auto checked = check_steps(entries, undo, receipts, already_back);
+  if (!checked) {
+    // A refused Undo Move moves no file; the files an interrupted one put back get their marks.
+    carry_marks(carry, undo, {}, already_back);
+    return std::unexpected(std::move(checked).error());
+  }
+  std::vector<TransferStep> steps = std::move(*checked);
 
   if (!undo) {
     if (ZS_TRY(exists_here(files.active))) {

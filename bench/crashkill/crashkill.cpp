@@ -628,6 +628,8 @@ std::map<std::string, int> ratings_by_hash(const Trial& t, const Layout& fixture
 }
 
 // Ratings as the program reads them: each folder holding photos opened once.
+// A photo is followed when its rating is under the path where it is; one left
+// at two paths (a verified copy beside its intact source) when either has it.
 int marks_not_followed(Trial& t, Child& c, const Layout& now, const std::map<std::string, int>& wanted) {
   std::set<fs::path> folders;
   std::map<std::string, std::string> hash_of_abs;
@@ -639,21 +641,25 @@ int marks_not_followed(Trial& t, Child& c, const Layout& now, const std::map<std
     folders.insert(abs.parent_path());
     hash_of_abs[abs.string()] = h;
   }
-  int missing = 0, id = 3000;
-  std::set<std::string> seen;
+  int id = 3000;
+  std::set<std::string> rated;  // paths read back with their photo's rating
   for (const auto& f : folders) {
     auto a = c.call(id++, "open_catalog", {{"path", f.string()}});
     if (!is_ok(a)) continue;
     for (const auto& p : (*a)["ok"]["photos"]) {
       std::string path = p.value("displayPath", "");
       auto it = hash_of_abs.find(path);
-      if (it == hash_of_abs.end()) continue;
-      seen.insert(path);
-      if (p.value("rating", 0) != wanted.at(it->second)) ++missing;
+      if (it != hash_of_abs.end() && p.value("rating", 0) == wanted.at(it->second)) rated.insert(path);
     }
   }
-  for (const auto& [path, h] : hash_of_abs)
-    if (!seen.contains(path)) ++missing;
+  std::map<std::string, std::pair<int, bool>> by_hash;  // paths, any of them rated
+  for (const auto& [path, h] : hash_of_abs) {
+    by_hash[h].first++;
+    by_hash[h].second = by_hash[h].second || rated.contains(path);
+  }
+  int missing = 0;
+  for (const auto& [h, paths] : by_hash)
+    if (!paths.second) missing += paths.first;
   return missing;
 }
 

@@ -279,7 +279,10 @@ for n in IMG_1.CR3 IMG_1.JPG IMG_1.xmp IMG_2.CR3; do cmp -s "$S/$n" "$D/$n" || f
 # journal has carried the marks already; an undo cut after its first step has
 # put one file back.
 cuts=("move at its completion|$T/p|move_file_no_replace=exit@5" "undo after one step|$T/p|move_file_no_replace=exit@2")
-[[ -n "$M" ]] && cuts+=("cross-volume undo after one step|$M|copy_fsync=exit@2")
+# An undo cut between a copy and its receipt is refused again (both copies
+# stay); the file it had put back before gets its marks all the same.
+[[ -n "$M" ]] && cuts+=("cross-volume undo after one step|$M|copy_fsync=exit@2"
+  "cross-volume undo cut before a receipt|$M|transfer_copied=exit@2")
 for c in "${!cuts[@]}"; do
   IFS='|' read -r kind parent faults <<<"${cuts[$c]}"
   scene "s10-$c" "$parent"
@@ -294,13 +297,21 @@ for c in "${!cuts[@]}"; do
   printf '%s\n' "$REG" "$(tx 2 "$action" "$D" "$PLAN")" | ZS_FAULTS="$faults" "$I" >/dev/null 2>&1
   [[ $? == 86 ]] || fail "$kind: the cut did not end the process"
   if [[ "$action" == move ]]; then
-    [[ -e "$JOURNAL" && ! -e "$COMPLETED" && -z "$(ls -A "$S")" ]] || fail "$kind: cut elsewhere: S $(ls -A "$S"), R $(ls -A "$R")"
+    [[ -e "$JOURNAL" && ! -e "$COMPLETED" && -z "$(ls -A "$S")" ]] || fail "$kind: cut elsewhere: S $(ls -A "$S" | tr '\n' ' '), R $(ls -A "$R" | tr '\n' ' ')"
   else
-    [[ "$(ls "$S" | grep -c .)" == 1 ]] || fail "$kind: cut elsewhere: S $(ls -A "$S"), R $(ls -A "$R")"
+    back=1
+    [[ "$kind" == *receipt ]] && back=2  # and the copy without its receipt
+    [[ "$(ls "$S" | grep -c .)" == "$back" ]] || fail "$kind: cut elsewhere: S $(ls -A "$S" | tr '\n' ' ')"
   fi
   call "$REG" "$(tx 2 reviewUndo "$D")"
   msg 2 >"$T/undo10"
   call "$REG" "$(tx 2 undo "$D" "$T/undo10")"
+  if [[ "$kind" == *receipt ]]; then
+    expect 2 '.[1]' 'true' "$kind: Undo Move refused"
+    [[ "$(rating_of "$S/IMG_1.CR3")|$(rating_of "$D/IMG_2.CR3")" == "3|3" ]] ||
+      fail "$kind: ratings not with the files: $(marks 'select path_key, rating from marks')"
+    continue
+  fi
   expect 2 '.[0:2]' '["Move undone.",false]' "$kind: Undo Move"
   [[ "$(rating_of "$S/IMG_1.CR3")|$(rating_of "$S/IMG_2.CR3")" == "3|3" ]] ||
     fail "$kind: ratings not back under S: $(marks 'select path_key, rating from marks')"
