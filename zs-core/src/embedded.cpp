@@ -128,10 +128,11 @@ IoResult<void> read_photo_head(PhotoSource& photo, uint64_t length) {
   const uint64_t want = std::min(photo.size, length);
   const size_t have = photo.head.size();
   if (have >= want) return {};
-  std::vector<uint8_t> head(static_cast<size_t>(want));
-  std::copy(photo.head.begin(), photo.head.end(), head.begin());
-  ZS_TRY_VOID(read_at(photo.file, std::span<uint8_t>(head).subspan(have), have));
-  photo.head = std::move(head);
+  photo.head.resize(static_cast<size_t>(want));
+  if (auto r = read_at(photo.file, std::span<uint8_t>(photo.head).subspan(have), have); !r) {
+    photo.head.resize(have);
+    return std::unexpected(std::move(r.error()));
+  }
   return {};
 }
 
@@ -229,6 +230,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   if (mode == PreviewMode::thumbnail && size != 0) {
     const uint64_t quick = std::min(size, kQuickBytes);
     uint64_t want = std::min(quick, kQuickFirstBytes);
+    photo.head.reserve(static_cast<size_t>(quick));  // grown in place, never copied
     std::optional<EmbeddedPreview> found;
     while (read_photo_head(photo, want)) {
       const bool complete = photo.head.size() >= quick;
