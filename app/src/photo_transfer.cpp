@@ -99,8 +99,19 @@ IoResult<void> flush_and_close(FileHandle file) {
 
 // The active journal: a new file holding the reviewed text, on disk with its
 // folder entry before the first step. A file already created stays on failure.
+// The journal appears whole or not at all: a death while it is written leaves
+// only the temporary sibling (removed by the next move), never a torn journal
+// that Undo Move would refuse to read.
 IoResult<void> create_journal(const fs::path& path, std::string_view text) {
-  ZS_TRY_VOID(write_new_file_synced(path, text));
+  fs::path temp = path;
+  temp += ".new";
+  std::error_code ec;
+  fs::remove(temp, ec);
+  ZS_TRY_VOID(write_new_file_synced(temp, text));
+  if (auto moved = commit_temp_file(temp, path); !moved) {
+    fs::remove(temp, ec);
+    return std::unexpected(std::move(moved).error());
+  }
   return sync_directory(path.parent_path());
 }
 

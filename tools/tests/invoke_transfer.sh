@@ -200,7 +200,7 @@ for i in 1 2 3 4 5; do cp "$T/fx/raw" "$S/IMG_$i.CR3"; printf '%d' "$i" >>"$S/IM
 REG="$(reg 1 "$S/IMG_1.CR3" "$S/IMG_2.CR3" "$S/IMG_3.CR3" "$S/IMG_4.CR3" "$S/IMG_5.CR3")"
 call "$REG" "$(cmd 2 set_rating '{"fileIds":[1,2,3,4,5],"rating":5}')" "$(tx 3 review "$D" "" '[1,2,3,4,5]')"
 msg 3 >"$T/plan6"
-ZS_FAULTS=move_file_no_replace=EIO@3 call "$REG" "$(tx 2 move "$D" "$T/plan6" '[1,2,3,4,5]')"
+ZS_FAULTS=move_file_no_replace=EIO@4 call "$REG" "$(tx 2 move "$D" "$T/plan6" '[1,2,3,4,5]')"
 expect 2 . "$(answer_of "$S/IMG_3.CR3 · Use Undo Move for recovery. Input/output error (os error 5)" true \
   "$(head -2 "$T/plan6" >"$T/plan6h"; pairs_of "$T/plan6h")")" "move cut short"
 [[ "$(rating_of "$D/IMG_1.CR3")|$(rating_of "$D/IMG_2.CR3")|$(rating_of "$S/IMG_3.CR3")" == "5|5|5" ]] ||
@@ -275,10 +275,11 @@ expect 3 . "$(answer_of "Name already in use: $D/IMG_1.CR3" true)" "copy again"
 for n in IMG_1.CR3 IMG_1.JPG IMG_1.xmp IMG_2.CR3; do cmp -s "$S/$n" "$D/$n" || fail "copy of $n"; done
 
 # --- 10. marks follow a move or an undo the process died in, once Undo Move ran --------
-# kind|parent|faults of the cut run. A move cut at the rename that completes its
-# journal has carried the marks already; an undo cut after its first step has
+# kind|parent|faults of the cut run (a move's first rename puts its journal in
+# place). A move cut at the rename that completes its journal has carried the
+# marks already; an undo cut after its first step has
 # put one file back.
-cuts=("move at its completion|$T/p|move_file_no_replace=exit@5" "undo after one step|$T/p|move_file_no_replace=exit@2")
+cuts=("move at its completion|$T/p|move_file_no_replace=exit@6" "undo after one step|$T/p|move_file_no_replace=exit@2")
 # An undo cut between a copy and its receipt is refused again (both copies
 # stay); the file it had put back before gets its marks all the same.
 [[ -n "$M" ]] && cuts+=("cross-volume undo after one step|$M|copy_fsync=exit@2"
@@ -316,6 +317,14 @@ for c in "${!cuts[@]}"; do
   [[ "$(rating_of "$S/IMG_1.CR3")|$(rating_of "$S/IMG_2.CR3")" == "3|3" ]] ||
     fail "$kind: ratings not back under S: $(marks 'select path_key, rating from marks')"
 done
+
+# --- a death while the journal is written leaves no journal, and moves nothing -------------
+scene s12 "$T/p"
+printf '%s\n' "$REG" "$(tx 2 move "$D" "$PLAN")" | ZS_FAULTS=move_file_no_replace=exit@1 "$I" >/dev/null 2>&1
+[[ $? == 86 ]] || fail "journal cut: the cut did not end the process"
+[[ ! -e "$JOURNAL" && "$(ls "$S")" == "$(ls "$ORIG")" ]] || fail "journal cut: S $(ls -A "$S" | tr '\n' ' '), R $(ls -A "$R" | tr '\n' ' ')"
+call "$REG" "$(tx 2 move "$D" "$PLAN")"
+expect 2 '.[0:2]' '["Files moved.",false]' "journal cut: the next move"
 
 # --- 11. the command is built ---------------------------------------------------------------
 [[ "$("$I" --list | jq -r 'select(.name == "photo_transfer") | .status')" == built ]] || fail "photo_transfer not built"
