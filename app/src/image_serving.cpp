@@ -9,6 +9,7 @@
 #include "zsimg_internal.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
+#include "zs/imaging/render.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -213,6 +214,22 @@ ImageResponse image_answer(const CachedImage& img, const char* status, bool immu
   return r;
 }
 
+// The thumbnail's rendition of `key.size`, made from its answer `base` and kept in
+// the memory cache; the thumbnail itself when no rendition can be made of it.
+ImageResponse thumb_rendition_answer(ImageCache& cache, const ThumbKey& key, ImageResponse base) {
+  if (!key.size || base.status != 200 || !base.body) return base;
+  if (auto hit = ram_thumb_get(cache, key)) return image_answer(*hit, base.cache_status.c_str(), base.immutable);
+  // Already no larger than asked: the thumbnail is its own rendition.
+  const uint32_t w = base.width.value_or(0), h = base.height.value_or(0);
+  if (w && h && (key.size->cover ? std::min(w, h) : std::max(w, h)) <= key.size->edge) return base;
+  auto made = render_rendition(*base.body, base.orientation.value_or(1), key.size->edge, key.size->cover);
+  if (!made) return base;
+  CachedImage img{std::make_shared<const std::vector<uint8_t>>(std::move(made->bytes)), made->content_type,
+                  made->width, made->height, 1, !base.note.empty()};
+  ram_cache_put(cache.thumb_cache, key, img);
+  return image_answer(img, base.cache_status.c_str(), base.immutable);
+}
+
 ImageResponse answer_of(const InFlightResult& result, const char* status, bool immutable) {
   if (result.ok) return image_answer(result.image, status, immutable);
   if (result.status == 503) return cancelled_response();
@@ -324,7 +341,7 @@ ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
   if (req.generation != cache.folder_generation.load()) return cancelled_response();
   if (!req.preview) {
     ThumbKey mkey{req.file_id, req.v};
-    return coalesce(cache.thumbs_in_flight_lock, cache.thumbs_in_flight,
+    ImageResponse thumb = coalesce(cache.thumbs_in_flight_lock, cache.thumbs_in_flight,
                     ThumbFlightKey{req.generation, req.file_id, req.v}, req.immutable, [&]() -> InFlightResult {
                       if (auto hit = ram_thumb_get(cache, mkey)) {
                         InFlightResult r;
@@ -345,6 +362,7 @@ ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
                       ram_cache_put(cache.thumb_cache, mkey, r.image);
                       return r;
                     });
+    return thumb_rendition_answer(cache, ThumbKey{req.file_id, req.v, req.size}, std::move(thumb));
   }
   PreviewKey mkey{req.mode, req.file_id, req.v};
   return coalesce(cache.previews_in_flight_lock, cache.previews_in_flight,
@@ -371,7 +389,7 @@ std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, const Imag
   if (route.kind == ImageRoute::Kind::refused) return text_response(route.status, route.refusal);
   if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
   std::optional<CachedImage> hit = route.kind == ImageRoute::Kind::thumb
-                                       ? ram_thumb_get(cache, ThumbKey{route.file_id, route.v})
+                                       ? ram_thumb_get(cache, ThumbKey{route.file_id, route.v, route.size})
                                        : ram_preview_get(cache, PreviewKey{route.mode, route.file_id, route.v});
   if (!hit) return std::nullopt;
   return image_answer(*hit, "ram", !route.v.empty());
@@ -384,7 +402,12 @@ std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& 
   if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
   bool immutable = !route.v.empty();
   if (route.kind == ImageRoute::Kind::thumb) {
-    if (auto hit = ram_thumb_get(cache, ThumbKey{route.file_id, route.v})) return image_answer(*hit, "ram", immutable);
+    const ThumbKey sized{route.file_id, route.v, route.size};
+    if (auto hit = ram_thumb_get(cache, sized)) return image_answer(*hit, "ram", immutable);
+    if (route.size) {
+      if (auto hit = ram_thumb_get(cache, ThumbKey{route.file_id, route.v}))
+        return thumb_rendition_answer(cache, sized, image_answer(*hit, "ram", immutable));
+    }
   } else {
     if (auto hit = ram_preview_get(cache, PreviewKey{route.mode, route.file_id, route.v}))
       return image_answer(*hit, "ram", immutable);
@@ -397,6 +420,7 @@ std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& 
   req.v = route.v;
   req.generation = generation;
   req.immutable = immutable;
+  req.size = route.size;
   if (route.kind == ImageRoute::Kind::preview) {
     req.preview = true;
     req.mode = route.mode;
@@ -420,7 +444,8 @@ std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& 
             CachedImage img{std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), size->content_type,
                             size->width, size->height, 1};
             ram_cache_put(cache.thumb_cache, ThumbKey{route.file_id, route.v}, img);
-            return image_answer(img, "sqlite", immutable);
+            return thumb_rendition_answer(cache, ThumbKey{route.file_id, route.v, route.size},
+                                          image_answer(img, "sqlite", immutable));
           }
         }
       }

@@ -35,6 +35,16 @@ struct ImageResponse {
   std::string note;  // X-Photo-Note: "cut short" for a partly decodable JPEG
 };
 
+// A smaller rendition asked for by the query: `size=N` fits the picture inside
+// N × N, `fill=N` covers N × N (its shorter side becomes N); never scaled up.
+// N is 1..kMaxRenditionEdge; any other value, or both keys, asks for none.
+struct RenditionSize {
+  uint32_t edge = 0;
+  bool cover = false;
+  auto operator<=>(const RenditionSize&) const = default;
+};
+inline constexpr uint32_t kMaxRenditionEdge = 16384;
+
 // A request's route, parsed once from its path and query (both undecoded).
 struct ImageRoute {
   enum class Kind { thumb, preview, asset, refused } kind = Kind::thumb;
@@ -46,6 +56,7 @@ struct ImageRoute {
   std::optional<uint64_t> grid;
   bool active = false;  // some query piece is exactly "active=1"
   bool near = false;    // some query piece is exactly "near=1"
+  std::optional<RenditionSize> size;  // thumb and preview
   uint16_t status = 200;       // refused: 404 or 400
   std::string_view refusal;    // refused: the answer's text
 };
@@ -77,7 +88,10 @@ HttpAnswer build_image_response(const ImageResponse& response, const std::option
 struct ThumbKey {
   uint64_t file_id = 0;
   std::string v;
-  bool operator<(const ThumbKey& o) const { return std::tie(file_id, v) < std::tie(o.file_id, o.v); }
+  std::optional<RenditionSize> size = std::nullopt;  // a rendition of the thumbnail; none: the thumbnail itself
+  bool operator<(const ThumbKey& o) const {
+    return std::tie(file_id, v, size) < std::tie(o.file_id, o.v, o.size);
+  }
   bool operator==(const ThumbKey& o) const = default;
 };
 struct PreviewKey {
@@ -306,6 +320,7 @@ struct DecodeRequest {
   bool immutable = false;
   std::string mode;
   bool raw = false;
+  std::optional<RenditionSize> size;  // thumb: answered as this rendition of the thumbnail
 };
 
 // The refusal and asset answers, or a memory hit.

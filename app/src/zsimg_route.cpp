@@ -154,6 +154,14 @@ ImageRoute parse_image_route(std::string_view path, const std::optional<std::str
   if (!id) return refused(std::move(route), 400, "invalid file id");
   route.file_id = *id;
   route.v = query_value(query, "v").value_or("");
+  // A rendition key that does not parse (or both keys) is ignored: the
+  // request answers as it did without one.
+  auto size = query_value(query, "size");
+  auto fill = query_value(query, "fill");
+  if (bool(size) != bool(fill)) {
+    auto edge = parse_strict_u64(size ? *size : *fill);
+    if (edge && *edge > 0 && *edge <= kMaxRenditionEdge) route.size = RenditionSize{uint32_t(*edge), !size};
+  }
   if (route.kind == ImageRoute::Kind::preview) {
     route.mode = query_value(query, "mode").value_or("fast");
     if (route.mode != "fast" && route.mode != "raw") return refused(std::move(route), 400, "invalid preview mode");

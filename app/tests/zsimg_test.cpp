@@ -13,6 +13,8 @@
 
 #include "zs/app/app_state.hpp"
 #include "zsimg_internal.hpp"
+#include "zs/imaging/decode.hpp"
+#include "zs/imaging/encode.hpp"
 #include <nlohmann/json.hpp>
 
 namespace zs {
@@ -222,6 +224,34 @@ TEST(ZsimgGrammar, ParsedRouteTable) {
     EXPECT_EQ(r.v, c.v) << c.uri;
     EXPECT_EQ(r.mode, c.mode) << c.uri;
     EXPECT_EQ(r.name, c.name) << c.uri;
+  }
+}
+
+// The rendition keys: `size` fits, `fill` covers; a value outside 1..16384,
+// one that does not parse, or both keys ask for no rendition.
+TEST(ZsimgGrammar, RenditionSizeTable) {
+  struct Case {
+    std::string uri;
+    std::optional<RenditionSize> size;
+  } cases[] = {
+      {"/thumb/7?v=1&size=180", RenditionSize{180, false}},
+      {"/thumb/7?fill=+176&grid=3&near=1", RenditionSize{176, true}},
+      {"/preview/7?mode=raw&size=2560", RenditionSize{2560, false}},
+      {"/thumb/7?size=16384", RenditionSize{16384, false}},
+      {"/thumb/7?size=180&size=90", RenditionSize{180, false}},
+      {"/thumb/7?v=1", std::nullopt},
+      {"/thumb/7?size=0", std::nullopt},
+      {"/thumb/7?size=16385", std::nullopt},
+      {"/thumb/7?size=18a", std::nullopt},
+      {"/thumb/7?size=", std::nullopt},
+      {"/thumb/7?size=180&fill=180", std::nullopt},
+      {"/asset/x.jpg?size=180", std::nullopt},
+  };
+  for (auto& c : cases) {
+    auto [path, query] = split_image_uri(c.uri);
+    ImageRoute r = parse_image_route(path, query);
+    EXPECT_NE(r.kind, ImageRoute::Kind::refused) << c.uri;
+    EXPECT_EQ(r.size, c.size) << c.uri;
   }
 }
 
@@ -871,6 +901,83 @@ TEST(ZsimgRealRenderers, JpegThumbnailAndInvokeLine) {
   EXPECT_EQ(stats["generation"], 1);
   state->image_queue.reset();
   state->cache_pool.reset();
+}
+
+// A size or fill on the thumbnail route answers a JPEG rendition made from the
+// thumbnail (never from the file again) and leaves the thumbnail's own answer as it was.
+TEST(ZsimgRealRenderers, ThumbnailRenditions) {
+  TempDir tmp;
+  fs::path photo = tmp.path / "F/IMG_1.jpg";
+  Rgb8Image picture{900, 600, std::vector<uint8_t>(900 * 600 * 3)};
+  for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t((i / 3 % 900) * 255 / 899);
+  auto jpeg = encode_jpeg_rgb8(picture, 90);
+  ASSERT_TRUE(jpeg);
+  write_file(photo, std::string(jpeg->begin(), jpeg->end()));
+  auto ids = new_file_id_registry();
+  auto state = std::make_shared<ImageSchemeState>();
+  state->image_cache = start_image_cache(ids, std::nullopt, 8 << 20, 8 << 20);
+  state->cache_pool = start_image_cache_pool();
+  state->image_queue = start_image_queue(1);
+  const std::string base_uri = "/thumb/" + std::to_string(register_file_path(*ids, photo)) + "?v=a";
+  auto get = [&](const std::string& uri) {
+    Capture c;
+    auto [path, query] = split_image_uri(uri);
+    handle_image_request(state, "main", ImageRequestInfo{path, query, std::nullopt}, c.responder());
+    EXPECT_TRUE(c.wait_for(1)) << uri;
+    return c.answers.at(0).first;
+  };
+  auto dims = [](const HttpAnswer& a) {
+    return std::pair{std::stoul(a.header("X-Photo-Width")), std::stoul(a.header("X-Photo-Height"))};
+  };
+
+  // Cold: the first request asks for a rendition; the thumbnail is kept as well.
+  HttpAnswer cover = get(base_uri + "&fill=100&grid=0");
+  ASSERT_EQ(cover.status, 200);
+  EXPECT_EQ(cover.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(cover.header("X-Cache-Status"), "decode");
+  EXPECT_EQ(cover.header("X-Photo-Orientation"), "1");
+  HttpAnswer thumb = get(base_uri);
+  ASSERT_EQ(thumb.status, 200);
+  EXPECT_EQ(thumb.header("X-Cache-Status"), "ram");
+  auto [tw, th] = dims(thumb);
+  ASSERT_GT(std::min(tw, th), 100u) << "the fixture's thumbnail must be larger than the renditions";
+
+  auto [cw, ch] = dims(cover);
+  EXPECT_EQ(std::min(cw, ch), 100u);
+  EXPECT_NEAR(double(cw) / double(ch), double(tw) / double(th), 0.02);
+  auto decoded = decode_jpeg_rgb8(*cover.body);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(uint32_t(cw), uint32_t(ch)));
+
+  HttpAnswer fit = get(base_uri + "&size=100");
+  auto [fw, fh] = dims(fit);
+  EXPECT_EQ(std::max(fw, fh), 100u);
+  EXPECT_EQ(fit.header("X-Cache-Status"), "ram") << "made from the thumbnail in memory";
+  EXPECT_EQ(get(base_uri + "&fill=100").header("X-Cache-Status"), "ram");
+  EXPECT_NE(*get(base_uri + "&size=100").body, *cover.body);
+
+  // Never larger than the thumbnail: a larger size answers the thumbnail itself.
+  EXPECT_EQ(*get(base_uri + "&size=4000").body, *thumb.body);
+  EXPECT_EQ(*get(base_uri + "&fill=" + std::to_string(std::min(tw, th))).body, *thumb.body);
+  EXPECT_EQ(*get(base_uri).body, *thumb.body);
+  auto stats = nlohmann::json::parse(image_stats_json(*state));
+  EXPECT_EQ(stats["renderer_calls"], 1);
+  state->image_queue.reset();
+  state->cache_pool.reset();
+}
+
+// A thumbnail no rendition can be made of is answered itself.
+TEST(ZsimgRoad, UndecodableThumbnailAnswersItselfForASize) {
+  Road road;
+  TempDir tmp;
+  write_file(tmp.path / "a.jpg", "x");
+  std::string uri = "/thumb/" + std::to_string(register_file_path(*road.ids, tmp.path / "a.jpg")) + "?v=1";
+  HttpAnswer sized = road.get(uri + "&fill=32");
+  HttpAnswer plain = road.get(uri);
+  EXPECT_EQ(sized.status, 200);
+  EXPECT_EQ(sized.header("X-Photo-Width"), "64");
+  ASSERT_TRUE(sized.body && plain.body);
+  EXPECT_EQ(*sized.body, *plain.body);
 }
 
 }  // namespace

@@ -618,6 +618,51 @@ TEST(Render, Thumbnails) {
   EXPECT_EQ(decode_permits_held(), 0u);
 }
 
+// Renditions of encoded thumbnails: fit or cover inside edge × edge, never
+// scaled up, upright, always a JPEG.
+TEST(Render, Renditions) {
+  // Left half red, right half blue.
+  Rgb8Image half{640, 427, Bytes(size_t(640) * 427 * 3)};
+  for (size_t i = 0; i < size_t(640) * 427; ++i) {
+    bool left = i % 640 < 320;
+    half.pixels[i * 3] = left ? 255 : 0;
+    half.pixels[i * 3 + 2] = left ? 0 : 255;
+  }
+  auto png = encode_thumbnail_png(half);
+  ASSERT_TRUE(png);
+  Bytes jpeg = jpeg_rgb(640, 427, [](uint32_t x, uint32_t, uint8_t* p) { p[0] = x < 320 ? 255 : 0; p[1] = 0; p[2] = x < 320 ? 0 : 255; });
+  struct Case {
+    const Bytes* input;
+    uint32_t orientation, edge;
+    bool cover;
+    uint32_t w, h;
+  } cases[] = {
+      {&*png, 1, 180, false, 180, 120}, {&jpeg, 1, 180, false, 180, 120}, {&*png, 1, 176, true, 264, 176},
+      {&jpeg, 1, 427, true, 640, 427},  {&jpeg, 1, 900, false, 640, 427}, {&*png, 6, 180, false, 120, 180},
+      {&jpeg, 8, 100, true, 100, 150},
+  };
+  for (const auto& c : cases) {
+    auto r = render_rendition(*c.input, c.orientation, c.edge, c.cover);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->content_type, "image/jpeg");
+    EXPECT_EQ(r->orientation, 1u);
+    EXPECT_EQ(std::pair(r->width, r->height), std::pair(c.w, c.h)) << c.edge << (c.cover ? " cover" : " fit");
+    auto back = decode_jpeg_rgb8(r->bytes);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(std::pair(back->width, back->height), std::pair(c.w, c.h));
+    // Where the red half went: left upright, top after orientation 6, bottom after 8.
+    auto at = [&](uint32_t x, uint32_t y) { return back->pixels[(size_t(y) * back->width + x) * 3]; };
+    uint32_t w = back->width, h = back->height;
+    if (c.orientation == 1) EXPECT_GT(at(w / 8, h / 2), 200) << "red left";
+    if (c.orientation == 6) EXPECT_GT(at(w / 2, h / 8), 200) << "red on top";
+    if (c.orientation == 8) EXPECT_GT(at(w / 2, h - 1 - h / 8), 200) << "red at the bottom";
+    if (c.orientation == 1) EXPECT_LT(at(w - 1 - w / 8, h / 2), 60);
+  }
+  Bytes junk = {0xFF, 0xD8, 0xFF, 0xD9};
+  EXPECT_FALSE(render_rendition(junk, 1, 100, false));
+  EXPECT_FALSE(render_rendition(*png, 1, 0, false));
+}
+
 #if ZS_TEST_SEAMS
 TEST(Render, ThumbnailPermits) {
   TempDir d;

@@ -153,6 +153,38 @@ ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::p
   return png_answer(*img);
 }
 
+ImagingResult<EncodedPhoto> render_rendition(std::span<const uint8_t> encoded, uint32_t orientation, uint32_t edge,
+                                             bool cover) {
+  if (edge == 0) return std::unexpected(ImagingError::decode("rendition size 0"));
+  Rgb8Image img;
+  if (encoded.size() >= 2 && encoded[0] == 0xFF && encoded[1] == jpeg::kSOI) {
+    auto decoded = decode_jpeg_rgb8(encoded);
+    if (!decoded) return std::unexpected(decoded.error());
+    if (auto profile = jpeg_icc_profile(encoded))
+      icc_transform_rgb8(decoded->pixels, std::span<const uint8_t>(*profile), TargetColorSpace::srgb,
+                         TargetColorSpace::srgb);
+    img = std::move(*decoded);
+  } else {
+    auto decoded = decode_image_bytes(encoded);
+    if (!decoded) return std::unexpected(ImagingError::decode(decoded.error()));
+    img = to_rgb8(*decoded);
+  }
+  if (orientation >= 2 && orientation <= 8) img = apply_orientation_rgb8(std::move(img), orientation);
+  if (img.width == 0 || img.height == 0) return std::unexpected(ImagingError::decode("empty picture"));
+  // Fit: the longer side becomes edge; cover: the shorter one does.
+  const uint32_t longer = std::max(img.width, img.height), shorter = std::min(img.width, img.height);
+  const uint64_t target_long = cover ? (uint64_t(edge) * longer + shorter - 1) / shorter : edge;
+  if (target_long < longer) {
+    auto [w, h] = fit_long_edge(img.width, img.height, uint32_t(target_long));
+    auto resized = resize_rgb8(std::move(img), std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1));
+    if (!resized) return std::unexpected(resized.error());
+    img = std::move(*resized);
+  }
+  auto jpeg = encode_jpeg_rgb8(img, 90);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  return EncodedPhoto{std::move(*jpeg), "image/jpeg", img.width, img.height, 1};
+}
+
 ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& path) {
   if (is_raw_file(path)) {
     auto photo = open_photo_source(path);

@@ -3,6 +3,7 @@
 // fast previews, full-size previews, print images, and the JPEG orientation rewrite.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@ inline constexpr uint32_t kPrintLongEdge = 12000;
 ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::path& path);
 ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& path);
 ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, bool full_raw_decode);
+
+// A smaller rendition of an encoded picture (JPEG, PNG or any format the image
+// library reads), turned upright by `orientation`: scaled down to fit inside
+// edge × edge, or with `cover` to cover it (the shorter side becomes `edge`);
+// never scaled up. Answered as a JPEG with orientation 1.
+ImagingResult<EncodedPhoto> render_rendition(std::span<const uint8_t> encoded, uint32_t orientation, uint32_t edge,
+                                             bool cover);
 
 // Writes one minimal Exif segment holding only the orientation; never fails.
 std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> jpeg, uint32_t orientation);
