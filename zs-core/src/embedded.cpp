@@ -232,10 +232,11 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     uint64_t want = std::min(quick, kQuickFirstBytes);
     photo.head.reserve(static_cast<size_t>(quick));  // grown in place, never copied
     std::optional<EmbeddedPreview> found;
+    QuickSearchState searched;
     while (read_photo_head(photo, want)) {
       const bool complete = photo.head.size() >= quick;
       bool more = false;
-      found = find_embedded_jpeg(photo.head, complete, more);
+      found = find_embedded_jpeg(photo.head, complete, more, searched);
       if (found || !more) {
         have_header = true;
         break;
@@ -313,25 +314,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     // Next FF D8 FF whose three bytes lie in the window.
     const uint64_t last = win_start + win_len - 3;  // last position testable here
     const uint8_t* w = win.data();
-    uint64_t hit = UINT64_MAX;
-    uint64_t at = pos;
-#if ZS_PREVIEW_AVX2
-    if (preview_detail::have_avx2()) {
-      const size_t k = preview_detail::find_soi_avx2(w + (pos - win_start), static_cast<size_t>(last - pos + 3));
-      if (k != SIZE_MAX) hit = pos + k;
-      at = last + 1;  // searched
-    }
-#endif
-    while (at <= last) {
-      const void* ff = std::memchr(w + (at - win_start), 0xFF, last - at + 1);
-      if (!ff) break;
-      at = win_start + static_cast<uint64_t>(static_cast<const uint8_t*>(ff) - w);
-      if (w[at - win_start + 1] == jpeg::kSOI && w[at - win_start + 2] == 0xFF) {
-        hit = at;
-        break;
-      }
-      ++at;
-    }
+    const size_t k = jpeg::find_soi(w + (pos - win_start), static_cast<size_t>(last - pos + 3));
+    const uint64_t hit = k == SIZE_MAX ? UINT64_MAX : pos + k;
     if (hit == UINT64_MAX) {
       pos = last + 1;
       continue;

@@ -204,6 +204,20 @@ TEST(FindEmbeddedJpeg, PrefixAnswersAsTheWhole) {
       const auto all = find_embedded_jpeg(bytes, true, more);
       EXPECT_FALSE(more);
       EXPECT_EQ(all.has_value(), whole.has_value());
+      // Carried on over growing prefixes, as the quick path reads the head.
+      for (size_t step : {size_t{1021}, size_t{65536}}) {
+        QuickSearchState state;
+        std::optional<EmbeddedPreview> got;
+        more = true;
+        for (size_t n = step; more; n += step) {
+          const size_t cut = std::min(n, bytes.size());
+          got = find_embedded_jpeg(std::span<const uint8_t>(bytes).first(cut), cut == bytes.size(), more, state);
+        }
+        ASSERT_EQ(got.has_value(), whole.has_value()) << step;
+        if (whole) {
+          EXPECT_EQ(got->jpeg, whole->jpeg) << step;
+        }
+      }
     }
   }
 }

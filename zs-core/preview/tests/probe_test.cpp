@@ -126,10 +126,10 @@ TEST(ScanJpegStream, MarkersAcrossWindowBoundariesMatchProbe) {
   }
 }
 
-#if ZS_PREVIEW_AVX2
+#if ZS_CONTAINER_AVX2
 // The bulk marker and start-of-image searches stop where the byte-by-byte rules stop.
 TEST(ProbeJpeg, BulkSearchesMatchTheByteRules) {
-  if (!preview_detail::have_avx2()) GTEST_SKIP() << "no AVX2";
+  if (!jpeg::have_avx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(7);
   const uint8_t palette[] = {0xFF, 0xFF, 0x00, 0xD0, 0xD7, 0xD8, 0xD9, 0xC4, 0x12, 0xF8};
   for (int round = 0; round < 20000; ++round) {
@@ -138,18 +138,18 @@ TEST(ProbeJpeg, BulkSearchesMatchTheByteRules) {
     for (auto& x : b) x = static_cast<int>(rng() % 100) < density ? palette[rng() % 10] : static_cast<uint8_t>(rng() % 0xFF);
     size_t want = SIZE_MAX;
     for (size_t i = 0; i + 1 < b.size(); ++i)
-      if (b[i] == 0xFF && preview_detail::is_marker_code(b[i + 1])) {
+      if (b[i] == 0xFF && jpeg::is_marker_code(b[i + 1])) {
         want = i;
         break;
       }
-    ASSERT_EQ(preview_detail::find_marker_pair_avx2(b.data(), b.size()), want) << round;
+    ASSERT_EQ(jpeg::find_marker_pair_avx2(b.data(), b.size()), want) << round;
     size_t soi = SIZE_MAX;
     for (size_t i = 0; i + 2 < b.size(); ++i)
       if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) {
         soi = i;
         break;
       }
-    ASSERT_EQ(preview_detail::find_soi_avx2(b.data(), b.size()), soi) << round;
+    ASSERT_EQ(jpeg::find_soi_avx2(b.data(), b.size()), soi) << round;
   }
 }
 #endif
@@ -203,6 +203,23 @@ TEST(FindEmbeddedJpeg, SizeRulesAndTheThirtyTwoProbeLimit) {
   EXPECT_EQ(found->jpeg, fit);
   // 32 probes that pass but miss the size rule use up the search.
   EXPECT_FALSE(find_embedded_jpeg(buffer(32, fit)));
+  // Carried on over growing prefixes, the search counts each probe once.
+  for (size_t step : {size_t{7}, size_t{997}}) {
+    for (int smalls : {31, 32}) {
+      const fx::Bytes b = buffer(smalls, fit);
+      QuickSearchState state;
+      bool more = true;
+      std::optional<EmbeddedPreview> got;
+      for (size_t n = step; more; n += step) {
+        const size_t cut = std::min(n, b.size());
+        got = find_embedded_jpeg(std::span<const uint8_t>(b).first(cut), cut == b.size(), more, state);
+      }
+      EXPECT_EQ(got.has_value(), smalls == 31) << step << " " << smalls;
+      if (got) {
+        EXPECT_EQ(got->jpeg, fit);
+      }
+    }
+  }
   // Short side below 120.
   EXPECT_FALSE(find_embedded_jpeg(buffer(0, flat)));
   const fx::Bytes tall = jpeg(300, 320), wide = jpeg(641, 400);

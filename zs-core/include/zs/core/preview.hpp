@@ -2,6 +2,7 @@
 // In-memory JPEG probing and TIFF orientation for embedded previews. These three
 // functions use only the C++ standard library (no I/O, no logging) and throw
 // nothing, so they can be compiled into the thumbnail plug-in unchanged.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,5 +57,13 @@ std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes
 // all of them). `more` comes back true when the answer needs a longer prefix;
 // otherwise the answer is that of the whole.
 std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes, bool complete, bool& more) noexcept;
+// Where a search over a prefix stopped: given back with a longer prefix of the same
+// bytes, the search goes on from there instead of from the start.
+struct QuickSearchState {
+  size_t from = 0;
+  int probed = 0;
+};
+std::optional<EmbeddedPreview> find_embedded_jpeg(std::span<const uint8_t> bytes, bool complete, bool& more,
+                                                  QuickSearchState& state) noexcept;
 
 }  // namespace zs

@@ -109,6 +109,22 @@ inline bool have_avx2() {
 }
 #endif
 
+// First i with i + 2 < n and p[i..i+2] == FF D8 FF (a start of image), or SIZE_MAX.
+inline size_t find_soi(const uint8_t* p, size_t n) {
+#if ZS_CONTAINER_AVX2
+  if (have_avx2()) return find_soi_avx2(p, n);
+#endif
+  size_t at = 0;
+  while (n >= 3 && at + 3 <= n) {
+    const void* ff = std::memchr(p + at, 0xFF, n - 2 - at);
+    if (!ff) break;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - p);
+    if (p[at + 1] == kSOI && p[at + 2] == 0xFF) return at;
+    ++at;
+  }
+  return SIZE_MAX;
+}
+
 // One marker read by SegmentReader::next().
 struct Segment {
   uint8_t marker = 0;
