@@ -14,6 +14,10 @@ export const CAPTION_HEIGHT = 26;
 export const LIST_ROW_HEIGHT = 30;
 export const LIST_COLUMN_WIDTH = 260;
 export const LIST_COLUMN_GAP = 12;
+// The border of .tile-frame and the size of .list-thumb (components.css): a
+// tile's image is drawn inside them.
+export const TILE_FRAME_BORDER = 2;
+export const LIST_THUMB_SIZE = 24;
 /** @typedef {import('../core/types.js').Photo} Photo */
 
 /**
@@ -29,7 +33,7 @@ export const LIST_COLUMN_GAP = 12;
 
 /**
  * A mounted tile or list row and its parts.
- * @typedef {HTMLDivElement & { _img?: HTMLImageElement, _state?: string, _dot?: HTMLElement, _marks?: HTMLElement, _low?: boolean }} TileNode
+ * @typedef {HTMLDivElement & { _img?: HTMLImageElement, _state?: string, _dot?: HTMLElement, _marks?: HTMLElement, _low?: boolean, _rendition?: string }} TileNode
  */
 
 /**
@@ -148,6 +152,21 @@ export function computeRanges(layout, n, scroll, client) {
 }
 
 /**
+ * The query piece that asks for a thumbnail at the size its tile draws it, in
+ * device pixels, so that painting never scales it: covering the frame when the
+ * tiles fill their square (and for list rows), fitting it otherwise.
+ * @param {GridLayout} layout
+ * @param {boolean} fillSquare
+ * @param {number} dpr device pixels per CSS pixel
+ * @returns {string}
+ */
+export function renditionQuery(layout, fillSquare, dpr) {
+  const css = layout.isList ? LIST_THUMB_SIZE : layout.cellW - 2 * TILE_FRAME_BORDER;
+  const px = Math.max(1, Math.ceil(css * (dpr > 0 ? dpr : 1) - 1e-6));
+  return layout.isList || fillSquare ? `&fill=${px}` : `&size=${px}`;
+}
+
+/**
  * @param {Photo} photo
  * @returns {string} the badge text
  */
@@ -191,6 +210,7 @@ export class PhotoGrid {
     this.rafPending = false;
     /** @type {Map<string, { node: TileNode, cleanup: (() => void) | undefined }> | null} */
     this.recycled = null;
+    this.renditionTimer = null;
 
     viewport.tabIndex = 0;
     this.spacer = document.createElement('div');
@@ -419,8 +439,27 @@ export class PhotoGrid {
     const p = this.photos[i];
     const visible = this.isVisibleIndex(i);
     node._low = !visible;
+    node._rendition = this.rendition();
     img.fetchPriority = visible ? 'high' : 'low';
-    img.src = `${thumbUrl(p.fileId, p.versionKey)}&grid=${this.revision}${visible ? '' : '&near=1'}`;
+    img.src = `${thumbUrl(p.fileId, p.versionKey)}&grid=${this.revision}${visible ? '' : '&near=1'}${node._rendition}`;
+  }
+
+  rendition() {
+    return renditionQuery(this.layout, this.fillSquare, window.devicePixelRatio || 1);
+  }
+
+  // After the drawn size changed (zoom, fill or fit, screen density), the
+  // mounted tiles ask again at the new size once it has settled; a loaded tile
+  // keeps its picture until the new one has loaded.
+  scheduleRenditionRefresh() {
+    clearTimeout(this.renditionTimer);
+    this.renditionTimer = setTimeout(() => {
+      this.renditionTimer = null;
+      const want = this.rendition();
+      for (const [i, node] of this.mountedNodes) {
+        if (node._rendition !== want && node._state !== 'failed') this.requestTile(node, i);
+      }
+    }, 250);
   }
 
   createTile(i) {
@@ -892,6 +931,7 @@ export class PhotoGrid {
     for (const node of this.mountedNodes.values()) {
       if (node.classList.contains('grid-tile')) node._img.className = this.fillSquare ? 'mode-fill' : 'mode-fit';
     }
+    this.scheduleRenditionRefresh();
   }
 
   gridAnchor() {
@@ -933,6 +973,7 @@ export class PhotoGrid {
       }
     }
     this.renderVisible(true);
+    this.scheduleRenditionRefresh();
   }
 
   onWheel(e) {
@@ -961,6 +1002,7 @@ export class PhotoGrid {
     this.relayout();
     if (tiles && this.layout.cols !== cols) vp.scrollTop = Math.max(0, itemRect(this.layout, anchor).y - before);
     this.renderVisible(true);
+    this.scheduleRenditionRefresh();
   }
 
   setSuspended(on) {
@@ -976,5 +1018,6 @@ export class PhotoGrid {
     this.resizeObserver.disconnect();
     this.revision += 1;
     clearTimeout(this.idleTimer);
+    clearTimeout(this.renditionTimer);
   }
 }

@@ -170,8 +170,8 @@ test('interest: one message per row scrolled, mounted ids in order, requests car
   const fresh = srcs.filter(([, s]) => s.includes(`grid=${state.revision}`));
   assert.ok(fresh.length > 0, 'new tiles carry the new revision');
   for (const [i, s] of srcs) {
-    assert.match(s, /\/thumb\/\d+\?v=[^&]*&grid=\d+(&near=1)?$/);
-    if (s.includes(`grid=${state.revision}`)) assert.equal(s.endsWith('&near=1'), i < state.vs || i > state.ve);
+    assert.match(s, /\/thumb\/\d+\?v=[^&]*&grid=\d+(&near=1)?&fill=\d+$/);
+    if (s.includes(`grid=${state.revision}`)) assert.equal(s.includes('&near=1'), i < state.vs || i > state.ve);
   }
 
   // The batch held since the start belongs to an older revision: its answer

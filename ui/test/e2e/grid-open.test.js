@@ -87,7 +87,7 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   const rev = newest.args.revision;
   const tileReq = images.filter((e) => e.kind === 'image-request' && /^\/thumb\//.test(e.path));
   assert.ok(tileReq.length >= cols);
-  for (const r of tileReq) assert.match(query(r), /^v=[^&]*&grid=\d+(&near=1)?$/);
+  for (const r of tileReq) assert.match(query(r), /^v=[^&]*&grid=\d+(&near=1)?&fill=\d+$/);
   // Every tile request carries a revision the page sent (a relayout may send a
   // newer interest after the first tiles have loaded, so not always the last).
   const sent = new Set(interests.map((e) => String(e.args.revision)));

@@ -100,6 +100,37 @@ test('fill square shows a centred crop; without it the whole photo is letterboxe
   await context.close();
 });
 
+test('thumbnails come at the size their tile draws them, cover or fit, again after a zoom; a shown tile stays shown', async () => {
+  const { page, context, errors } = await gridPage();
+  const names = ['a_land.jpg', 'b_port.jpg', 'd_big.jpg', 'e_raw.dng'];
+  // Device pixels inside each frame against the picture's own size.
+  const sizes = () => page.evaluate((list) => list.map((name) => {
+    const img = window.zsPaint.tileOf(name).querySelector('img');
+    const device = Math.ceil(img.parentElement.clientWidth * (window.devicePixelRatio || 1));
+    return { name, device, w: img.naturalWidth, h: img.naturalHeight, shown: img.style.visibility === 'visible' };
+  }), names);
+  const drawnAt = (fill) => page.waitForFunction(([list, cover]) => list.every((name) => {
+    const img = window.zsPaint.tileOf(name)?.querySelector('img');
+    if (!img?.complete || !img.naturalWidth) return false;
+    const device = Math.ceil(img.parentElement.clientWidth * (window.devicePixelRatio || 1));
+    return (cover ? Math.min : Math.max)(img.naturalWidth, img.naturalHeight) === device;
+  }), [names, fill], { timeout: 10000 }).then(() => true, () => false);
+
+  assert.ok(await drawnAt(true), JSON.stringify(await sizes()));
+  for (const t of await sizes()) assert.equal(t.device, 176, t.name);
+  // Zoomed: the tiles keep their pictures, then ask again at the new size.
+  await page.evaluate(() => window.__zsTest.controller.grid.setThumbnailSize(240));
+  for (const t of await sizes()) assert.ok(t.shown, `${t.name} blank after the zoom`);
+  assert.ok(await drawnAt(true), JSON.stringify(await sizes()));
+  for (const t of await sizes()) assert.ok(t.device === 236 && t.shown, JSON.stringify(t));
+  await page.locator('#chk-fill-square').uncheck();
+  assert.ok(await drawnAt(false), JSON.stringify(await sizes()));
+  await page.locator('#chk-fill-square').check();
+  assert.deepEqual(await probe(page, 'checkFill', 'a_land.jpg'), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('stars and the pick mark show inside the tile, in tile and list mode, dark and light', async () => {
   const { page, context, errors } = await gridPage();
   await markPhoto(page);

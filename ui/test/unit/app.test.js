@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { folderAncestors } from '../../src/app/controller.js';
 import { sortPhotos } from '../../src/app/culling.js';
-import { computeLayout, computeRanges, itemRect, marksText } from '../../src/app/grid.js';
+import { computeLayout, computeRanges, itemRect, marksText, renditionQuery } from '../../src/app/grid.js';
 import { findRecentSession, previousRecentSession, rememberRecentSession, RECENT_KEY } from '../../src/app/recent.js';
 import { setPathPlatform } from '../../src/core/paths.js';
 
@@ -60,6 +60,17 @@ test('grid layout and mounted ranges', () => {
   assert.equal(lr.mountEnd, Math.min(99, (Math.ceil((800 - 14) / 272) + 2) * 10 - 1));
   assert.equal(marksText({ picked: true, rating: 3 }), '✓ ★★★');
   assert.equal(marksText({ picked: false, rating: 0 }), '');
+});
+
+test('tile renditions: the drawn size inside the frame in device pixels, cover when filling, fit otherwise', () => {
+  const tiles = computeLayout(500, 180, 1000, 600);
+  const list = computeLayout(500, 64, 1000, 600);
+  const cases = [
+    [tiles, true, 1, '&fill=176'], [tiles, false, 1, '&size=176'], [tiles, true, 2, '&fill=352'],
+    [tiles, true, 1.25, '&fill=220'], [tiles, false, 1.1, '&size=194'], [computeLayout(5, 200.6, 1000, 600), true, 1, '&fill=197'],
+    [list, true, 1, '&fill=24'], [list, false, 2, '&fill=48'], [tiles, true, 0, '&fill=176'],
+  ];
+  for (const [layout, fill, dpr, want] of cases) assert.equal(renditionQuery(layout, fill, dpr), want, `${layout.cellW} ${fill} ${dpr}`);
 });
 
 test('recent sessions: newest first, one per folder, at most 24; an unchanged first entry is not rewritten', () => {
