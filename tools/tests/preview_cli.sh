@@ -29,20 +29,21 @@ r="$("$T" preview --mode full "$f")" || fail "preview full"
 
 # --- quick path: the head, read from the start as far as the preview ends (at
 # most its 320 KiB), serves the header, the preview and the first directory's
-# orientation; no byte is read twice
+# orientation; no byte is read twice, none past the preview the directories give
 f="$D/quick.nef"
-"$F" raw --layout nef --preview 640x427 --raw-bytes 4000000 --filler sparse -o "$f" >/dev/null
+q="$("$F" raw --layout nef --preview 640x427 --raw-bytes 4000000 --filler sparse -o "$f")" || fail "quick: fixture"
 "$T" preview --mode thumb --trace-reads "$f" > "$D/out.json" 2> "$D/trace" || fail "quick: exit"
 [[ "$(jq -c '[.width,.height]' "$D/out.json")" == "[640,427]" ]] || fail "quick: $(cat "$D/out.json")"
 mapfile -t reads < "$D/trace"
-[[ "${reads[0]:-}" == "read 0 65536" ]] || fail "quick: first read ${reads[0]:-none}"
+[[ "${reads[0]:-}" == "read 0 16384" ]] || fail "quick: first read ${reads[0]:-none}"
 end=0
 for r in "${reads[@]}"; do
   read -r _ off len <<<"$r"
   [[ "$off" == "$end" ]] || fail "quick: the head was read more than once or with a gap: ${reads[*]}"
   end=$((off + len))
 done
-((end <= 327680)) || fail "quick: read past the head: ${reads[*]}"
+((end == $(stream "$q" 640x427 offset) + $(stream "$q" 640x427 length))) ||
+  fail "quick: not read to the preview's end: ${reads[*]}"
 grep -q " 65538$" "$D/trace" && fail "quick: a scan window was read"
 
 # --- nothing found, missing file, read failure inside the scan

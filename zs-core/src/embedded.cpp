@@ -2,6 +2,7 @@
 // 320 KiB (read as far as it needs), the TIFF directory candidates, the RAF header and the byte scan.
 #include "zs/core/embedded.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ namespace {
 
 constexpr uint64_t kHeaderBytes = 96;
 constexpr uint64_t kQuickBytes = kPhotoHeadBytes;
-constexpr uint64_t kQuickFirstBytes = 64ull << 10;
+constexpr uint64_t kQuickFirstBytes = 16ull << 10;
+constexpr uint64_t kQuickGrowBytes = 64ull << 10;
 constexpr uint64_t kMaxRange = 64ull << 20;         // 64 MiB
 constexpr uint64_t kScanBytes = 512ull << 20;       // 512 MiB
 constexpr uint64_t kScanWindow = 65'538;
@@ -157,15 +159,14 @@ std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path)
   return first_directory_orientation(*photo);
 }
 
-ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
-                                      std::span<const uint8_t> header, std::span<const uint8_t> head) {
+namespace {
+
+// The preview candidates of the directories reachable from the first one.
+template <class Source>
+ContainerScan walk_preview_directories(Source& src, const tiff::ByteOrder* bo, uint64_t first) {
   ContainerScan out;
-  auto bo = tiff::byte_order(header);
-  if (!bo) return out;
-  std::optional<IoError> error;
-  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error, head}, 0, size, 0);
   tiff::Reader reader(src, *bo, kMaxDirectories);
-  std::vector<uint64_t> stack{header.size() >= 8 ? bo->u32(header.data() + 4) : 0u};
+  std::vector<uint64_t> stack{first};
   while (!stack.empty()) {
     const uint64_t off = stack.back();
     stack.pop_back();
@@ -211,6 +212,36 @@ ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
   return out;
 }
 
+uint64_t first_directory_offset(std::span<const uint8_t> header, const tiff::ByteOrder& bo) {
+  return header.size() >= 8 ? bo.u32(header.data() + 4) : 0u;
+}
+
+// Where the quick search reads to next when its prefix of `head` did not answer:
+// the nearest end of a preview the directories held in `head` point at (the answer
+// is most often that stream), else twice the prefix (at least 64 KiB); at most `quick`.
+uint64_t next_quick_length(std::span<const uint8_t> head, uint64_t quick) {
+  uint64_t nearest = UINT64_MAX;
+  if (auto bo = tiff::byte_order(head)) {
+    container::SpanSource src{head};
+    for (const PreviewCandidate& c : walk_preview_directories(src, &*bo, first_directory_offset(head, *bo)).candidates)
+      if (c.length <= quick && c.offset <= quick - c.length && c.offset + c.length > head.size())
+        nearest = std::min(nearest, c.offset + c.length);
+  }
+  if (nearest != UINT64_MAX) return nearest;
+  return std::min(quick, std::max<uint64_t>(kQuickGrowBytes, uint64_t{head.size()} * 2));
+}
+
+}  // namespace
+
+ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
+                                      std::span<const uint8_t> header, std::span<const uint8_t> head) {
+  auto bo = tiff::byte_order(header);
+  if (!bo) return {};
+  std::optional<IoError> error;
+  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error, head}, 0, size, 0);
+  return walk_preview_directories(src, &*bo, first_directory_offset(header, *bo));
+}
+
 IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(const std::filesystem::path& path,
                                                                   PreviewMode mode) {
   PhotoSource photo = ZS_TRY(open_photo_source(path));
@@ -223,11 +254,15 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
 
   std::vector<uint8_t> header(std::min(size, kHeaderBytes));
   // Thumbnails: the quick search over the first 320 KiB, read from the start only
-  // as far as its answer needs (64 KiB, doubled while a stream runs past the
-  // read). The head gives the header and the first directory's orientation and
-  // stays in the photo for the directory walk below.
+  // as far as its answer needs (16 KiB, then to the end of the preview the
+  // directories read so far point at, else twice as far). The head gives the
+  // header and the first directory's orientation and stays in the photo for the
+  // directory walk below.
   bool have_header = false;
   if (mode == PreviewMode::thumbnail && size != 0) {
+    // Each read is what the search needs: the kernel's read-ahead from the
+    // file's start would read far past a small preview.
+    ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_RANDOM);
     const uint64_t quick = std::min(size, kQuickBytes);
     uint64_t want = std::min(quick, kQuickFirstBytes);
     photo.head.reserve(static_cast<size_t>(quick));  // grown in place, never copied
@@ -241,7 +276,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
         have_header = true;
         break;
       }
-      want = std::min(quick, uint64_t{photo.head.size()} * 2);
+      want = next_quick_length(photo.head, quick);
     }
     if (have_header) std::copy_n(photo.head.begin(), header.size(), header.begin());
     if (found) {
@@ -296,7 +331,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (mode == PreviewMode::thumbnail ? l >= 320 : l >= 1600) return best;
   }
 
-  // Byte scan of the first 512 MiB through one window.
+  // Byte scan of the first 512 MiB through one window, read ahead as usual.
+  if (mode == PreviewMode::thumbnail) ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_NORMAL);
   const uint64_t scan_end = std::min(size, kScanBytes);
   std::vector<uint8_t> win;
   uint64_t win_start = 0, win_len = 0;

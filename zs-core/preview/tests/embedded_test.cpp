@@ -118,14 +118,14 @@ TEST(ExtractEmbeddedPreview, QuickPathReadsTheHeadOnce) {
   ReadTrace trace;
   EmbeddedPreview e = must_find(f.path, PreviewMode::thumbnail);
   expect_stream(e, f, 640, 427);
-  // The head, read once from the start and only as far as the preview ends,
-  // gives the header, the preview and IFD0's orientation.
+  // The head, read once from the start and only as far as the preview ends (the
+  // directories of its first 16 KiB point there), gives the header, the preview
+  // and IFD0's orientation.
   const fx::StreamInfo* s = f.manifest.find(640, 427);
   ASSERT_NE(s, nullptr);
   const uint64_t end = trace.head_end();
-  EXPECT_EQ(trace.reads.front(), (Read{0, 65536}));
-  EXPECT_GE(end, s->offset + s->length);
-  EXPECT_LE(end, std::max<uint64_t>(65536, 2 * (s->offset + s->length)));
+  EXPECT_EQ(trace.reads.front(), (Read{0, 16384}));
+  EXPECT_EQ(end, std::max<uint64_t>(16384, s->offset + s->length));
   EXPECT_LT(first_ifd_offset(f.path), end);
   EXPECT_FALSE(trace.any_length(65538));
 }
