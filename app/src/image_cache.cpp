@@ -183,12 +183,16 @@ namespace {
 std::mutex g_renderers_lock;
 std::optional<ImageRenderers> g_renderers;
 
+DecodedImage decoded_of(EncodedPhoto out) {
+  return DecodedImage{std::move(out.bytes), std::move(out.content_type), out.width, out.height, out.orientation,
+                      out.cut_short, out.full_width, out.full_height};
+}
+
 RenderFn wrap(ImagingResult<EncodedPhoto> (*fn)(const fs::path&)) {
   return [fn](const fs::path& path) -> ImagingResult<DecodedImage> {
     auto out = fn(path);
     if (!out) return std::unexpected(std::move(out.error()));
-    return DecodedImage{std::move(out->bytes), std::move(out->content_type), out->width, out->height,
-                        out->orientation, out->cut_short};
+    return decoded_of(std::move(*out));
   };
 }
 }  // namespace
@@ -196,7 +200,12 @@ RenderFn wrap(ImagingResult<EncodedPhoto> (*fn)(const fs::path&)) {
 ImageRenderers default_image_renderers() {
   std::lock_guard g(g_renderers_lock);
   if (g_renderers) return *g_renderers;
-  return ImageRenderers{wrap(render_thumbnail_or_preview), wrap(serve_original_image), wrap(raw_to_jpeg_bytes)};
+  return ImageRenderers{wrap(render_thumbnail_or_preview), wrap(serve_original_image), wrap(raw_to_jpeg_bytes),
+                        [](const fs::path& path, uint32_t edge) -> ImagingResult<DecodedImage> {
+                          auto out = serve_screen_preview(path, edge);
+                          if (!out) return std::unexpected(std::move(out.error()));
+                          return decoded_of(std::move(*out));
+                        }};
 }
 
 void set_default_image_renderers(ImageRenderers renderers) {

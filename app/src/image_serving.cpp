@@ -211,6 +211,10 @@ ImageResponse image_answer(const CachedImage& img, const char* status, bool immu
   r.cache_status = status;
   r.immutable = immutable;
   if (img.cut_short) r.note = "cut short";
+  if (img.full_width && img.full_height) {
+    r.full_width = img.full_width;
+    r.full_height = img.full_height;
+  }
   return r;
 }
 
@@ -305,6 +309,8 @@ InFlightResult run_renderer(ImageCache& cache, const RenderFn& fn, const fs::pat
   r.image.height = out->height;
   r.image.orientation = out->orientation;
   r.image.cut_short = out->cut_short;
+  r.image.full_width = out->full_width;
+  r.image.full_height = out->full_height;
   return r;
 }
 
@@ -337,6 +343,17 @@ ImageResponse coalesce(std::mutex& lock, Map& map, typename Map::key_type key, b
 
 }  // namespace
 
+namespace {
+// The preview route serves `size=` (fit) of the fast image; the raw decode and a
+// cover (`fill=`) are always full size.
+uint32_t preview_edge(const std::string& mode, const std::optional<RenditionSize>& size) {
+  return mode == "fast" && size && !size->cover ? size->edge : 0;
+}
+PreviewKey preview_key(const ImageRoute& route) {
+  return PreviewKey{route.mode, route.file_id, route.v, preview_edge(route.mode, route.size)};
+}
+}  // namespace
+
 ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
   if (req.generation != cache.folder_generation.load()) return cancelled_response();
   if (!req.preview) {
@@ -364,9 +381,10 @@ ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
                     });
     return thumb_rendition_answer(cache, ThumbKey{req.file_id, req.v, req.size}, std::move(thumb));
   }
-  PreviewKey mkey{req.mode, req.file_id, req.v};
+  const uint32_t edge = preview_edge(req.mode, req.size);
+  PreviewKey mkey{req.mode, req.file_id, req.v, edge};
   return coalesce(cache.previews_in_flight_lock, cache.previews_in_flight,
-                  PreviewFlightKey{req.generation, req.mode, req.file_id, req.v}, req.immutable,
+                  PreviewFlightKey{req.generation, req.mode, req.file_id, req.v, edge}, req.immutable,
                   [&]() -> InFlightResult {
                     if (auto hit = ram_preview_get(cache, mkey)) {
                       InFlightResult r;
@@ -375,9 +393,15 @@ ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
                       return r;
                     }
                     if (req.generation != cache.folder_generation.load()) return failure(503, "");
-                    const RenderFn& fn =
-                        req.raw && is_raw_file(req.source) ? cache.renderers.raw : cache.renderers.original;
-                    InFlightResult r = run_renderer(cache, fn, req.source);
+                    InFlightResult r;
+                    if (req.raw && is_raw_file(req.source)) {
+                      r = run_renderer(cache, cache.renderers.raw, req.source);
+                    } else if (edge && cache.renderers.fitted) {
+                      const FittedRenderFn& fitted = cache.renderers.fitted;
+                      r = run_renderer(cache, [&](const fs::path& p) { return fitted(p, edge); }, req.source);
+                    } else {
+                      r = run_renderer(cache, cache.renderers.original, req.source);
+                    }
                     if (r.ok) ram_cache_put(cache.preview_cache, mkey, r.image);
                     return r;
                   });
@@ -390,7 +414,7 @@ std::optional<ImageResponse> answer_from_ram_cache(ImageCache& cache, const Imag
   if (route.kind == ImageRoute::Kind::asset) return embedded_asset_response(route.name);
   std::optional<CachedImage> hit = route.kind == ImageRoute::Kind::thumb
                                        ? ram_thumb_get(cache, ThumbKey{route.file_id, route.v, route.size})
-                                       : ram_preview_get(cache, PreviewKey{route.mode, route.file_id, route.v});
+                                       : ram_preview_get(cache, preview_key(route));
   if (!hit) return std::nullopt;
   return image_answer(*hit, "ram", !route.v.empty());
 }
@@ -409,7 +433,7 @@ std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& 
         return thumb_rendition_answer(cache, sized, image_answer(*hit, "ram", immutable));
     }
   } else {
-    if (auto hit = ram_preview_get(cache, PreviewKey{route.mode, route.file_id, route.v}))
+    if (auto hit = ram_preview_get(cache, preview_key(route)))
       return image_answer(*hit, "ram", immutable);
   }
   auto source = cache.file_ids ? file_path_for_id(*cache.file_ids, route.file_id) : std::nullopt;

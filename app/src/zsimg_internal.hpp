@@ -33,6 +33,9 @@ struct ImageResponse {
   uint16_t status = 200;
   bool immutable = false;
   std::string note;  // X-Photo-Note: "cut short" for a partly decodable JPEG
+  // X-Photo-Full-Width/-Height: a reduced rendition's full-size image.
+  std::optional<uint32_t> full_width;
+  std::optional<uint32_t> full_height;
 };
 
 // A smaller rendition asked for by the query: `size=N` fits the picture inside
@@ -98,8 +101,9 @@ struct PreviewKey {
   std::string mode;
   uint64_t file_id = 0;
   std::string v;
+  uint32_t edge = 0;  // the fast image fitted within this long edge; 0: full size
   bool operator<(const PreviewKey& o) const {
-    return std::tie(mode, file_id, v) < std::tie(o.mode, o.file_id, o.v);
+    return std::tie(mode, file_id, v, edge) < std::tie(o.mode, o.file_id, o.v, o.edge);
   }
   bool operator==(const PreviewKey& o) const = default;
 };
@@ -111,6 +115,8 @@ struct CachedImage {
   uint32_t height = 0;
   uint32_t orientation = 1;
   bool cut_short = false;
+  uint32_t full_width = 0;  // a reduced rendition: the full image's size
+  uint32_t full_height = 0;
 };
 
 // LRU map with fixed capacity and a byte budget; the caller holds `lock`.
@@ -205,7 +211,7 @@ struct InFlightSlot {
   std::condition_variable wake;
 };
 using ThumbFlightKey = std::tuple<uint64_t, uint64_t, std::string>;
-using PreviewFlightKey = std::tuple<uint64_t, std::string, uint64_t, std::string>;
+using PreviewFlightKey = std::tuple<uint64_t, std::string, uint64_t, std::string, uint32_t>;
 
 struct ImageCache {
   std::shared_ptr<ThumbWriteChannel> thumb_writer;

@@ -240,7 +240,9 @@ HttpAnswer build_image_response(const ImageResponse& response, const std::option
   h.emplace_back("X-Content-Type-Options", "nosniff");
   h.emplace_back("Vary", "Origin");
   h.emplace_back("Access-Control-Expose-Headers",
-                 "X-Photo-Width, X-Photo-Height, X-Photo-Orientation, X-Cache-Status, X-Photo-Note");
+                 response.full_width ? "X-Photo-Width, X-Photo-Height, X-Photo-Orientation, X-Cache-Status, X-Photo-Note, "
+                                       "X-Photo-Full-Width, X-Photo-Full-Height"
+                                     : "X-Photo-Width, X-Photo-Height, X-Photo-Orientation, X-Cache-Status, X-Photo-Note");
   h.emplace_back("X-Cache-Status", response.cache_status);
   if (page_origin.empty()) {
   } else if (!origin || !visible_ascii(*origin)) {
@@ -254,6 +256,8 @@ HttpAnswer build_image_response(const ImageResponse& response, const std::option
   if (response.height) h.emplace_back("X-Photo-Height", fmt::format("{}", *response.height));
   if (response.orientation) h.emplace_back("X-Photo-Orientation", fmt::format("{}", *response.orientation));
   if (!response.note.empty()) h.emplace_back("X-Photo-Note", response.note);
+  if (response.full_width) h.emplace_back("X-Photo-Full-Width", fmt::format("{}", *response.full_width));
+  if (response.full_height) h.emplace_back("X-Photo-Full-Height", fmt::format("{}", *response.full_height));
   for (auto& [k, v] : h) {
     if (!visible_ascii(v)) {
       HttpAnswer empty;

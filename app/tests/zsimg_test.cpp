@@ -15,6 +15,7 @@
 #include "zsimg_internal.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/encode.hpp"
+#include "zs/imaging/render.hpp"
 #include <nlohmann/json.hpp>
 
 namespace zs {
@@ -978,6 +979,75 @@ TEST(ZsimgRoad, UndecodableThumbnailAnswersItselfForASize) {
   EXPECT_EQ(sized.header("X-Photo-Width"), "64");
   ASSERT_TRUE(sized.body && plain.body);
   EXPECT_EQ(*sized.body, *plain.body);
+}
+
+// A preview asked with a size: the fast image fitted within it (upright, the full size
+// in its headers) when larger, else the full-size answer itself; raw and fill ignore it.
+TEST(ZsimgRealRenderers, PreviewWithinSize) {
+  TempDir tmp;
+  Rgb8Image img{300, 200, std::vector<uint8_t>(300 * 200 * 3)};
+  for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = uint8_t(i * 7 / 3);
+  auto jpeg = encode_jpeg_rgb8(img, 85);
+  ASSERT_TRUE(jpeg);
+  fs::path photo = tmp.path / "F/IMG_1.jpg";
+  write_file(photo, std::string(jpeg->begin(), jpeg->end()));
+  auto turned = set_jpeg_orientation(*jpeg, 6);
+  fs::path side = tmp.path / "F/IMG_2.jpg";
+  write_file(side, std::string(turned.begin(), turned.end()));
+  auto ids = new_file_id_registry();
+  auto state = std::make_shared<ImageSchemeState>();
+  state->image_cache = start_image_cache(ids, std::nullopt, 8 << 20, 8 << 20);
+  state->cache_pool = start_image_cache_pool();
+  state->image_queue = start_image_queue(1);
+  auto get = [&](const std::string& uri) {
+    Capture c;
+    auto [path, query] = split_image_uri(uri);
+    handle_image_request(state, "main", ImageRequestInfo{path, query, std::nullopt}, c.responder());
+    EXPECT_TRUE(c.wait_for(1)) << uri;
+    return c.answers.at(0).first;
+  };
+  const std::string id = std::to_string(register_file_path(*ids, photo));
+  const std::string sid = std::to_string(register_file_path(*ids, side));
+  HttpAnswer full = get("/preview/" + id + "?mode=fast&v=a");
+  EXPECT_EQ(body_text(full), std::string(jpeg->begin(), jpeg->end()));
+  EXPECT_FALSE(full.has_header("X-Photo-Full-Width"));
+  const std::string expose = full.header("Access-Control-Expose-Headers");
+
+  HttpAnswer small = get("/preview/" + id + "?mode=fast&v=a&size=120&active=1");
+  ASSERT_EQ(small.status, 200);
+  EXPECT_EQ(small.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(small.header("X-Cache-Status"), "decode");
+  auto decoded = decode_jpeg_rgb8(*small.body);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::pair(decoded->width, decoded->height), std::pair(120u, 80u));
+  EXPECT_EQ(small.header("X-Photo-Width"), "120");
+  EXPECT_EQ(small.header("X-Photo-Height"), "80");
+  EXPECT_EQ(small.header("X-Photo-Orientation"), "1");
+  EXPECT_EQ(small.header("X-Photo-Full-Width"), "300");
+  EXPECT_EQ(small.header("X-Photo-Full-Height"), "200");
+  EXPECT_EQ(small.header("Access-Control-Expose-Headers"), expose + ", X-Photo-Full-Width, X-Photo-Full-Height");
+  // Its own memory entry, beside the full one.
+  EXPECT_EQ(get("/preview/" + id + "?mode=fast&v=a&size=120").header("X-Cache-Status"), "ram");
+  EXPECT_EQ(body_text(get("/preview/" + id + "?mode=fast&v=a")), body_text(full));
+
+  // Turned by its EXIF orientation: the rendition is upright, 80 x 120 of 200 x 300.
+  HttpAnswer up = get("/preview/" + sid + "?mode=fast&v=a&size=120");
+  auto upright = decode_jpeg_rgb8(*up.body);
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(std::pair(upright->width, upright->height), std::pair(80u, 120u));
+  EXPECT_EQ(up.header("X-Photo-Orientation"), "1");
+  EXPECT_EQ(up.header("X-Photo-Full-Width"), "200");
+  EXPECT_EQ(up.header("X-Photo-Full-Height"), "300");
+
+  // No smaller than the image, a raw request, or a cover: the full answer.
+  for (std::string q : {"mode=fast&v=a&size=300", "mode=raw&v=a&size=120", "mode=fast&v=a&fill=120"}) {
+    HttpAnswer a = get("/preview/" + id + "?" + q);
+    EXPECT_EQ(body_text(a), body_text(full)) << q;
+    EXPECT_FALSE(a.has_header("X-Photo-Full-Width")) << q;
+    EXPECT_EQ(a.header("Access-Control-Expose-Headers"), expose) << q;
+  }
+  state->image_queue.reset();
+  state->cache_pool.reset();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ import { showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 
 const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
+const RENDITION_MIN_EDGE = 2048;
+const RENDITION_EDGE_STEP = 1024;
 const QUICK_STEP_MS = 140;
 const NOTIFY_HOLD_MS = 90;
 const NOTE_SETTLE_MS = 250;
@@ -52,6 +54,20 @@ export function neighborIndices(index, length, direction, count, hasStepped) {
     if (i >= 0 && i < length) out.push(i);
   }
   return out;
+}
+
+/**
+ * The long edge of the screen-sized renditions that steps show first: the
+ * screen's long edge in device pixels rounded up to a step of 1024 (so one size
+ * serves every window on that screen), at least 2048.
+ * @param {number} screenW
+ * @param {number} screenH
+ * @param {number} dpr
+ * @returns {number}
+ */
+export function renditionEdge(screenW, screenH, dpr) {
+  const edge = Math.max(Number(screenW) || 0, Number(screenH) || 0) * (dpr > 0 ? dpr : 1);
+  return Math.max(RENDITION_MIN_EDGE, Math.ceil(edge / RENDITION_EDGE_STEP) * RENDITION_EDGE_STEP);
 }
 
 /**
@@ -131,6 +147,8 @@ export class PhotoViewer {
     this.viewGeneration = 0;
     this.fullRawActive = false;
     this.shownRaw = false;
+    this.shownRendition = false;
+    this.fullImagePending = null;
     this.catalogPending = false;
     this.previews = new PreviewLoader();
     this.natW = 0;
@@ -310,7 +328,7 @@ export class PhotoViewer {
     this.updateStats();
     this.updateInspector();
     this.announceShown();
-    return this.loadFullFrameForGen(this.activeIndex, false, this.viewGeneration, false);
+    return this.loadFullFrameForGen(this.activeIndex, false, this.viewGeneration, false, true);
   }
 
   close() {
@@ -343,6 +361,7 @@ export class PhotoViewer {
 
   forgetImage() {
     this.shownRaw = false;
+    this.shownRendition = false;
     this.natW = 0;
     this.natH = 0;
     this.shownFileId = null;
@@ -358,12 +377,26 @@ export class PhotoViewer {
   }
 
   // ---- frames ----
-  async loadFullFrameForGen(index, raw, gen, quick) {
+  // The fast image of a step is a screen-sized rendition unless zoom needs the
+  // full one (held, or 100 % kept across steps).
+  renditionSize() {
+    if (this.isHoldingZoom || this.lockedZoom === 'actual') return 0;
+    const s = window.screen;
+    return renditionEdge(s?.width, s?.height, this.dpr());
+  }
+
+  frameUrl(photo, raw, full) {
+    if (raw) return previewUrl(photo.fileId, 'raw', photo.versionKey);
+    return previewUrl(photo.fileId, 'fast', photo.versionKey, full ? 0 : this.renditionSize());
+  }
+
+  // `full`: the full-size fast image (opening, back from raw), not a rendition.
+  async loadFullFrameForGen(index, raw, gen, quick, full = false) {
     if (raw) this.showStatus('Decoding full RAW sensor…');
     else this.hideStatus();
     const photo = this.photos[index];
     if (!photo) return false;
-    const url = previewUrl(photo.fileId, raw ? 'raw' : 'fast', photo.versionKey);
+    const url = this.frameUrl(photo, raw, full);
     let img;
     try {
       img = await this.previews.take(url);
@@ -385,15 +418,19 @@ export class PhotoViewer {
     if (now.versionKey !== photo.versionKey) return false;
     const before = this.activeIndex;
     const samePhoto = this.shownFileId === now.fileId;
+    const fullW = Number(img.dataset.fullWidth) || img.naturalWidth;
+    const fullH = Number(img.dataset.fullHeight) || img.naturalHeight;
     this.activeIndex = idx;
     this.fullRawActive = raw;
     this.shownRaw = raw;
     if (this.lockedZoom === 'manual') {
       if (!samePhoto) this.leaveZoom();
-      else if (img.naturalWidth > 0) this.zoomScale *= this.natW / img.naturalWidth;
+      else if (fullW > 0) this.zoomScale *= this.natW / fullW;
     }
-    this.natW = img.naturalWidth;
-    this.natH = img.naturalHeight;
+    // The size of the photo's full image, also while a rendition stands for it.
+    this.natW = fullW;
+    this.natH = fullH;
+    this.shownRendition = img.naturalWidth < fullW;
     img.id = 'viewer-photo';
     img.className = 'viewer-photo';
     img.alt = '';
@@ -417,7 +454,44 @@ export class PhotoViewer {
     this.prepareNeighbors();
     this.announceShown();
     if (!raw && !now.isRaw) this.noteCutShort(now, url);
+    if (this.isZoomed()) this.ensureFullImage();
     return true;
+  }
+
+  // Zooming into a rendition: the photo's full-size fast image replaces it once
+  // decoded, while the photo is still the one shown and still zoomed. The
+  // element keeps its placement; the size of the full image was known already.
+  ensureFullImage() {
+    const photo = this.displayedPhoto;
+    if (!this.open || !this.shownRendition || this.shownRaw || !photo) return;
+    if (this.fullImagePending?.photo === photo) return;
+    const pending = { photo, promise: null };
+    this.fullImagePending = pending;
+    pending.promise = this.swapInFullImage(photo).finally(() => {
+      if (this.fullImagePending === pending) this.fullImagePending = null;
+    });
+  }
+
+  async swapInFullImage(photo) {
+    const url = previewUrl(photo.fileId, 'fast', photo.versionKey);
+    let img = null;
+    try {
+      img = await this.previews.take(url);
+    } catch {
+      // the rendition stays; the next zoom asks again
+    }
+    if (!img || !this.open || !this.shownRendition || this.shownRaw || !this.isZoomed()) return;
+    const now = this.displayedPhoto;
+    if (this.shownFileId !== photo.fileId || now?.fileId !== photo.fileId || now.versionKey !== photo.versionKey) return;
+    const old = this.el.photo;
+    img.id = old.id;
+    img.className = old.className;
+    img.alt = '';
+    img.draggable = false;
+    img.style.cssText = old.style.cssText;
+    old.replaceWith(img);
+    this.el.photo = img;
+    this.shownRendition = false;
   }
 
   // Once stepping has settled on a JPEG, its answer's note tells whether the
@@ -555,7 +629,7 @@ export class PhotoViewer {
     this.resetNavigation();
     const raw = !this.fullRawActive;
     this.fullRawActive = raw;
-    this.loadFullFrameForGen(this.activeIndex, raw, this.viewGeneration, false);
+    this.loadFullFrameForGen(this.activeIndex, raw, this.viewGeneration, false, true);
   }
 
   // ---- neighbours ----
@@ -563,10 +637,7 @@ export class PhotoViewer {
     if (!this.open || !this.natW || !this.natH) return;
     const count = neighborCount(this.natW, this.natH);
     const list = neighborIndices(this.activeIndex, this.photos.length, this.direction, count, this.lastStepAt > 0);
-    this.previews.retain(list.map((i) => {
-      const p = this.photos[i];
-      return previewUrl(p.fileId, 'fast', p.versionKey);
-    }));
+    this.previews.retain(list.map((i) => this.frameUrl(this.photos[i], false, false)));
   }
 
   // ---- list updates ----
@@ -810,6 +881,8 @@ export class PhotoViewer {
     this.zoomScale = 1 / this.dpr();
     this.applyTransform();
     this.updateStats();
+    this.ensureFullImage();
+    this.prepareNeighbors();
   }
 
   zoomBy(factor, clientX, clientY) {
@@ -834,6 +907,7 @@ export class PhotoViewer {
     this.zoomScale = next;
     this.applyTransform();
     this.updateStats();
+    this.ensureFullImage();
   }
 
   // ---- pointer ----
@@ -865,6 +939,7 @@ export class PhotoViewer {
     this.applyTransform();
     this.updateInspector();
     this.updateStats();
+    this.ensureFullImage();
   }
 
   onPointerMove(e) {

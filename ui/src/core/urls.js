@@ -44,10 +44,12 @@ export function thumbUrl(fileId, v) {
  * @param {number} fileId
  * @param {import('./types.js').PreviewMode} mode
  * @param {string | null | undefined} v the version key
+ * @param {number} [size] the long edge, in pixels, the answer is to fit within
  * @returns {string}
  */
-export function previewUrl(fileId, mode, v) {
-  return `${schemeOrigin()}/preview/${fileId}?mode=${mode}&v=${encodeURIComponent(String(v ?? ''))}`;
+export function previewUrl(fileId, mode, v, size) {
+  const url = `${schemeOrigin()}/preview/${fileId}?mode=${mode}&v=${encodeURIComponent(String(v ?? ''))}`;
+  return size > 0 ? `${url}&size=${Math.round(size)}` : url;
 }
 
 /**

@@ -11,6 +11,44 @@ function settle(img) {
   return img.decode().then(() => img, () => null);
 }
 
+/**
+ * The long edge a URL's answer fits within (its `size`), 0 for the full size.
+ * @param {string} url
+ * @returns {number}
+ */
+export function urlSize(url) {
+  const m = /[?&]size=(\d+)(?:&|$)/.exec(url);
+  return m ? Number(m[1]) : 0;
+}
+
+/**
+ * Once decoded, the size of the full image that the picture stands for, in
+ * `dataset.fullWidth` and `dataset.fullHeight`: a picture that fills its `size`
+ * may be a reduced rendition, whose answer names the full size.
+ * @param {HTMLImageElement} img
+ * @param {string} src
+ * @returns {Promise<HTMLImageElement | null>}
+ */
+async function settleWithFullSize(img, src) {
+  const done = await settle(img);
+  if (!done) return null;
+  let w = img.naturalWidth;
+  let h = img.naturalHeight;
+  const size = urlSize(src);
+  if (size && Math.max(w, h) >= size) {
+    const headers = await imageAnswerHeaders(src);
+    const fw = Number(headers?.get('X-Photo-Full-Width'));
+    const fh = Number(headers?.get('X-Photo-Full-Height'));
+    if (fw > 0 && fh > 0) {
+      w = fw;
+      h = fh;
+    }
+  }
+  img.dataset.fullWidth = String(w);
+  img.dataset.fullHeight = String(h);
+  return img;
+}
+
 export class PreviewLoader {
   constructor() {
     /** @type {Map<string, Pending>} */
@@ -27,7 +65,7 @@ export class PreviewLoader {
     img.decoding = 'async';
     img.fetchPriority = active ? 'high' : 'low';
     img.src = `${url}${active ? '&active=1' : '&near=1'}`;
-    return { img, promise: settle(img) };
+    return { img, promise: settleWithFullSize(img, img.src) };
   }
 
   /**
@@ -79,21 +117,31 @@ const REASONS = [
 ];
 
 /**
+ * The headers of the image answer at `url`, null when it failed; the body is
+ * not waited for.
+ * @param {string} url
+ * @returns {Promise<Headers | null>}
+ */
+export async function imageAnswerHeaders(url) {
+  const stop = new AbortController();
+  try {
+    const r = await fetch(url, { signal: stop.signal });
+    return r.ok ? r.headers : null;
+  } catch {
+    return null;
+  } finally {
+    stop.abort();
+  }
+}
+
+/**
  * The note of the image answer at `url` ("cut short" for a JPEG that stops
- * early), read from its headers; the body is not waited for.
+ * early), read from its headers.
  * @param {string} url
  * @returns {Promise<string>}
  */
 export async function imageAnswerNote(url) {
-  const stop = new AbortController();
-  try {
-    const r = await fetch(url, { signal: stop.signal });
-    return r.ok ? (r.headers.get('X-Photo-Note') ?? '') : '';
-  } catch {
-    return '';
-  } finally {
-    stop.abort();
-  }
+  return (await imageAnswerHeaders(url))?.get('X-Photo-Note') ?? '';
 }
 
 /**

@@ -546,3 +546,60 @@ test('full screen: the layer loses the menu bar offset and the idle cursor hides
   }
   assert.ok(!(await page.evaluate(() => document.getElementById('viewer-layer').classList.contains('fullscreen-no-menubar'))));
 });
+
+test('steps show a screen-sized rendition standing for the full image; zoom swaps the full image in, never onto another photo', async () => {
+  // A folder of its own: no picture of it is in the page's image cache yet.
+  await openFolder(jpegFolder(join(root, 'Rendition'), 5, 4000, 3000), 5);
+  await openViewer(0);
+  await waitShown('IMG_1.jpg');
+  const ids = (await state()).ids;
+  const shown = () => page.evaluate(() => {
+    const img = document.getElementById('viewer-photo');
+    const u = new URL(img.src);
+    return { id: u.pathname.split('/').pop(), size: u.searchParams.get('size'), natural: img.naturalWidth,
+      full: img.dataset.fullWidth ?? null, width: img.style.width };
+  });
+  assert.deepEqual(await shown(), { id: ids[0], size: null, natural: 4000, full: '4000', width: '100%' }, 'opening: the full image');
+  await step(1);
+  await waitShown('IMG_2.jpg');
+  // The viewport's screen (1200 wide) takes the smallest rendition, 2048 on its long edge.
+  assert.deepEqual(await shown(), { id: ids[1], size: '2048', natural: 2048, full: '4000', width: '100%' });
+  let s = await state();
+  assert.equal(s.stats, '4000 × 3000 · Fit · 2 / 5');
+  assert.ok(await page.evaluate(() => [...window.__zsTest.controller.viewer.previews.nearby.keys()]
+    .every((u) => new URL(u).searchParams.get('size') === '2048')), 'neighbours preloaded at screen size');
+  await key('Shift+Digit1');
+  await page.waitForFunction(() => document.getElementById('viewer-photo').naturalWidth === 4000);
+  assert.deepEqual(await shown(), { id: ids[1], size: null, natural: 4000, full: '4000', width: '4000px' });
+  assert.equal((await state()).stats, '4000 × 3000 · 100% · 2 / 5');
+  await key('Shift+Digit0');
+
+  await step(1);
+  await waitShown('IMG_3.jpg');
+  assert.equal((await shown()).size, '2048');
+  // The full images of photos 3 and 4 held back: zooming photo 3, then stepping on.
+  const full = (i) => `/preview/${ids[i]}\\?mode=fast&v=[^&]*&active=1$`;
+  await harness.post('/__test/delay', { images: `^(${full(2)}|${full(3)})` });
+  const mark = (await harness.log()).length;
+  await key('Control+Equal');
+  await page.evaluate(() => { window.__zsFull3 = window.__zsTest.controller.viewer.fullImagePending?.promise; });
+  assert.ok(await page.evaluate(() => !!window.__zsFull3), 'zoom asks for the full image');
+  await step(1);
+  await waitShown('IMG_4.jpg');
+  await key('Shift+Digit1');
+  assert.equal((await shown()).width, '4000px', 'the rendition stands in at 100 % until the full image comes');
+  // Photo 3's full image arrives while photo 4 is shown: it is dropped.
+  await harness.post('/__test/delay', { images: `^${full(3)}` });
+  await harness.waitForLog((l) => l.slice(mark).some((e) => e.kind === 'image' && e.path === `/preview/${ids[2]}`
+    && /&active=1$/.test(query(e)) && !/size=/.test(query(e)) && e.status === 200));
+  await page.evaluate(() => window.__zsFull3);
+  assert.deepEqual(await shown(), { id: ids[3], size: '2048', natural: 2048, full: '4000', width: '4000px' });
+  await harness.post('/__test/delay', { images: '' });
+  await page.waitForFunction(() => document.getElementById('viewer-photo').naturalWidth === 4000);
+  assert.deepEqual(await shown(), { id: ids[3], size: null, natural: 4000, full: '4000', width: '4000px' });
+  s = await state();
+  assert.equal(s.name, 'IMG_4.jpg');
+  await key('Shift+Digit0');
+  await closeViewer();
+  await openFolder(shoot, 10);
+});

@@ -13,6 +13,8 @@ test('image URLs percent-encode the version key and asset names', () => {
   try {
     assert.equal(thumbUrl(7, '1_2+3/4'), 'http://img.test:1/thumb/7?v=1_2%2B3%2F4');
     assert.equal(previewUrl(9, 'raw', 'a b'), 'http://img.test:1/preview/9?mode=raw&v=a%20b');
+    assert.equal(previewUrl(9, 'fast', 'k', 2048), 'http://img.test:1/preview/9?mode=fast&v=k&size=2048');
+    assert.equal(previewUrl(9, 'fast', 'k', 0), 'http://img.test:1/preview/9?mode=fast&v=k');
     assert.equal(assetUrl('frame oak.jpg'), 'http://img.test:1/asset/frame%20oak.jpg');
   } finally {
     setImageOrigin(null);

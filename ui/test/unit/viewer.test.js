@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { holdZoomPercent, marksText, neighborCount, neighborIndices } from '../../src/app/viewer.js';
+import { holdZoomPercent, marksText, neighborCount, neighborIndices, renditionEdge } from '../../src/app/viewer.js';
+import { urlSize } from '../../src/ui/loader.js';
 import { compareButtonText, nextRightPhoto } from '../../src/app/compare.js';
 
 test('viewer preloads as many neighbours as fit in 200 MiB of pixels, 1 to 4', () => {
@@ -21,6 +22,16 @@ test('viewer neighbour order: both sides after opening, 3 to 1 ahead once steppe
     [0, 1, 1, 4, false, []],
   ];
   for (const [i, n, d, c, s, want] of cases) assert.deepEqual(neighborIndices(i, n, d, c, s), want, `${i}/${n} d${d} c${c} ${s}`);
+});
+
+test('rendition edge: the screen in device pixels, up to a step of 1024, at least 2048; the size a URL asks', () => {
+  for (const [w, h, dpr, want] of [[1920, 1080, 1, 2048], [1200, 800, 1, 2048], [2560, 1440, 1, 3072],
+    [1440, 900, 2, 3072], [3840, 2160, 1, 4096], [1080, 1920, 1, 2048], [0, 0, 1, 2048], [2048, 1152, 1, 2048]]) {
+    assert.equal(renditionEdge(w, h, dpr), want, `${w}x${h}@${dpr}`);
+  }
+  assert.equal(urlSize('zsimg://localhost/preview/4?mode=fast&v=a&size=2048&near=1'), 2048);
+  assert.equal(urlSize('zsimg://localhost/preview/4?mode=fast&v=a&size=2048'), 2048);
+  assert.equal(urlSize('zsimg://localhost/preview/4?mode=fast&v=size%3D9&active=1'), 0);
 });
 
 test('hold zoom target: fixed modes, and "auto" by megapixels on high-density screens', () => {

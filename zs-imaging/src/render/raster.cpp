@@ -77,9 +77,8 @@ struct JpegJump {
   jmp_buf jump;
 };
 
-// Baseline JPEG shrunk in the DCT domain by the smallest m/8 that keeps both
-// sides at least (min_w, min_h); none when no scale below 8/8 fits or the
-// stream is progressive (the full decoder handles those).
+}  // namespace
+
 std::optional<Rgb8Image> decode_jpeg_dct_scaled(std::span<const uint8_t> bytes, uint32_t min_w, uint32_t min_h) {
   jpeg_decompress_struct cinfo{};
   JpegJump err;
@@ -122,8 +121,6 @@ std::optional<Rgb8Image> decode_jpeg_dct_scaled(std::span<const uint8_t> bytes, 
   jpeg_destroy_decompress(&cinfo);
   return img;
 }
-
-}  // namespace
 
 namespace {
 

@@ -156,9 +156,27 @@ ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::p
 ImagingResult<EncodedPhoto> render_rendition(std::span<const uint8_t> encoded, uint32_t orientation, uint32_t edge,
                                              bool cover) {
   if (edge == 0) return std::unexpected(ImagingError::decode("rendition size 0"));
+  // Fit: the longer side becomes edge; cover: the shorter one does.
+  auto target_long = [&](uint32_t w, uint32_t h) {
+    const uint32_t longer = std::max(w, h), shorter = std::min(w, h);
+    return cover ? (uint64_t(edge) * longer + shorter - 1) / shorter : uint64_t(edge);
+  };
   Rgb8Image img;
+  // The picture's own size (as stored), which the target follows even when the
+  // decoder already shrank it.
+  uint32_t sw = 0, sh = 0;
   if (encoded.size() >= 2 && encoded[0] == 0xFF && encoded[1] == jpeg::kSOI) {
-    auto decoded = decode_jpeg_rgb8(encoded);
+    ImagingResult<Rgb8Image> decoded = std::unexpected(ImagingError::decode(""));
+    if (auto hdr = scan_jpeg_header(encoded); hdr && hdr->width && hdr->height) {
+      sw = hdr->width;
+      sh = hdr->height;
+      // Shrunk while decoding where the stream allows, never below the target.
+      if (const uint64_t t = target_long(sw, sh); t < std::max(sw, sh)) {
+        auto [mw, mh] = fit_long_edge(sw, sh, uint32_t(t));
+        if (auto small = decode_jpeg_dct_scaled(encoded, mw, mh)) decoded = std::move(*small);
+      }
+    }
+    if (!decoded) decoded = decode_jpeg_rgb8(encoded);
     if (!decoded) return std::unexpected(decoded.error());
     if (auto profile = jpeg_icc_profile(encoded))
       icc_transform_rgb8(decoded->pixels, std::span<const uint8_t>(*profile), TargetColorSpace::srgb,
@@ -169,16 +187,24 @@ ImagingResult<EncodedPhoto> render_rendition(std::span<const uint8_t> encoded, u
     if (!decoded) return std::unexpected(ImagingError::decode(decoded.error()));
     img = to_rgb8(*decoded);
   }
-  if (orientation >= 2 && orientation <= 8) img = apply_orientation_rgb8(std::move(img), orientation);
+  if (!sw || !sh) {
+    sw = img.width;
+    sh = img.height;
+  }
+  if (orientation >= 2 && orientation <= 8) {
+    img = apply_orientation_rgb8(std::move(img), orientation);
+    if (swaps(orientation)) std::swap(sw, sh);
+  }
   if (img.width == 0 || img.height == 0) return std::unexpected(ImagingError::decode("empty picture"));
-  // Fit: the longer side becomes edge; cover: the shorter one does.
-  const uint32_t longer = std::max(img.width, img.height), shorter = std::min(img.width, img.height);
-  const uint64_t target_long = cover ? (uint64_t(edge) * longer + shorter - 1) / shorter : edge;
-  if (target_long < longer) {
-    auto [w, h] = fit_long_edge(img.width, img.height, uint32_t(target_long));
-    auto resized = resize_rgb8(std::move(img), std::max<uint32_t>(w, 1), std::max<uint32_t>(h, 1));
-    if (!resized) return std::unexpected(resized.error());
-    img = std::move(*resized);
+  if (const uint64_t t = target_long(sw, sh); t < std::max(sw, sh)) {
+    auto [w, h] = fit_long_edge(sw, sh, uint32_t(t));
+    w = std::max<uint32_t>(w, 1);
+    h = std::max<uint32_t>(h, 1);
+    if (img.width != w || img.height != h) {
+      auto resized = resize_rgb8(std::move(img), w, h);
+      if (!resized) return std::unexpected(resized.error());
+      img = std::move(*resized);
+    }
   }
   auto jpeg = encode_jpeg_rgb8(img, 90);
   if (!jpeg) return std::unexpected(jpeg.error());
@@ -235,6 +261,19 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
   }
   // AVIF has no built-in reader, so it is decoded like every other format.
   return decode_and_reencode(path);
+}
+
+ImagingResult<EncodedPhoto> serve_screen_preview(const std::filesystem::path& path, uint32_t long_edge) {
+  auto full = serve_original_image(path);
+  if (!full || long_edge == 0 || std::max(full->width, full->height) <= long_edge) return full;
+  std::optional<DecodePermit> permit(acquire_decode_permit());
+  auto out = render_rendition(full->bytes, full->orientation, long_edge, false);
+  permit.reset();
+  if (!out) return out;
+  out->cut_short = full->cut_short;
+  out->full_width = full->width;
+  out->full_height = full->height;
+  return out;
 }
 
 ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, bool full_raw_decode) {

@@ -94,12 +94,16 @@ struct DecodedImage {
   uint32_t height = 0;
   uint32_t orientation = 1;
   bool cut_short = false;  // answered with the note "cut short"
+  uint32_t full_width = 0;  // a reduced rendition: the full image's size
+  uint32_t full_height = 0;
 };
 using RenderFn = std::function<ImagingResult<DecodedImage>(const fs::path&)>;
+using FittedRenderFn = std::function<ImagingResult<DecodedImage>(const fs::path&, uint32_t long_edge)>;
 struct ImageRenderers {
   RenderFn thumbnail;  // at most 640 px, upright
   RenderFn original;   // the quickest full-size image ("fast")
   RenderFn raw;        // the full RAW decode as JPEG ("raw" of a RAW file)
+  FittedRenderFn fitted = nullptr;  // "fast" within a long edge; none: `original`
 };
 // The renderers of this build (zs-imaging's, once installed).
 ImageRenderers default_image_renderers();

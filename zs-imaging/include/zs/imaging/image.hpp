@@ -56,6 +56,9 @@ struct EncodedPhoto {
   uint32_t orientation = 1;
   // A JPEG stream that ends before its end marker: the picture is what decodes.
   bool cut_short = false;
+  // A reduced rendition: the size of the full image it was made from (0: not reduced).
+  uint32_t full_width = 0;
+  uint32_t full_height = 0;
 };
 
 // Pixel layouts of the general image library.

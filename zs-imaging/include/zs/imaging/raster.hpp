@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path
 // The same over a photo already open; the decoders read it through the photo.
 ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optional<uint32_t> long_edge);
 ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::optional<uint32_t> long_edge);
+
+// A baseline JPEG shrunk in the DCT domain by the smallest m/8 that keeps both
+// sides at least (min_w, min_h), as stored (before any orientation); none when
+// no scale below 8/8 fits, or for progressive, CMYK and oversized streams (the
+// full decoder handles those).
+std::optional<Rgb8Image> decode_jpeg_dct_scaled(std::span<const uint8_t> bytes, uint32_t min_w, uint32_t min_h);
 
 // Built-in codecs, format from content, orientation applied, layout kept.
 ImagingResult<DynamicImage> decode_builtin_oriented(const std::filesystem::path& path);

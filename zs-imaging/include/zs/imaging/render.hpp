@@ -16,6 +16,11 @@ inline constexpr uint32_t kPrintLongEdge = 12000;
 
 ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::path& path);
 ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& path);
+// The full-size image within `long_edge` on its long side: the same answer as
+// serve_original_image when that fits (or for 0), else an upright sRGB JPEG
+// shrunk from it, carrying the full image's size.
+ImagingResult<EncodedPhoto> serve_screen_preview(const std::filesystem::path& path, uint32_t long_edge);
+inline constexpr int kScreenPreviewQuality = 90;
 ImagingResult<Rgb8Image> render_print_image(const std::filesystem::path& path, bool full_raw_decode);
 
 // A smaller rendition of an encoded picture (JPEG, PNG or any format the image
