@@ -1,5 +1,6 @@
 // In-page driver of the grid measurement in the program's own WebKit view.
-// webkit.mjs prepends `const ZS_BENCH = {...}` (rows, frames, settle, timeoutMs)
+// webkit.mjs prepends `const ZS_BENCH = {...}` (rows, frames, settle, timeoutMs;
+// startOnly: report the first tiles only, after lingerMs)
 // and webkit-page-lib.js,
 // and hands the file to a test build with ZS_TEST_SET=page_script=FILE. The
 // results come back as console lines "ZS-BENCH {json}" on the program's stdout.
@@ -65,6 +66,7 @@
     // From the start of the page's navigation to the frame with the first tiles.
     const firstTilesMs = performance.now();
     if (C.startOnly) {
+      if (C.lingerMs) await sleep(C.lingerMs);
       say({ done: true, firstTilesMs, visibleTiles: visibleTiles().length, engine: navigator.userAgent });
       return;
     }

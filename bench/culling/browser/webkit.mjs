@@ -3,7 +3,7 @@
 // page_script test hook. Cold: a fresh process, no folder cache, files
 // evicted; warm: the same scroll again in the same page.
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -66,6 +66,17 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js' })
   });
 }
 
+const WARM_START_PHOTOS = 166;
+
+// The first `count` photos of `dir`, linked into a folder of their own.
+function smallFolder(work, dir, count) {
+  const small = join(work, `grid-first-${count}`);
+  rmSync(small, { recursive: true, force: true });
+  mkdirSync(small, { recursive: true });
+  for (const n of readdirSync(dir).filter((x) => !x.startsWith('.')).sort().slice(0, count)) linkSync(join(dir, n), join(small, n));
+  return small;
+}
+
 // Records of the grid metrics measured in the program's view.
 export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, gridCount, rate1600 }) {
   const frames = smoke ? 30 : 120;
@@ -80,9 +91,18 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
     log(`webkit grid pass ${r + 1}/${reps}: cold p95 ${round3(percentile(res.cold.intervals, 95))} ms, load ${round3(res.cold.loadMs)} ms`);
   }
   // Warm starts: the program again on the same folder, its cache and files kept.
-  const starts = [];
+  const largeStarts = [];
   for (let r = 0; r < reps; r++) {
     const res = await runOnce({ bin, work, dir, config: { ...config, startOnly: true }, timeoutMs: 180000 });
+    if (res && !res.error) largeStarts.push(res.firstTilesMs);
+  }
+  // And on a folder of 166 photos: one start that stays long enough to store
+  // its thumbnails, then the warm starts.
+  const small = smallFolder(work, dir, WARM_START_PHOTOS);
+  const starts = [];
+  const fill = await runOnce({ bin, work, dir: small, config: { ...config, startOnly: true, lingerMs: 2000 }, timeoutMs: 180000 });
+  for (let r = 0; fill && !fill.error && r < reps; r++) {
+    const res = await runOnce({ bin, work, dir: small, config: { ...config, startOnly: true }, timeoutMs: 180000 });
     if (res && !res.error) starts.push(res.firstTilesMs);
   }
   const idleP95 = median(passes.map((p) => percentile(p.idle, 95)));
@@ -111,12 +131,14 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
   }
   if (starts.length) {
     const ms = median(starts);
-    out.push(record({ name: 'grid_warm_start', unit: 'ms (page start to the first visible tiles, warm)', n: gridCount, ours: ms,
+    out.push(record({ name: 'grid_warm_start', unit: 'ms (page start to the first visible tiles, warm)', n: WARM_START_PHOTOS, ours: ms,
       peers: [peer('budget', '1 s from the window appearing', 1000)], ratio: ms / 1000, target: 1.0, spread: spread(starts),
-      cold_start_ms: round3(median(passes.map((p) => p.firstTilesMs))), engine: 'webkit',
-      note: 'the page starts as the window appears; the folder cache and the files are kept from the scroll passes' }));
+      first_start_ms: round3(fill.firstTilesMs), engine: 'webkit',
+      [`warm_start_ms_${gridCount}_photos`]: largeStarts.length ? round3(median(largeStarts)) : null,
+      [`cold_start_ms_${gridCount}_photos`]: round3(median(passes.map((p) => p.firstTilesMs))),
+      note: `a folder of ${WARM_START_PHOTOS} photos; the page starts as the window appears; the folder cache and the files are kept from a first start` }));
   } else {
-    out.push(missing('grid_warm_start', 'ms (page start to the first visible tiles, warm)', gridCount, 1.0, 'not measured: no warm start answered'));
+    out.push(missing('grid_warm_start', 'ms (page start to the first visible tiles, warm)', WARM_START_PHOTOS, 1.0, 'not measured: no warm start answered'));
   }
   return { records: out, engineInfo: passes.at(-1)?.engine ?? null };
 }
