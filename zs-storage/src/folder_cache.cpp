@@ -149,6 +149,7 @@ std::expected<FolderCache, PrepareError> prepare_folder_cache_schema(const fs::p
   if (auto r = sql::exec(db, "PRAGMA synchronous = 'NORMAL'"); !r) return sqlite_fail(r.error());
   auto cols = table_columns(db);
   if (!cols) return sqlite_fail(cols.error());
+  bool created = false;
   if (has(*cols, "mtime_sec") && has(*cols, "payload")) {
     if (auto b = sql::exec(db, "BEGIN IMMEDIATE"); !b) return sqlite_fail(b.error());
     auto m = sql::exec(db, kMigration);
@@ -159,14 +160,24 @@ std::expected<FolderCache, PrepareError> prepare_folder_cache_schema(const fs::p
     }
   } else if (!cols->empty()) {
     if (!has(*cols, "mt") || !has(*cols, "ns") || !has(*cols, "data")) return foreign();
-  } else if (auto t = sql::exec(db, kTable); !t) {
-    return sqlite_fail(t.error());
+  } else {
+    // A new table (and, in a new file, the ids) in one transaction: one journal
+    // and one sync instead of one per statement, before the first lookup can run.
+    std::string create = std::string("BEGIN IMMEDIATE;\n") + kTable +
+                         (fresh ? "\nPRAGMA application_id = 1263944771;\nPRAGMA user_version = 1;" : "") +
+                         "\nCOMMIT;";
+    if (auto t = sql::exec(db, create.c_str()); !t) {
+      (void)sql::exec(db, "ROLLBACK");
+      return sqlite_fail(t.error());
+    }
+    fresh = false;
+    created = true;
   }
   if (fresh) {
     if (auto r = sql::exec(db, "PRAGMA application_id = 1263944771"); !r) return sqlite_fail(r.error());
     if (auto r = sql::exec(db, "PRAGMA user_version = 1"); !r) return sqlite_fail(r.error());
   }
-  (void)sql::exec(db, kPurge);
+  if (!created) (void)sql::exec(db, kPurge);  // a new table holds nothing to purge
   FolderCache c;
   c.db_path = path;
   c.conn = std::move(conn);
