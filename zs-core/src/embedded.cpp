@@ -97,7 +97,25 @@ bool FileReadAt::operator()(uint64_t offset, std::span<uint8_t> into) const {
 }
 
 namespace {
+constexpr size_t kSpareCapacity = 512u << 10;
+thread_local container::ReadBuffer t_spares[2];
 }  // namespace
+
+container::ReadBuffer take_read_buffer() noexcept {
+  for (auto& b : t_spares)
+    if (b.capacity() != 0) return std::move(b);
+  return {};
+}
+
+void give_back_read_buffer(container::ReadBuffer&& buffer) noexcept {
+  if (buffer.capacity() == 0 || buffer.capacity() > kSpareCapacity) return;
+  for (auto& b : t_spares)
+    if (b.capacity() == 0) {
+      buffer.clear();
+      b = std::move(buffer);
+      return;
+    }
+}
 
 #if ZS_TEST_SEAMS
 void set_preview_read_observer(PreviewReadObserver o) { observer() = std::move(o); }
@@ -120,6 +138,7 @@ IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path) {
   PhotoSource photo;
   photo.path = path;
   photo.file = ZS_TRY(open_read_shared(path));
+  photo.head = take_read_buffer();
   struct stat st {};
   if (::fstat(photo.file.fd(), &st) != 0) return std::unexpected(last_os_error());
   photo.size = static_cast<uint64_t>(st.st_size);
@@ -311,20 +330,17 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (c.length == 0 || c.length > kMaxRange || c.offset > UINT64_MAX - c.length || c.offset + c.length > size)
       continue;
     std::optional<IoError> error;
-    FileRange range(FileReadAt{&file, &error, photo.head}, c.offset, c.length);
+    FileRange range(FileReadAt{&file, &error, photo.head}, c.offset, c.length, take_read_buffer());
     auto probe = preview_detail::walk_jpeg(range);
-    if (!probe) continue;
-    if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) {
-      range.buf.resize(probe->end);
-      return EmbeddedPreview{std::move(range.buf), probe->width, probe->height,
+    const bool fit = probe && mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height);
+    if (probe && (fit || replaces(best, probe->width, probe->height, mode))) {
+      // The stream's bytes, copied out of the reused buffer (the walk read through its end).
+      const auto bytes = range.bytes().first(static_cast<size_t>(probe->end));
+      best = EmbeddedPreview{std::vector<uint8_t>(bytes.begin(), bytes.end()), probe->width, probe->height,
                              probe->orientation != 0 ? probe->orientation : container};
     }
-    if (replaces(best, probe->width, probe->height, mode)) {
-      range.buf.resize(probe->end);
-      range.buf.shrink_to_fit();
-      best = EmbeddedPreview{std::move(range.buf), probe->width, probe->height,
-                             probe->orientation != 0 ? probe->orientation : container};
-    }
+    give_back_read_buffer(range.release());
+    if (fit) return best;
   }
   if (best) {
     const uint32_t l = long_side(best->width, best->height);
@@ -334,7 +350,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   // Byte scan of the first 512 MiB through one window, read ahead as usual.
   if (mode == PreviewMode::thumbnail) ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_NORMAL);
   const uint64_t scan_end = std::min(size, kScanBytes);
-  std::vector<uint8_t> win;
+  container::ReadBuffer win;
   uint64_t win_start = 0, win_len = 0;
   uint64_t pos = 0;
   while (pos + 3 <= scan_end) {

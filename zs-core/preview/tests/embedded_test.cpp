@@ -418,6 +418,36 @@ TEST(ExtractEmbeddedPreview, FailuresAndNothingFound) {
   expect_stream(must_find(f.path, PreviewMode::full), f, 1616, 1080);
 }
 
+// Read buffers are reused across photos on a thread: a photo cut short after it was
+// opened (a short read) never completes its preview from an earlier photo's bytes at
+// the same offsets.
+TEST(ExtractEmbeddedPreview, ShortReadAfterAnEarlierPhotoIsNoPreview) {
+  TempDir dir;
+  fx::RawRecipe r = recipe("nef", {P(1616, 1080)});
+  r.previews_after_raw = true;
+  r.raw_bytes = 400 << 10;
+  Made a = make(dir, r, "a");
+  r.seed = 2;
+  Made b = make(dir, r, "b");
+  const fx::StreamInfo* s = b.manifest.find(1616, 1080);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->offset, a.manifest.find(1616, 1080)->offset);
+  for (PreviewMode m : {PreviewMode::full, PreviewMode::thumbnail}) {
+    expect_stream(must_find(a.path, m), a, 1616, 1080);
+    expect_stream(must_find(b.path, m), b, 1616, 1080);
+  }
+  for (PreviewMode m : {PreviewMode::full, PreviewMode::thumbnail}) {
+    SCOPED_TRACE(m == PreviewMode::full ? "full" : "thumbnail");
+    Made c = make(dir, r, "c");
+    expect_stream(must_find(a.path, m), a, 1616, 1080);
+    auto photo = open_photo_source(c.path);
+    ASSERT_TRUE(photo);
+    fs::resize_file(c.path, s->offset + s->length / 2);
+    auto res = extract_embedded_preview(*photo, m);
+    if (res && *res) EXPECT_NE((*res)->width, 1616u);
+  }
+}
+
 #if ZS_TEST_SEAMS
 TEST(ExtractEmbeddedPreview, ReadFailureInsideTheScanIsAnError) {
   TempDir dir;

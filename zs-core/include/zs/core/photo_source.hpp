@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "zs/core/container/byte_source.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
 
@@ -23,13 +24,24 @@ struct FileReadAt {
   bool operator()(uint64_t offset, std::span<uint8_t> into) const;
 };
 
+// Read buffers kept per thread: a buffer given back keeps its pages for the next
+// photo read on the same thread (up to two buffers of at most 512 KiB each; larger
+// ones are freed), so a worker's reads neither fault pages in nor zero them again.
+container::ReadBuffer take_read_buffer() noexcept;
+void give_back_read_buffer(container::ReadBuffer&& buffer) noexcept;
+
 struct PhotoSource {
   std::filesystem::path path;
   FileHandle file;
   uint64_t size = 0;
-  std::vector<uint8_t> head;  // the file's first bytes, when a reader has read them
+  container::ReadBuffer head;  // the file's first bytes, when a reader has read them
   // The first TIFF directory's Orientation, once looked up (inner none: no such entry).
   std::optional<std::optional<uint32_t>> first_orientation;
+
+  PhotoSource() = default;
+  PhotoSource(PhotoSource&&) noexcept = default;
+  PhotoSource& operator=(PhotoSource&&) noexcept = default;
+  ~PhotoSource() { give_back_read_buffer(std::move(head)); }
 };
 
 IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path);

@@ -13,10 +13,42 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace zs::container {
+
+// Value-initialisation that leaves the bytes as they are: a buffer that a read fills
+// next is neither zeroed nor touched before the read.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  using value_type = T;
+  UninitAllocator() noexcept = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T, class U>
+bool operator==(const UninitAllocator<T>&, const UninitAllocator<U>&) noexcept {
+  return true;
+}
+
+// Bytes about to be read over: resize() leaves the new bytes uninitialised.
+using ReadBuffer = std::vector<uint8_t, UninitAllocator<uint8_t>>;
 
 struct ReadFault {
   enum class Kind {
@@ -81,7 +113,7 @@ struct FileWindowSource {
   uint64_t length = 0;                  // bytes the reader may use, from base
   uint64_t window = 0;
   std::span<const uint8_t> head;        // the file's first bytes, already read
-  std::vector<uint8_t> buf;
+  ReadBuffer buf;
   uint64_t buf_start = 0, buf_filled = 0;  // relative to base
   std::optional<ReadFault> last_fault;
 
@@ -140,16 +172,20 @@ struct FileWindowSource {
 // A range of a file read on demand into one growing buffer: the first read is at most
 // 64 KiB and each later one extends the buffer fourfold, so a range that turns out not
 // to hold what was looked for costs one small read and a valid one is read about once.
-// take() hands the bytes read so far to the caller.
+// The buffer may come from the caller (`spare`: its capacity is reused, its bytes are
+// not); release() hands it back.
 template <class ReadAt>
 struct RangeSource {
   ReadAt read_at;
   uint64_t offset = 0, length = 0;
-  std::vector<uint8_t> buf;
+  ReadBuffer buf;
   bool failed = false;
   std::optional<ReadFault> last_fault;
 
-  RangeSource(ReadAt r, uint64_t off, uint64_t len) : read_at(std::move(r)), offset(off), length(len) {}
+  RangeSource(ReadAt r, uint64_t off, uint64_t len, ReadBuffer spare = {})
+      : read_at(std::move(r)), offset(off), length(len), buf(std::move(spare)) {
+    buf.clear();
+  }
 
   uint64_t size() const noexcept { return length; }
   const std::optional<ReadFault>& fault() const noexcept { return last_fault; }
@@ -160,7 +196,8 @@ struct RangeSource {
     const uint64_t have = buf.size();
     const uint64_t want = std::min(length, std::max({upto, have * 4, uint64_t{65536}}));
     try {
-      if (have == 0) buf.reserve(length);  // address space only; pages are touched as read
+      // Address space only; pages are touched as read.
+      if (have == 0 && buf.capacity() < length) buf.reserve(length);
       buf.resize(want);
     } catch (...) {
       failed = true;
@@ -191,11 +228,10 @@ struct RangeSource {
     if (pos >= buf.size() && !ensure(pos + 1)) return {};
     return {buf.data() + pos, static_cast<size_t>(std::min<uint64_t>(buf.size() - pos, max))};
   }
-  // The first `len` bytes (already read), moved out.
-  std::vector<uint8_t> take(uint64_t len) {
-    buf.resize(std::min<uint64_t>(len, buf.size()));
-    return std::move(buf);
-  }
+  // The bytes read so far, and
+  std::span<const uint8_t> bytes() const noexcept { return buf; }
+  // the buffer itself, for the next range.
+  ReadBuffer release() noexcept { return std::move(buf); }
 };
 
 // The bytes [base, base + length) of another source, as a source of their own.
