@@ -1,8 +1,10 @@
 #include "file_io.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <span>
+#include <string>
 
 namespace zs::fio {
 
@@ -28,6 +30,16 @@ std::optional<std::vector<uint8_t>> read_at(int fd, uint64_t offset, size_t len)
   std::vector<uint8_t> b(len);
   if (!read_into(fd, offset, b.data(), len)) return std::nullopt;
   return b;
+}
+
+std::optional<std::filesystem::path> beside_program(std::string_view name) {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  const std::filesystem::path exe(buf);
+  if (!exe.has_parent_path() || exe.parent_path().empty()) return std::nullopt;
+  return exe.parent_path() / name;
 }
 
 }  // namespace zs::fio

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "zs/core/container/byte_source.hpp"
@@ -16,6 +17,10 @@ std::optional<uint64_t> size(int fd);
 // Exactly `len` bytes at `offset`, or none.
 std::optional<std::vector<uint8_t>> read_at(int fd, uint64_t offset, size_t len);
 bool read_into(int fd, uint64_t offset, void* dst, size_t len);
+
+// The file `name` in the running program's folder (/proc/self/exe), where the
+// libraries and helpers loaded at run time are installed.
+std::optional<std::filesystem::path> beside_program(std::string_view name);
 
 // Positional reads of a descriptor, for the container byte sources.
 struct FdReadAt {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "file_io.hpp"
 #include "text_util.hpp"
 #include "zs_raw/zs_raw.h"
 #include "zs/imaging/color_space.hpp"
@@ -36,21 +37,12 @@ struct RawDllBinding {
 
 std::atomic<uint32_t> g_bind_attempts{0};
 
-std::optional<std::filesystem::path> own_executable() {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
-  buf.resize(static_cast<size_t>(n));
-  return std::filesystem::path(buf);
-}
-
 RawDllBinding bind_raw_dll() {
   g_bind_attempts.fetch_add(1, std::memory_order_relaxed);
   RawDllBinding b;
   std::vector<std::string> tried;
   std::vector<std::filesystem::path> candidates;
-  if (auto exe = own_executable(); exe && exe->has_parent_path() && !exe->parent_path().empty())
-    candidates.push_back(exe->parent_path() / kRawLibraryFile);
+  if (auto lib = fio::beside_program(kRawLibraryFile)) candidates.push_back(*lib);
   for (const auto& c : candidates) {
     struct stat st {};
     if (::stat(c.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // passed over without a trace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "file_io.hpp"
 #include "zs/win32/seams.hpp"
 
 extern char** environ;
@@ -80,13 +81,8 @@ void end_helper(Helper& h) {
 }
 
 std::optional<std::string> helper_path() {
-  std::string buf(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || size_t(n) >= buf.size()) return std::nullopt;
-  buf.resize(size_t(n));
-  size_t slash = buf.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return buf.substr(0, slash + 1) + std::string(kDecoderHelperFile);
+  auto p = fio::beside_program(kDecoderHelperFile);
+  return p ? std::optional<std::string>(p->string()) : std::nullopt;
 }
 
 std::optional<Helper> spawn_helper() {
@@ -324,7 +320,7 @@ void reset_decoder_helpers() {
   g_idle.clear();
 }
 
-int decoder_helper_main() {
+int decoder_helper_main(HelperDecode decode) {
   // What a test makes the helper do with each request: abort, spin, or try
   // to open a file (which the filter forbids).
   const std::string trial = seams::test_value("decoder_helper").value_or("");
@@ -359,7 +355,7 @@ int decoder_helper_main() {
     Request req;
     req.pixels = m.pixels != 0;
     if (m.has_min) req.min_size = std::pair{m.min_w, m.min_h};
-    FrameResult r = read_ok ? decode_jxr_memory(bytes, req) : std::unexpected(header_failure("read"));
+    FrameResult r = read_ok ? decode(bytes, req) : std::unexpected(header_failure("read"));
     ReplyMsg reply;
     if (!r) {
       reply.stage = uint32_t(r.error().stage);

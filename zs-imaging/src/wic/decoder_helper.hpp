@@ -22,9 +22,11 @@ FrameResult decode_in_helper(const Source& src, const Request& req);
 // Ends the idle helpers (tests start fresh ones under new settings).
 void reset_decoder_helpers();
 
-// In the helper: the decode itself, on the file's bytes.
+// In the helper: the decode itself, on the file's bytes (the helper executable
+// links the JPEG XR library; the program does not).
 FrameResult decode_jxr_memory(std::span<const uint8_t> bytes, const Request& req);
-// The helper's main loop on descriptor 3; returns the exit status.
-int decoder_helper_main();
+using HelperDecode = FrameResult (*)(std::span<const uint8_t> bytes, const Request& req);
+// The helper's main loop on descriptor 3, decoding with `decode`; returns the exit status.
+int decoder_helper_main(HelperDecode decode);
 
 }  // namespace zs::wic

@@ -48,12 +48,6 @@ std::optional<std::vector<uint8_t>> read_all(const Source& src) {
   return out;
 }
 
-std::string format_name(uint8_t colors, bool alpha, uint8_t bits) {
-  if (colors == 1) return alpha ? (bits == 16 ? "64bppRGBA" : "32bppBGRA") : (bits == 16 ? "16bppGray" : "8bppGray");
-  if (colors == 4) return alpha ? (bits == 16 ? "80bppCMYKAlpha" : "40bppCMYKAlpha") : (bits == 16 ? "64bppCMYK" : "32bppCMYK");
-  return alpha ? (bits == 16 ? "64bppRGBA" : "32bppRGBA") : (bits == 16 ? "48bppRGB" : "24bppRGB");
-}
-
 uint32_t exif_color_space_of(const Source& src) {
   constexpr uint64_t kSearched = 16u << 20;
   auto exif = src.bytes.empty() ? find_exif_in_file(src.fd, kSearched)

@@ -82,7 +82,11 @@ FrameResult read_general(const Source& src, const Request& req);
 
 // Whole file (refused above 256 MiB).
 std::optional<std::vector<uint8_t>> read_all(const Source& src);
-std::string format_name(uint8_t colors, bool alpha, uint8_t bits);
+inline std::string format_name(uint8_t colors, bool alpha, uint8_t bits) {
+  if (colors == 1) return alpha ? (bits == 16 ? "64bppRGBA" : "32bppBGRA") : (bits == 16 ? "16bppGray" : "8bppGray");
+  if (colors == 4) return alpha ? (bits == 16 ? "80bppCMYKAlpha" : "40bppCMYKAlpha") : (bits == 16 ? "64bppCMYK" : "32bppCMYK");
+  return alpha ? (bits == 16 ? "64bppRGBA" : "32bppRGBA") : (bits == 16 ? "48bppRGB" : "24bppRGB");
+}
 // EXIF ColorSpace (1 or 2) of the file, else 0.
 uint32_t exif_color_space_of(const Source& src);
 

@@ -1,5 +1,5 @@
-// HEIF/HEIC/AVIF through libheif (which applies irot/imir itself) and JPEG XL
-// through libjxl (its own orientation applied). Both decode at full size.
+// libzs_codecs.so: HEIF/HEIC/AVIF through libheif (which applies irot/imir itself)
+// and JPEG XL through libjxl (its own orientation applied). Both decode at full size.
 #include <jxl/decode.h>
 #include <libheif/heif.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "wic_frame.hpp"
+#include "wic/codec_module.hpp"
 
 namespace zs::wic {
 
@@ -72,9 +72,7 @@ const heif_reader kFdReader = {
     },
 };
 
-}  // namespace
-
-FrameResult read_heif(const Source& src, const Request& req) {
+FrameResult heif(const Source& src, const Request& req) {
   FdStream stream{src.fd, src.size, 0};  // outlives the context, which reads as it decodes
   HeifCtx h;
   if (!h.ctx) return std::unexpected(Failure{Failure::decoder, kUnspecified, "heif_context_alloc"});
@@ -133,15 +131,13 @@ FrameResult read_heif(const Source& src, const Request& req) {
   return f;
 }
 
-FrameResult read_jxl(const Source& src, const Request& req) {
-  auto bytes = read_all(src);
-  if (!bytes) return std::unexpected(Failure{Failure::decoder, kUnspecified, "read failed"});
+FrameResult jxl(std::span<const uint8_t> bytes, const Request& req) {
   std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(nullptr), JxlDecoderDestroy);
   if (!dec) return std::unexpected(Failure{Failure::decoder, kUnspecified, "JxlDecoderCreate"});
   int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | (req.pixels ? JXL_DEC_FULL_IMAGE : 0);
   if (JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS)
     return std::unexpected(Failure{Failure::decoder, kUnspecified, "subscribe"});
-  JxlDecoderSetInput(dec.get(), bytes->data(), bytes->size());
+  JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size());
   JxlDecoderCloseInput(dec.get());
   Frame f;
   f.codec = "jxl";
@@ -192,4 +188,11 @@ FrameResult read_jxl(const Source& src, const Request& req) {
   }
 }
 
+}  // namespace
+
 }  // namespace zs::wic
+
+extern "C" __attribute__((visibility("default"))) const zs::wic::CodecModule* zs_codec_module() {
+  static const zs::wic::CodecModule module{zs::wic::kCodecModuleVersion, zs::wic::heif, zs::wic::jxl};
+  return &module;
+}
