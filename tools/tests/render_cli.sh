@@ -79,4 +79,20 @@ r="$("$T" decode "$D/s.jxr" --pixel 1,0)" || fail "decode jxr"
 r="$("$T" original "$D/s.jxr")" || fail "original jxr"
 [[ "$(jq -r .contentType <<<"$r")" == "image/jpeg" ]] || fail "original jxr: $r"
 
+# --- codecs loaded on first use: no program links HEIF, JPEG XL or JPEG XR; HEIF
+# and JPEG XL come from libzs_codecs.so beside the program (without it: not found)
+for b in zs-tool zs-invoke zelnor-select; do
+  [[ -x "$ZS_BIN/$b" ]] || continue
+  n="$(readelf -d "$ZS_BIN/$b" | grep NEEDED | grep -E 'heif|jxl|jxr|jpegxr' || true)"
+  [[ -z "$n" ]] || fail "$b links a codec loaded on first use: $n"
+done
+mkdir "$D/lone" && cp "$T" "$D/lone/zs-tool"
+for fmt in heic jxl; do
+  "$F" image --format "$fmt" --size 64x48 -o "$D/m.$fmt" >/dev/null || fail "fixture $fmt"
+  r="$("$T" wic-decode "$D/m.$fmt" --target rgb8)" || fail "wic-decode $fmt: $r"
+  [[ "$(jq -c '[.width, .height]' <<<"$r")" == '[64,48]' ]] || fail "$fmt: $r"
+  r="$("$D/lone/zs-tool" wic-decode "$D/m.$fmt" --target rgb8 2>&1)" && fail "$fmt decoded without the module"
+  [[ "$(err_text "$r")" == "$NOTFOUND" ]] || fail "$fmt without the module: $r"
+done
+
 exit $((failures > 0))
