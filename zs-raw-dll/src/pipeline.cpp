@@ -87,6 +87,11 @@ inline const AboveWhite* skip_to(const AboveWhite* a, const AboveWhite* end, siz
   return a;
 }
 
+// First entry at or after pixel, by halving (the entries are sorted by index).
+inline const AboveWhite* skip_to_row(const AboveWhite* a, const AboveWhite* end, size_t pixel) {
+  return std::lower_bound(a, end, pixel, [](const AboveWhite& e, size_t p) { return e.index < p; });
+}
+
 inline float from_u16(uint16_t v) { return static_cast<float>(v) / 65535.0f; }
 
 inline void store(uint8_t* dst, const uint8_t v[3]) { std::memcpy(dst, v, 3); }
@@ -121,52 +126,63 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
     else build_channel_lut_16(lut.get());
     knee = knee_u16();
   }
-  // The last pixel that went through the roll-off, seeded with (0, 0, 0) and its output.
-  uint16_t last_in[3] = {0, 0, 0};
-  Out last_out[3] = {0, 0, 0};
+  // The output of (0, 0, 0), which seeds each thread's last roll-off pixel.
+  Out zero_out[3] = {0, 0, 0};
   if (img.u16) {
     const float zero[3] = {0.0f, 0.0f, 0.0f};
-    convert_float<Max>(zero, 3, last_out);  // (0, 0, 0) converts like any other input
+    convert_float<Max>(zero, 3, zero_out);  // (0, 0, 0) converts like any other input
   }
   // Pixels above white (each has a clipped sample, so it is never below the knee).
-  const AboveWhite* above = img.above_white.data();
-  const AboveWhite* const above_end = above + img.above_white.size();
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      Out v[3];
-      const size_t pixel = static_cast<size_t>(y) * row_pixels + x;
-      const size_t at = pixel * img.stride;
-      if (img.u16) {
-        const uint16_t* p = img.u16 + at;
-        if (img.channels == 1) {
-          v[0] = v[1] = v[2] = lut[p[0]];
-        } else if (std::max(p[0], std::max(p[1], p[2])) < knee) {
-          v[0] = lut[p[0]];
-          v[1] = lut[p[1]];
-          v[2] = lut[p[2]];
-        } else if (above != above_end && (above = skip_to(above, above_end, pixel)) != above_end &&
-                   above->index == pixel) {
-          direct(above->rgb, 3, v);
-        } else if (p[0] == last_in[0] && p[1] == last_in[1] && p[2] == last_in[2]) {
-          std::memcpy(v, last_out, sizeof v);  // clipped highlights repeat exactly
+  const AboveWhite* const above_begin = img.above_white.data();
+  const AboveWhite* const above_end = above_begin + img.above_white.size();
+  // Rows on the data-parallel pool; every pixel's value depends on that pixel alone,
+  // so the bytes are those of one pass in pixel order.
+#pragma omp parallel
+  {
+    // The last pixel that went through the roll-off, and its output.
+    uint16_t last_in[3] = {0, 0, 0};
+    Out last_out[3];
+    std::memcpy(last_out, zero_out, sizeof last_out);
+#pragma omp for schedule(static)
+    for (int64_t row = 0; row < static_cast<int64_t>(h); ++row) {
+      const uint32_t y = static_cast<uint32_t>(row);
+      const AboveWhite* above = skip_to_row(above_begin, above_end, static_cast<size_t>(y) * row_pixels);
+      for (uint32_t x = 0; x < w; ++x) {
+        Out v[3];
+        const size_t pixel = static_cast<size_t>(y) * row_pixels + x;
+        const size_t at = pixel * img.stride;
+        if (img.u16) {
+          const uint16_t* p = img.u16 + at;
+          if (img.channels == 1) {
+            v[0] = v[1] = v[2] = lut[p[0]];
+          } else if (std::max(p[0], std::max(p[1], p[2])) < knee) {
+            v[0] = lut[p[0]];
+            v[1] = lut[p[1]];
+            v[2] = lut[p[2]];
+          } else if (above != above_end && (above = skip_to(above, above_end, pixel)) != above_end &&
+                     above->index == pixel) {
+            direct(above->rgb, 3, v);
+          } else if (p[0] == last_in[0] && p[1] == last_in[1] && p[2] == last_in[2]) {
+            std::memcpy(v, last_out, sizeof v);  // clipped highlights repeat exactly
+          } else {
+            const float f[3] = {from_u16(p[0]), from_u16(p[1]), from_u16(p[2])};
+            direct(f, 3, v);
+            std::memcpy(last_in, p, sizeof last_in);
+            std::memcpy(last_out, v, sizeof last_out);
+          }
         } else {
-          const float f[3] = {from_u16(p[0]), from_u16(p[1]), from_u16(p[2])};
-          direct(f, 3, v);
-          std::memcpy(last_in, p, sizeof last_in);
-          std::memcpy(last_out, v, sizeof last_out);
+          direct(img.f32 + at, img.channels, v);
         }
-      } else {
-        direct(img.f32 + at, img.channels, v);
+        size_t di;
+        if (orientation == 1) {
+          di = static_cast<size_t>(y) * w + x;
+        } else {
+          uint32_t dx, dy;
+          oriented_position(orientation, w, h, x, y, dx, dy);
+          di = static_cast<size_t>(dy) * out_w + dx;
+        }
+        store(dst + di * kPixelBytes, v);
       }
-      size_t di;
-      if (orientation == 1) {
-        di = static_cast<size_t>(y) * w + x;
-      } else {
-        uint32_t dx, dy;
-        oriented_position(orientation, w, h, x, y, dx, dy);
-        di = static_cast<size_t>(dy) * out_w + dx;
-      }
-      store(dst + di * kPixelBytes, v);
     }
   }
 }
@@ -187,9 +203,11 @@ void convert_pixel_8(const float* px, uint32_t channels, uint8_t out[3]) { conve
 void convert_pixel_16(const float* px, uint32_t channels, uint16_t out[3]) { convert_float<65535>(px, channels, out); }
 
 void build_channel_lut_8(uint8_t* lut) {
+#pragma omp parallel for schedule(static)
   for (uint32_t i = 0; i < 65536; ++i) lut[i] = static_cast<uint8_t>(quantize<255>(from_u16(static_cast<uint16_t>(i))));
 }
 void build_channel_lut_16(uint16_t* lut) {
+#pragma omp parallel for schedule(static)
   for (uint32_t i = 0; i < 65536; ++i)
     lut[i] = static_cast<uint16_t>(quantize<65535>(from_u16(static_cast<uint16_t>(i))));
 }
