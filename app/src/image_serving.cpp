@@ -544,6 +544,13 @@ void handle_image_request(const std::shared_ptr<ImageSchemeState>& state, std::s
   }
   if (request.origin && !visible_ascii_header(*request.origin)) request.origin.reset();
   ImageRoute route = parse_image_route(request.path, request.query);
+  // Test builds, ZS_TEST_SET=drop_near_previews=1: every neighbour preview is answered
+  // as dropped, so each viewer step loads its photo cold (the culling benchmark).
+  if (route.kind == ImageRoute::Kind::preview && route.near && !route.active &&
+      seams::test_value("drop_near_previews") == "1") {
+    responder.respond(build_image_response(cancelled_response(), request.origin, state->page_origin));
+    return;
+  }
   uint64_t sequence = route.active ? state->active_counter->fetch_add(1) + 1 : 0;
   ImageCache& cache = *state->image_cache;
   if (auto r = answer_from_ram_cache(cache, route)) {

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "zs/app/app_state.hpp"
+#include "test_support.hpp"
 #include "zsimg_internal.hpp"
+#include "zs/win32/seams.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/encode.hpp"
 #include "zs/imaging/render.hpp"
@@ -980,6 +982,29 @@ TEST(ZsimgRoad, UndecodableThumbnailAnswersItselfForASize) {
   ASSERT_TRUE(sized.body && plain.body);
   EXPECT_EQ(*sized.body, *plain.body);
 }
+
+#if ZS_TEST_SEAMS
+// The benchmark's cold viewer steps: with drop_near_previews=1 a neighbour preview
+// is answered as dropped at once; the photo on screen and grid tiles are served.
+TEST(ZsimgRoad, DropNearPreviewsSetting) {
+  Road road;
+  TempDir tmp;
+  write_file(tmp.path / "a.jpg", "x");
+  const std::string id = std::to_string(register_file_path(*road.ids, tmp.path / "a.jpg"));
+  {
+    test::ScopedEnv env("ZS_TEST_SET", "drop_near_previews=1");
+    seams::reload();
+    HttpAnswer near = road.get("/preview/" + id + "?mode=fast&v=a&size=2048&near=1");
+    EXPECT_EQ(near.status, 503);
+    EXPECT_EQ(near.header("X-Cache-Status"), "cancelled");
+    EXPECT_EQ(road.render.calls.load(), 0);
+    EXPECT_EQ(road.get("/preview/" + id + "?mode=fast&v=a&active=1").status, 200);
+    EXPECT_EQ(road.get("/thumb/" + id + "?v=a&near=1").status, 200);
+  }
+  seams::reload();
+  EXPECT_EQ(road.get("/preview/" + id + "?mode=fast&v=b&near=1").status, 200);
+}
+#endif
 
 // A preview asked with a size: the fast image fitted within it (upright, the full size
 // in its headers) when larger, else the full-size answer itself; raw and fill ignore it.

@@ -510,9 +510,78 @@ SchemeRequest describe(WebKitURISchemeRequest* req) {
   return r;
 }
 
+#if ZS_TEST_SEAMS
+// Test builds with ZS_TEST_SET=static_control=1: "/__static/<key>" of the page's own
+// scheme is a plain in-memory file server, the benchmark's control for the image
+// scheme inside the program. A POST stores its body under the key (its
+// Content-Type kept); a GET answers it as stored, 404 when nothing is.
+struct StaticBody {
+  std::string type;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;
+};
+std::map<std::string, StaticBody>& static_bodies() {
+  static std::map<std::string, StaticBody> bodies;
+  return bodies;
+}
+
+bool static_control_request(WebKitURISchemeRequest* req, const SchemeRequest& r, SchemeReply& reply) {
+  constexpr std::string_view prefix = "/__static/";
+  if (!r.path.starts_with(prefix) || seams::test_value("static_control") != "1") return false;
+  std::string key = r.path.substr(prefix.size());
+  if (r.method != "POST") {
+    auto it = static_bodies().find(key);
+    if (it == static_bodies().end()) {
+      reply.respond(text_answer(404, "not found"));
+    } else {
+      reply.respond(SchemeAnswer{200, it->second.type, {{"Cache-Control", "no-store"}}, {}, it->second.bytes});
+    }
+    return true;
+  }
+  std::string type = "application/octet-stream";
+  if (SoupMessageHeaders* hs = webkit_uri_scheme_request_get_http_headers(req))
+    if (const char* t = soup_message_headers_get_one(hs, "Content-Type")) type = t;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
+  if (!body) {
+    static_bodies()[key] = StaticBody{type, std::make_shared<const std::vector<uint8_t>>()};
+    reply.respond(text_answer(200, "stored"));
+    return true;
+  }
+  struct Job {
+    std::string key, type;
+    SchemeReply reply;
+  };
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  g_output_stream_splice_async(
+      sink, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        GError* err = nullptr;
+        g_output_stream_splice_finish(G_OUTPUT_STREAM(src), res, &err);
+        if (err) {
+          job->reply.respond(text_answer(500, err->message));
+          g_error_free(err);
+        } else {
+          auto* m = G_MEMORY_OUTPUT_STREAM(src);
+          auto* data = static_cast<const uint8_t*>(g_memory_output_stream_get_data(m));
+          const gsize n = g_memory_output_stream_get_data_size(m);
+          static_bodies()[job->key] =
+              StaticBody{job->type, std::make_shared<const std::vector<uint8_t>>(data, data + n)};
+          job->reply.respond(text_answer(200, "stored"));
+        }
+        g_object_unref(src);
+      },
+      new Job{std::move(key), std::move(type), std::move(reply)});
+  return true;
+}
+#endif
+
 void on_zsapp_request(WebKitURISchemeRequest* req, gpointer) {
   SchemeReply reply = main_loop_reply(req);
   SchemeRequest r = describe(req);
+#if ZS_TEST_SEAMS
+  if (static_control_request(req, r, reply)) return;
+#endif
   std::string path = r.path.empty() || r.path == "/" ? "/index.html" : r.path;
   auto content = asset_content(g_host->opt.context.assets, path);
   if (!content) {

@@ -19,5 +19,29 @@ const ZS_PAGE = (() => {
     while (stamps.length <= frames) stamps.push(await frame());
     return stamps.slice(1).map((t, i) => t - stamps[i]);
   }
-  return { say, frame, sleep, until, idleIntervals };
+  // The bytes of `url` stored under `key` in the page scheme's plain in-memory
+  // route (test builds with static_control=1); answers that route's path.
+  async function staticCopy(url, key) {
+    const r = await fetch(url);
+    if (!r.ok) throw new Error(`${url}: ${r.status}`);
+    const body = await r.arrayBuffer();
+    const path = `/__static/${key}`;
+    const type = r.headers.get('Content-Type') ?? 'application/octet-stream';
+    const s = await fetch(path, { method: 'POST', body, headers: { 'Content-Type': type } });
+    if (!s.ok) throw new Error(`${path}: ${s.status}`);
+    return path;
+  }
+  // A fixed layer over the page for the controls, emptied.
+  function controlLayer() {
+    let layer = document.getElementById('zs-bench-control');
+    if (!layer) {
+      layer = document.createElement('div');
+      layer.id = 'zs-bench-control';
+      layer.style.cssText = 'position:fixed;inset:0;z-index:100000;background:#000;overflow:hidden;display:flex;flex-wrap:wrap;align-content:flex-start';
+      document.body.appendChild(layer);
+    }
+    layer.replaceChildren();
+    return layer;
+  }
+  return { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer };
 })();

@@ -6,7 +6,7 @@
 // results come back as console lines "ZS-BENCH {json}" on the program's stdout.
 (() => {
   const C = ZS_BENCH;
-  const { say, frame, sleep, until, idleIntervals } = ZS_PAGE;
+  const { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer } = ZS_PAGE;
   const viewport = () => document.getElementById('grid-viewport');
   const tiles = () => (viewport() ? [...viewport().querySelectorAll('[data-index]')] : []);
   const visibleTiles = () => {
@@ -79,7 +79,41 @@
     viewport().scrollTop = 0;
     await sleep(C.settle);
     const warm = await scrollPass(C.rows, C.frames);
-    say({ done: true, firstTilesMs, idle, cold, warm, engine: navigator.userAgent });
+    // The warm control: the visible tiles' bytes, fetched once into the page
+    // scheme's static route, loaded into as many images, each counted when
+    // loaded and decoded (as a tile shows); one untimed load, then the timed one.
+    let staticMs = null;
+    let staticError = null;
+    try {
+      const vis = visibleTiles();
+      const srcs = vis.map((n) => n.querySelector('img')?.src).filter(Boolean);
+      const tileW = vis.length ? vis[0].getBoundingClientRect().width : 180;
+      const keys = [];
+      for (let i = 0; i < srcs.length; i++) keys.push(await staticCopy(srcs[i], `tile-${i}`));
+      const load = (pass) => new Promise((resolve) => {
+        const layer = controlLayer();
+        const t0 = performance.now();
+        let left = keys.length;
+        if (!left) resolve(null);
+        for (const k of keys) {
+          const img = document.createElement('img');
+          img.decoding = 'async';
+          img.style.width = img.style.height = `${tileW}px`;
+          img.style.objectFit = 'contain';
+          const fin = () => { if (--left === 0) resolve(performance.now() - t0); };
+          img.onload = () => img.decode().then(fin, fin);
+          img.onerror = fin;
+          img.src = `${k}?pass=${pass}`;
+          layer.appendChild(img);
+        }
+      });
+      await load(0);
+      staticMs = await load(1);
+      controlLayer().remove();
+    } catch (e) {
+      staticError = String(e);
+    }
+    say({ done: true, firstTilesMs, idle, cold, warm, staticMs, staticError, engine: navigator.userAgent });
   }
   main().catch((e) => say({ error: String(e && e.stack ? e.stack : e) }));
 })();

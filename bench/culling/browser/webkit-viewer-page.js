@@ -5,7 +5,7 @@
 // "ZS-BENCH {json}" lines.
 (() => {
   const C = ZS_BENCH;
-  const { say, frame, sleep, until, idleIntervals } = ZS_PAGE;
+  const { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer } = ZS_PAGE;
   const viewport = () => document.getElementById('grid-viewport');
   const tileId = (n) => Number(/\/thumb\/(\d+)/.exec(n.querySelector('img')?.getAttribute('src') ?? '')?.[1] ?? NaN);
   const shownId = () => {
@@ -26,6 +26,53 @@
     mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'src'] });
   });
   const key = (type, k, code, repeat = false) => window.dispatchEvent(new KeyboardEvent(type, { key: k, code, repeat, bubbles: true, cancelable: true }));
+  // Cold steps (the program run with its neighbour previews dropped): the files
+  // are evicted before each key (the runner does it at the "ZS-BENCH-EVICT"
+  // line, within the settle time). The control: the same photos' full previews
+  // fetched into the page scheme's static route, then each loaded, decoded and
+  // swapped in fitted to the window.
+  async function coldSteps(ids, version, origin) {
+    const cold = [];
+    let at = 0;
+    for (let k = 0; k < C.steps + 1 && at + 1 < ids.length; k++) {
+      console.log('ZS-BENCH-EVICT');
+      await sleep(C.settle);
+      const wait = displayed(ids[at + 1]);
+      const t0 = performance.now();
+      key('keydown', 'ArrowRight', 'ArrowRight');
+      key('keyup', 'ArrowRight', 'ArrowRight');
+      const t = await Promise.race([wait, sleep(C.timeoutMs).then(() => null)]);
+      if (t === null) { say({ error: `cold step ${k} never showed its photo` }); return; }
+      at += 1;
+      if (k >= 1) cold.push(t - t0);  // one untimed step first
+    }
+    const control = [];
+    let controlError = null;
+    try {
+      const keys = [];
+      for (const id of ids.slice(1, at + 1)) {
+        const v = encodeURIComponent(version.get(id) ?? '');
+        keys.push(await staticCopy(`${origin}/preview/${id}?mode=fast&v=${v}`, `preview-${id}`));
+      }
+      const swap = async (src) => {
+        const img = new Image();
+        img.decoding = 'async';
+        img.style.cssText = 'width:100%;height:100%;object-fit:contain';
+        img.src = src;
+        await img.decode();
+        controlLayer().appendChild(img);
+        return frame();
+      };
+      await swap(`${keys[0]}?warm=1`);
+      for (let i = 1; i < keys.length; i++) {
+        const t0 = performance.now();
+        control.push((await swap(`${keys[i]}?l=${i}`)) - t0);
+      }
+    } catch (e) {
+      controlError = String(e);
+    }
+    say({ done: true, cold, control, controlError, engine: navigator.userAgent });
+  }
   async function main() {
     const ready = () => {
       const ts = viewport() ? [...viewport().querySelectorAll('.grid-tile')] : [];
@@ -34,11 +81,22 @@
     if (!(await until(ready, C.timeoutMs))) { say({ error: 'the grid did not show its first tiles' }); return; }
     const ids = [...viewport().querySelectorAll('.grid-tile')]
       .sort((a, b) => Number(a.dataset.index) - Number(b.dataset.index)).map(tileId);
+    // Version keys and the image scheme's origin, from the tiles' thumbnail URLs.
+    const version = new Map();
+    let origin = '';
+    for (const n of viewport().querySelectorAll('.grid-tile')) {
+      const src = n.querySelector('img')?.src;
+      if (!src) continue;
+      const u = new URL(src);
+      version.set(tileId(n), u.searchParams.get('v') ?? '');
+      origin = u.origin;
+    }
     await sleep(C.settle);
     const idleMs = await idleIntervals(60).then((d) => d.sort((a, b) => a - b)[Math.floor(d.length / 2)]);
     const first = viewport().querySelector('.grid-tile[data-index="0"] .tile-frame');
     first.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
     if (!(await until(() => shownId() === ids[0], C.timeoutMs))) { say({ error: 'the viewer did not show the first photo' }); return; }
+    if (C.cold) { await coldSteps(ids, version, origin); return; }
     // Preloaded steps: the neighbours have had time to load before each key.
     const preloaded = [];
     let at = 0;

@@ -21,8 +21,9 @@ export function webkitVersion() {
   return r.status === 0 ? String(r.stdout).trim() : null;
 }
 
-// One run of the program on `dir`; resolves the driver's result.
-function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js' }) {
+// One run of the program on `dir`; resolves the driver's result. `testSet`: more
+// ZS_TEST_SET entries; `onEvict`: run (synchronously) at each "ZS-BENCH-EVICT" line.
+function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', testSet = [], onEvict = null }) {
   const s = join(work, `webkit-${Date.now()}`);
   for (const d of ['home', 'data', 'cfg', 'cache', 'run', 'root']) mkdirSync(join(s, d), { recursive: true, mode: 0o700 });
   writeFileSync(join(s, 'root', 'settings.json'), JSON.stringify({ welcomeCompleted: true }));
@@ -31,7 +32,7 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js' })
   const env = {
     ...process.env, HOME: join(s, 'home'), XDG_DATA_HOME: join(s, 'data'), XDG_CONFIG_HOME: join(s, 'cfg'),
     XDG_CACHE_HOME: join(s, 'cache'), XDG_RUNTIME_DIR: join(s, 'run'), QUILLMAR_GALLERY_WORK_ROOT: join(s, 'root'),
-    ZS_TEST_SET: `page_script=${script}`, NO_COLOR: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    ZS_TEST_SET: [`page_script=${script}`, ...testSet].join(','), NO_COLOR: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     // xvfb-run's own folder goes into this pass's folder, removed with it.
     TMPDIR: s,
   };
@@ -51,6 +52,7 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js' })
     const read = (stream) => createInterface({ input: stream }).on('line', (line) => {
       tail.push(line);
       if (tail.length > 20) tail.shift();
+      if (onEvict && /ZS-BENCH-EVICT\s*$/.test(line)) onEvict();
       const m = /ZS-BENCH (\{.*\})\s*$/.exec(line);
       if (m) {
         try { finish(JSON.parse(m[1])); } catch (e) { finish({ error: `bad result line: ${e.message}` }); }
@@ -85,7 +87,7 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
   for (let r = 0; r < reps; r++) {
     for (const n of readdirSync(dir)) if (n.startsWith('.korvid-cache')) rmSync(join(dir, n), { force: true });
     evict(bin, sources);
-    const res = await runOnce({ bin, work, dir, config, timeoutMs: 180000 });
+    const res = await runOnce({ bin, work, dir, config, timeoutMs: 180000, testSet: ['static_control=1'] });
     if (!res || res.error) throw new Error(res?.error ?? 'no result');
     passes.push(res);
     log(`webkit grid pass ${r + 1}/${reps}: cold p95 ${round3(percentile(res.cold.intervals, 95))} ms, load ${round3(res.cold.loadMs)} ms`);
@@ -123,8 +125,11 @@ export async function webkitGrid({ bin, work, dir, sources, reps, smoke, rows, g
       cmp = peer('thumb_raw_1600 rate', `visible tiles (${visibleTiles}) / the native thumb_raw_1600 rate (${round3(rate1600)}/s)`,
         expected, expected !== null, expected === null ? { missing: 'no thumb_raw_1600 rate' } : {});
     } else {
-      cmp = peer('static server', 'no static control inside the program', null, false,
-        { missing: 'not measured in the webkit engine' });
+      const st = passes.map((p) => p.staticMs).filter((x) => typeof x === 'number');
+      cmp = st.length
+        ? peer('static route', 'the same visible tiles\' bytes loaded into as many images from a plain in-memory route of the program\'s page scheme (test build)', median(st))
+        : peer('static route', 'the same visible tiles\' bytes from a plain route of the program\'s page scheme', null, false,
+          { missing: 'not measured: the static control loaded nothing' });
     }
     out.push(loadAfterStopRecord({ name: `grid_scroll_load_${label}`, n: gridCount, passes: ps, cmp,
       visible_tiles: visibleTiles, engine: 'webkit' }));
@@ -156,8 +161,25 @@ export async function webkitViewer({ bin, work, dir, label, smoke }) {
   const out = [record({ name: `viewer_step_${label}_preloaded`, unit: 'ms (key to displayed)', n: res.preloaded.length, ours: pre,
     peers: [peer('two frames', 'two rAF intervals of the same page at rest, same engine', twoFrames)],
     ratio: pre / twoFrames, target: 1.0, spread: spread(res.preloaded), p95: round3(percentile(res.preloaded, 95)), engine: 'webkit' })];
-  out.push(missing(`viewer_step_${label}_cold`, 'ms (key to displayed)', null, 1.3,
-    'not measured in the webkit engine: the program offers no way to hold the neighbour preloads back'));
+  // Cold: a second run whose neighbour previews are all dropped (a test-build
+  // setting), the files evicted before each step; against the same full
+  // previews from a plain in-memory route of the page's scheme.
+  const files = readdirSync(dir).map((n) => join(dir, n));
+  const cres = await runOnce({ bin, work, dir, config: { ...config, cold: true }, timeoutMs: 300000, page: 'webkit-viewer-page.js',
+    testSet: ['drop_near_previews=1', 'static_control=1'], onEvict: () => evict(bin, files) });
+  if (!cres || cres.error || !cres.cold?.length) {
+    out.push(missing(`viewer_step_${label}_cold`, 'ms (key to displayed)', null, 1.3,
+      `not measured: ${cres?.error ?? 'no cold step answered'}`));
+  } else {
+    const cm = median(cres.cold);
+    const st = cres.control?.length ? median(cres.control) : null;
+    log(`webkit viewer ${label} cold: median ${round3(cm)} ms, static ${round3(st)} ms`);
+    out.push(record({ name: `viewer_step_${label}_cold`, unit: 'ms (key to displayed)', n: cres.cold.length, ours: cm,
+      peers: [peer('static route', 'the same full previews from a plain in-memory route of the program\'s page scheme (test build), decoded and swapped in, fitted to the window', st, st !== null,
+        st === null ? { missing: `the static control loaded nothing: ${cres.controlError ?? 'no photo'}` } : {})],
+      ratio: st ? cm / st : null, target: 1.3, spread: spread(cres.cold), p95: round3(percentile(cres.cold, 95)), engine: 'webkit',
+      note: 'neighbour previews dropped (drop_near_previews=1); files evicted before each step' }));
+  }
   if (res.held) {
     out.push(record({ name: `viewer_held_${label}`, unit: 'photos shown after a held → is released', n: res.held.presses,
       ours: res.held.stepsAfterRelease, peers: [], ratio: res.held.stepsAfterRelease, target: 1.0,
