@@ -461,9 +461,11 @@ export class PhotoViewer {
   // Zooming into a rendition: the photo's full-size fast image replaces it once
   // decoded, while the photo is still the one shown and still zoomed. The
   // element keeps its placement; the size of the full image was known already.
+  // Not while a step loads: that active request would supersede the step's (the
+  // step's frame asks again when it is still zoomed).
   ensureFullImage() {
     const photo = this.displayedPhoto;
-    if (!this.open || !this.shownRendition || this.shownRaw || !photo) return;
+    if (!this.open || this.stepping || !this.shownRendition || this.shownRaw || !photo) return;
     if (this.fullImagePending?.photo === photo) return;
     const pending = { photo, promise: null };
     this.fullImagePending = pending;
@@ -592,6 +594,7 @@ export class PhotoViewer {
     if (gen !== this.viewGeneration) return;
     this.stepping = false;
     if (this.open && this.requestedIndex !== idx) this.advance(true);
+    else if (this.isZoomed()) this.ensureFullImage();
   }
 
   // ---- index notification ----

@@ -24,19 +24,21 @@ export function urlSize(url) {
 /**
  * Once decoded, the size of the full image that the picture stands for, in
  * `dataset.fullWidth` and `dataset.fullHeight`: a picture that fills its `size`
- * may be a reduced rendition, whose answer names the full size.
+ * may be a reduced rendition, whose answer names the full size. The headers are
+ * asked without the active flag (a memory hit by then), which would otherwise
+ * supersede the newer photo's request.
  * @param {HTMLImageElement} img
- * @param {string} src
+ * @param {string} url without the active or near flag
  * @returns {Promise<HTMLImageElement | null>}
  */
-async function settleWithFullSize(img, src) {
+async function settleWithFullSize(img, url) {
   const done = await settle(img);
   if (!done) return null;
   let w = img.naturalWidth;
   let h = img.naturalHeight;
-  const size = urlSize(src);
+  const size = urlSize(url);
   if (size && Math.max(w, h) >= size) {
-    const headers = await imageAnswerHeaders(src);
+    const headers = await imageAnswerHeaders(url);
     const fw = Number(headers?.get('X-Photo-Full-Width'));
     const fh = Number(headers?.get('X-Photo-Full-Height'));
     if (fw > 0 && fh > 0) {
@@ -65,7 +67,7 @@ export class PreviewLoader {
     img.decoding = 'async';
     img.fetchPriority = active ? 'high' : 'low';
     img.src = `${url}${active ? '&active=1' : '&near=1'}`;
-    return { img, promise: settleWithFullSize(img, img.src) };
+    return { img, promise: settleWithFullSize(img, url) };
   }
 
   /**
