@@ -1,7 +1,10 @@
 // Embedded-preview extraction over a zs-fixtures benchmark set, against the pread
 // of exactly the same ranges and against exiv2 / exiftool / dcraw run once over
 // the same files. Prints one JSON result record per metric.
-//   zs_bench_preview --set DIR [--scan FILE] [--reps N] [--peer-reps N] [--no-peers]
+//   zs_bench_preview --set DIR [--scan FILE] [--reps N] [--peer-reps N] [--no-peers] [--tool ZS_TOOL]
+// With --tool, preview_thumb_process_files_per_s times our extraction as a whole
+// process over the list (zs-tool preview --out-dir, writing each preview as exiv2
+// -ep1 does), run alternately with exiv2.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -213,7 +216,7 @@ json peer(const std::string& tool, const std::string& command, double value, boo
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string set_dir, scan_file;
+  std::string set_dir, scan_file, tool;
   int reps = 5, peer_reps = 3;
   bool peers = true;
   for (int i = 1; i < argc; ++i) {
@@ -223,8 +226,9 @@ int main(int argc, char** argv) {
     else if (a == "--reps" && i + 1 < argc) reps = std::atoi(argv[++i]);
     else if (a == "--peer-reps" && i + 1 < argc) peer_reps = std::atoi(argv[++i]);
     else if (a == "--no-peers") peers = false;
+    else if (a == "--tool" && i + 1 < argc) tool = argv[++i];
     else {
-      std::fprintf(stderr, "usage: zs_bench_preview --set DIR [--scan FILE] [--reps N] [--peer-reps N] [--no-peers]\n");
+      std::fprintf(stderr, "usage: zs_bench_preview --set DIR [--scan FILE] [--reps N] [--peer-reps N] [--no-peers] [--tool ZS_TOOL]\n");
       return 2;
     }
   }
@@ -270,7 +274,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> dcraw = {"dcraw", "-e", "-c"};
   fs::create_directories(exiv2.back());
   for (auto* v : {&exiv2, &exiftool, &dcraw}) v->insert(v->end(), files.begin(), files.end());
-  double p_exiv2 = -1, p_exiftool = -1, p_dcraw = -1;
+  std::vector<std::string> ours_process;
+  if (!tool.empty()) {
+    ours_process = {tool, "preview", "--mode", "thumb", "--out-dir", (fs::temp_directory_path() / "zs-bench-ours").string()};
+    fs::create_directories(ours_process.back());
+    ours_process.insert(ours_process.end(), files.begin(), files.end());
+  }
+  double p_exiv2 = -1, p_exiftool = -1, p_dcraw = -1, p_ours_process = -1;
+  std::vector<double> t_ours_process;
   if (peers) {
     auto med = [&](const std::vector<std::string>& cmd) {
       run_peer(cmd);  // warm
@@ -278,7 +289,20 @@ int main(int argc, char** argv) {
       for (int i = 0; i < peer_reps; ++i) t.push_back(run_peer(cmd));
       return t[0] < 0 ? -1.0 : median(t);
     };
-    p_exiv2 = med(exiv2);
+    if (!ours_process.empty()) {
+      // exiv2 and our process in turn, each after one warm run.
+      run_peer(exiv2);
+      run_peer(ours_process);
+      std::vector<double> te;
+      for (int i = 0; i < peer_reps; ++i) {
+        te.push_back(run_peer(exiv2));
+        t_ours_process.push_back(run_peer(ours_process));
+      }
+      p_exiv2 = te[0] < 0 ? -1.0 : median(te);
+      p_ours_process = t_ours_process[0] < 0 ? -1.0 : median(t_ours_process);
+    } else {
+      p_exiv2 = med(exiv2);
+    }
     p_exiftool = med(exiftool);
     p_dcraw = med(dcraw);
   }
@@ -291,6 +315,15 @@ int main(int argc, char** argv) {
     if (p_exiv2 > 0) ratio = fps(thumb) / fps(p_exiv2);
     out.push_back(record("preview_thumb_files_per_s", "files/s", n, fps(thumb), ps, ratio, 5.0,
                          ratio ? std::optional<bool>(*ratio >= 5.0) : std::nullopt, spread(t_thumb)));
+  }
+  if (!ours_process.empty()) {
+    json ps = json::array({peer("exiv2", command_text(exiv2, n), fps(p_exiv2), true)});
+    std::optional<double> ratio;
+    if (p_exiv2 > 0 && p_ours_process > 0) ratio = fps(p_ours_process) / fps(p_exiv2);
+    json j = record("preview_thumb_process_files_per_s", "files/s", n, fps(p_ours_process), ps, ratio, 5.0,
+                    ratio ? std::optional<bool>(*ratio >= 5.0) : std::nullopt, spread(t_ours_process));
+    j["command"] = command_text(ours_process, n);
+    out.push_back(std::move(j));
   }
   {
     json ps = json::array({peer("exiftool", command_text(exiftool, n), fps(p_exiftool), true),
@@ -343,6 +376,11 @@ int main(int argc, char** argv) {
   const double limit = 64.0 + 2 * 65538.0 / (1 << 20);
   out.push_back(record("preview_peak_heap_per_call", "MiB", n, peak_mib, json::array(), peak_mib / limit, round3(limit),
                        peak_mib <= limit, 0));
-  for (const auto& j : out) std::cout << j.dump() << "\n";
+  std::string load;
+  if (std::ifstream la("/proc/loadavg"); la) std::getline(la, load);
+  for (auto& j : out) {
+    j["load_average"] = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+    std::cout << j.dump() << "\n";
+  }
   return 0;
 }

@@ -27,6 +27,15 @@ r="$("$T" preview --mode full "$f")" || fail "preview full"
   fail "full: $r"
 [[ "$("$T" tiff-orientation "$f")" == 6 ]] || fail "tiff-orientation"
 
+# --- several files in one process: one line each, in order; --out-dir writes N.jpg;
+# a failed file goes to stderr, the rest still answer, and the exit status is 1
+mkdir "$D/out"
+r="$("$T" preview --mode thumb "$f" "$D/missing.nef" "$f" --out-dir "$D/out" 2>"$D/err")" && fail "missing file: exit 0"
+[[ "$(jq -sc 'map([.width,.height,.orientation,.file])' <<<"$r")" == "[[1616,1080,6,\"$D/out/0.jpg\"],[1616,1080,6,\"$D/out/2.jpg\"]]" ]] ||
+  fail "several files: $r"
+[[ "$(jq -r .kind "$D/err")" == not_found ]] || fail "several files, missing: $(cat "$D/err")"
+cmp -s "$D/out/0.jpg" "$D/embedded.jpg" && cmp -s "$D/out/2.jpg" "$D/embedded.jpg" || fail "--out-dir bytes"
+
 # --- quick path: the head, read from the start as far as the preview ends (at
 # most its 320 KiB), serves the header, the preview and the first directory's
 # orientation; no byte is read twice, none past the preview the directories give

@@ -23,28 +23,53 @@ std::string sha256_hex(const std::vector<uint8_t>& bytes) {
   return s;
 }
 
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(f.flush());
+}
+
+// One FILE: its preview's JSON (with -o, the bytes written there). Several: one line
+// per file in order, the bytes written to DIR/N.jpg with --out-dir (N from 0; the
+// line then names that file instead of the digest); a failed file's error goes to
+// stderr and the exit status is 1.
 int cmd_preview(const Args& args) {
-  ParsedArgs p = parse_args(args, {"mode", "o"});
-  if (p.positional.size() != 1) return usage_error("preview: one FILE expected");
+  ParsedArgs p = parse_args(args, {"mode", "o", "out-dir"});
+  if (p.positional.empty()) return usage_error("preview: FILE expected");
   const std::string mode = p.option("mode").value_or("thumb");
   if (mode != "thumb" && mode != "full") return usage_error("preview: --mode thumb|full");
+  const auto out = p.option("o");
+  const auto out_dir = p.option("out-dir");
+  if (out && p.positional.size() != 1) return usage_error("preview: -o takes one FILE");
   if (!install_read_trace(p)) return usage_error("preview: --trace-reads needs a test build");
-  auto r = extract_embedded_preview(p.positional[0], mode == "thumb" ? PreviewMode::thumbnail : PreviewMode::full);
-  if (!r) return fail(r.error());
-  if (!*r) return print_json(nullptr);
-  const EmbeddedPreview& e = **r;
-  if (auto out = p.option("o")) {
-    std::ofstream f(*out, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(e.jpeg.data()), static_cast<std::streamsize>(e.jpeg.size()));
-    if (!f.flush()) return fail("cannot write " + *out);
+  int status = 0;
+  for (size_t i = 0; i < p.positional.size(); ++i) {
+    auto r = extract_embedded_preview(p.positional[i], mode == "thumb" ? PreviewMode::thumbnail : PreviewMode::full);
+    if (!r) {
+      status = fail(r.error());
+      continue;
+    }
+    if (!*r) {
+      print_json(nullptr);
+      continue;
+    }
+    const EmbeddedPreview& e = **r;
+    nlohmann::ordered_json j;
+    j["width"] = e.width;
+    j["height"] = e.height;
+    j["orientation"] = e.orientation;
+    j["length"] = e.jpeg.size();
+    if (out_dir) {
+      const std::string path = *out_dir + "/" + std::to_string(i) + ".jpg";
+      if (!write_bytes(path, e.jpeg)) return fail("cannot write " + path);
+      j["file"] = path;
+    } else {
+      if (out && !write_bytes(*out, e.jpeg)) return fail("cannot write " + *out);
+      j["sha256"] = sha256_hex(e.jpeg);
+    }
+    print_json(j);
   }
-  nlohmann::ordered_json j;
-  j["width"] = e.width;
-  j["height"] = e.height;
-  j["orientation"] = e.orientation;
-  j["length"] = e.jpeg.size();
-  j["sha256"] = sha256_hex(e.jpeg);
-  return print_json(j);
+  return status;
 }
 
 int cmd_tiff_orientation(const Args& args) {
@@ -71,7 +96,7 @@ bool install_read_trace(const ParsedArgs& p) {
 #endif
 }
 
-ZS_TOOL_COMMAND("preview", cmd_preview, "--mode thumb|full FILE [-o OUT] [--trace-reads]");
+ZS_TOOL_COMMAND("preview", cmd_preview, "--mode thumb|full FILE... [-o OUT | --out-dir DIR] [--trace-reads]");
 ZS_TOOL_COMMAND("tiff-orientation", cmd_tiff_orientation, "FILE [--trace-reads]");
 
 }  // namespace zs::tool
