@@ -3,27 +3,16 @@
 # (zs-host-smoke) under Xvfb and openbox: the freedesktop forms offered after a
 # cut, pastes of lists other programs own, and drags onto a drop target.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 if [[ "${1:-}" != --inner ]]; then
-  for tool in xvfb-run openbox xclip xdotool xprop; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-  done
-  T="$(mktemp -d)"
-  trap 'rm -rf "$T"' EXIT
-  export T
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inner
+  xvfb_outer_setup xclip xdotool xprop
+  xvfb_run_inner "$0"
   rc=$?
   [[ $rc -eq 0 ]] && echo "host-clipboard: all passed"
   exit $rc
 fi
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
-unset ZS_FAULTS ZS_TEST_SET
-openbox >/dev/null 2>&1 &
-OB=$!
-for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
+xvfb_inner_setup
 XCLIPS=()
 cleanup() {
   for p in "${XCLIPS[@]}"; do kill "$p" 2>/dev/null; done

@@ -3,16 +3,10 @@
 # isolation, the page and its policy, the bridge, presentation, single
 # instance and window state. Fails when the display cannot start.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 if [[ "${1:-}" != --inner ]]; then
-  for tool in xvfb-run openbox xwininfo xprop; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-  done
-  T="$(mktemp -d)"
-  trap 'rm -rf "$T"' EXIT
-  export T
+  xvfb_outer_setup xwininfo xprop
   # Registration mode runs without any display.
-  failures=0
-  fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
   for flag in --install-raw-thumbnails --uninstall-raw-thumbnails; do
     mkdir -p "$T/reg/root" "$T/reg/home"
     out="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/reg/home" XDG_RUNTIME_DIR="$T/reg" \
@@ -31,20 +25,13 @@ if [[ "${1:-}" != --inner ]]; then
     [[ "$err" == *"error while running Zelnor Select"* ]] || fail "'$args': stderr '$err'"
     [[ -e "$T/reg2/root/marks.sqlite" ]] || fail "'$args': no marks.sqlite"
   done
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inner
+  xvfb_run_inner "$0"
   inner=$?
   [[ $failures -eq 0 && $inner -eq 0 ]] && echo "host-smoke: all passed"
   exit $((failures > 0 || inner != 0))
 fi
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
-unset ZS_FAULTS ZS_TEST_SET
-openbox >/dev/null 2>&1 &
-OB=$!
-for _ in $(seq 300); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { echo "FAIL: openbox did not start" >&2; exit 1; }
+xvfb_inner_setup
 
 # fresh NAME [WORK_ROOT]: a scenario's own HOME, XDG folders and work root.
 fresh() {

@@ -5,33 +5,17 @@
 # the program's own page loading clean and reading its settings.
 # Fails when the display cannot start.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 if [[ "${1:-}" != --inner ]]; then
-  for tool in xvfb-run openbox xprop xdotool cjpeg jq; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
-  done
-  T="$(mktemp -d)"
-  trap 'rm -rf "$T"' EXIT
-  export T
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --inner
+  xvfb_outer_setup xprop xdotool cjpeg jq
+  xvfb_run_inner "$0"
   rc=$?
   [[ $rc -eq 0 ]] && echo "host-window: all passed"
   exit $rc
 fi
 
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
-unset ZS_FAULTS ZS_TEST_SET
-openbox >"$T/openbox.log" 2>&1 &
-OB=$!
+xvfb_inner_setup
 trap 'kill $OB 2>/dev/null' EXIT
-for _ in $(seq 300); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  kill -0 $OB 2>/dev/null || break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-  || { echo "FAIL: openbox did not start: $(cat "$T/openbox.log")" >&2; exit 1; }
 
 # fresh NAME: a scenario's own HOME, XDG folders and work root, and its own
 # folder $PHOTOS of real JPEGs IMG_1.jpg … IMG_7.jpg (no thumbnail stored yet).
