@@ -1,3 +1,13 @@
+# Where libraries loaded at run time go: beside the programs, which find them
+# next to /proc/self/exe.
+if(CMAKE_LIBRARY_OUTPUT_DIRECTORY)
+  set(ZS_LOADED_LIBRARY_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+elseif(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+  set(ZS_LOADED_LIBRARY_DIR ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+else()
+  set(ZS_LOADED_LIBRARY_DIR ${CMAKE_BINARY_DIR}/bin)
+endif()
+
 # zs_component(NAME <lib> DIR <folder> [DEPS ...] [PRIVATE_DEPS ...])
 # A component is a static library from <folder>/src/*.cpp with public headers in
 # <folder>/include; its GoogleTest files <folder>/tests/*.cpp form <lib>_tests.
