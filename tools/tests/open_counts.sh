@@ -2,7 +2,8 @@
 # How often one request opens its photo (strace, openat/open of the photo's path):
 # zs-tool thumb, original and details open every zs-fixtures RAW layout and a JPEG
 # once, details at most twice with the full RAW decode (the raw library reads the
-# file itself); no byte range of those photos is read twice.
+# file itself); no byte range of those photos is read twice, and details of a RAW
+# file read no more of it than the answer needs.
 set -uo pipefail
 T="$(cd "$ZS_BIN" && pwd)/zs-tool"
 F="$(cd "$ZS_BIN" && pwd)/zs-fixtures"
@@ -69,6 +70,18 @@ for f in "$D/p.jpg" "$D/upright.nef" "$D/six.dng" "$D/r.nef" "$D/r.dng"; do
   [[ -s "$D/reads" ]] || fail "details $(basename "$f"): no read traced"
   n="$(overlaps "$D/reads")"
   [[ "$n" == 0 ]] || fail "details $(basename "$f") reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
+done
+# Details of a RAW file whose large preview answers read only the head and the two
+# previews, not the rest of the file.
+for l in nef dng; do
+  m="$("$F" raw --layout "$l" --preview 160x120 --preview 1620x1080 --orientation 6 -o "$D/two.$l")" || fail "fixture two.$l"
+  streams="$(grep -o '"length":[0-9]*' <<<"$m" | awk -F: '{ s += $2 } END { print s + 0 }')"
+  "$T" details --trace-reads "$D/two.$l" >/dev/null 2>"$D/reads" || fail "details two.$l"
+  read_bytes="$(awk '$1 == "read" { s += $3 } END { print s + 0 }' "$D/reads")"
+  ((streams > 0 && read_bytes <= streams + 8192)) ||
+    fail "details two.$l reads $read_bytes bytes of $(stat -c %s "$D/two.$l") (previews: $streams): $(tr '\n' ' ' <"$D/reads")"
+  n="$(overlaps "$D/reads")"
+  [[ "$n" == 0 ]] || fail "details two.$l reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
 done
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "open counts: thumb, original and details open each of ${#files[@]} photos once"

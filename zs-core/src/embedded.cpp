@@ -88,10 +88,44 @@ bool FileReadAt::operator()(uint64_t offset, std::span<uint8_t> into) const {
     offset += n;
     if (into.empty()) return true;
   }
+  if (held && held->budget != 0) return read_beyond_head(offset, into);
   auto r = read_at(*file, into, offset);
   if (!r) {
     if (error && !*error) *error = r.error();
     return false;
+  }
+  return true;
+}
+
+bool FileReadAt::read_beyond_head(uint64_t offset, std::span<uint8_t> into) const {
+  auto& ranges = held->ranges;
+  size_t i = 0;
+  while (!into.empty()) {
+    while (i < ranges.size() && ranges[i].offset + ranges[i].bytes.size() <= offset) ++i;
+    if (i < ranges.size() && ranges[i].offset <= offset) {
+      const HeldReads::Range& r = ranges[i];
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(into.size(), r.offset + r.bytes.size() - offset));
+      std::memcpy(into.data(), r.bytes.data() + (offset - r.offset), n);
+      into = into.subspan(n);
+      offset += n;
+      continue;
+    }
+    // The gap up to the next held range, read once.
+    size_t n = into.size();
+    if (i < ranges.size()) n = static_cast<size_t>(std::min<uint64_t>(n, ranges[i].offset - offset));
+    const std::span<uint8_t> part = into.first(n);
+    if (auto r = read_at(*file, part, offset); !r) {
+      if (error && !*error) *error = r.error();
+      return false;
+    }
+    if (held->bytes + n <= held->budget) {
+      ranges.insert(ranges.begin() + static_cast<std::ptrdiff_t>(i),
+                    HeldReads::Range{offset, std::vector<uint8_t>(part.begin(), part.end())});
+      held->bytes += n;
+      ++i;
+    }
+    into = into.subspan(n);
+    offset += n;
   }
   return true;
 }
@@ -252,12 +286,12 @@ uint64_t next_quick_length(std::span<const uint8_t> head, uint64_t quick) {
 
 }  // namespace
 
-ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
-                                      std::span<const uint8_t> header, std::span<const uint8_t> head) {
+ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size, std::span<const uint8_t> header,
+                                      std::span<const uint8_t> head, HeldReads* held) {
   auto bo = tiff::byte_order(header);
   if (!bo) return {};
   std::optional<IoError> error;
-  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error, head}, 0, size, 0);
+  container::FileWindowSource<FileReadAt> src(FileReadAt{&file, &error, head, held}, 0, size, 0);
   return walk_preview_directories(src, &*bo, first_directory_offset(header, *bo));
 }
 
@@ -312,7 +346,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
   // The directory walk takes what is read of the head: the quick read, else the header.
   ContainerScan scan = tiff_preview_candidates(file, size, header,
                                                photo.head.size() >= header.size() ? std::span<const uint8_t>(photo.head)
-                                                                                  : std::span<const uint8_t>(header));
+                                                                                  : std::span<const uint8_t>(header),
+                                               &photo.held);
   const uint32_t container = scan.orientation;
   if (size >= 92 && header.size() >= 92 && std::memcmp(header.data(), "FUJIFILMCCD-RAW ", 16) == 0) {
     const tiff::ByteOrder be{false};
@@ -330,7 +365,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (c.length == 0 || c.length > kMaxRange || c.offset > UINT64_MAX - c.length || c.offset + c.length > size)
       continue;
     std::optional<IoError> error;
-    FileRange range(FileReadAt{&file, &error, photo.head}, c.offset, c.length, take_read_buffer());
+    FileRange range(FileReadAt{&file, &error, photo.head, &photo.held}, c.offset, c.length, take_read_buffer());
     auto probe = preview_detail::walk_jpeg(range);
     const bool fit = probe && mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height);
     if (probe && (fit || replaces(best, probe->width, probe->height, mode))) {
@@ -372,7 +407,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
       pos = last + 1;
       continue;
     }
-    WindowedReader reader(file, hit, std::min(scan_end - hit, kMaxRange), photo.head);
+    WindowedReader reader(file, hit, std::min(scan_end - hit, kMaxRange), photo.head, &photo.held);
     auto probe = scan_jpeg_stream(reader);
     if (reader.error) return std::unexpected(std::move(*reader.error));
     if (!probe) {
@@ -384,7 +419,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (!replaces(best, probe->width, probe->height, mode)) continue;
     std::vector<uint8_t> bytes(probe->end);
     std::optional<IoError> error;
-    if (!FileReadAt{&file, &error, photo.head}(hit, bytes)) continue;
+    if (!FileReadAt{&file, &error, photo.head, &photo.held}(hit, bytes)) continue;
     best = EmbeddedPreview{std::move(bytes), probe->width, probe->height,
                            probe->orientation != 0 ? probe->orientation : container};
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) return best;

@@ -579,7 +579,7 @@ std::optional<int64_t> read_capture_time_quick(const fs::path& path) {
   // The header, the first directories and their date texts lie in the first
   // few KiB of TIFF-based files: one read of the head serves them all, and the
   // full metadata read below when the quick one finds no TIFF.
-  (void)read_photo_head(*photo, 8192);
+  (void)read_photo_head(*photo, kPhotoDirectoryBytes);
   container::FileWindowSource<FileReadAt> src(photo_reader(*photo), 0, photo->size, 0);
   auto r = quick_capture_time_in(src);
   if (r) return *r;

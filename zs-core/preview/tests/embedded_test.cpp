@@ -130,6 +130,46 @@ TEST(ExtractEmbeddedPreview, QuickPathReadsTheHeadOnce) {
   EXPECT_FALSE(trace.any_length(65538));
 }
 
+// Reads beyond the head with a budget: every byte comes from the file once while
+// the ranges fit the budget; past it (or with none) ranges are read again.
+TEST(FileReadAt, HeldReadsServeEachByteOnce) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(4096);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 256);
+  const fs::path p = dir / "bytes";
+  write_file(p, bytes);
+  struct Row {
+    uint64_t budget;
+    std::vector<Read> asks;
+    std::vector<Read> file_reads;
+  };
+  const std::vector<Row> rows = {
+      // Head [0, 100); each gap read once, the held parts and the head from memory.
+      {1000,
+       {{50, 100}, {120, 60}, {90, 100}, {400, 10}, {395, 20}, {395, 20}, {0, 50}},
+       {{100, 50}, {150, 30}, {180, 10}, {400, 10}, {395, 5}, {410, 5}}},
+      // A range over the budget is not kept; one that fits still is.
+      {20, {{200, 30}, {200, 30}, {300, 10}, {300, 10}}, {{200, 30}, {200, 30}, {300, 10}}},
+      // No budget: every read beyond the head goes to the file.
+      {0, {{150, 10}, {150, 10}}, {{150, 10}, {150, 10}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.budget);
+    auto photo = open_photo_source(p);
+    ASSERT_TRUE(photo);
+    ASSERT_TRUE(read_photo_head(*photo, 100));
+    photo->held.budget = row.budget;
+    ReadTrace trace;
+    for (const Read& a : row.asks) {
+      std::vector<uint8_t> got(a.length);
+      ASSERT_TRUE(photo_reader(*photo)(a.offset, got)) << a.offset;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + long(a.offset))) << a.offset;
+    }
+    EXPECT_EQ(trace.reads, row.file_reads);
+    EXPECT_LE(photo->held.bytes, row.budget);
+  }
+}
+
 TEST(ExtractEmbeddedPreview, CandidateSearchStopsAtOnceOnlyInsideTheThumbRange) {
   TempDir dir;
   for (auto [w, h, stops] : std::vector<std::tuple<uint32_t, uint32_t, bool>>{

@@ -26,6 +26,8 @@ namespace zs {
 namespace {
 
 constexpr std::string_view kSrgbDescription = "sRGB IEC61966-2.1";
+// Reads of a RAW file beyond its head kept for the later readers of one request.
+constexpr uint64_t kHeldReadBytes = 1u << 20;
 
 #if ZS_TEST_SEAMS
 std::atomic<uint64_t> g_decodes{0};
@@ -186,12 +188,16 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
   const auto ext = details_extension(d.fileName);
   const bool raw = is_raw_file(path);
   // One open photo serves every read, each byte read once: a JPEG is decoded from its
-  // whole bytes anyway, so they are read first; of a RAW file the head holding the
-  // header and directories. The readers below take what is held from memory.
+  // whole bytes anyway, so they are read first. Of a RAW file only what the answer
+  // needs: the header and first directories, then the ranges the readers ask for
+  // (directories, the previews), each kept for the readers after it.
   std::optional<PhotoSource> photo;
   if (auto p = open_photo_source(path)) photo = std::move(*p);
   if (photo && !raw && is_jpeg_file(path)) (void)read_whole_photo(*photo, kCappedReadLimit);
-  if (photo && raw) (void)read_photo_head(*photo, kPhotoHeadBytes);
+  if (photo && raw) {
+    photo->held.budget = kHeldReadBytes;
+    (void)read_photo_head(*photo, kPhotoDirectoryBytes);
+  }
   const PhotoMetadata meta = photo ? read_photo_metadata(*photo) : read_photo_metadata(path);
   d.colorProfile = meta.color_space;
   if (auto m = file_meta_of(path)) d.fileSize = m->size;

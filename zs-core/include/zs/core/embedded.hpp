@@ -39,8 +39,8 @@ struct WindowedReader {
   container::FileWindowSource<FileReadAt> source;
 
   WindowedReader(const FileHandle& f, uint64_t base_offset, uint64_t length_limit,
-                 std::span<const uint8_t> head = {})
-      : source(FileReadAt{&f, &error, head}, base_offset, length_limit, kWindow) {}
+                 std::span<const uint8_t> head = {}, HeldReads* held = nullptr)
+      : source(FileReadAt{&f, &error, head, held}, base_offset, length_limit, kWindow) {}
   WindowedReader(const WindowedReader&) = delete;
   WindowedReader& operator=(const WindowedReader&) = delete;
 };
@@ -54,9 +54,10 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
 // Orientation of the file's first TIFF directory; every failure gives none.
 std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path);
 
-// `head`: the file's first bytes already read, served from memory.
-ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size,
-                                      std::span<const uint8_t> header, std::span<const uint8_t> head = {});
+// `head`: the file's first bytes already read, served from memory; `held`: the
+// request's reads beyond it (see FileReadAt).
+ContainerScan tiff_preview_candidates(const FileHandle& file, uint64_t size, std::span<const uint8_t> header,
+                                      std::span<const uint8_t> head = {}, HeldReads* held = nullptr);
 
 // Exactly `length` bytes at `offset`, or none (empty, over 64 MiB, past `size`, read error).
 std::optional<std::vector<uint8_t>> read_file_range(const FileHandle& file, uint64_t offset,

@@ -14,14 +14,31 @@
 
 namespace zs {
 
+// Ranges of a photo read beyond its head that a request keeps, while they fit its
+// budget, so that a later reader of the same request takes them from memory.
+struct HeldReads {
+  struct Range {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Range> ranges;  // by offset, disjoint
+  uint64_t bytes = 0;         // held in all ranges
+  uint64_t budget = 0;        // 0: nothing is kept
+};
+
 // Positional reads of a file for the container byte sources; the first failure is
 // kept in `*error`. Bytes inside `head` (the file's first bytes, already read) are
-// copied from it instead of read again.
+// copied from it instead of read again, and so are those in `held`; what is read
+// beyond them is added to `held` while its budget allows.
 struct FileReadAt {
   const FileHandle* file = nullptr;
   std::optional<IoError>* error = nullptr;
   std::span<const uint8_t> head;
+  HeldReads* held = nullptr;
   bool operator()(uint64_t offset, std::span<uint8_t> into) const;
+
+ private:
+  bool read_beyond_head(uint64_t offset, std::span<uint8_t> into) const;
 };
 
 // Read buffers kept per thread: a buffer given back keeps its pages for the next
@@ -37,6 +54,8 @@ struct PhotoSource {
   container::ReadBuffer head;  // the file's first bytes, when a reader has read them
   // The first TIFF directory's Orientation, once looked up (inner none: no such entry).
   std::optional<std::optional<uint32_t>> first_orientation;
+  // Reads beyond the head kept for the request's later readers (none unless it sets a budget).
+  mutable HeldReads held;
 
   PhotoSource() = default;
   PhotoSource(PhotoSource&&) noexcept = default;
@@ -48,12 +67,14 @@ IoResult<PhotoSource> open_photo_source(const std::filesystem::path& path);
 
 // Reads of the photo that take what is already in `head` from memory.
 inline FileReadAt photo_reader(const PhotoSource& photo, std::optional<IoError>* error = nullptr) {
-  return FileReadAt{&photo.file, error, photo.head};
+  return FileReadAt{&photo.file, error, photo.head, &photo.held};
 }
 
 // What a request reads of a photo at once when it will walk its structure: the
 // header, the directories and most grid-sized previews lie in it.
 inline constexpr uint64_t kPhotoHeadBytes = 327'680;  // 320 KiB
+// The header and first directories of TIFF-based files, with their date texts.
+inline constexpr uint64_t kPhotoDirectoryBytes = 8192;
 
 // Extends `head` to the file's first `length` bytes (or all of a shorter file),
 // reading only what it does not hold yet.
