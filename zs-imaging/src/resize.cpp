@@ -255,6 +255,91 @@ std::expected<std::vector<S>, std::string> resample(const std::vector<S>& pixels
   return out;
 }
 
+// Where the rows of an RGB8 image turned by EXIF orientation o lie in it: sample
+// offset of the turned pixel (x, r) = base + x * step_x + r * step_r.
+struct TurnedRows {
+  uint32_t width = 0, height = 0;  // of the turned image
+  bool transposed = false;         // a turned row runs down a column
+  int64_t base = 0, step_x = 0, step_r = 0;
+};
+
+TurnedRows turned_rows(uint32_t w, uint32_t h, uint32_t o) {
+  // Source pixel of turned (x, r), as apply_exif_orientation moves them.
+  int64_t cx = 0, cy = 0, xx = 0, xr = 0, yx = 0, yr = 0;
+  switch (o) {
+    case 2: cx = w - 1, xx = -1, yr = 1; break;                   // (w-1-x, r)
+    case 3: cx = w - 1, xx = -1, cy = h - 1, yr = -1; break;      // (w-1-x, h-1-r)
+    case 4: xx = 1, cy = h - 1, yr = -1; break;                   // (x, h-1-r)
+    case 5: xr = 1, yx = 1; break;                                // (r, x)
+    case 6: xr = 1, cy = h - 1, yx = -1; break;                   // (r, h-1-x)
+    case 7: cx = w - 1, xr = -1, cy = h - 1, yx = -1; break;      // (w-1-r, h-1-x)
+    case 8: cx = w - 1, xr = -1, yx = 1; break;                   // (w-1-r, x)
+    default: xx = 1, yr = 1; break;                               // (x, r)
+  }
+  TurnedRows t;
+  t.transposed = o >= 5 && o <= 8;
+  t.width = t.transposed ? h : w;
+  t.height = t.transposed ? w : h;
+  const int64_t row = int64_t(w) * 3;
+  t.base = cy * row + cx * 3;
+  t.step_x = yx * row + xx * 3;
+  t.step_r = yr * row + xr * 3;
+  return t;
+}
+
+// The RGB8 resample of the turned image: its rows are made into a ring as the
+// vertical filter reaches them (a block at a time, so that a transposed block reads
+// each source cache line once), then filtered exactly as resample<3> filters them.
+std::expected<std::vector<uint8_t>, std::string> resample_turned(const std::vector<uint8_t>& pixels, uint32_t sw,
+                                                                 uint32_t sh, uint32_t o, uint32_t dw, uint32_t dh) {
+  const uint64_t need = uint64_t(sw) * sh * 3;
+  if (pixels.size() < need)
+    return std::unexpected(fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
+  const TurnedRows t = turned_rows(sw, sh, o);
+  if (t.width == 0 || t.height == 0 || dw == 0 || dh == 0)
+    return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", t.width, t.height, dw, dh));
+  std::vector<uint8_t> out;
+  size_pixel_buffer(out, size_t(dw) * dh * 3);
+  const Axis ax = compute_axis(t.width, dw);
+  const Axis ay = compute_axis(t.height, dh);
+  const size_t row_samples = size_t(t.width) * 3;
+  std::vector<float> acc(row_samples + 4, 0.0f);
+  std::vector<const uint8_t*> rows(size_t(ay.max_taps));
+  constexpr int64_t kBlock = 16;
+  const size_t ring_size = size_t(ay.max_taps) + size_t(kBlock) + 1;
+  std::vector<uint8_t> ring(ring_size * row_samples);
+  std::vector<int64_t> ring_row(ring_size, -1);
+  const uint8_t* src = pixels.data();
+  auto make_rows = [&](int64_t first, int64_t last) {
+    if (t.transposed) {
+      for (uint32_t x = 0; x < t.width; ++x)
+        for (int64_t r = first; r <= last; ++r)
+          std::memcpy(ring.data() + size_t(r) % ring_size * row_samples + size_t(x) * 3,
+                      src + (t.base + int64_t(x) * t.step_x + r * t.step_r), 3);
+    } else {
+      for (int64_t r = first; r <= last; ++r) {
+        uint8_t* d = ring.data() + size_t(r) % ring_size * row_samples;
+        const uint8_t* s = src + (t.base + r * t.step_r);
+        for (uint32_t x = 0; x < t.width; ++x) std::memcpy(d + size_t(x) * 3, s + int64_t(x) * t.step_x, 3);
+      }
+    }
+    for (int64_t r = first; r <= last; ++r) ring_row[size_t(r) % ring_size] = r;
+  };
+  for (uint32_t y = 0; y < dh; ++y) {
+    const int sy = ay.start[y];
+    const int taps = ay.count[y];
+    for (int k = 0; k < taps; ++k) {
+      const int64_t r = sy + k;
+      if (ring_row[size_t(r) % ring_size] != r)
+        make_rows(r, std::min<int64_t>(int64_t(t.height) - 1, std::max<int64_t>(sy + taps - 1, r + kBlock - 1)));
+      rows[size_t(k)] = ring.data() + size_t(r) % ring_size * row_samples;
+    }
+    vertical_pass<uint8_t>(rows.data(), ay.weights.data() + size_t(y) * ay.max_taps, taps, row_samples, acc.data());
+    horizontal_pass<3, uint8_t>(acc.data(), ax, dw, out.data() + size_t(y) * dw * 3);
+  }
+  return out;
+}
+
 template <int C, class Img, class S>
 ImagingResult<Img> resize_image(Img image, std::vector<S> Img::*samples, uint32_t width, uint32_t height,
                                 const char* mismatch) {
@@ -278,6 +363,21 @@ ImagingResult<Img> resize_image(Img image, std::vector<S> Img::*samples, uint32_
 
 ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t height) {
   return resize_image<3>(std::move(image), &Rgb8Image::pixels, width, height, "resized RGB8 buffer size mismatch");
+}
+
+ImagingResult<Rgb8Image> resize_rgb8_oriented(const Rgb8Image& image, uint32_t orientation, uint32_t width,
+                                              uint32_t height) {
+  if (orientation < 2 || orientation > 8) return resize_rgb8(image, width, height);
+  const TurnedRows t = turned_rows(image.width, image.height, orientation);
+  if (t.width == width && t.height == height) return apply_orientation_rgb8(image, orientation);
+  std::expected<std::vector<uint8_t>, std::string> px;
+  try {
+    px = resample_turned(image.pixels, image.width, image.height, orientation, width, height);
+  } catch (const std::bad_alloc&) {
+    px = std::unexpected(std::string("out of memory"));
+  }
+  if (!px) return std::unexpected(ImagingError::resize(px.error()));
+  return Rgb8Image{width, height, std::move(*px)};
 }
 
 ImagingResult<Rgba8Image> resize_rgba8(Rgba8Image image, uint32_t width, uint32_t height) {

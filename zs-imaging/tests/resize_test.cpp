@@ -172,6 +172,33 @@ TEST(Resize, TransparentColourDoesNotBleed) {
   }
 }
 
+// The turned resize gives, sample for sample, the resize of the upright copy: down
+// (the features' 32 x 32 from a preview), up, to one pixel, and at the turned own size.
+TEST(Resize, TurnedEqualsResizeOfTheUprightCopy) {
+  struct Case {
+    uint32_t w, h, dw, dh;
+  };
+  const std::vector<Case> cases = {{160, 108, 32, 32}, {97, 61, 32, 32}, {5, 3, 11, 7}, {1, 9, 4, 4},
+                                   {40, 1, 1, 1},      {9, 14, 14, 9},  {300, 20, 7, 40}};
+  uint32_t seed = 10;
+  for (const Case& c : cases) {
+    const Rgb8Image im{c.w, c.h, random_bytes(size_t(c.w) * c.h * 3, seed++)};
+    for (uint32_t o = 1; o <= 8; ++o) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.dw << "x" << c.dh << " o" << o);
+      auto want = resize_rgb8(apply_orientation_rgb8(im, o), c.dw, c.dh);
+      auto got = resize_rgb8_oriented(im, o, c.dw, c.dh);
+      ASSERT_TRUE(want);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->width, want->width);
+      EXPECT_EQ(got->height, want->height);
+      EXPECT_TRUE(got->pixels == want->pixels);
+    }
+  }
+  auto r = resize_rgb8_oriented(Rgb8Image{10, 10, Bytes(299)}, 6, 5, 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "image resize error: source buffer holds 299 bytes, expected 300");
+}
+
 TEST(Resize, ShortBufferIsAResizeError) {
   auto r = resize_rgb8(Rgb8Image{10, 10, Bytes(299)}, 5, 5);
   ASSERT_FALSE(r);

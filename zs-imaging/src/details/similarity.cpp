@@ -75,9 +75,14 @@ ImagingResult<SimilarityFeatures> similarity_features_for_path(const std::filesy
         const EmbeddedPreview& preview = **found;
         if (auto img = decode_jpeg_rgb8(preview.jpeg)) {
           const uint32_t o = effective_export_orientation(*photo, preview);
-          Rgb8Image upright = std::move(*img);
-          if (o >= 2 && o <= 8) upright = apply_orientation_rgb8(std::move(upright), o);
-          return compute_similarity_features(std::move(upright));
+          if (o < 2 || o > 8) return compute_similarity_features(std::move(*img));
+          // The upright 32 x 32 straight from the preview's pixels, without an upright copy.
+#if ZS_TEST_SEAMS
+          if (img->width != kFeatureSide || img->height != kFeatureSide) g_resizes.fetch_add(1, std::memory_order_relaxed);
+#endif
+          auto small = resize_rgb8_oriented(*img, o, kFeatureSide, kFeatureSide);
+          if (!small) return std::unexpected(small.error());
+          return compute_similarity_features(std::move(*small));
         }
       }
     }

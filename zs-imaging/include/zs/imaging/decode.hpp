@@ -82,6 +82,10 @@ ImagingResult<Rgb8Image> decode_jpeg_rgb8(std::span<const uint8_t> bytes);
 
 // Lanczos-3; the requested own size gives the image back untouched.
 ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t height);
+// resize_rgb8(apply_orientation_rgb8(image, orientation), width, height), value for value,
+// without the upright copy: the turned rows are made as the filter reaches them.
+ImagingResult<Rgb8Image> resize_rgb8_oriented(const Rgb8Image& image, uint32_t orientation, uint32_t width,
+                                              uint32_t height);
 ImagingResult<Rgba8Image> resize_rgba8(Rgba8Image image, uint32_t width, uint32_t height);
 ImagingResult<Rgb16Image> resize_rgb16(Rgb16Image image, uint32_t width, uint32_t height);
 // Alpha premultiplied while filtering.
