@@ -906,6 +906,28 @@ TEST(ZsimgRealRenderers, JpegThumbnailAndInvokeLine) {
   state->cache_pool.reset();
 }
 
+// The real renderers behind the whole road, one queue worker.
+struct RealRoad {
+  std::shared_ptr<FileIdRegistry> ids = new_file_id_registry();
+  std::shared_ptr<ImageSchemeState> state = std::make_shared<ImageSchemeState>();
+  RealRoad() {
+    state->image_cache = start_image_cache(ids, std::nullopt, 8 << 20, 8 << 20);
+    state->cache_pool = start_image_cache_pool();
+    state->image_queue = start_image_queue(1);
+  }
+  ~RealRoad() {
+    state->image_queue.reset();
+    state->cache_pool.reset();
+  }
+  HttpAnswer get(const std::string& uri) {
+    Capture c;
+    auto [path, query] = split_image_uri(uri);
+    handle_image_request(state, "main", ImageRequestInfo{path, query, std::nullopt}, c.responder());
+    EXPECT_TRUE(c.wait_for(1)) << uri;
+    return c.answers.at(0).first;
+  }
+};
+
 // A size or fill on the thumbnail route answers a JPEG rendition made from the
 // thumbnail (never from the file again) and leaves the thumbnail's own answer as it was.
 TEST(ZsimgRealRenderers, ThumbnailRenditions) {
@@ -916,19 +938,10 @@ TEST(ZsimgRealRenderers, ThumbnailRenditions) {
   auto jpeg = encode_jpeg_rgb8(picture, 90);
   ASSERT_TRUE(jpeg);
   write_file(photo, std::string(jpeg->begin(), jpeg->end()));
-  auto ids = new_file_id_registry();
-  auto state = std::make_shared<ImageSchemeState>();
-  state->image_cache = start_image_cache(ids, std::nullopt, 8 << 20, 8 << 20);
-  state->cache_pool = start_image_cache_pool();
-  state->image_queue = start_image_queue(1);
-  const std::string base_uri = "/thumb/" + std::to_string(register_file_path(*ids, photo)) + "?v=a";
-  auto get = [&](const std::string& uri) {
-    Capture c;
-    auto [path, query] = split_image_uri(uri);
-    handle_image_request(state, "main", ImageRequestInfo{path, query, std::nullopt}, c.responder());
-    EXPECT_TRUE(c.wait_for(1)) << uri;
-    return c.answers.at(0).first;
-  };
+  RealRoad road;
+  auto& state = road.state;
+  auto get = [&](const std::string& uri) { return road.get(uri); };
+  const std::string base_uri = "/thumb/" + std::to_string(register_file_path(*road.ids, photo)) + "?v=a";
   auto dims = [](const HttpAnswer& a) {
     return std::pair{std::stoul(a.header("X-Photo-Width")), std::stoul(a.header("X-Photo-Height"))};
   };
@@ -965,8 +978,6 @@ TEST(ZsimgRealRenderers, ThumbnailRenditions) {
   EXPECT_EQ(*get(base_uri).body, *thumb.body);
   auto stats = nlohmann::json::parse(image_stats_json(*state));
   EXPECT_EQ(stats["renderer_calls"], 1);
-  state->image_queue.reset();
-  state->cache_pool.reset();
 }
 
 // A thumbnail no rendition can be made of is answered itself.
@@ -1019,18 +1030,9 @@ TEST(ZsimgRealRenderers, PreviewWithinSize) {
   auto turned = set_jpeg_orientation(*jpeg, 6);
   fs::path side = tmp.path / "F/IMG_2.jpg";
   write_file(side, std::string(turned.begin(), turned.end()));
-  auto ids = new_file_id_registry();
-  auto state = std::make_shared<ImageSchemeState>();
-  state->image_cache = start_image_cache(ids, std::nullopt, 8 << 20, 8 << 20);
-  state->cache_pool = start_image_cache_pool();
-  state->image_queue = start_image_queue(1);
-  auto get = [&](const std::string& uri) {
-    Capture c;
-    auto [path, query] = split_image_uri(uri);
-    handle_image_request(state, "main", ImageRequestInfo{path, query, std::nullopt}, c.responder());
-    EXPECT_TRUE(c.wait_for(1)) << uri;
-    return c.answers.at(0).first;
-  };
+  RealRoad road;
+  auto& ids = road.ids;
+  auto get = [&](const std::string& uri) { return road.get(uri); };
   const std::string id = std::to_string(register_file_path(*ids, photo));
   const std::string sid = std::to_string(register_file_path(*ids, side));
   HttpAnswer full = get("/preview/" + id + "?mode=fast&v=a");
@@ -1071,8 +1073,6 @@ TEST(ZsimgRealRenderers, PreviewWithinSize) {
     EXPECT_FALSE(a.has_header("X-Photo-Full-Width")) << q;
     EXPECT_EQ(a.header("Access-Control-Expose-Headers"), expose) << q;
   }
-  state->image_queue.reset();
-  state->cache_pool.reset();
 }
 
 }  // namespace
