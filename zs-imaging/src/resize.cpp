@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "pixel_buffer.hpp"
+#include "turned_rows.hpp"
 #include "zs/imaging/decode.hpp"
 
 #define ZS_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
@@ -255,85 +256,28 @@ std::expected<std::vector<S>, std::string> resample(const std::vector<S>& pixels
   return out;
 }
 
-// Where the rows of an RGB8 image turned by EXIF orientation o lie in it: sample
-// offset of the turned pixel (x, r) = base + x * step_x + r * step_r.
-struct TurnedRows {
-  uint32_t width = 0, height = 0;  // of the turned image
-  bool transposed = false;         // a turned row runs down a column
-  int64_t base = 0, step_x = 0, step_r = 0;
-};
-
-TurnedRows turned_rows(uint32_t w, uint32_t h, uint32_t o) {
-  // Source pixel of turned (x, r), as apply_exif_orientation moves them.
-  int64_t cx = 0, cy = 0, xx = 0, xr = 0, yx = 0, yr = 0;
-  switch (o) {
-    case 2: cx = w - 1, xx = -1, yr = 1; break;                   // (w-1-x, r)
-    case 3: cx = w - 1, xx = -1, cy = h - 1, yr = -1; break;      // (w-1-x, h-1-r)
-    case 4: xx = 1, cy = h - 1, yr = -1; break;                   // (x, h-1-r)
-    case 5: xr = 1, yx = 1; break;                                // (r, x)
-    case 6: xr = 1, cy = h - 1, yx = -1; break;                   // (r, h-1-x)
-    case 7: cx = w - 1, xr = -1, cy = h - 1, yx = -1; break;      // (w-1-r, h-1-x)
-    case 8: cx = w - 1, xr = -1, yx = 1; break;                   // (w-1-r, x)
-    default: xx = 1, yr = 1; break;                               // (x, r)
-  }
-  TurnedRows t;
-  t.transposed = o >= 5 && o <= 8;
-  t.width = t.transposed ? h : w;
-  t.height = t.transposed ? w : h;
-  const int64_t row = int64_t(w) * 3;
-  t.base = cy * row + cx * 3;
-  t.step_x = yx * row + xx * 3;
-  t.step_r = yr * row + xr * 3;
-  return t;
-}
-
-// The RGB8 resample of the turned image: its rows are made into a ring as the
-// vertical filter reaches them (a block at a time, so that a transposed block reads
-// each source cache line once), then filtered exactly as resample<3> filters them.
+// The RGB8 resample of the turned image, its rows made as the vertical filter
+// reaches them, then filtered exactly as resample<3> filters them.
 std::expected<std::vector<uint8_t>, std::string> resample_turned(const std::vector<uint8_t>& pixels, uint32_t sw,
                                                                  uint32_t sh, uint32_t o, uint32_t dw, uint32_t dh) {
   const uint64_t need = uint64_t(sw) * sh * 3;
   if (pixels.size() < need)
     return std::unexpected(fmt::format("source buffer holds {} bytes, expected {}", pixels.size(), need));
-  const TurnedRows t = turned_rows(sw, sh, o);
-  if (t.width == 0 || t.height == 0 || dw == 0 || dh == 0)
-    return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", t.width, t.height, dw, dh));
+  const auto [tw, th] = turned_size(sw, sh, o);
+  if (tw == 0 || th == 0 || dw == 0 || dh == 0)
+    return std::unexpected(fmt::format("cannot resize {}x{} to {}x{}", tw, th, dw, dh));
   std::vector<uint8_t> out;
   size_pixel_buffer(out, size_t(dw) * dh * 3);
-  const Axis ax = compute_axis(t.width, dw);
-  const Axis ay = compute_axis(t.height, dh);
-  const size_t row_samples = size_t(t.width) * 3;
+  const Axis ax = compute_axis(tw, dw);
+  const Axis ay = compute_axis(th, dh);
+  const size_t row_samples = size_t(tw) * 3;
   std::vector<float> acc(row_samples + 4, 0.0f);
   std::vector<const uint8_t*> rows(size_t(ay.max_taps));
-  constexpr int64_t kBlock = 16;
-  const size_t ring_size = size_t(ay.max_taps) + size_t(kBlock) + 1;
-  std::vector<uint8_t> ring(ring_size * row_samples);
-  std::vector<int64_t> ring_row(ring_size, -1);
-  const uint8_t* src = pixels.data();
-  auto make_rows = [&](int64_t first, int64_t last) {
-    if (t.transposed) {
-      for (uint32_t x = 0; x < t.width; ++x)
-        for (int64_t r = first; r <= last; ++r)
-          std::memcpy(ring.data() + size_t(r) % ring_size * row_samples + size_t(x) * 3,
-                      src + (t.base + int64_t(x) * t.step_x + r * t.step_r), 3);
-    } else {
-      for (int64_t r = first; r <= last; ++r) {
-        uint8_t* d = ring.data() + size_t(r) % ring_size * row_samples;
-        const uint8_t* s = src + (t.base + r * t.step_r);
-        for (uint32_t x = 0; x < t.width; ++x) std::memcpy(d + size_t(x) * 3, s + int64_t(x) * t.step_x, 3);
-      }
-    }
-    for (int64_t r = first; r <= last; ++r) ring_row[size_t(r) % ring_size] = r;
-  };
+  TurnedRowRing turned(pixels.data(), sw, sh, o, size_t(ay.max_taps));
   for (uint32_t y = 0; y < dh; ++y) {
     const int sy = ay.start[y];
     const int taps = ay.count[y];
-    for (int k = 0; k < taps; ++k) {
-      const int64_t r = sy + k;
-      if (ring_row[size_t(r) % ring_size] != r)
-        make_rows(r, std::min<int64_t>(int64_t(t.height) - 1, std::max<int64_t>(sy + taps - 1, r + kBlock - 1)));
-      rows[size_t(k)] = ring.data() + size_t(r) % ring_size * row_samples;
-    }
+    for (int k = 0; k < taps; ++k) rows[size_t(k)] = turned.row(sy + k, sy + taps - 1);
     vertical_pass<uint8_t>(rows.data(), ay.weights.data() + size_t(y) * ay.max_taps, taps, row_samples, acc.data());
     horizontal_pass<3, uint8_t>(acc.data(), ax, dw, out.data() + size_t(y) * dw * 3);
   }
@@ -368,8 +312,8 @@ ImagingResult<Rgb8Image> resize_rgb8(Rgb8Image image, uint32_t width, uint32_t h
 ImagingResult<Rgb8Image> resize_rgb8_oriented(const Rgb8Image& image, uint32_t orientation, uint32_t width,
                                               uint32_t height) {
   if (orientation < 2 || orientation > 8) return resize_rgb8(image, width, height);
-  const TurnedRows t = turned_rows(image.width, image.height, orientation);
-  if (t.width == width && t.height == height) return apply_orientation_rgb8(image, orientation);
+  if (turned_size(image.width, image.height, orientation) == std::pair{width, height})
+    return apply_orientation_rgb8(image, orientation);
   std::expected<std::vector<uint8_t>, std::string> px;
   try {
     px = resample_turned(image.pixels, image.width, image.height, orientation, width, height);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "builders.hpp"
+#include "zs/imaging/decode.hpp"
 #include "zs/imaging/details.hpp"
 #include "zs/imaging/similarity.hpp"
 
@@ -214,6 +215,28 @@ TEST(Histogram, PeakAndReduction) {
   EXPECT_EQ(h.r[1], 0u);
   EXPECT_EQ(h.r[4], 1u);
   EXPECT_EQ(h.r[7], 1u);
+}
+
+// The histogram of a turned picture counts exactly what the histogram of its upright
+// copy counts: reduced (both directions, thin strips) and as it is (384 or less).
+TEST(Histogram, TurnedCountsEqualTheUprightCopy) {
+  struct Size {
+    uint32_t w, h;
+  } sizes[] = {{1620, 1080}, {501, 386}, {385, 7}, {1, 900}, {300, 200}};
+  uint32_t seed = 3;
+  for (const auto& s : sizes) {
+    Rgb8Image img{s.w, s.h, std::vector<uint8_t>(size_t(s.w) * s.h * 3)};
+    for (auto& v : img.pixels) v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    for (uint32_t o = 1; o <= 8; ++o) {
+      SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " o" << o);
+      const Histogram want = rgb8_histogram(apply_orientation_rgb8(img, o));
+      const Histogram got = rgb8_histogram(img, o);
+      EXPECT_EQ(got.r, want.r);
+      EXPECT_EQ(got.g, want.g);
+      EXPECT_EQ(got.b, want.b);
+      EXPECT_EQ(got.peak, want.peak);
+    }
+  }
 }
 
 TEST(Histogram, TriangleReductionOfAnEdge) {

@@ -119,14 +119,16 @@ void raw_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, bool
     if (o >= 5 && o <= 8) std::swap(d.width, d.height);
     return;
   }
+  // The colours are converted pixel by pixel and the histogram counts the upright
+  // picture's reduction without an upright copy, so the preview is never turned.
   Rgb8Image img = std::move(*decoded);
-  if (o >= 2 && o <= 8) img = apply_orientation_rgb8(std::move(img), o);
   const TargetColorSpace named = named_space(meta);
   if (profile || named != TargetColorSpace::srgb)
     icc_transform_rgb8(img.pixels, span_of(profile), named, TargetColorSpace::srgb);
-  d.histogram = rgb8_histogram(img);
+  d.histogram = rgb8_histogram(img, o);
   d.width = img.width;
   d.height = img.height;
+  if (o >= 5 && o <= 8) std::swap(d.width, d.height);
 }
 
 void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, const std::optional<std::string>& ext,

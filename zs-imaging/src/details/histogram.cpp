@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../turned_rows.hpp"
 #include "zs/imaging/details.hpp"
 
 namespace zs {
@@ -52,39 +53,68 @@ Taps triangle_taps(uint32_t in, uint32_t out) {
   return t;
 }
 
-// Separable resample of interleaved 8-bit samples with `ch` channels.
-std::vector<uint8_t> triangle_resample(const uint8_t* src, uint32_t w, uint32_t h, uint32_t ch,
-                                       uint32_t nw, uint32_t nh) {
+#define ZS_VEC __attribute__((target_clones("avx2", "default")))
+
+typedef float v8sf __attribute__((vector_size(32)));
+typedef uint8_t v8qu __attribute__((vector_size(8)));
+typedef float v4sf __attribute__((vector_size(16)));
+
+// dst[i] += wt * s[i], eight samples at a time; each lane computes what the
+// scalar loop computes (a product, then a sum: no fused multiply-add).
+ZS_VEC void add_weighted_row(float* dst, const uint8_t* s, float wt, size_t n) {
+  size_t i = 0;
+  const v8sf w = {wt, wt, wt, wt, wt, wt, wt, wt};
+  for (; i + 8 <= n; i += 8) {
+    v8qu b;
+    std::memcpy(&b, s + i, sizeof b);
+    v8sf d;
+    std::memcpy(&d, dst + i, sizeof d);
+    d += w * __builtin_convertvector(b, v8sf);
+    std::memcpy(dst + i, &d, sizeof d);
+  }
+  for (; i < n; ++i) dst[i] += wt * float(s[i]);
+}
+
+// Separable resample of interleaved 8-bit samples with `ch` channels; `rows(r,
+// last)` gives source row r (w * ch samples) of an output reading rows up to last.
+template <class Rows>
+std::vector<uint8_t> triangle_resample(Rows&& rows, uint32_t w, uint32_t h, uint32_t ch, uint32_t nw, uint32_t nh) {
   const Taps tv = triangle_taps(h, nh);
   const Taps th = triangle_taps(w, nw);
-  // Vertical pass into floats: nh rows of w pixels.
-  std::vector<float> mid(size_t(nh) * w * ch, 0.0f);
+  // Vertical pass into floats: nh rows of w pixels (and the padding a 4-lane load
+  // of the last 3-channel pixel reads).
   const size_t row = size_t(w) * ch;
+  std::vector<float> mid(size_t(nh) * row + 4, 0.0f);
   for (uint32_t y = 0; y < nh; ++y) {
     float* dst = &mid[size_t(y) * row];
-    for (uint32_t k = 0; k < tv.count[y]; ++k) {
-      const float wt = tv.weights[tv.offset[y] + k];
-      const uint8_t* s = src + size_t(tv.start[y] + k) * row;
-      for (size_t i = 0; i < row; ++i) dst[i] += wt * float(s[i]);
-    }
+    const int64_t last = int64_t(tv.start[y]) + tv.count[y] - 1;
+    for (uint32_t k = 0; k < tv.count[y]; ++k)
+      add_weighted_row(dst, rows(int64_t(tv.start[y] + k), last), tv.weights[tv.offset[y] + k], row);
   }
-  // Horizontal pass, rounded and clamped.
+  // Horizontal pass, the channels of a pixel in one vector, rounded and clamped.
   std::vector<uint8_t> out(size_t(nw) * nh * ch);
   for (uint32_t y = 0; y < nh; ++y) {
     const float* s = &mid[size_t(y) * row];
     uint8_t* d = &out[size_t(y) * nw * ch];
     for (uint32_t x = 0; x < nw; ++x) {
-      float acc[4] = {0, 0, 0, 0};
+      v4sf acc = {0, 0, 0, 0};
       for (uint32_t k = 0; k < th.count[x]; ++k) {
         const float wt = th.weights[th.offset[x] + k];
-        const float* p = s + size_t(th.start[x] + k) * ch;
-        for (uint32_t c = 0; c < ch; ++c) acc[c] += wt * p[c];
+        v4sf p;
+        std::memcpy(&p, s + size_t(th.start[x] + k) * ch, sizeof p);
+        acc += wt * p;
       }
       for (uint32_t c = 0; c < ch; ++c)
         d[size_t(x) * ch + c] = uint8_t(std::clamp(std::lround(acc[c]), 0L, 255L));
     }
   }
   return out;
+}
+
+std::vector<uint8_t> triangle_resample(const uint8_t* src, uint32_t w, uint32_t h, uint32_t ch, uint32_t nw,
+                                       uint32_t nh) {
+  const size_t row = size_t(w) * ch;
+  return triangle_resample([&](int64_t r, int64_t) { return src + size_t(r) * row; }, w, h, ch, nw, nh);
 }
 
 bool valid(uint32_t w, uint32_t h, size_t bytes, uint32_t ch) {
@@ -160,6 +190,23 @@ Histogram rgb8_histogram(const Rgb8Image& image) {
   }
   size_t n = std::min(size_t(image.width) * image.height, image.pixels.size() / 3);
   return count_pixels<3>(image.pixels.data(), n);
+}
+
+Histogram rgb8_histogram(const Rgb8Image& image, uint32_t orientation) {
+  if (orientation < 2 || orientation > 8 || !valid(image.width, image.height, image.pixels.size(), 3))
+    return rgb8_histogram(image);
+  const auto [w, h] = turned_size(image.width, image.height, orientation);
+  // The counts do not depend on where the pixels lie: only the reduction needs the
+  // turned rows, made as it reaches them.
+  auto s = reduced_size(w, h);
+  if (!s) return rgb8_histogram(image);
+  const Taps tv = triangle_taps(h, s->second);
+  size_t window = 1;
+  for (uint32_t c : tv.count) window = std::max<size_t>(window, c);
+  TurnedRowRing turned(image.pixels.data(), image.width, image.height, orientation, window);
+  std::vector<uint8_t> small = triangle_resample([&](int64_t r, int64_t last) { return turned.row(r, last); }, w, h,
+                                                 3, s->first, s->second);
+  return count_pixels<3>(small.data(), size_t(s->first) * s->second);
 }
 
 Histogram rgba8_histogram(const Rgba8Image& image) {

@@ -43,6 +43,8 @@ std::optional<std::string> details_extension(std::string_view file_name);
 Histogram build_photo_histogram(std::vector<uint32_t> r, std::vector<uint32_t> g, std::vector<uint32_t> b);
 // Counted on the image reduced to at most 384 pixels on its long side.
 Histogram rgb8_histogram(const Rgb8Image& image);
+// rgb8_histogram(apply_orientation_rgb8(image, orientation)), count for count, without the upright copy.
+Histogram rgb8_histogram(const Rgb8Image& image, uint32_t orientation);
 // The same counting only pixels whose alpha is not 0.
 Histogram rgba8_histogram(const Rgba8Image& image);
 
