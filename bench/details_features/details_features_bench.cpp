@@ -1,6 +1,6 @@
 // Photo details and similar-frame features against the decodes they are made of:
-// a details miss on a 24 MP JPEG against decode_raster_rgb8 at 384 px, a cache
-// hit against the miss, and the features of 1,000 mixed JPEG and NEF files on
+// a details miss on a 24 MP JPEG against decode_raster_rgb8 at 384 px, one on a
+// NEF against its preview's decode, a cache hit against the miss, and the features of 1,000 mixed JPEG and NEF files on
 // the data-parallel pool against only their decodes. Fixtures are generated
 // into --fixtures DIR (kept between runs).
 #include <benchmark/benchmark.h>
@@ -89,6 +89,17 @@ void BM_details_miss(benchmark::State& state) {
   }
 }
 
+// A RAW miss: a NEF whose 1620 x 1080 preview is turned (Orientation 6), against
+// only its preview's extraction and decode (BM_one_decode/1).
+void BM_details_miss_raw(benchmark::State& state) {
+  const fs::path& p = g_mixed[1];
+  for (auto _ : state) {
+    auto d = zs::compute_photo_details(p, false);
+    if (!d.histogram) state.SkipWithError("no histogram");
+    benchmark::DoNotOptimize(d);
+  }
+}
+
 void BM_details_hit(benchmark::State& state) {
   (void)zs::load_photo_details(g_large, false);
   for (auto _ : state) {
@@ -156,6 +167,7 @@ BENCHMARK(BM_one_decode)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_one_features)->Arg(0)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_decode_raster_384)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_details_miss)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_details_miss_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_details_hit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_mixed_decodes_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mixed_features_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
