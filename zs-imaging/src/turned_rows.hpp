@@ -57,9 +57,14 @@ class TurnedRowRing {
 
   void make(int64_t first, int64_t last) {
     if (transposed_) {
-      for (uint32_t x = 0; x < width_; ++x)
-        for (int64_t r = first; r <= last; ++r)
-          std::memcpy(ring_.data() + slot(r) * row_bytes_ + size_t(x) * 3, src_ + (base_ + x * step_x_ + r * step_r_), 3);
+      for (int64_t b = first; b <= last; b += kBlock) {
+        uint8_t* dst[kBlock];
+        const int n = int(std::min<int64_t>(kBlock, last - b + 1));
+        for (int i = 0; i < n; ++i) dst[i] = ring_.data() + slot(b + i) * row_bytes_;
+        const uint8_t* s = src_ + (base_ + b * step_r_);
+        for (uint32_t x = 0; x < width_; ++x, s += step_x_)
+          for (int i = 0; i < n; ++i) std::memcpy(dst[i] + size_t(x) * 3, s + i * step_r_, 3);
+      }
     } else {
       for (int64_t r = first; r <= last; ++r) {
         uint8_t* d = ring_.data() + slot(r) * row_bytes_;

@@ -81,27 +81,24 @@ template <class Rows>
 std::vector<uint8_t> triangle_resample(Rows&& rows, uint32_t w, uint32_t h, uint32_t ch, uint32_t nw, uint32_t nh) {
   const Taps tv = triangle_taps(h, nh);
   const Taps th = triangle_taps(w, nw);
-  // Vertical pass into floats: nh rows of w pixels (and the padding a 4-lane load
-  // of the last 3-channel pixel reads).
+  // Each output row: the vertical pass into one float row (padded for the 4-lane
+  // load of the last 3-channel pixel), then the horizontal pass, the channels of a
+  // pixel in one vector, rounded and clamped.
   const size_t row = size_t(w) * ch;
-  std::vector<float> mid(size_t(nh) * row + 4, 0.0f);
-  for (uint32_t y = 0; y < nh; ++y) {
-    float* dst = &mid[size_t(y) * row];
-    const int64_t last = int64_t(tv.start[y]) + tv.count[y] - 1;
-    for (uint32_t k = 0; k < tv.count[y]; ++k)
-      add_weighted_row(dst, rows(int64_t(tv.start[y] + k), last), tv.weights[tv.offset[y] + k], row);
-  }
-  // Horizontal pass, the channels of a pixel in one vector, rounded and clamped.
+  std::vector<float> mid(row + 4);
   std::vector<uint8_t> out(size_t(nw) * nh * ch);
   for (uint32_t y = 0; y < nh; ++y) {
-    const float* s = &mid[size_t(y) * row];
+    std::fill(mid.begin(), mid.end(), 0.0f);
+    const int64_t last = int64_t(tv.start[y]) + tv.count[y] - 1;
+    for (uint32_t k = 0; k < tv.count[y]; ++k)
+      add_weighted_row(mid.data(), rows(int64_t(tv.start[y] + k), last), tv.weights[tv.offset[y] + k], row);
     uint8_t* d = &out[size_t(y) * nw * ch];
     for (uint32_t x = 0; x < nw; ++x) {
       v4sf acc = {0, 0, 0, 0};
       for (uint32_t k = 0; k < th.count[x]; ++k) {
         const float wt = th.weights[th.offset[x] + k];
         v4sf p;
-        std::memcpy(&p, s + size_t(th.start[x] + k) * ch, sizeof p);
+        std::memcpy(&p, mid.data() + size_t(th.start[x] + k) * ch, sizeof p);
         acc += wt * p;
       }
       for (uint32_t c = 0; c < ch; ++c)
