@@ -26,6 +26,15 @@
     mo.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'src'] });
   });
   const key = (type, k, code, repeat = false) => window.dispatchEvent(new KeyboardEvent(type, { key: k, code, repeat, bubbles: true, cancelable: true }));
+  // Presses → and answers ms from the key to the first frame showing `id`, null when it never does.
+  async function stepTo(id) {
+    const wait = displayed(id);
+    const t0 = performance.now();
+    key('keydown', 'ArrowRight', 'ArrowRight');
+    key('keyup', 'ArrowRight', 'ArrowRight');
+    const t = await Promise.race([wait, sleep(C.timeoutMs).then(() => null)]);
+    return t === null ? null : t - t0;
+  }
   // Cold steps (the program run with its neighbour previews dropped): the files
   // are evicted before each key (the runner does it at the "ZS-BENCH-EVICT"
   // line, within the settle time). The control: the same photos' full previews
@@ -37,14 +46,10 @@
     for (let k = 0; k < C.steps + 1 && at + 1 < ids.length; k++) {
       console.log('ZS-BENCH-EVICT');
       await sleep(C.settle);
-      const wait = displayed(ids[at + 1]);
-      const t0 = performance.now();
-      key('keydown', 'ArrowRight', 'ArrowRight');
-      key('keyup', 'ArrowRight', 'ArrowRight');
-      const t = await Promise.race([wait, sleep(C.timeoutMs).then(() => null)]);
-      if (t === null) { say({ error: `cold step ${k} never showed its photo` }); return; }
+      const ms = await stepTo(ids[at + 1]);
+      if (ms === null) { say({ error: `cold step ${k} never showed its photo` }); return; }
       at += 1;
-      if (k >= 1) cold.push(t - t0);  // one untimed step first
+      if (k >= 1) cold.push(ms);  // one untimed step first
     }
     const control = [];
     let controlError = null;
@@ -102,14 +107,10 @@
     let at = 0;
     for (let k = 0; k < C.steps + 2 && at + 1 < ids.length; k++) {
       await sleep(C.settle);
-      const wait = displayed(ids[at + 1]);
-      const t0 = performance.now();
-      key('keydown', 'ArrowRight', 'ArrowRight');
-      key('keyup', 'ArrowRight', 'ArrowRight');
-      const t = await Promise.race([wait, sleep(C.timeoutMs).then(() => null)]);
-      if (t === null) { say({ error: `step ${k} never showed its photo` }); return; }
+      const ms = await stepTo(ids[at + 1]);
+      if (ms === null) { say({ error: `step ${k} never showed its photo` }); return; }
       at += 1;
-      if (k >= 2) preloaded.push(t - t0);  // two untimed steps first
+      if (k >= 2) preloaded.push(ms);  // two untimed steps first
     }
     // A held key: repeats every 33 ms, then the release; photos shown after it.
     await sleep(C.settle);
