@@ -1,5 +1,7 @@
 // RGB histograms of the information panel and the triangle-filter reduction
 // they are taken from.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -53,26 +55,25 @@ Taps triangle_taps(uint32_t in, uint32_t out) {
   return t;
 }
 
-#define ZS_VEC __attribute__((target_clones("avx2", "default")))
-
-typedef float v8sf __attribute__((vector_size(32)));
-typedef uint8_t v8qu __attribute__((vector_size(8)));
 typedef float v4sf __attribute__((vector_size(16)));
 
-// dst[i] += wt * s[i], eight samples at a time; each lane computes what the
-// scalar loop computes (a product, then a sum: no fused multiply-add).
-ZS_VEC void add_weighted_row(float* dst, const uint8_t* s, float wt, size_t n) {
+// dst[i] += wt * s[i]; each lane of the AVX2 form computes what the scalar loop
+// computes (a product, then a sum: no fused multiply-add).
+__attribute__((target("avx2"))) void add_weighted_row_avx2(float* dst, const uint8_t* s, float wt, size_t n) {
   size_t i = 0;
-  const v8sf w = {wt, wt, wt, wt, wt, wt, wt, wt};
+  const __m256 w = _mm256_set1_ps(wt);
   for (; i + 8 <= n; i += 8) {
-    v8qu b;
-    std::memcpy(&b, s + i, sizeof b);
-    v8sf d;
-    std::memcpy(&d, dst + i, sizeof d);
-    d += w * __builtin_convertvector(b, v8sf);
-    std::memcpy(dst + i, &d, sizeof d);
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i));
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+    _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_loadu_ps(dst + i), _mm256_mul_ps(w, v)));
   }
   for (; i < n; ++i) dst[i] += wt * float(s[i]);
+}
+
+void add_weighted_row(float* dst, const uint8_t* s, float wt, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return add_weighted_row_avx2(dst, s, wt, n);
+  for (size_t i = 0; i < n; ++i) dst[i] += wt * float(s[i]);
 }
 
 // Separable resample of interleaved 8-bit samples with `ch` channels; `rows(r,
