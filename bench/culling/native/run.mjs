@@ -129,13 +129,13 @@ async function openFolder(inv, dir) {
 
 // All thumbnails of `dir` requested at once as visible grid tiles, cold; returns
 // {rate, answers, stats}.
-async function serveThumbs(dir, files) {
+async function serveThumbs(dir, files, warm = false) {
   const inv = new Invoke(bin, freshEnv());
   dropFolderCache(dir);
   const photos = await openFolder(inv, dir);
   const rev = Date.now() * 1000;
   await inv.cmd('set_grid_interest', { revision: rev, ids: photos.map((p) => p.fileId) });
-  const ev = evict(bin, files);
+  const ev = warm ? { residentAfter: null } : evict(bin, files);
   const answers = await Promise.all(photos.map((p) => inv.img(`/thumb/${p.fileId}?v=${p.versionKey}&grid=${rev}`)));
   const start = Math.min(...answers.map((a) => a.done_us - a.elapsed_us));
   const end = Math.max(...answers.map((a) => a.done_us));
@@ -156,10 +156,10 @@ function checkThumbAnswers(answers, expect) {
 }
 
 // pread of the given ranges with `threads` threads, cold; {wallMs, medianMs}.
-function preadRanges(ranges, threads) {
+function preadRanges(ranges, threads, warm = false) {
   const list = join(work, `ranges-${process.pid}.txt`);
   writeFileSync(list, ranges.map((r) => `${r.offset} ${r.length} ${r.path}`).join('\n') + '\n');
-  evict(bin, [...new Set(ranges.map((r) => r.path))]);
+  if (!warm) evict(bin, [...new Set(ranges.map((r) => r.path))]);
   return JSON.parse(run(`${bin}/zs-tool`, ['read-ranges', '--threads', String(threads), list]));
 }
 
@@ -192,12 +192,13 @@ function vipsStartupMs() {
 }
 
 // Thumbnail throughput against peers: ours n/s from `serveThumbs`, repeated.
-async function thumbMetric({ name, dir, files, paths, expect, peers, target, note, image }) {
+// warm: the files stay in the page cache (the untimed pass reads them); else they are evicted before each run.
+async function thumbMetric({ name, dir, files, paths, expect, peers, target, note, image, warm = false }) {
   const ours = [];
   let commits = null, badOurs = 0, cold = [];
-  if (!smoke) await serveThumbs(dir, paths); // untimed pass: code and allocator warm; files are evicted before each run
+  if (!smoke || warm) await serveThumbs(dir, paths, warm); // untimed pass: code and allocator warm
   for (let r = 0; r < reps; r++) {
-    const s = await serveThumbs(dir, paths);
+    const s = await serveThumbs(dir, paths, warm);
     ours.push(s.rate);
     badOurs = Math.max(badOurs, checkThumbAnswers(s.answers, expect));
     cold.push(s.residentAfter);
@@ -209,7 +210,7 @@ async function thumbMetric({ name, dir, files, paths, expect, peers, target, not
   return record({ name, unit: 'thumbnails/s', n: files.length, ours: oursRate, peers: peerRecords,
     ratio: main ? (target.timeRatio ? main.value / oursRate : oursRate / main.value) : null,
     target: target.value, higherIsBetter: !target.timeRatio, spread: spread(ours), workers,
-    cold: true, evicted_resident_bytes: Math.max(...cold), writer_commits_per_1000: commits,
+    cold: !warm, ...(warm ? {} : { evicted_resident_bytes: Math.max(...cold) }), writer_commits_per_1000: commits,
     outputs_checked: { ours_bad: badOurs }, ...(image ? { image } : {}), ...(note ? { note } : {}) });
 }
 
@@ -292,18 +293,22 @@ async function thumbs() {
   // RAW files whose embedded ≤ 640 px preview is served as it is.
   const pdir = join(work, 'raw-pass');
   const pfiles = rawSet(pdir, counts.raw, smoke ? 4 : 12, PASS_LAYOUTS, ['640x427', '1620x1080'], 1_000_000);
-  const preadPeer = () => {
+  const preadPeer = (warm) => () => {
     const ranges = pfiles.map((f) => { const s = f.streams.find((x) => x.width === 640); return { path: f.path, offset: s.offset, length: s.length }; });
     const t = [];
-    for (let r = 0; r < reps; r++) t.push(preadRanges(ranges, workers).wallMs);
-    return peer('pread', `open + pread of the 640 px preview bytes + close, ${workers} threads, cold (zs-tool read-ranges)`,
+    if (warm) preadRanges(ranges, workers, true); // untimed: the ranges into the page cache
+    for (let r = 0; r < reps; r++) t.push(preadRanges(ranges, workers, warm).wallMs);
+    return peer('pread', `open + pread of the 640 px preview bytes + close, ${workers} threads, ${warm ? 'warm' : 'cold'} (zs-tool read-ranges)`,
       pfiles.length / (median(t) / 1000), true, { spread: spread(t) });
   };
   const passLen = new Map(pfiles.map((f) => [f.path.split('/').pop(), f.streams.find((x) => x.width === 640).length]));
-  push(await thumbMetric({ name: 'thumb_raw_passthrough', dir: pdir, files: pfiles, paths: pfiles.map((f) => f.path),
-    expect: (a, long) => long === 640 && header(a, 'Content-Type') === 'image/jpeg' && [...passLen.values()].includes(a.bytes),
-    peers: [preadPeer], target: { value: 2.0, timeRatio: true },
-    note: 'ratio = our time / pread time (peer rate / our rate)' }));
+  for (const warm of [false, true]) {
+    push(await thumbMetric({ name: warm ? 'thumb_raw_passthrough_warm' : 'thumb_raw_passthrough', dir: pdir, files: pfiles,
+      paths: pfiles.map((f) => f.path), warm,
+      expect: (a, long) => long === 640 && header(a, 'Content-Type') === 'image/jpeg' && [...passLen.values()].includes(a.bytes),
+      peers: [preadPeer(warm)], target: { value: 2.0, timeRatio: true },
+      note: 'ratio = our time / pread time (peer rate / our rate)' }));
+  }
 
   // RAW files with a 1600 px preview only: decoded and resized to 640.
   const rdir = join(work, 'raw-1600');
