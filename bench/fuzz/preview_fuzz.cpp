@@ -18,6 +18,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(p->orientation <= 8, "probe orientation");
   }
   if (auto o = zs::tiff_orientation(bytes)) check(*o >= 1 && *o <= 8, "tiff orientation range");
+  // The quick search carried on over growing prefixes answers as over the whole,
+  // at whatever step the prefix grows (the first input byte picks the step).
+  {
+    const auto whole = zs::find_embedded_jpeg(bytes);
+    const size_t step = size ? 1 + size_t(data[0]) * 37 : 1;
+    zs::QuickSearchState state;
+    for (size_t n = std::min(step, size);; n = std::min(n + step, size)) {
+      bool more = false;
+      const auto part = zs::find_embedded_jpeg(bytes.first(n), n == size, more, state);
+      if (!more) {
+        check(part.has_value() == whole.has_value(), "prefix answer is the whole answer");
+        if (part && whole) check(std::ranges::equal(part->jpeg, whole->jpeg), "prefix stream is the whole stream");
+        break;
+      }
+      check(!part.has_value() && n < size, "a prefix asking for more gives no answer");
+    }
+  }
   if (auto e = zs::find_embedded_jpeg(bytes)) {
     auto again = zs::probe_jpeg(e->jpeg);
     check(again && again->end == e->jpeg.size(), "found stream probes to its own end");
