@@ -16,6 +16,7 @@
 #include "zs/core/embedded.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/fixtures/fixtures.hpp"
+#include "zs/win32/allocator.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/details.hpp"
 #include "zs/imaging/raster.hpp"
@@ -173,6 +174,7 @@ BENCHMARK(BM_mixed_decodes_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mixed_features_pool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+  zs::tune_process_allocator();  // as the programs run
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fixtures") == 0 && i + 1 < argc) {

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/core/embedded.hpp"
+#include "zs/win32/allocator.hpp"
 
 // ---- heap accounting for the peak memory of one call -------------------------
 namespace {
@@ -216,6 +217,7 @@ json peer(const std::string& tool, const std::string& command, double value, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+  zs::tune_process_allocator();  // as the programs run
   std::string set_dir, scan_file, tool;
   int reps = 5, peer_reps = 3;
   bool peers = true;

@@ -25,6 +25,7 @@
 #include "zs/core/embedded.hpp"
 #include "zs/fixtures/fixtures.hpp"
 #include "zs/imaging/render.hpp"
+#include "zs/win32/allocator.hpp"
 #include "zs/imaging/wic.hpp"
 #include "wic/decoder_helper.hpp"
 
@@ -147,6 +148,7 @@ double now_ms() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zs::tune_process_allocator();  // as the programs run
   fs::path dir;
   std::string c;
   for (int i = 1; i + 1 < argc; i += 2) {

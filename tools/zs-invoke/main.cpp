@@ -30,6 +30,7 @@
 #include "zs/app/launch.hpp"
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
+#include "zs/win32/allocator.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace {
@@ -92,6 +93,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zs::tune_process_allocator();
   bool list = false, no_data_root = false, no_window = false, timing = false;
   std::optional<tbb::global_control> threads;
   zs::Caller caller;

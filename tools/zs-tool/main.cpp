@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zs_tool.hpp"
+#include "zs/win32/allocator.hpp"
 
 namespace zs::tool {
 namespace {
@@ -93,6 +94,7 @@ ParsedArgs parse_args(const Args& args, std::initializer_list<std::string_view> 
 }  // namespace zs::tool
 
 int main(int argc, char** argv) {
+  zs::tune_process_allocator();
   auto& reg = zs::tool::registry();
   if (argc < 2 || std::string(argv[1]) == "--help") {
     std::fprintf(stderr, "usage: zs-tool SUBCOMMAND ...\n");

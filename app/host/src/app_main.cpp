@@ -20,6 +20,7 @@
 #include "zs/app/launch.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/storage/data_root.hpp"
+#include "zs/win32/allocator.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 #if __has_include("zs/app/zsimg.hpp")
@@ -82,6 +83,7 @@ void* context_thread(void* p) {
 
 int app_main(int argc, char** argv, const AssetTable& assets,
              const std::function<void(HostOptions&)>& customise) {
+  tune_process_allocator();
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() > 1 &&
       (args[1] == "--install-raw-thumbnails" || args[1] == "--uninstall-raw-thumbnails"))
