@@ -130,6 +130,36 @@ TEST(ExtractEmbeddedPreview, QuickPathReadsTheHeadOnce) {
   EXPECT_FALSE(trace.any_length(65538));
 }
 
+// A preview that is not the answer (too large for a thumbnail) leaves the search
+// reading on to the end of its 320 KiB window: when less would be left past the
+// preview's end than the read to reach it, the second read takes the whole rest.
+// ORF's own header marks size the reads by its directories like TIFF's (without
+// them the reads would double: 16, 64, 128 KiB ...).
+TEST(ExtractEmbeddedPreview, QuickPathSizesTheSecondReadByThePreview) {
+  constexpr uint64_t kWindow = 327680, kFirst = 16384;
+  TempDir dir;
+  for (const std::string layout : {"nef", "dng", "orf"}) {
+    SCOPED_TRACE(layout);
+    fx::RawRecipe r = recipe(layout, {P(1600, 1067)});
+    r.raw_bytes = 1 << 20;
+    r.filler = "random";
+    Made f = make(dir, r, layout);
+    const fx::StreamInfo* s = f.manifest.find(1600, 1067);
+    ASSERT_NE(s, nullptr);
+    const uint64_t end = s->offset + s->length;
+    ASSERT_LT(end, kWindow);
+    ReadTrace trace;
+    auto found = extract(f.path, PreviewMode::thumbnail);
+    ASSERT_TRUE(found && *found);
+    expect_stream(**found, f, 1600, 1067);
+    ASSERT_GE(trace.reads.size(), 2u);
+    EXPECT_EQ(trace.reads[0], (Read{0, kFirst}));
+    const uint64_t second_end = kWindow - end < end - kFirst ? kWindow : end;
+    EXPECT_EQ(trace.reads[1], (Read{kFirst, second_end - kFirst}));
+    if (layout != "orf") EXPECT_EQ(second_end, kWindow);  // their previews end past the window's middle
+  }
+}
+
 // Reads beyond the head with a budget: every byte comes from the file once while
 // the ranges fit the budget; past it (or with none) ranges are read again.
 TEST(FileReadAt, HeldReadsServeEachByteOnce) {
