@@ -11,18 +11,10 @@
 #include <malloc.h>
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZS_HAVE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZS_HAVE_ASAN 1
-#endif
-#endif
-
 namespace {
 
 TEST(ProcessAllocator, LargeBlocksComeFromTheHeapAndStayThere) {
-#if !defined(__GLIBC__) || defined(ZS_HAVE_ASAN)
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "not glibc's allocator";
 #else
   zs::tune_process_allocator();
