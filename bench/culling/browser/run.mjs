@@ -228,23 +228,11 @@ async function staticTilesMs(tiles, tileW) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
   await page.goto(`${staticOrigin}/idle.html`);
-  const load = (pass) => page.evaluate(({ urls, tileW }) => new Promise((resolve) => {
+  await page.addScriptTag({ content: readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'webkit-page-lib.js'), 'utf8') });
+  const load = (pass) => page.evaluate(({ urls, tileW }) => {
     document.body.textContent = '';
-    const t0 = performance.now();
-    let left = urls.length;
-    for (const u of urls) {
-      const img = document.createElement('img');
-      img.decoding = 'async';
-      img.style.width = img.style.height = `${tileW}px`;
-      img.style.objectFit = 'contain';
-      const fin = () => { if (--left === 0) resolve(performance.now() - t0); };
-      // Visible as a grid tile is: loaded and decoded.
-      img.onload = () => img.decode().then(fin, fin);
-      img.onerror = fin;
-      img.src = u;
-      document.body.appendChild(img);
-    }
-  }), { urls: tiles.map((t, i) => `${staticOrigin}${t}?pass=${pass}-${i}`), tileW });
+    return ZS_PAGE.loadTiles(urls, tileW, document.body);
+  }, { urls: tiles.map((t, i) => `${staticOrigin}${t}?pass=${pass}-${i}`), tileW });
   await load(0);
   const ms = await load(1);
   await context.close();

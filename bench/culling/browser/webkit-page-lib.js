@@ -1,5 +1,6 @@
 // Helpers of the in-page drivers (webkit-page.js, webkit-viewer-page.js):
-// webkit.mjs puts this file between the config and the driver.
+// webkit.mjs puts this file between the config and the driver; run.mjs adds it to
+// the Chromium control page for loadTiles.
 const ZS_PAGE = (() => {
   const say = (o) => console.log('ZS-BENCH ' + JSON.stringify(o));
   const frame = () => new Promise((r) => requestAnimationFrame(r));
@@ -43,5 +44,25 @@ const ZS_PAGE = (() => {
     layer.replaceChildren();
     return layer;
   }
-  return { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer };
+  // ms until every one of `urls` is shown as a grid tile is (loaded and decoded) at
+  // tileW px in `parent`; null for none.
+  function loadTiles(urls, tileW, parent) {
+    return new Promise((resolve) => {
+      const t0 = performance.now();
+      let left = urls.length;
+      if (!left) resolve(null);
+      for (const u of urls) {
+        const img = document.createElement('img');
+        img.decoding = 'async';
+        img.style.width = img.style.height = `${tileW}px`;
+        img.style.objectFit = 'contain';
+        const fin = () => { if (--left === 0) resolve(performance.now() - t0); };
+        img.onload = () => img.decode().then(fin, fin);
+        img.onerror = fin;
+        img.src = u;
+        parent.appendChild(img);
+      }
+    });
+  }
+  return { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer, loadTiles };
 })();

@@ -6,7 +6,7 @@
 // results come back as console lines "ZS-BENCH {json}" on the program's stdout.
 (() => {
   const C = ZS_BENCH;
-  const { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer } = ZS_PAGE;
+  const { say, frame, sleep, until, idleIntervals, staticCopy, controlLayer, loadTiles } = ZS_PAGE;
   const viewport = () => document.getElementById('grid-viewport');
   const tiles = () => (viewport() ? [...viewport().querySelectorAll('[data-index]')] : []);
   const visibleTiles = () => {
@@ -90,23 +90,7 @@
       const tileW = vis.length ? vis[0].getBoundingClientRect().width : 180;
       const keys = [];
       for (let i = 0; i < srcs.length; i++) keys.push(await staticCopy(srcs[i], `tile-${i}`));
-      const load = (pass) => new Promise((resolve) => {
-        const layer = controlLayer();
-        const t0 = performance.now();
-        let left = keys.length;
-        if (!left) resolve(null);
-        for (const k of keys) {
-          const img = document.createElement('img');
-          img.decoding = 'async';
-          img.style.width = img.style.height = `${tileW}px`;
-          img.style.objectFit = 'contain';
-          const fin = () => { if (--left === 0) resolve(performance.now() - t0); };
-          img.onload = () => img.decode().then(fin, fin);
-          img.onerror = fin;
-          img.src = `${k}?pass=${pass}`;
-          layer.appendChild(img);
-        }
-      });
+      const load = (pass) => loadTiles(keys.map((k) => `${k}?pass=${pass}`), tileW, controlLayer());
       await load(0);
       staticMs = await load(1);
       controlLayer().remove();
