@@ -132,11 +132,11 @@ ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::p
     auto found = extract_embedded_preview(*photo, PreviewMode::thumbnail);
     if (!found) return std::unexpected(ImagingError::from_io(found.error()));
     if (!*found) return std::unexpected(ImagingError::no_embedded_preview());
-    const EmbeddedPreview& p = **found;
+    EmbeddedPreview& p = **found;
     uint32_t o = effective_export_orientation(*photo, p);
     uint32_t longer = std::max(p.width, p.height);
     if (o == 1 && longer <= kThumbnailLongEdge)
-      return EncodedPhoto{p.jpeg, "image/jpeg", p.width, p.height, 1};
+      return EncodedPhoto{std::move(p.jpeg), "image/jpeg", p.width, p.height, 1};
     std::optional<DecodePermit> permit;
     if (longer > 2048) permit.emplace(acquire_decode_permit());
     auto img = decode_preview_upright(p, o);
