@@ -89,7 +89,9 @@ test('no photos: nothing opens; two cameras: the loading card, then the order ta
   assert.deepEqual(lanes, [{ label: 'Alpha A1', dot: 'rgb(10, 132, 255)' }, { label: 'Beta B2', dot: 'rgb(48, 209, 88)' }]);
 
   // What is painted: the ruler and two strips of the drawn width, each photo's tile inside
-  // its strip, a tick in the camera colour on each strip's canvas, and preview cards in rows.
+  // its strip, a tick in the camera colour on each strip's canvas, and preview cards in rows
+  // (drawn when the rename preview's answer comes, which may be after the strips).
+  await page.waitForFunction(() => document.querySelectorAll('.rn-card-photo').length > 0);
   const painted = await page.evaluate(() => {
     const box = (e) => e.getBoundingClientRect();
     const ruler = document.querySelector('.rn-ruler');
