@@ -1,0 +1,52 @@
+// What the flows share: the photo a command acts on, the selection and the
+// copy feedback pill.
+
+import { CopyFeedbackPill } from '../../ui/pill.js';
+
+/** @import { Photo } from '../../core/types.js' */
+/** @import { AppContext } from '../context.js' */
+
+/**
+ * The viewer's shown photo, else the grid's active photo.
+ * @param {AppContext} c
+ * @returns {Photo | null}
+ */
+export function currentPhoto(c) {
+  if (c.isViewerOpen()) {
+    const shown = c.viewer.getDisplayedPhoto();
+    if (shown) return shown;
+  }
+  return c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
+}
+
+/** @type {CopyFeedbackPill | null} */
+let pill = null;
+
+/** @returns {CopyFeedbackPill} */
+export function copyPill() {
+  if (!pill) pill = new CopyFeedbackPill();
+  return pill;
+}
+
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function redrawMarks(c) {
+  c.grid.refreshBadgesAndStates();
+  c.viewer.syncMarksAndCopied();
+}
+
+/**
+ * A copy folder is chosen and confirmed.
+ * @param {AppContext} c
+ * @returns {boolean}
+ */
+export function hasCopyFolder(c) {
+  return !!(c.destinationConfirmed && c.sessionDestination);
+}
+
+/** @param {AppContext} c */
+export const selectedPhotos = (c) => c.getSelectedPhotos();
+/** @param {AppContext} c */
+export const selectedPaths = (c) => selectedPhotos(c).map((p) => p.displayPath);

@@ -1,0 +1,187 @@
+// Hand-offs to other programs: external editors, Lightroom and the gallery.
+
+import { errorText, notAvailableYet, showError, showToast } from '../../ui/toasts.js';
+import { selectedPhotos } from './common.js';
+
+/** @import { AppContext } from '../context.js' */
+
+/**
+ * External editors: "photoshop", "other" (with a saved editor's index),
+ * "choose" or "clear". The answer is the saved list of editor names.
+ * @param {AppContext} c
+ * @param {'photoshop' | 'other' | 'choose' | 'clear'} mode
+ * @param {number | null} [index]
+ * @returns {Promise<void>}
+ */
+export async function openEditor(c, mode, index = null) {
+  const ids = selectedPhotos(c).map((p) => p.fileId);
+  try {
+    const names = await c.bridge.invoke('edit_externally', { fileIds: ids, mode, index });
+    if (Array.isArray(names)) c.otherEditors = names;
+  } catch (e) {
+    showError(e);
+  }
+}
+
+// ---- Lightroom ----
+
+/**
+ * The open folder when the ids are every photo of a ready catalog, else null.
+ * @param {AppContext} c
+ * @param {number[]} ids
+ * @returns {string | null}
+ */
+export function lightroomFolderForSelection(c, ids) {
+  if (!c.catalogReady || !c.currentDirectory) return null;
+  const set = new Set(ids);
+  return c.allPhotos.length > 0 && c.allPhotos.every((p) => set.has(p.fileId)) ? c.currentDirectory : null;
+}
+
+/**
+ * The Lightroom hand-off's options.
+ * @typedef {Object} LightroomTransfer
+ * @property {number[]} [fileIds]
+ * @property {string | null} [folderPath] the whole folder, when the ids are all of it
+ * @property {boolean} [copies] the copied originals instead of the photos
+ * @property {boolean} [develop] edit rather than add
+ * @property {string} [resumeRequestId] a pending import to resume
+ */
+
+/**
+ * The Lightroom hand-off.
+ * @param {AppContext} c
+ * @param {LightroomTransfer} [options]
+ * @returns {void}
+ */
+export function openLightroomTransfer(c, { develop = false } = {}) {
+  notAvailableYet(develop ? 'Edit in Lightroom Classic' : 'Add to Lightroom Classic');
+}
+
+/**
+ * @param {AppContext} c
+ * @param {number[]} [ids]
+ * @returns {void}
+ */
+export function editInLightroom(c, ids = selectedPhotos(c).map((p) => p.fileId)) {
+  if (!ids.length) return;
+  openLightroomTransfer(c, { fileIds: ids, folderPath: lightroomFolderForSelection(c, ids), develop: true });
+}
+
+/**
+ * @param {AppContext} c
+ * @param {boolean} [all] the whole folder even with a selection
+ * @returns {void}
+ */
+export function openLightroomForCurrentFolder(c, all = false) {
+  if (!c.catalogReady || !c.currentDirectory || !c.allPhotos.length) return;
+  const useSelection = !all && (c.isViewerOpen() || c.grid.explicitSelectionCount() > 0);
+  const photos = useSelection ? selectedPhotos(c) : c.allPhotos;
+  const ids = photos.map((p) => p.fileId);
+  const folderPath = useSelection && ids.length < c.allPhotos.length ? null : c.currentDirectory;
+  openLightroomTransfer(c, { fileIds: ids, folderPath });
+}
+
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
+export async function resumeLightroomImport(c) {
+  let status;
+  try {
+    status = await c.api.lightroomStatus();
+  } catch (e) {
+    showError(e, 'Could not check Lightroom status: ');
+    return;
+  }
+  if (!status?.pendingRequestId) {
+    showToast('No pending Lightroom Classic import to resume.', 'info');
+    return;
+  }
+  openLightroomTransfer(c, { resumeRequestId: status.pendingRequestId });
+}
+
+// ---- gallery ----
+
+/**
+ * The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
+ * @param {AppContext} c
+ * @param {{ restrict?: boolean, append?: boolean }} [options]
+ * @returns {void}
+ */
+export function openShareWizard(c, { restrict = false, append = false } = {}) {
+  if (!c.allPhotos.length) {
+    showToast('Open a folder with photos first.', 'info');
+    return;
+  }
+  notAvailableYet(append ? 'Add to Gallery' : (restrict ? 'Share Selected Photos' : 'Share with Client'));
+}
+
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function updateSession(c) {
+  if (!selectedPhotos(c).length) return;
+  notAvailableYet('Update Session');
+}
+
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openOrderFramedPrint(c) {
+  notAvailableYet('Order Framed Print');
+}
+
+/**
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function openMyGalleries(c) {
+  notAvailableYet('My Galleries');
+}
+
+/**
+ * @param {AppContext} c
+ * @param {string} destination
+ * @param {string} title
+ * @returns {Promise<void>}
+ */
+export async function openPortal(c, destination, title) {
+  try {
+    await c.api.galleryOpenPortal(destination, title, null);
+  } catch (e) {
+    showToast(`Could not open ${title || destination}: ${errorText(e)}`, 'err');
+  }
+}
+
+const accountName = (a) => a?.displayName || a?.email || 'Photographer';
+
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
+export async function gallerySignIn(c) {
+  showToast('Opening Zelnor Dorazer sign-in window…', 'info');
+  try {
+    c.galleryAccount = await c.api.gallerySignIn();
+  } catch (e) {
+    showError(e, 'Sign-in did not complete: ');
+    return;
+  }
+  showToast(`Signed in as ${accountName(c.galleryAccount)}`, 'info');
+}
+
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
+export async function gallerySignOut(c) {
+  try {
+    c.galleryAccount = await c.api.gallerySignOut();
+  } catch (e) {
+    showError(e, 'Sign out failed: ');
+    return;
+  }
+  showToast('Signed out of Zelnor Dorazer', 'info');
+}

@@ -1,0 +1,101 @@
+// Card import: cards or DCIM folders copied into a session's Originals.
+
+import { joinPath } from '../../core/paths.js';
+import { openDialog } from '../../ui/dialog.js';
+import { el } from '../../ui/dom.js';
+import { errorText, showToast } from '../../ui/toasts.js';
+import { pickFolders } from '../file-dialogs.js';
+
+/** @import { AppContext } from '../context.js' */
+
+const CARD_POLL_MS = 350;
+
+/**
+ * @param {AppContext} c
+ * @returns {Promise<void>}
+ */
+export async function importCards(c) {
+  if (c.importing) {
+    showToast('Import already running.', 'info');
+    return;
+  }
+  const sources = await pickFolders(c, { title: 'Choose cards or DCIM folders', multiple: true });
+  if (!sources.length) return;
+  const session = await pickFolders(c, { title: 'Choose session folder for Originals' });
+  if (!session) return;
+  const target = joinPath(session, 'Originals');
+  const blocks = sources.map((/** @type {string} */ src) => `${src} — waiting`);
+  const lead = el('div', { class: 'fo-lead ci-line', text: `Copy photos and XMP/ACR into ${target}. Existing files stay in place.` });
+  const log = el('textarea', { class: 'ci-log', readonly: 'true', rows: '10', spellcheck: 'false', 'aria-label': 'Import progress' });
+  const paint = () => {
+    log.value = blocks.join('\n\n');
+  };
+  paint();
+  const actions = el('div', { class: 'dialog-actions ci-actions' });
+  const d = openDialog({ className: 'fo-dialog filename-selection card-import', title: 'Import cards',
+    content: el('div', { class: 'fo-body' }, lead, log, actions) });
+  /** @param {string} label @param {() => void} act */
+  const button = (label, act) => {
+    const b = el('button', { type: 'button', class: 'sp-btn wiz-btn', text: label });
+    b.addEventListener('click', act);
+    return b;
+  };
+  let stop = false;
+  const run = async (/** @type {boolean} */ organized) => {
+    c.importing = true;
+    const stopButton = button('Stop after current group', () => {
+      stop = true;
+      stopButton.disabled = true;
+      Promise.resolve(c.bridge.invoke('card_progress', { cancel: true })).catch(() => {});
+    });
+    actions.replaceChildren(stopButton);
+    let failedCount = 0;
+    for (let i = 0; i < sources.length; i += 1) {
+      const src = sources[i];
+      if (stop) {
+        blocks[i] = `${src} — not imported`;
+        paint();
+        continue;
+      }
+      blocks[i] = `${src} — copying…`;
+      paint();
+      let copying = true;
+      const timer = setInterval(async () => {
+        let value;
+        try {
+          value = await c.bridge.invoke('card_progress', { cancel: stop });
+        } catch {
+          return;
+        }
+        const pct = Number(value);
+        if (copying && Number.isFinite(pct) && pct >= 0 && pct <= 100) {
+          blocks[i] = `${src} — copying ${Math.round(pct)}%`;
+          paint();
+        }
+      }, CARD_POLL_MS);
+      try {
+        const summary = await c.bridge.invoke('import_card', { source: src, destination: session, organized });
+        blocks[i] = `${src}\n${String(summary ?? '')}`;
+      } catch (e) {
+        failedCount += 1;
+        blocks[i] = `${src} — incomplete\n${errorText(e)}`;
+      } finally {
+        copying = false;
+        clearInterval(timer);
+      }
+      paint();
+    }
+    c.importing = false;
+    const incomplete = stop ? blocks.filter((b) => !b.includes('identical files skipped')).length : failedCount;
+    if (incomplete > 0) showToast(`${incomplete} incomplete imports`, 'err');
+    else showToast('Import complete', 'info');
+    lead.textContent = `${target} · Use Batch Rename to align cameras.`;
+    actions.replaceChildren(button('Close', () => d.close()), button('Open Originals', () => {
+      d.close();
+      c.openPath(target);
+      c.events.emit('folders-changed', { folder: session });
+    }));
+  };
+  actions.replaceChildren(button('Cancel', () => d.close()), button('Keep names', () => run(false)),
+    button('Name by capture time', () => run(true)));
+}
