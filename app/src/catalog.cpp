@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <future>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -78,14 +77,6 @@ bool apply_catalog_folder(AppState& state, uint64_t number, const fs::path& fold
     active.folder = folder;
     return true;
   });
-}
-
-Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::string>()> task) {
-  if (runtime == nullptr) return task();
-  std::promise<Decoded<std::string>> done;
-  auto outcome = done.get_future();
-  runtime->spawn_blocking(std::move(task), [&done](Decoded<std::string> r) { done.set_value(std::move(r)); });
-  return outcome.get();
 }
 
 Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path, std::optional<uint64_t> opening) {

@@ -199,6 +199,16 @@ Decoded<std::string> answer(const T& value) {
   return encode_command_answer(value);
 }
 Decoded<std::string> answer_null() { return std::string("null"); }
+
+// The whole operation runs on one blocking-pool job and answers its value.
+template <class Op>
+Decoded<std::string> blocking_answer(Context& c, Op op) {
+  return run_blocking(c, [state = c.state, op = std::move(op)]() -> Decoded<std::string> {
+    auto r = op(*state);
+    if (!r) return std::unexpected(std::move(r).error());
+    return answer(*r);
+  });
+}
 template <class T>
 Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
   if (!r) return std::unexpected(r.error());

@@ -1,7 +1,7 @@
 // Copies of originals and their undo, photo deletion, and the batch rename and
-// its undo: the file work runs as one blocking task, the bookkeeping (copy
-// pairs, marks, copy history, ids, thumbnails) in the command, one lock at a
-// time and none during file work.
+// its undo. Each runs whole on a blocking worker; the bookkeeping (copy pairs,
+// marks, copy history, ids, thumbnails) takes one lock at a time and none
+// during file work.
 #include "zs/app/file_operations.hpp"
 
 #include <sys/stat.h>
@@ -103,7 +103,7 @@ struct CopyItem {
 
 }  // namespace
 
-Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state, Runtime* runtime,
+Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state,
                                                          const CopyOriginalsCArgs& args) {
   const fs::path given(args.destDir);
   struct stat st {};
@@ -131,15 +131,11 @@ Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state, Runtim
 
   ensure_link_log(state);
   std::vector<IoResult<CopyIntoFolderOutcome>> outcomes;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    for (const auto& item : kept) {
-      auto r = copy_photo_into_folder(item.source, folder);
-      if (r && !r->already_there) record_file_link(item.source, r->path, "Copy");
-      outcomes.push_back(std::move(r));
-    }
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  for (const auto& item : kept) {
+    auto r = copy_photo_into_folder(item.source, folder);
+    if (r && !r->already_there) record_file_link(item.source, r->path, "Copy");
+    outcomes.push_back(std::move(r));
+  }
 
   std::vector<CopyOriginalResult> results;
   bool history_changed = false;
@@ -174,7 +170,7 @@ Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state, Runtim
   return results;
 }
 
-Answer<std::string> undo_copy_z(AppState& state, Runtime* runtime, const UndoCopyZArgs& args) {
+Answer<std::string> undo_copy_z(AppState& state, const UndoCopyZArgs& args) {
   auto resolved = resolve_copy_source(state, args.fileId);
   if (!resolved) return std::unexpected(std::string("Unknown photo file ID"));
   const auto& [photo, id, source] = *resolved;
@@ -192,19 +188,14 @@ Answer<std::string> undo_copy_z(AppState& state, Runtime* runtime, const UndoCop
   std::optional<fs::path> exchange;
   if (state.data_root) exchange = *state.data_root / "Lightroom";
 
-  fs::path copy;
-  auto undone = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    auto tracked = verify_tracked_copy(*record);
-    if (!tracked) return std::unexpected(std::move(tracked).error());
-    if (exchange && photo_in_unsent_transfer(*exchange, *tracked, path_key_text))
-      return std::unexpected(
-          std::string("Lightroom Classic has a pending import referencing this copy, so Z will not remove it."));
-    auto trashed = trash_paths({*tracked});
-    if (!trashed) return std::unexpected("Could not move copy to Recycle Bin: " + trashed.error().message);
-    copy = *tracked;
-    return std::string();
-  });
-  if (!undone) return std::unexpected(std::move(undone).error());
+  auto tracked = verify_tracked_copy(*record);
+  if (!tracked) return std::unexpected(std::move(tracked).error());
+  if (exchange && photo_in_unsent_transfer(*exchange, *tracked, path_key_text))
+    return std::unexpected(
+        std::string("Lightroom Classic has a pending import referencing this copy, so Z will not remove it."));
+  auto trashed = trash_paths({*tracked});
+  if (!trashed) return std::unexpected("Could not move copy to Recycle Bin: " + trashed.error().message);
+  const fs::path copy = *tracked;
 
   with_copy_history(state, [&](CopyHistory& history) {
     remove_copy_record(history, source, folder);
@@ -298,7 +289,7 @@ Deletion run_deletion(const DeletePhotosArgs& args, const DeleteScope& scope, co
 
 }  // namespace
 
-Answer<uint64_t> delete_photos(AppState& state, Runtime* runtime, const DeletePhotosArgs& args) {
+Answer<uint64_t> delete_photos(AppState& state, const DeletePhotosArgs& args) {
   if (state.export_running())
     return std::unexpected(
         std::string("Cannot delete photos while a background export is running. Wait or cancel the export first."));
@@ -306,12 +297,7 @@ Answer<uint64_t> delete_photos(AppState& state, Runtime* runtime, const DeletePh
   if (auto folder = state.active_catalog.get().folder) scope.folder_key = path_key(resolve_path(*folder));
   std::unordered_map<std::string, VolumeFileId> confirmed = state.delete_targets->take();
 
-  Deletion deletion;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    deletion = run_deletion(args, scope, *state.file_ids, confirmed);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  Deletion deletion = run_deletion(args, scope, *state.file_ids, confirmed);
 
   // What went is forgotten also when the call failed part-way, so that no
   // stale mark or record attaches to a later file of that name.
@@ -399,7 +385,7 @@ bool plan_matches(const RenamePreview& plan, const std::vector<std::pair<std::st
 
 }  // namespace
 
-Answer<BatchRenameResult> execute_batch_rename_cmd(AppState& state, Runtime* runtime,
+Answer<BatchRenameResult> execute_batch_rename_cmd(AppState& state,
                                                    const ExecuteBatchRenameCmdArgs& args) {
   if (state.export_running())
     return std::unexpected(
@@ -412,60 +398,50 @@ Answer<BatchRenameResult> execute_batch_rename_cmd(AppState& state, Runtime* run
   std::optional<BatchRenameJournal> journal;
   RenamePairs pairs;
   std::optional<std::string> failure;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    RenamePreview plan = plan_batch_rename(args.inputs, args.config);
-    if (plan.error) return std::unexpected(*plan.error);
-    if (!plan_matches(plan, args.reviewed))
-      return std::unexpected(std::string("File list changed. Refresh the preview before renaming."));
-    std::vector<std::string> originals;
-    for (const auto& item : plan.items) originals.push_back(item.originalPath);
-    forget_caches_of_parents(state, originals);
-    auto done = execute_batch_rename(plan, journals, undo_record, marks_follow(state));
-    if (done) {
-      journal = std::move(*done);
-      pairs = rename_pairs(journal->moves, false);
-    } else {
-      // Files that reached their new names are carried even so.
-      failure = done.error().error.to_string();
-      pairs = rename_pairs(done.error().renamed, false);
-    }
-    if (!pairs.empty()) carry_links_and_thumbnails(state, pairs);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  RenamePreview plan = plan_batch_rename(args.inputs, args.config);
+  if (plan.error) return std::unexpected(*plan.error);
+  if (!plan_matches(plan, args.reviewed))
+    return std::unexpected(std::string("File list changed. Refresh the preview before renaming."));
+  std::vector<std::string> originals;
+  for (const auto& item : plan.items) originals.push_back(item.originalPath);
+  forget_caches_of_parents(state, originals);
+  auto done = execute_batch_rename(plan, journals, undo_record, marks_follow(state));
+  if (done) {
+    journal = std::move(*done);
+    pairs = rename_pairs(journal->moves, false);
+  } else {
+    // Files that reached their new names are carried even so.
+    failure = done.error().error.to_string();
+    pairs = rename_pairs(done.error().renamed, false);
+  }
+  if (!pairs.empty()) carry_links_and_thumbnails(state, pairs);
   carry_copy_records(state, pairs);
   if (failure) return std::unexpected(std::move(*failure));
   return rename_result(*journal, pairs);
 }
 
-Answer<BatchRenameResult> undo_last_batch_rename_cmd(AppState& state, Runtime* runtime) {
+Answer<BatchRenameResult> undo_last_batch_rename_cmd(AppState& state) {
   if (state.export_running())
     return std::unexpected(std::string(
         "Cannot undo batch rename while a background export is running. Wait or cancel the export first."));
   const fs::path undo_record = last_rename_undo_path(state);
 
   ensure_link_log(state);
-  BatchRenameJournal journal;
-  RenamePairs pairs;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    if (auto bytes = read_file_bytes(undo_record)) {
-      if (auto record = parse_rename_journal(*bytes)) {
-        std::vector<std::string> paths;
-        for (const auto& m : record->moves) {
-          paths.push_back(m.to);
-          paths.push_back(m.from);
-        }
-        forget_caches_of_parents(state, paths);
+  if (auto bytes = read_file_bytes(undo_record)) {
+    if (auto record = parse_rename_journal(*bytes)) {
+      std::vector<std::string> paths;
+      for (const auto& m : record->moves) {
+        paths.push_back(m.to);
+        paths.push_back(m.from);
       }
+      forget_caches_of_parents(state, paths);
     }
-    auto done = undo_last_batch_rename(undo_record, marks_follow(state));
-    if (!done) return std::unexpected(done.error().to_string());
-    journal = std::move(*done);
-    pairs = rename_pairs(journal.moves, true);
-    carry_links_and_thumbnails(state, pairs);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  }
+  auto done = undo_last_batch_rename(undo_record, marks_follow(state));
+  if (!done) return std::unexpected(done.error().to_string());
+  BatchRenameJournal journal = std::move(*done);
+  RenamePairs pairs = rename_pairs(journal.moves, true);
+  carry_links_and_thumbnails(state, pairs);
   carry_copy_records(state, pairs);
   return rename_result(journal, pairs);
 }
@@ -527,13 +503,8 @@ void paste_move(PasteRun& run, const fs::path& source, const fs::path& dest) {
 
 }  // namespace
 
-Answer<ClipboardPasteResult> clipboard_paste(AppState& state, Runtime* runtime, const ClipboardPasteArgs& args) {
-  ClipboardFiles files;
-  auto read = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    files = read_clipboard_files();
-    return std::string();
-  });
-  if (!read) return std::unexpected(std::move(read).error());
+Answer<ClipboardPasteResult> clipboard_paste(AppState& state, const ClipboardPasteArgs& args) {
+  ClipboardFiles files = read_clipboard_files();
   PasteRun run;
   if (files.paths.empty()) return run.result;
   run.result.wasMove = args.forceMove || files.move;
@@ -541,31 +512,27 @@ Answer<ClipboardPasteResult> clipboard_paste(AppState& state, Runtime* runtime, 
   std::error_code ec;
   if (!fs::is_directory(dest, ec)) return std::unexpected(std::string("Paste destination is not an existing folder."));
 
-  auto pasted = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    const std::string dest_key = path_key(dest);
-    for (const auto& source : files.paths) {
-      struct ::stat st {};
-      // Folders, links, FIFOs, sockets and devices are refused; a FIFO would block the copy.
-      if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        run.fail(source, kNotRegularText);
-        continue;
-      }
-      if (run.result.wasMove && path_key(source.parent_path()) == dest_key) continue;
-      if (run.result.wasMove) paste_move(run, source, dest);
-      else paste_copy(run, source, dest);
+  const std::string dest_key = path_key(dest);
+  for (const auto& source : files.paths) {
+    struct ::stat st {};
+    // Folders, links, FIFOs, sockets and devices are refused; a FIFO would block the copy.
+    if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      run.fail(source, kNotRegularText);
+      continue;
     }
-    // Only a list cut for this paste is taken off the clipboard, and only when all went.
-    if (run.result.wasMove && files.move && !run.moved.empty() && run.result.failed == 0) empty_clipboard();
-    return std::string();
-  });
-  if (!pasted) return std::unexpected(std::move(pasted).error());
+    if (run.result.wasMove && path_key(source.parent_path()) == dest_key) continue;
+    if (run.result.wasMove) paste_move(run, source, dest);
+    else paste_copy(run, source, dest);
+  }
+  // Only a list cut for this paste is taken off the clipboard, and only when all went.
+  if (run.result.wasMove && files.move && !run.moved.empty() && run.result.failed == 0) empty_clipboard();
   carry_records(state, run.moved);
   return run.result;
 }
 
 // ---- reviewed transfer
 
-Answer<PhotoTransferReply> photo_transfer(AppState& state, Runtime* runtime, const PhotoTransferArgs& args) {
+Answer<PhotoTransferReply> photo_transfer(AppState& state, const PhotoTransferArgs& args) {
   if (state.export_running()) return std::unexpected(std::string("Wait for export to finish."));
   std::vector<fs::path> paths;
   paths.reserve(args.fileIds.size());
@@ -575,12 +542,7 @@ Answer<PhotoTransferReply> photo_transfer(AppState& state, Runtime* runtime, con
     paths.push_back(std::move(*path));
   }
   ensure_link_log(state);
-  PhotoTransferOutcome outcome;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    outcome = photo_transfer_blocking(paths, fs::path(args.folder), args.action, args.review, marks_follow(state));
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  PhotoTransferOutcome outcome = photo_transfer_blocking(paths, fs::path(args.folder), args.action, args.review, marks_follow(state));
   carry_copy_records(state, outcome.moved);
   const bool failed = !outcome.message;
   std::string message = failed ? outcome.message.error().to_string() : std::move(*outcome.message);

@@ -100,7 +100,7 @@ std::optional<fs::path> sample_photo(const fs::path& folder, const std::string& 
 
 }  // namespace
 
-Answer<FolderRenameSuggestion> folder_rename_suggestion(AppState& state, Runtime* runtime, const std::string& folder) {
+Answer<FolderRenameSuggestion> folder_rename_suggestion(AppState& state, const std::string& folder) {
   const WorkflowSuffixes suffixes = workflow_suffixes(state);
   const fs::path given(folder);
   FolderRenameSuggestion out;
@@ -111,15 +111,11 @@ Answer<FolderRenameSuggestion> folder_rename_suggestion(AppState& state, Runtime
   if (!plan) return std::unexpected(plan.error().to_string());
   out.plan = std::move(*plan);
 
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    auto photo = sample_photo(given, suffixes.originals);
-    if (!photo) return std::string();
-    out.exifSourcePhoto = path_to_string_lossy(photo->filename());
-    auto text = read_photo_metadata(*photo).capture_time_text;
-    if (text && text->size() >= 10) out.exifDate = text->substr(0, 10);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  auto photo = sample_photo(given, suffixes.originals);
+  if (!photo) return out;
+  out.exifSourcePhoto = path_to_string_lossy(photo->filename());
+  auto text = read_photo_metadata(*photo).capture_time_text;
+  if (text && text->size() >= 10) out.exifDate = text->substr(0, 10);
   return out;
 }
 
@@ -133,7 +129,7 @@ void keep_for_interface(AppState& state, std::vector<std::string> texts) {
 }
 }  // namespace
 
-Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime, const std::string& folder,
+Answer<FolderRenamePlan> execute_folder_rename(AppState& state, const std::string& folder,
                                                const std::string& new_name, bool update_subfolders) {
   if (auto refused = export_refusal(
           state, "Cannot rename a folder while a background export is running. Wait or cancel the export first."))
@@ -142,19 +138,14 @@ Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime
   const WorkflowSuffixes suffixes = workflow_suffixes(state);
   const fs::path data_root = *state.data_root;
 
-  FolderRenamePlan plan;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    auto planned = plan_folder_rename(fs::path(folder), new_name, update_subfolders, suffixes);
-    if (!planned) return std::unexpected(planned.error().to_string());
-    close_folder_caches(state, fs::path(planned->parentCurrentPath));
-    WarningCapture warnings;
-    auto renamed = rename_folder_journaled(*planned, data_root, marks_follow(state));
-    keep_for_interface(state, warnings.take());
-    if (!renamed) return std::unexpected(renamed.error().to_string());
-    plan = std::move(*renamed);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  auto planned = plan_folder_rename(fs::path(folder), new_name, update_subfolders, suffixes);
+  if (!planned) return std::unexpected(planned.error().to_string());
+  close_folder_caches(state, fs::path(planned->parentCurrentPath));
+  WarningCapture warnings;
+  auto renamed = rename_folder_journaled(*planned, data_root, marks_follow(state));
+  keep_for_interface(state, warnings.take());
+  if (!renamed) return std::unexpected(renamed.error().to_string());
+  FolderRenamePlan plan = std::move(*renamed);
 
   Pairs pairs;
   for (const auto& item : plan.items) pairs.emplace_back(item.currentPath, item.newPath);
@@ -164,7 +155,7 @@ Answer<FolderRenamePlan> execute_folder_rename(AppState& state, Runtime* runtime
   return plan;
 }
 
-Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime* runtime, const std::string& folder,
+Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, const std::string& folder,
                                                         const std::string& originals_name) {
   if (auto refused = export_refusal(
           state, "Cannot move files while a background export is running. Wait or cancel the export first."))
@@ -172,17 +163,12 @@ Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime
   if (!state.data_root) return std::unexpected(std::string("Storage directory unavailable"));
   const fs::path data_root = *state.data_root;
 
-  MoveToOriginalsResult result;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    close_folder_caches(state, fs::path(folder));
-    WarningCapture warnings;
-    auto moved = move_into_originals(fs::path(folder), originals_name, data_root, marks_follow(state));
-    keep_for_interface(state, warnings.take());
-    if (!moved) return std::unexpected(moved.error().to_string());
-    result = std::move(*moved);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  close_folder_caches(state, fs::path(folder));
+  WarningCapture warnings;
+  auto moved = move_into_originals(fs::path(folder), originals_name, data_root, marks_follow(state));
+  keep_for_interface(state, warnings.take());
+  if (!moved) return std::unexpected(moved.error().to_string());
+  MoveToOriginalsResult result = std::move(*moved);
 
   Pairs pairs;
   for (const auto& [from, to] : result.mappings) pairs.emplace_back(from, to);
@@ -193,18 +179,13 @@ Answer<MoveToOriginalsResult> execute_move_to_originals(AppState& state, Runtime
   return result;
 }
 
-Answer<RecoveryReport> recover_interrupted_operations(AppState& state, Runtime* runtime) {
+Answer<RecoveryReport> recover_interrupted_operations(AppState& state) {
   if (!state.data_root) return RecoveryReport{};
   const fs::path data_root = *state.data_root;
-  RecoveryReport report;
+  RecoveryReport report = recover_interrupted_journals(data_root, marks_follow(state));
   Pairs pairs;
-  auto ran = run_blocking(runtime, [&]() -> Decoded<std::string> {
-    report = recover_interrupted_journals(data_root, marks_follow(state));
-    for (const auto& [from, to] : report.movedPaths) pairs.emplace_back(from, to);
-    if (!pairs.empty()) carry_cache_entries(pairs, data_root);
-    return std::string();
-  });
-  if (!ran) return std::unexpected(std::move(ran).error());
+  for (const auto& [from, to] : report.movedPaths) pairs.emplace_back(from, to);
+  if (!pairs.empty()) carry_cache_entries(pairs, data_root);
   carry_copy_history(state, pairs, false);
   return report;
 }

@@ -91,18 +91,18 @@ class FileOps : public testing::Test {
     state_->active_catalog.with([&](ActiveCatalog& a) { a.folder = folder; });
   }
   std::vector<CopyOriginalResult> copy(const std::vector<uint64_t>& ids, const fs::path& dest) {
-    auto r = copy_originals_c(*state_, nullptr, {ids, dest.string()});
+    auto r = copy_originals_c(*state_, {ids, dest.string()});
     EXPECT_TRUE(r) << r.error();
     return r ? *r : std::vector<CopyOriginalResult>{};
   }
   std::expected<std::string, std::string> undo(uint64_t id, const fs::path& dest) {
-    return undo_copy_z(*state_, nullptr, {id, dest.string()});
+    return undo_copy_z(*state_, {id, dest.string()});
   }
   std::expected<uint64_t, std::string> del(const std::vector<fs::path>& paths, bool permanent = false) {
     DeletePhotosArgs a;
     for (const auto& p : paths) a.paths.push_back(p.string());
     a.permanent = permanent;
-    return delete_photos(*state_, nullptr, a);
+    return delete_photos(*state_, a);
   }
   static fs::path trash() { return home_->path() / "share/Trash"; }
 
@@ -172,7 +172,7 @@ TEST_F(FileOps, CopyTakesTheRawPartnerWithMarksAndUndoTrashesIt) {
 TEST_F(FileOps, CopyFolderErrorsAndEmptyNewFolders) {
   fs::path a = file("F/a.jpg"), plain = file("plain.txt");
   uint64_t id = reg(a);
-  auto below = copy_originals_c(*state_, nullptr, {{id}, (plain / "sub").string()});
+  auto below = copy_originals_c(*state_, {{id}, (plain / "sub").string()});
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error(), "Could not create copy folder: Not a directory (os error 20)");
 
@@ -435,7 +435,7 @@ TEST_F(FileOps, BatchRenameCarriesStateAndItsUndoBringsItBack) {
   ASSERT_FALSE(req.plan.error) << *req.plan.error;
   ASSERT_EQ(req.args.reviewed.size(), 9u);
 
-  auto done = execute_batch_rename_cmd(*state_, nullptr, req.args);
+  auto done = execute_batch_rename_cmd(*state_, req.args);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->renamedFiles, 9u);
   EXPECT_TRUE(done->journalId.starts_with("rename-"));
@@ -450,7 +450,7 @@ TEST_F(FileOps, BatchRenameCarriesStateAndItsUndoBringsItBack) {
   EXPECT_EQ(path_key(fs::path(history.records[0].sourcePath)), path_key(renamed));
   EXPECT_TRUE(has_undoable_batch_rename(*state_));
 
-  auto undone = undo_last_batch_rename_cmd(*state_, nullptr);
+  auto undone = undo_last_batch_rename_cmd(*state_);
   ASSERT_TRUE(undone) << undone.error();
   EXPECT_EQ(undone->renamedFiles, 9u);
   EXPECT_EQ(undone->journalId, done->journalId);
@@ -459,7 +459,7 @@ TEST_F(FileOps, BatchRenameCarriesStateAndItsUndoBringsItBack) {
             std::make_pair(req.args.reviewed[0].second, req.args.reviewed[0].first));
   EXPECT_EQ(rating_of(cr2), 4);
   EXPECT_FALSE(has_undoable_batch_rename(*state_));
-  EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_, nullptr)),
+  EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_)),
             "No such file or directory (os error 2)");
 }
 
@@ -475,14 +475,14 @@ TEST_F(FileOps, BatchRenameRefusalsChangeNothing) {
   ExecuteBatchRenameCmdArgs shorter = req.args;
   shorter.reviewed.pop_back();
   for (const auto* a : {&reordered, &other_to, &shorter})
-    EXPECT_EQ(error_of(execute_batch_rename_cmd(*state_, nullptr, *a)), changed);
+    EXPECT_EQ(error_of(execute_batch_rename_cmd(*state_, *a)), changed);
   EXPECT_TRUE(fs::exists(photos[0]) && fs::exists(photos[1]));
 
   state_->export_control.set(std::make_shared<ExportControl>());
   EXPECT_EQ(
-      error_of(execute_batch_rename_cmd(*state_, nullptr, req.args)),
+      error_of(execute_batch_rename_cmd(*state_, req.args)),
       "Cannot batch rename while a background export is running. Wait or cancel the export first.");
-  EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_, nullptr)),
+  EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_)),
             "Cannot undo batch rename while a background export is running. Wait or cancel the "
             "export first.");
   EXPECT_TRUE(fs::exists(photos[0]) && fs::exists(photos[1]));
@@ -497,7 +497,7 @@ TEST_F(FileOps, BatchRenameWhoseRecordFailsStillCarriesMarks) {
   std::string answer;
   {
     ScopedFaults faults("write_rename_journal=EIO@3");
-    answer = error_of(execute_batch_rename_cmd(*state_, nullptr, req.args));
+    answer = error_of(execute_batch_rename_cmd(*state_, req.args));
   }
   EXPECT_EQ(answer, "Input/output error (os error 5)");
   const fs::path renamed = req.args.reviewed[1].second;

@@ -47,11 +47,6 @@ uint64_t take_catalog_opening_number(AppState& state);
 // Step 3 of an opening: true when the folder became the active catalog.
 bool apply_catalog_folder(AppState& state, uint64_t number, const fs::path& folder);
 
-// Runs one task on the runtime's blocking pool and waits for its outcome; the
-// task's failure is the runtime's text. Without a runtime the task runs here.
-class Runtime;
-Decoded<std::string> run_blocking(Runtime* runtime, std::function<Decoded<std::string>()> task);
-
 // Blocking: run them off the runtime's workers. The opening number is taken by
 // the caller when the call arrives (later opening wins); without one, here.
 Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& path,

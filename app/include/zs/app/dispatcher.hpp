@@ -1,7 +1,7 @@
 #pragma once
 // The command boundary: a call from the web interface, its one-shot
-// responder, the asynchronous runtime, and the fixed table of 103 commands
-// (built from their argument records, app/src/command_args.hpp).
+// responder, the asynchronous runtime, and the fixed command table (built
+// from their argument records, app/src/command_args.hpp).
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -11,23 +11,22 @@
 namespace zs {
 
 struct AppState;
-class Runtime;
 
 // The rename dialog's values: the folder's name, a sample photo's capture date
 // and the plan of renaming the folder to its own name.
-std::expected<FolderRenameSuggestion, std::string> folder_rename_suggestion(AppState& state, Runtime* runtime,
+std::expected<FolderRenameSuggestion, std::string> folder_rename_suggestion(AppState& state,
                                                                             const std::string& folder);
 // Renames the folder (and its workflow subfolders) and carries the records;
 // the plan carried out.
-std::expected<FolderRenamePlan, std::string> execute_folder_rename(AppState& state, Runtime* runtime,
+std::expected<FolderRenamePlan, std::string> execute_folder_rename(AppState& state,
                                                                    const std::string& folder,
                                                                    const std::string& new_name,
                                                                    bool update_subfolders);
-std::expected<MoveToOriginalsResult, std::string> execute_move_to_originals(AppState& state, Runtime* runtime,
+std::expected<MoveToOriginalsResult, std::string> execute_move_to_originals(AppState& state,
                                                                             const std::string& folder,
                                                                             const std::string& originals_name);
 // Rolls back or finishes every interrupted journal; the files that batch
 // renames moved take their thumbnail rows, marks and copy records along.
-std::expected<RecoveryReport, std::string> recover_interrupted_operations(AppState& state, Runtime* runtime);
+std::expected<RecoveryReport, std::string> recover_interrupted_operations(AppState& state);
 
 }  // namespace zs
