@@ -1,6 +1,6 @@
 #pragma once
 // Whole-file replacement of the stores' documents through the one atomic writer
-// (zs-core replace_file_with_bytes): temporary names and invalid files kept aside.
+// (replace_file_with_bytes): temporary names and invalid files kept aside.
 #include <filesystem>
 #include <functional>
 #include <string>

@@ -59,6 +59,19 @@ IoResult<void> set_hidden_attribute(const fs::path& path);
 // fsync of a folder (after a rename inside it).
 IoResult<void> sync_directory(const fs::path& dir);
 
+// The commit step of every whole-file save: write a temporary sibling, flush it,
+// close it and move it over the target with replace-existing. `temp` is created
+// new (EEXIST when it is there already, so that no save truncates another's
+// file). A failed write or flush leaves it behind; a failed replace deletes it.
+// A failure of the folder sync after the replace has `in_place` set: the
+// target holds the new bytes.
+IoResult<void> replace_file_with_bytes(const fs::path& target, const fs::path& temp, std::string_view bytes);
+// The first half of that commit: `temp` created new (EEXIST when it is there),
+// written, flushed to the disk and closed. A failed write or flush leaves it behind.
+IoResult<void> write_new_file_synced(const fs::path& temp, std::string_view bytes);
+// Reads a whole file into memory.
+IoResult<std::string> read_file_bytes(const fs::path& path);
+
 bool is_fat_family_volume(const fs::path& path);
 bool is_removable_drive(const fs::path& path);
 // ZS_TEST_SET names "fat" and "removable" override the answers in test builds.

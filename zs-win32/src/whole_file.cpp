@@ -1,5 +1,4 @@
-#include "zs/core/atomic_write.hpp"
-
+// Whole-file writes and reads.
 #include <fcntl.h>
 #include <unistd.h>
 
