@@ -3,7 +3,7 @@
 // implements it. Types only: this module exports no values.
 
 /** @typedef {import('../core/types.js').Api} Api */
-/** @typedef {import('../core/types.js').Bridge} Bridge */
+/** @typedef {import('../core/types.js').HostBridge} HostBridge */
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('../core/types.js').Settings} Settings */
 /** @typedef {import('../core/types.js').GalleryAccount} GalleryAccount */
@@ -59,7 +59,7 @@
 /**
  * @typedef {Object} AppContext
  * @property {Api} api the command API
- * @property {Bridge} bridge host operations and the platform record
+ * @property {HostBridge} bridge host operations, events and the platform record
  * @property {AppEvents} events the application's events
  * @property {Settings} settings the settings record, saved by persistSettings
  * @property {() => void} persistSettings

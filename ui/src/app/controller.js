@@ -78,7 +78,6 @@ export class AppController {
     this.bridge = bridge;
     this.api = api;
     this.events = events;
-    this.invoke = bridge.invoke;
     this.initialSettings = settings ?? null;
     /** @type {Settings} */
     this.settings = {};
@@ -197,7 +196,7 @@ export class AppController {
       }
     } catch (e) {
       console.error('Could not initialize Zelnor Select', e);
-      Promise.resolve(this.invoke('present_main_window', {})).catch((err) => console.error(err));
+      Promise.resolve(this.api.presentMainWindow()).catch((err) => console.error(err));
       showError(e);
     }
   }
@@ -209,7 +208,7 @@ export class AppController {
 
   revealWindow() {
     if (!this.showing) {
-      this.showing = Promise.resolve(this.invoke('present_main_window', {}))
+      this.showing = Promise.resolve(this.api.presentMainWindow())
         .catch((e) => console.error('present_main_window failed', e));
       this.treeReady = this.showing.then(async () => {
         // With the viewer up, its first frame goes before the tree's work.
@@ -217,7 +216,7 @@ export class AppController {
           await Promise.race([new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))),
             new Promise((r) => setTimeout(r, 200))]);
         }
-        Promise.resolve(this.invoke('other_editor_names', {}))
+        Promise.resolve(this.api.otherEditorNames())
           .then((names) => { this.otherEditors = names ?? []; })
           .catch((e) => console.warn(e));
         Promise.resolve(this.api.galleryAccountStatus(false))
@@ -291,7 +290,7 @@ export class AppController {
       lr, hint, summary, slider, readout: byId('size-readout'),
       copyReadout: byId('copy-dest-readout'), viewport, tray,
       batch: byId('btn-batch-toggle'), openPhoto: byId('btn-open-photo') };
-    this.grid = new PhotoGrid(viewport, this.invoke, {
+    this.grid = new PhotoGrid(viewport, this.api, {
       onSelectionChange: (ids, active) => this.onGridSelection(ids, active),
       onOpenPhoto: (index) => this.enterPhotoViewer(index),
       onContextMenu: (e, index) => this.menus.openPhotoContextMenu(e, this.visiblePhotos[index], { inViewer: false }),
@@ -638,7 +637,7 @@ export class AppController {
     try {
       let pair = null;
       if (asPhoto) {
-        pair = await this.invoke('open_single_photo', { path });
+        pair = await this.api.openSinglePhoto(path);
         if (stale()) return;
         if (pair) {
           const [folder, photo] = Array.isArray(pair) ? pair : [pair.folder, pair.photo];
@@ -788,7 +787,7 @@ export class AppController {
     const gen = this.openGeneration;
     let covers = [];
     try {
-      covers = (await this.invoke('folder_covers', { path: this.currentDirectory })) ?? [];
+      covers = (await this.api.folderCovers(this.currentDirectory)) ?? [];
     } catch {
       covers = [];
     }

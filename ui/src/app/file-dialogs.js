@@ -564,7 +564,7 @@ export function openDeleteConfirmDialog({ photoCount, files, permanent, onConfir
 
 /**
  * "New folder" under `parent`; the created folder is handed to `onCreated`.
- * @param {Pick<AppContext, 'bridge'>} c
+ * @param {Pick<AppContext, 'api'>} c
  * @param {string} parent
  * @param {(folder: string) => void} onCreated
  * @returns {Dialog}
@@ -585,7 +585,7 @@ export function openNewFolderDialog(c, parent, onCreated) {
     create.disabled = true;
     let made;
     try {
-      made = await c.bridge.invoke('create_photo_folder', { parent, name: field.value.trim() });
+      made = await c.api.createPhotoFolder(parent, field.value.trim());
     } catch (e) {
       create.disabled = false;
       showError(e);
@@ -653,7 +653,7 @@ export function transferPlanLines(plan, undo) {
 /**
  * Reviews a copy or move of photos into `folder` (or the undo of the last
  * move) and runs the chosen action with the reviewed plan, unchanged.
- * @param {Pick<AppContext, 'bridge'>} c
+ * @param {Pick<AppContext, 'api'>} c
  * @param {{ fileIds: number[], folder: string, undo: boolean, mode: 'copy' | 'move' | null,
  *   onDone: (answer: TransferAnswer) => void }} options
  * @returns {Promise<Dialog | null>} null when the review failed
@@ -662,7 +662,7 @@ export async function openTransferReviewDialog(c, { fileIds, folder, undo, mode,
   /** @type {TransferAnswer} */
   let review;
   try {
-    review = await c.bridge.invoke('photo_transfer', { fileIds, folder, action: undo ? 'reviewUndo' : 'review', review: '' });
+    review = await c.api.photoTransfer(fileIds, folder, undo ? 'reviewUndo' : 'review', '');
   } catch (e) {
     showError(e);
     return null;
@@ -677,7 +677,7 @@ export async function openTransferReviewDialog(c, { fileIds, folder, undo, mode,
     d.close();
     let answer;
     try {
-      answer = await c.bridge.invoke('photo_transfer', { fileIds, folder, action, review: plan });
+      answer = await c.api.photoTransfer(fileIds, folder, action, plan);
     } catch (e) {
       showError(e);
       return;

@@ -10,6 +10,7 @@ import { el } from '../ui/dom.js';
 import { showToast } from '../ui/toasts.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
+/** @import { Api } from '../core/types.js' */
 
 export const LOOKUP_DELAY_MS = 140;
 
@@ -105,10 +106,10 @@ export function linkReferences(items, photos, linkedRaw, candidates) {
  * Opens the dialog over the visible photos.
  * @param {Photo[]} photos
  * @param {FilenameResult} onResult
- * @param {{ invoke: (cmd: string, args: Record<string, unknown>) => Promise<any> }} host
+ * @param {{ api: Pick<Api, 'selectionFiles' | 'resolveFilenames'> }} host
  * @returns {import('../ui/dialog.js').Dialog}
  */
-export function openFilenameSelection(photos, onResult, { invoke }) {
+export function openFilenameSelection(photos, onResult, { api }) {
   const names = photos.map((p) => p.fileName);
   const area = el('textarea', { id: 'reference-list', class: 'wiz-input', rows: '3', placeholder: '0045, 0091, IMG_4901.jpg',
     'aria-label': 'References' });
@@ -209,10 +210,10 @@ export function openFilenameSelection(photos, onResult, { invoke }) {
     status.textContent = 'Checking…';
     timer = setTimeout(async () => {
       timer = null;
+      /** @type {any} */
       let answer;
       try {
-        answer = isLink ? await invoke('selection_files', { link: text })
-          : await invoke('resolve_filenames', { names, message: text });
+        answer = isLink ? await api.selectionFiles(text) : await api.resolveFilenames(names, text);
       } catch {
         if (gen !== generation || closed) return;
         const msg = isLink ? 'Check the link, account and gallery server version.' : 'Could not check the filenames.';

@@ -102,7 +102,7 @@ export function installFind(c) {
       setStatus(`EXIF ${done} / ${total}`);
       let pairs;
       try {
-        pairs = await c.bridge.invoke('read_search_fields', { fileIds: ids.slice(done, done + SCAN_BATCH) });
+        pairs = await c.api.readSearchFields(ids.slice(done, done + SCAN_BATCH));
       } catch {
         if (gen === generation) setStatus('Incomplete EXIF search');
         return;

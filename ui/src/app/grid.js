@@ -19,6 +19,7 @@ export const LIST_COLUMN_GAP = 12;
 export const TILE_FRAME_BORDER = 2;
 export const LIST_THUMB_SIZE = 24;
 /** @typedef {import('../core/types.js').Photo} Photo */
+/** @import { Api } from '../core/types.js' */
 
 /**
  * What the grid reports to its owner.
@@ -180,12 +181,12 @@ export function marksText(photo) {
 export class PhotoGrid {
   /**
    * @param {HTMLElement} viewport the scroll box
-   * @param {(cmd: string, args: Record<string, unknown>) => Promise<unknown>} invoke sends one command
+   * @param {Pick<Api, 'setGridInterest' | 'warmThumbnails'>} api the commands of the thumbnail interest
    * @param {GridCallbacks} [callbacks]
    */
-  constructor(viewport, invoke, callbacks = {}) {
+  constructor(viewport, api, callbacks = {}) {
     this.viewport = viewport;
-    this.invoke = invoke;
+    this.api = api;
     this.cb = callbacks;
     /** @type {Photo[]} */
     this.photos = [];
@@ -587,7 +588,7 @@ export class PhotoGrid {
   setInterest(ids) {
     this.revision += 1;
     const rev = this.revision;
-    Promise.resolve(this.invoke('set_grid_interest', { revision: rev, ids }))
+    Promise.resolve(this.api.setGridInterest(rev, ids))
       .catch((e) => console.warn('set_grid_interest failed', e));
     clearTimeout(this.idleTimer);
     this.idleTimer = setTimeout(() => this.warmStep(rev), this.suspended ? 1200 : 550);
@@ -596,10 +597,11 @@ export class PhotoGrid {
   async warmStep(rev) {
     this.idleTimer = null;
     if (rev !== this.revision || this.idleIndex >= this.photos.length) return;
+    /** @type {[number, string][]} */
     const batch = this.photos.slice(this.idleIndex, this.idleIndex + WARM_BATCH).map((p) => [p.fileId, p.versionKey]);
     let count = 0;
     try {
-      count = Number(await this.invoke('warm_thumbnails', { revision: rev, batch })) || 0;
+      count = Number(await this.api.warmThumbnails(rev, batch)) || 0;
     } catch {
       count = 0;
     }

@@ -10,6 +10,7 @@ import { errorText, showToast } from '../ui/toasts.js';
 import { collectionNames, setCollectionMembership } from './collections.js';
 
 /** @typedef {import('../core/saved-links.js').SavedLink} SavedLink */
+/** @import { Api } from '../core/types.js' */
 /** @typedef {import('../core/saved-links.js').LinkFilter} LinkFilter */
 /** @typedef {import('../core/types.js').Photo} Photo */
 
@@ -146,7 +147,7 @@ function readList(key) {
  * @property {(path: string, filter: LinkFilter | null) => void} onOpenLinked
  * @property {() => void} onMyGalleries
  * @property {(fileIds: number[]) => void} onSelectNew the new JPEGs of the gallery check
- * @property {(cmd: string, args: Record<string, unknown>) => Promise<any>} invoke
+ * @property {Pick<Api, 'checkPathsExist' | 'sessionHistory' | 'galleryGetFolderMapping' | 'checkGalleryJpegs'>} api
  */
 
 /**
@@ -155,7 +156,7 @@ function readList(key) {
  * @param {SessionDialogOptions} options
  * @returns {import('../ui/dialog.js').Dialog | null}
  */
-export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked, onMyGalleries, onSelectNew, invoke }) {
+export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked, onMyGalleries, onSelectNew, api }) {
   const projects0 = readList(PROJECTS_KEY);
   const smart0 = readList(SMART_KEY);
   if (!projects0 || !smart0) return null;
@@ -230,7 +231,7 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
     });
     results.replaceChildren(...buttons.map((x) => x.row));
     if (!rows.length) return;
-    Promise.resolve(invoke('check_paths_exist', { paths: rows.map((r) => r.path) })).then((answer) => {
+    Promise.resolve(api.checkPathsExist(rows.map((r) => r.path))).then((answer) => {
       if (gen !== drawGeneration || closed()) return;
       buttons.forEach(({ b, r }, i) => {
         const exists = Array.isArray(answer) ? answer[i] !== false : answer?.[r.path] !== false;
@@ -271,7 +272,7 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
   });
   draw();
 
-  Promise.resolve(invoke('session_history', { folder })).then((text) => {
+  Promise.resolve(api.sessionHistory(folder)).then((text) => {
     if (closed()) return;
     const lines = String(text ?? '').split('\n').filter((l) => l.trim());
     if (!lines.length) {
@@ -288,7 +289,7 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
     if (!closed()) history.replaceChildren(el('div', { class: 'filename-empty', text: 'History unavailable' }));
   });
 
-  Promise.resolve(invoke('gallery_get_folder_mapping', { folderPath: folder })).then((mapping) => {
+  Promise.resolve(api.galleryGetFolderMapping(folder)).then((mapping) => {
     if (closed() || !mapping?.galleryId) return;
     const title = String(mapping.galleryTitle ?? '');
     folderLine.textContent = `${folder} · ${title}`;
@@ -306,7 +307,7 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
       const ids = visible.map((p) => p.fileId);
       let labels;
       try {
-        labels = await invoke('check_gallery_jpegs', { galleryId: mapping.galleryId, fileIds: ids, device: false });
+        labels = await api.checkGalleryJpegs(mapping.galleryId, ids, false);
       } catch {
         if (closed()) return;
         check.disabled = false;

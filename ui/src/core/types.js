@@ -245,8 +245,9 @@
 /** Parameters of the image routes: the preview kind. @typedef {'fast' | 'raw'} PreviewMode */
 
 /**
- * The command bindings the interface calls (core/commands.js builds one
- * method per command; these are the ones in use, with their answers).
+ * The command bindings (core/commands.js builds one method per row of its
+ * TABLE, named by methodName); one property per row, with its answer. A unit
+ * test holds the two lists to each other.
  * @typedef {Object} Api
  * @property {() => Promise<AppInfo>} appInfo
  * @property {() => Promise<Settings>} getSettings
@@ -302,6 +303,58 @@
  * @property {() => Promise<GalleryAccount>} gallerySignIn
  * @property {() => Promise<GalleryAccount>} gallerySignOut
  * @property {(destination: string, title?: string | null, params?: unknown) => Promise<unknown>} galleryOpenPortal
+ * @property {() => Promise<void>} presentMainWindow
+ * @property {() => Promise<string[]>} otherEditorNames
+ * @property {(path: string) => Promise<[string, Photo] | { folder: string, photo: Photo } | null>} openSinglePhoto the photo's folder and the photo
+ * @property {(path: string) => Promise<[string, string, [number, string] | null, number | null][]>} folderCovers
+ *   per child folder: name, path, its cover's [fileId, versionKey] and its photo count
+ * @property {(folder: string) => Promise<string>} sessionHistory lines of "seconds\tactivity"
+ * @property {(fileIds: number[]) => Promise<[number, string][]>} readSearchFields the searchable text per file
+ * @property {(fileId: number) => Promise<unknown>} relatedVersions
+ * @property {(fileId: number, otherId: number, token: string, accept: boolean) => Promise<unknown>} decideVersion
+ * @property {(revision: number, ids: number[]) => Promise<unknown>} setGridInterest
+ * @property {(revision: number, batch: [number, string][]) => Promise<number>} warmThumbnails how many were warmed
+ * @property {(enable?: boolean | null) => Promise<unknown>} rawExplorerThumbnails
+ * @property {(parent: string, name: string) => Promise<string>} createPhotoFolder the new folder
+ * @property {(fileIds: number[], folder: string, action: string, review: string) => Promise<import('../app/file-dialogs.js').TransferAnswer>} photoTransfer
+ * @property {(cancel: boolean) => Promise<number>} cardProgress percent copied
+ * @property {(source: string, destination: string, organized: boolean) => Promise<string>} importCard its summary
+ * @property {(names: string[], message: string) => Promise<[string, number[]][]>} resolveFilenames each reference and its matches
+ * @property {(link: string) => Promise<{ title?: string, items?: unknown[] }>} selectionFiles
+ * @property {(fileIds: number[], mode: string, index?: number | null) => Promise<string[]>} editExternally the saved editors' names
+ * @property {(folderPath: string) => Promise<{ galleryId?: string, galleryTitle?: string } | null>} galleryGetFolderMapping
+ * @property {(galleryId: string, fileIds: number[], device: boolean) => Promise<string[]>} checkGalleryJpegs a label per file
+ * @property {(fileIds: number[]) => Promise<unknown>} lightroomTemporaryFiles
+ * @property {() => Promise<unknown>} galleryGeneratePassword
+ * @property {() => Promise<unknown>} galleryFramedCatalog
+ * @property {() => Promise<unknown>} galleryList
+ * @property {() => Promise<unknown>} galleryUploadCancel
+ * @property {() => Promise<unknown>} galleryListSavedDrafts
+ * @property {(termsVersion: string) => Promise<unknown>} galleryAcceptTerms
+ * @property {(country?: string | null, locale?: string | null, markupBp?: number | null) => Promise<unknown>} gallerySalesPreview
+ * @property {(payload: unknown) => Promise<unknown>} gallerySavePriceBook
+ * @property {(galleryId: string) => Promise<unknown>} galleryDelete
+ * @property {(request: unknown) => Promise<unknown>} galleryUploadAndPublish
+ * @property {(request: unknown) => Promise<unknown>} galleryCreateCuratedOffer
+ * @property {(paused: boolean) => Promise<unknown>} galleryUploadPause
+ * @property {(galleryId: string, recipientEmail: string, testOnly?: boolean) => Promise<unknown>} gallerySendInvitation
+ * @property {(photoPaths: string[], title?: string | null) => Promise<unknown>} galleryOrderFramedPrint
+ * @property {(draft: unknown) => Promise<unknown>} gallerySaveDraft
+ * @property {(clientDraftId: string) => Promise<unknown>} galleryDiscardDraft
+ * @property {() => Promise<boolean>} isExportRunning
+ * @property {() => Promise<unknown>} lightroomOpenPluginFolder
+ * @property {(fileIds: number[], folderPath?: string | null, copies?: boolean, develop?: boolean, selectedOnly?: boolean) => Promise<unknown>} lightroomSendPhotos
+ * @property {(requestId: string) => Promise<unknown>} lightroomPollTransfer
+ * @property {(requestId: string) => Promise<unknown>} lightroomResumeTransfer
+ * @property {(requestId: string) => Promise<unknown>} lightroomRestartAndResume
+ * @property {() => Promise<unknown>} getDefaultAppExtensions
+ * @property {() => Promise<unknown>} getDefaultAppStatus
+ * @property {() => Promise<unknown>} openDefaultAppsSettings
+ * @property {(extensions: string[], folderContextMenu: boolean | null | undefined, openSettings: boolean) => Promise<unknown>} applyDefaultApps
+ * @property {(enabled: boolean) => Promise<unknown>} setFolderContextMenu
+ * @property {(extensions: string[], openSettings: boolean) => Promise<unknown>} registerDefaultApps
+ * @property {(fileIds: number[], useFullRaw: boolean) => Promise<unknown>} preparePrintPhotos
+ * @property {(whole?: Record<string, unknown>) => Promise<unknown>} printPhotosNative sends its argument object whole
  */
 
 /**
@@ -317,6 +370,12 @@
  * @property {(cmd: string, args?: Record<string, unknown>) => Promise<any>} invoke
  * @property {(name: string, args?: Record<string, unknown>) => Promise<any>} host
  * @property {(event: string, cb: (message: { event: string, payload: any }) => void) => () => void} listen
+ */
+
+/**
+ * The bridge as the interface's modules see it: host operations, events and
+ * the platform record. Commands go through the bindings of core/commands.js.
+ * @typedef {Omit<Bridge, 'invoke'>} HostBridge
  */
 
 export {};

@@ -1,6 +1,6 @@
 /**
  * Opening URLs outside the program through the host's opener.
- * @param {import('../core/types.js').Bridge} bridge
+ * @param {Pick<import('../core/types.js').HostBridge, 'host'>} bridge
  * @param {string} url
  * @param {string} [withProgram]
  * @returns {Promise<unknown>}

@@ -24,8 +24,8 @@ test('image URLs percent-encode the version key and asset names', () => {
 test('api: one call per method with fixed keys and defaults', async () => {
   const calls = [];
   const api = createApi((cmd, args) => { calls.push([cmd, args]); return Promise.resolve(null); });
-  assert.equal(COMMANDS.length, 83);
-  assert.equal(Object.keys(api).length, 83);
+  assert.equal(COMMANDS.length, 103);
+  assert.equal(Object.keys(api).length, 103);
   for (const [cmd, name] of [['copy_originals_c', 'copyOriginalsC'],
     ['execute_move_to_originals_cmd', 'executeMoveToOriginals'],
     ['read_quillmar_share_cmd', 'readQuillmarShare']]) {

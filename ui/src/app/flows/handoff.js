@@ -16,7 +16,7 @@ import { selectedPhotos } from './common.js';
 export async function openEditor(c, mode, index = null) {
   const ids = selectedPhotos(c).map((p) => p.fileId);
   try {
-    const names = await c.bridge.invoke('edit_externally', { fileIds: ids, mode, index });
+    const names = await c.api.editExternally(ids, mode, index);
     if (Array.isArray(names)) c.otherEditors = names;
   } catch (e) {
     showError(e);

@@ -46,7 +46,7 @@ export async function importCards(c) {
     const stopButton = button('Stop after current group', () => {
       stop = true;
       stopButton.disabled = true;
-      Promise.resolve(c.bridge.invoke('card_progress', { cancel: true })).catch(() => {});
+      Promise.resolve(c.api.cardProgress(true)).catch(() => {});
     });
     actions.replaceChildren(stopButton);
     let failedCount = 0;
@@ -63,7 +63,7 @@ export async function importCards(c) {
       const timer = setInterval(async () => {
         let value;
         try {
-          value = await c.bridge.invoke('card_progress', { cancel: stop });
+          value = await c.api.cardProgress(stop);
         } catch {
           return;
         }
@@ -74,7 +74,7 @@ export async function importCards(c) {
         }
       }, CARD_POLL_MS);
       try {
-        const summary = await c.bridge.invoke('import_card', { source: src, destination: session, organized });
+        const summary = await c.api.importCard(src, session, organized);
         blocks[i] = `${src}\n${String(summary ?? '')}`;
       } catch (e) {
         failedCount += 1;

@@ -21,7 +21,7 @@ export function openSessionFoldersDialog(c) {
     folder: c.currentDirectory,
     filter: { ...c.filter },
     visible: [...c.visiblePhotos],
-    invoke: c.bridge.invoke,
+    api: c.api,
     onOpenLinked: async (path, filter) => {
       await c.openPath(path);
       if (filter && pathKey(c.currentDirectory) === pathKey(path)) {

@@ -95,7 +95,7 @@ export function filenameSelection(c) {
     const ids = linkedIds.length ? linkedIds : indices.map((i) => list[i]?.fileId).filter((id) => id !== undefined);
     if (!linkedIds.length && ids.length) c.grid.setSelection(ids, indices[0]);
     if (lightroom && ids.length) editInLightroom(c, ids);
-  }, { invoke: c.bridge.invoke });
+  }, { api: c.api });
 }
 
 /**
