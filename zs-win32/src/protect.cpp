@@ -37,14 +37,6 @@ struct Key {
   ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-std::optional<fs::path> config_home() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return fs::path(x);
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return fs::path(h) / ".config";
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
-    return fs::path(pw->pw_dir) / ".config";
-  return std::nullopt;
-}
-
 IoResult<void> make_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) return {};
   return std::unexpected(last_os_error());
@@ -146,10 +138,18 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char*
 
 }  // namespace
 
+std::optional<fs::path> program_config_folder() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return fs::path(x) / "zelnor-select";
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return fs::path(h) / ".config" / "zelnor-select";
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/')
+    return fs::path(pw->pw_dir) / ".config" / "zelnor-select";
+  return std::nullopt;
+}
+
 std::optional<fs::path> protect_key_path() {
-  auto home = config_home();
-  if (!home) return std::nullopt;
-  return *home / "zelnor-select" / "protect.key";
+  auto folder = program_config_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "protect.key";
 }
 
 IoResult<std::vector<std::byte>> dpapi_protect(std::span<const std::byte> data) {

@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 // nonce (12), ciphertext, tag (16). No prefix or text encoding is added.
 IoResult<std::vector<std::byte>> dpapi_protect(std::span<const std::byte> data);
 IoResult<std::vector<std::byte>> dpapi_unprotect(std::span<const std::byte> data);
-// "$XDG_CONFIG_HOME/zelnor-select/protect.key" (or under ~/.config).
+// "$XDG_CONFIG_HOME/zelnor-select" (or ~/.config/zelnor-select): the key file,
+// the registry store.
+std::optional<fs::path> program_config_folder();
+// "protect.key" in that folder.
 std::optional<fs::path> protect_key_path();
 
 // Distinct (package, core) pairs of the online CPUs; 1 when the query fails.
