@@ -357,7 +357,7 @@ struct PreparePrintPhotosCmdArgs {
   bool useFullRaw = false;
 };
 ZS_COMMAND(PreparePrintPhotosCmdArgs, "prepare_print_photos_cmd", async,
-           kState, req("fileIds", &S::fileIds), req("useFullRaw", &S::useFullRaw));
+           kState, req("fileIds", &S::fileIds), req("useFullRaw", &S::useFullRaw), kApp);
 struct PresentMainWindowArgs {};
 ZS_COMMAND(PresentMainWindowArgs, "present_main_window", inline_, kWindow);
 struct PreviewBatchRenameArgs {

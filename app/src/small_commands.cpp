@@ -17,6 +17,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/core/uuid.hpp"
+#include "zs/storage/atomic_save.hpp"
 #include "zs/storage/settings.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/text.hpp"
@@ -167,33 +168,7 @@ CommandResult<void> write_editor_config(const fs::path& file, const std::vector<
     if (!text::is_valid_utf8(p.native())) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
     array.push_back(p.native());
   }
-  std::string text = array.dump();
-  fs::path temp = file.parent_path() / (".editor-" + random_uuid_v4_simple() + ".tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_os_error().to_string());
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto err = last_os_error();
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(err.to_string());
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto err = last_os_error();
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(err.to_string());
-  }
-  ::close(fd);
-  if (auto r = move_file_replace(temp, file); !r) {
-    ::unlink(temp.c_str());
-    return std::unexpected(r.error().to_string());
-  }
+  if (auto r = save_document(file, "editor", array.dump()); !r) return std::unexpected(r.error().to_string());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "call_log.hpp"
 #include "test_support.hpp"
 #include "zs/app/dispatcher.hpp"
+#include "zs/app/file_ids.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
@@ -261,6 +262,44 @@ TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
   }
   test::ScopedEnv none("ZS_FAULTS", std::nullopt);
   seams::reload();
+  // An editor hand-off waiting on its dialog keeps the one runtime worker free.
+  test::ScopedEnv root("QUILLMAR_GALLERY_WORK_ROOT", (t / "root").string());
+  auto state = new_app_state(std::nullopt, AppStateOptions{});
+  uint64_t photo = register_file_path(*state->file_ids, t.file("a.jpg").string());
+  std::mutex m;
+  std::condition_variable cv;
+  bool asked = false, released = false;
+  Runtime rt(1, 2);
+  CommandHost host;
+  host.runtime = &rt;
+  host.state = state.get();
+  host.dialog = [&](const std::string& name, const nlohmann::json& args) -> Decoded<nlohmann::json> {
+    EXPECT_EQ(name, "dialog.open");
+    EXPECT_EQ(args["title"], "Choose your photo editor");
+    std::unique_lock lock(m);
+    asked = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });
+    return nlohmann::json(nullptr);  // cancelled
+  };
+  CallLog log;
+  handle_command(host, log.call(1, "edit_externally", {{"fileIds", {photo}}, {"mode", "choose"}}));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return asked; }));
+  }
+  handle_command(host, log.call(2, "check_paths_exist", {{"paths", {t.path().string()}}}));
+  ASSERT_TRUE(log.wait_for(2));
+  EXPECT_EQ(log.answer(2).text, "[true]");
+  EXPECT_FALSE(log.answered(1));
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(log.wait_for(1));
+  EXPECT_EQ(log.answer(1).text, "[]");
+  rt.shutdown();
 }
 
 // Calls and blocking jobs dropped at shutdown reject their calls.

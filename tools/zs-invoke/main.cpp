@@ -9,9 +9,14 @@
 // Test builds also read {"id":n,"stats":true}, {"id":n,"idle":true},
 // {"id":n,"export_slot":true|false} (fills or empties the export slot) and
 // {"id":n,"faults":"rebase"} (answers the hits of each ZS_FAULTS point so far
-// as {point: hits} and counts again from zero).
+// as {point: hits} and counts again from zero) and {"id":n,"dialogs":[values]}
+// (queues the answers of the next dialogs; each dialog prints
+// {"dialog":{"name","args","value"}}, an empty queue answering null).
+// ZS_TEST_SET drag=… and print_backend=fake|fake_cancel choose the main
+// thread and printer doubles; their calls print as {"drag":…} and {"print":…}.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +33,8 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/native_drag.hpp"
+#include "zs/app/printing.hpp"
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/win32/allocator.hpp"
@@ -179,6 +186,26 @@ int main(int argc, char** argv) {
     emit_line(R"({"event":)" + json_text(std::string(event)) + R"(,"payload":)" + payload + "}");
   };
 
+  std::mutex dialog_lock;
+  std::deque<nlohmann::json> dialog_answers;
+  host.dialog = [&dialog_lock, &dialog_answers](const std::string& name,
+                                                const nlohmann::json& args) -> zs::Decoded<nlohmann::json> {
+    nlohmann::json value = nullptr;
+    {
+      std::lock_guard g(dialog_lock);
+      if (!dialog_answers.empty()) {
+        value = std::move(dialog_answers.front());
+        dialog_answers.pop_front();
+      }
+    }
+    emit_line(json_text({{"dialog", {{"name", name}, {"args", args}, {"value", value}}}}));
+    return value;
+  };
+  if (auto runner = zs::test_drag_runner([](const nlohmann::json& d) { emit_line(json_text({{"drag", d}})); }))
+    host.run_on_main = std::move(*runner);
+  if (auto backend = zs::test_print_backend([](const nlohmann::json& c) { emit_line(json_text({{"print", c}})); }))
+    host.print = std::move(*backend);
+
   std::mutex pending_lock;
   std::condition_variable pending_cv;
   size_t pending = 0;
@@ -256,6 +283,18 @@ int main(int argc, char** argv) {
         continue;
       }
       emit_line(R"({"id":)" + id + R"(,"ok":)" + nlohmann::json(zs::seams::rebase_hits()).dump() + "}");
+      continue;
+    }
+    if (in.contains("dialogs")) {
+      if (!in["dialogs"].is_array()) {
+        emit_line(R"({"id":)" + id + R"(,"err":"dialogs takes an array"})");
+        continue;
+      }
+      {
+        std::lock_guard g(dialog_lock);
+        for (auto& v : in["dialogs"]) dialog_answers.push_back(v);
+      }
+      emit_line(R"({"id":)" + id + R"(,"ok":null})");
       continue;
     }
     if (in.contains("export_slot")) {

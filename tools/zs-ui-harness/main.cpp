@@ -28,6 +28,8 @@
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
+#include "zs/app/native_drag.hpp"
+#include "zs/app/printing.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
@@ -217,6 +219,32 @@ int main(int argc, char** argv) {
   host.images = images->image_queue.get();
   host.runtime = &runtime;
   host.emit = [&h](std::string_view event, std::string payload) { h.emit(event, std::move(payload)); };
+  // A command's own dialogs take the next scripted answer, as the page's do.
+  host.dialog = [&h](const std::string& name, const json& args) -> zs::Decoded<json> {
+    json value = nullptr;
+    {
+      std::lock_guard g(h.lock);
+      if (!h.dialog_answers.empty()) {
+        value = h.dialog_answers.front();
+        h.dialog_answers.pop_front();
+      }
+    }
+    h.record({{"kind", "host"}, {"name", name}, {"args", args}, {"value", value}, {"native", true}});
+    return value;
+  };
+  // ZS_TEST_SET drag=… and print_backend=fake|fake_cancel choose the doubles.
+  if (auto runner = zs::test_drag_runner([&h](const json& d) {
+        json entry = d;
+        entry["kind"] = "drag";
+        h.record(std::move(entry));
+      }))
+    host.run_on_main = std::move(*runner);
+  if (auto backend = zs::test_print_backend([&h](const json& c) {
+        json entry = c;
+        entry["kind"] = "print";
+        h.record(std::move(entry));
+      }))
+    host.print = std::move(*backend);
 
   httplib::Server app, img;
   auto token_gate = [&](const httplib::Request& req, httplib::Response& res) {

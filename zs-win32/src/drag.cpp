@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "zs/win32/clipboard.hpp"
 #include "zs/win32/file_primitives.hpp"
 
 namespace zs {
@@ -198,6 +199,19 @@ std::expected<std::string, std::string> drag_outcome(HRESULT result, DWORD effec
   if (failed(result))
     return std::unexpected(fmt::format("DoDragDrop failed: HRESULT(0x{:08X})", static_cast<uint32_t>(result)));
   return std::string("none");
+}
+
+std::vector<std::string> data_object_paths(IDataObject* data) {
+  std::vector<std::string> out;
+  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+  STGMEDIUM medium{};
+  if (data->lpVtbl->GetData(data, &format, &medium) != S_OK) return out;
+  if (auto* p = static_cast<const std::byte*>(global_lock(medium.hGlobal))) {
+    out = read_dropfiles(std::span<const std::byte>(p, global_size(medium.hGlobal)));
+    global_unlock(medium.hGlobal);
+  }
+  free_global_handle(medium.hGlobal);
+  return out;
 }
 
 std::expected<std::string, std::string> run_native_file_drag(const std::vector<std::string>& paths) {

@@ -34,23 +34,15 @@ struct DragRun {
 
 bool ours(const DragRun& run, GdkDragContext* context) { return run.context == nullptr || run.context == context; }
 
-// The URIs of the data object's file list; the block is the receiver's to free.
+// The URIs of the data object's file list.
 std::vector<std::string> offered_uris(IDataObject* data) {
   std::vector<std::string> out;
-  FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-  STGMEDIUM medium{};
-  if (data->lpVtbl->GetData(data, &format, &medium) != S_OK) return out;
-  if (auto* p = static_cast<const std::byte*>(global_lock(medium.hGlobal))) {
-    std::span<const std::byte> block(p, global_size(medium.hGlobal));
-    for (const auto& path : read_dropfiles(block)) {
-      if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
-        out.emplace_back(uri);
-        g_free(uri);
-      }
+  for (const auto& path : data_object_paths(data)) {
+    if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+      out.emplace_back(uri);
+      g_free(uri);
     }
-    global_unlock(medium.hGlobal);
   }
-  free_global_handle(medium.hGlobal);
   return out;
 }
 

@@ -5,10 +5,14 @@ OUT=""
 # environment); send LINE writes a line, await ID reads up to its answer
 # (kept in OUT; event lines read on the way are kept in EVENTS), ask LINE
 # does both; await_event reads up to the next event line; close_invoke ends it.
+# Lines of the test doubles ({"dialog":…}, {"drag":…}, {"print":…}) read on
+# the way are kept in SIDE.
 EVENTS=""
+SIDE=""
 open_invoke() {
   OUT=""
   EVENTS=""
+  SIDE=""
   coproc CI { "$I" "$@"; }
 }
 send() { printf '%s\n' "$1" >&"${CI[1]}"; }
@@ -18,6 +22,7 @@ await() {
   local got
   while IFS= read -r -t "${ZS_AWAIT_SECONDS:-300}" got <&"${CI[0]}"; do
     [[ "$got" == '{"event":'* ]] && EVENTS+="$got"$'\n'
+    [[ "$got" != '{"event":'* && "$got" != '{"id":'* ]] && SIDE+="$got"$'\n'
     [[ "$got" == "{\"id\":$1,"* ]] && { OUT+="$got"$'\n'; return 0; }
   done
   fail "no answer to line $1"

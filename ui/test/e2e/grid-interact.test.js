@@ -22,7 +22,8 @@ before(async () => {
   folder = makeFolder('Main', N);
   // Modification times run against the names: IMG_1 newest.
   for (let i = 1; i <= N; i++) utimesSync(join(folder, `IMG_${i}.jpg`), 1.6e9, 1.6e9 + (N - i) * 60);
-  harness = await startHarness({ launch: [folder] });
+  // The drag-out ends as a copy on the harness's main-thread double.
+  harness = await startHarness({ launch: [folder], env: { ZS_TEST_SET: 'drag=copied' } });
   browser = await startBrowser();
   // The first warm-up batch is held until the interest test lets it go.
   await harness.post('/__test/delay', { commands: '^warm_thumbnails$' });
@@ -132,10 +133,14 @@ test('drags: ghost after 6 px, folder destinations, drag-out at the window edge'
     assert.equal(await page.locator('.batch-drag-ghost').count(), 0);
     await page.mouse.up();
     down = false;
-    if (entry.answer?.ok === false) {
-      await page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')].some((p) => p.textContent.includes(t)),
-        `Drag-out failed: ${entry.answer.error}`);
-    }
+    assert.deepEqual(entry.answer, { ok: true, value: 'copied' });
+    const offered = log.filter((e) => e.kind === 'drag');
+    assert.equal(offered.length, 1);
+    assert.deepEqual(offered[0].paths.map((p) => p.split('/').pop()),
+      (await page.evaluate(() => window.__zsTest.controller.grid.getSelectedPhotos().map((p) => p.fileName))));
+    // A copy out of the window is no failure: no toast.
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.toast-pill', { hasText: 'Drag-out failed' }).count(), 0);
   } finally {
     // Released and cleaned up whatever happened, so the next test starts on a bare page.
     if (down) await page.mouse.up();

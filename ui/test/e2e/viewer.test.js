@@ -16,7 +16,9 @@ let page;
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-viewer-'));
   shoot = jpegFolder(join(root, 'Shoot'), 10, 4000, 3000);
-  harness = await startHarness({ launch: [shoot], workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }) } });
+  // The drag-out's main-thread task is dropped unrun by the harness's double.
+  harness = await startHarness({ launch: [shoot], workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true }) },
+    env: { ZS_TEST_SET: 'drag=gone' } });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } }));
   await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
@@ -511,10 +513,9 @@ test('pointer actions: drag-out from the file box or with Alt on the stage, the 
     return sent[0].answer;
   };
   const answer = await drag('#viewer-file-drag', false);
-  if (!answer.ok) {
-    await page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')].some((p) => p.textContent.includes(t)),
-      `Drag-out failed: ${answer.error}`);
-  }
+  assert.deepEqual(answer, { ok: false, error: 'Native file drag aborted' });
+  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
+    .some((p) => p.textContent.includes('Drag-out failed: Native file drag aborted')));
   await drag('#viewer-stage', true);
   assert.equal((await state()).stats.split(' · ')[1], 'Fit', 'an Alt press does not zoom');
 

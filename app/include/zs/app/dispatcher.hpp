@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/app/json_boundary.hpp"
+#include "zs/app/printing.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -108,12 +109,25 @@ std::string task_panic_text(uint64_t task, const std::optional<std::string>& mes
 
 using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
 
-// What the dispatcher reaches: the managed states, the runtime, the event sink.
+// Runs a task on the main window's thread: none once it is posted, else the
+// refusal's text. A task dropped unrun is destroyed without being called.
+using MainThreadRunner = std::function<std::optional<std::string>(std::function<void()> task)>;
+// Runs "dialog.open" or "dialog.message" with the page's argument shapes on
+// the main thread and answers its value (null for a cancelled file dialog).
+using DialogRunner = std::function<Decoded<nlohmann::json>(const std::string& name, const nlohmann::json& args)>;
+
+inline constexpr std::string_view kNoMainWindowText = "Main window unavailable";
+
+// What the dispatcher reaches: the managed states, the runtime, the event
+// sink, and the main window's services (unset: there is no main window).
 struct CommandHost {
   AppState* state = nullptr;    // "state"
   ImageQueue* images = nullptr; // "images"
   Runtime* runtime = nullptr;
   EventSink emit;
+  MainThreadRunner run_on_main;
+  DialogRunner dialog;
+  PrintBackend print;
 };
 
 enum class CommandKind { sync, inline_, async };

@@ -112,6 +112,9 @@ com::IEnumFORMATETC* new_format_enumerator();
 com::HRESULT copy_hglobal(const std::vector<std::byte>& block, const com::FORMATETC* format,
                           com::STGMEDIUM* medium);
 
+// The paths of the object's CF_HDROP file list (empty when it offers none).
+std::vector<std::string> data_object_paths(com::IDataObject* data);
+
 // Runs a drag of `data` with the allowed effects until it ends; answers
 // DRAGDROP_S_DROP with the effect taken, DRAGDROP_S_CANCEL, another success
 // code, or a failure.
