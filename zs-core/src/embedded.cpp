@@ -269,17 +269,6 @@ uint64_t first_directory_offset(std::span<const uint8_t> header, const tiff::Byt
   return header.size() >= 8 ? bo.u32(header.data() + 4) : 0u;
 }
 
-// The byte order of a TIFF-like header for sizing reads only: TIFF's own marks, and
-// the ORF marks ("IIRO", "IIRS", "MMOR") whose directories follow TIFF's layout.
-std::optional<tiff::ByteOrder> sizing_byte_order(std::span<const uint8_t> head) {
-  if (auto bo = tiff::byte_order(head)) return bo;
-  if (head.size() < 4) return std::nullopt;
-  if (std::memcmp(head.data(), "IIRO", 4) == 0 || std::memcmp(head.data(), "IIRS", 4) == 0)
-    return tiff::ByteOrder{true};
-  if (std::memcmp(head.data(), "MMOR", 4) == 0) return tiff::ByteOrder{false};
-  return std::nullopt;
-}
-
 // Where the quick search reads to next when its prefix of `head` did not answer:
 // the nearest end of a preview the directories held in `head` point at (the answer
 // is most often that stream), else twice the prefix (at least 64 KiB); at most `quick`.
@@ -288,7 +277,7 @@ std::optional<tiff::ByteOrder> sizing_byte_order(std::span<const uint8_t> head) 
 // the bytes (the search reads on when the preview is not the answer).
 uint64_t next_quick_length(std::span<const uint8_t> head, uint64_t quick) {
   uint64_t nearest = UINT64_MAX;
-  if (auto bo = sizing_byte_order(head)) {
+  if (auto bo = tiff::raw_byte_order(head)) {
     container::SpanSource src{head};
     for (const PreviewCandidate& c : walk_preview_directories(src, &*bo, first_directory_offset(head, *bo)).candidates)
       if (c.length <= quick && c.offset <= quick - c.length && c.offset + c.length > head.size())

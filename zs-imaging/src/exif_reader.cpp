@@ -89,10 +89,10 @@ class Source {
 
 class TiffParser {
  public:
-  explicit TiffParser(Source src) : src_(std::move(src)) {}
+  TiffParser(Source src, bool raw_marks) : src_(std::move(src)), raw_marks_(raw_marks) {}
 
   std::optional<ExifData> run() {
-    auto h = tiff::Reader<Source>::header(src_);
+    auto h = tiff::Reader<Source>::header(src_, raw_marks_);
     if (!h) return std::nullopt;
     tiff::Reader<Source> reader(src_, h->first, UINT32_MAX);
     reader_ = &reader;
@@ -209,13 +209,18 @@ class TiffParser {
   }
 
   Source src_;
+  bool raw_marks_ = false;
   tiff::Reader<Source>* reader_ = nullptr;
   bool le_ = true;
   ExifData data_;
   uint64_t total_ = 0;
 };
 
-std::optional<ExifData> parse_source(Source s) { return TiffParser(std::move(s)).run(); }
+// A camera file may carry its directories under ORF's marks; an EXIF block or a bare
+// TIFF structure inside a container must use TIFF's own.
+std::optional<ExifData> parse_source(Source s, bool raw_marks = false) {
+  return TiffParser(std::move(s), raw_marks).run();
+}
 
 // ---- containers ------------------------------------------------------------
 
@@ -423,7 +428,7 @@ std::optional<Source> heif_exif(Source& s) {
 std::optional<ExifData> search(Source s) {
   uint8_t h[12] = {};
   if (!s.read(0, h, std::min<uint64_t>(12, s.size()))) return std::nullopt;
-  if (s.size() >= 8 && tiff::byte_order(h)) return parse_source(s);
+  if (s.size() >= 8 && tiff::raw_byte_order(h)) return parse_source(s, true);
   std::optional<Source> inner;
   static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (s.size() >= 2 && h[0] == 0xFF && h[1] == jpeg::kSOI) inner = jpeg_exif(s);

@@ -58,13 +58,15 @@ const Segment& frame(const Bytes& j, std::vector<Segment>& segs) {
   throw std::runtime_error("stream has no frame header");
 }
 
-Bytes exif_app1(uint32_t orientation, uint16_t type, const std::string& make, const std::string& model) {
+Bytes exif_app1(uint32_t orientation, uint16_t type, const std::string& make, const std::string& model,
+                const std::string& date_time) {
   TiffWriter w(false);
   std::vector<IfdEntry> entries;
   if (!make.empty()) entries.push_back(w.ascii(271, make));
   if (!model.empty()) entries.push_back(w.ascii(272, model));
   if (orientation != 0)
     entries.push_back(type == kLong ? w.longs(274, {orientation}) : w.shorts(274, {orientation}));
+  if (!date_time.empty()) entries.push_back(w.ascii(306, date_time));
   if (entries.empty()) entries.push_back(w.ascii(305, "zs-fixtures"));  // Software
   Bytes tiff = tiff_block(w, std::move(entries));
   Bytes seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
@@ -103,7 +105,7 @@ Bytes make_jpeg(const JpegParams& s) {
   static std::map<std::string, Bytes> cache;
   std::string key = std::to_string(s.width) + "x" + std::to_string(s.height) + "/" + std::to_string(s.progressive) + "/" +
                     std::to_string(s.quality) + "/" + std::to_string(s.seed) + "/" + std::to_string(s.exif_orientation_type) +
-                    "/" + s.make + "/" + s.model + "/";
+                    "/" + s.make + "/" + s.model + "/" + s.date_time + "/";
   for (uint32_t o : s.exif_orientations) key += std::to_string(o) + ",";
   {
     std::lock_guard lock(mu);
@@ -127,13 +129,15 @@ Bytes make_jpeg(const JpegParams& s) {
   }
   Bytes out(buf, buf + len);
   tjFree(buf);
-  // EXIF blocks right after SOI, in order; make and model go into the first one.
+  // EXIF blocks right after SOI, in order; make, model and date go into the first one.
   Bytes app;
   for (size_t i = 0; i < s.exif_orientations.size(); ++i) {
-    Bytes a = exif_app1(s.exif_orientations[i], s.exif_orientation_type, i == 0 ? s.make : "", i == 0 ? s.model : "");
+    Bytes a = i == 0 ? exif_app1(s.exif_orientations[i], s.exif_orientation_type, s.make, s.model, s.date_time)
+                     : exif_app1(s.exif_orientations[i], s.exif_orientation_type, "", "", "");
     app.insert(app.end(), a.begin(), a.end());
   }
-  if (s.exif_orientations.empty() && (!s.make.empty() || !s.model.empty())) app = exif_app1(0, kShort, s.make, s.model);
+  if (s.exif_orientations.empty() && (!s.make.empty() || !s.model.empty() || !s.date_time.empty()))
+    app = exif_app1(0, kShort, s.make, s.model, s.date_time);
   out.insert(out.begin() + 2, app.begin(), app.end());
   std::lock_guard lock(mu);
   cache[key] = out;

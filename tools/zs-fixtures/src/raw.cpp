@@ -448,7 +448,7 @@ void build_orf(const RawRecipe& r, Assembler& a) {
 void build_rw2(const RawRecipe& r, Assembler& a) {
   const TiffWriter& w = a.w();
   auto previews = previews_or(r, {{1920, 1440, {}}});
-  size_t hdr = a.reserve(), ifd0 = a.reserve(), exif = exif_dir(r, a);
+  size_t hdr = a.reserve(), ifd0 = a.reserve();
   std::vector<size_t> jpegs;
   for (size_t i = 0; i < previews.size(); ++i) jpegs.push_back(a.reserve());
   size_t raw = a.reserve();
@@ -458,11 +458,21 @@ void build_rw2(const RawRecipe& r, Assembler& a) {
   e0.push_back(w.bytes(1, kUndefined, ver));
   e0.push_back(w.shorts(2, {6000}));
   e0.push_back(w.shorts(3, {4000}));
-  camera_entries(r, w, e0);
+  // As the cameras write it: make and model in IFD0, the capture time only in the
+  // JPEG's EXIF.
+  e0.push_back(w.ascii(271, r.make));
+  e0.push_back(w.ascii(272, r.model));
+  if (r.container_orientation != 0)
+    e0.push_back(r.container_orientation_type == kLong ? w.longs(274, {r.container_orientation})
+                                                      : w.shorts(274, {r.container_orientation}));
   e0.push_back(w.longs(280, {a.off(raw)}));
-  e0.push_back(w.longs(34665, {a.off(exif)}));
   for (size_t i = 0; i < previews.size(); ++i) {
     JpegParams s = preview_jpeg(r, previews[i], i);
+    if (i == 0) {
+      s.make = r.make;
+      s.model = r.model;
+      s.date_time = r.date_time_original;
+    }
     Bytes j = make_jpeg(s);
     IfdEntry e{static_cast<uint16_t>(46 + i), kUndefined, static_cast<uint32_t>(j.size()), {}, a.off(jpegs[i])};
     e0.push_back(std::move(e));
@@ -481,6 +491,7 @@ void build_raf(const RawRecipe& r, Assembler& a) {
   if (s.exif_orientations.empty() && r.container_orientation != 0) s.exif_orientations = {r.container_orientation};
   s.make = r.make;
   s.model = r.model;
+  s.date_time = r.date_time_original;
   Bytes j = make_jpeg(s);
   const uint32_t len = static_cast<uint32_t>(j.size());
   Bytes h(160, 0);

@@ -128,6 +128,16 @@ inline std::optional<ByteOrder> byte_order(std::span<const uint8_t> h) {
   return std::nullopt;
 }
 
+// TIFF's marks, and ORF's ("IIRO", "IIRS", "MMOR"), whose directories follow TIFF's
+// layout and hold the camera's EXIF.
+inline std::optional<ByteOrder> raw_byte_order(std::span<const uint8_t> h) {
+  if (auto bo = byte_order(h)) return bo;
+  if (h.size() < 4) return std::nullopt;
+  if (std::memcmp(h.data(), "IIRO", 4) == 0 || std::memcmp(h.data(), "IIRS", 4) == 0) return ByteOrder{true};
+  if (std::memcmp(h.data(), "MMOR", 4) == 0) return ByteOrder{false};
+  return std::nullopt;
+}
+
 // One 12-byte directory entry, copied out of the source.
 struct Entry {
   uint16_t tag = 0;
@@ -154,10 +164,12 @@ class Reader {
       : src_(src), order_(order), max_directories_(max_directories) {}
 
   // The header at offset 0: byte order and the first directory's offset.
-  static std::optional<std::pair<ByteOrder, uint64_t>> header(Source& src) {
+  // With `raw_marks` the camera-RAW marks of raw_byte_order() count too.
+  static std::optional<std::pair<ByteOrder, uint64_t>> header(Source& src, bool raw_marks = false) {
     const uint8_t* h = src.view(0, 8);
     if (!h) return std::nullopt;
-    auto bo = byte_order(std::span<const uint8_t>(h, 8));
+    const std::span<const uint8_t> head(h, 8);
+    auto bo = raw_marks ? raw_byte_order(head) : byte_order(head);
     if (!bo) return std::nullopt;
     return std::pair<ByteOrder, uint64_t>{*bo, bo->u32(h + 4)};
   }
