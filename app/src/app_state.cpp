@@ -76,9 +76,14 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   state->gallery_origin = *origin;
 
   fs::path connection = gallery_connection_folder(state->data_root, state->temp_folder, state->gallery_origin);
-  auto client = std::make_shared<GalleryHttpClient>();
-  client->origin = state->gallery_origin;
-  if (!connection.empty()) client->diagnostics_path = connection / "upload-diagnostics.json";
+  // Without a connection folder there is no diagnostics file (never one in the working directory).
+  auto built = build_gallery_http_client(state->gallery_origin,
+                                         connection.empty() ? fs::path() : connection / "upload-diagnostics.json");
+  if (!built) {
+    std::fputs("init GalleryHttpClient\n", stderr);
+    std::exit(101);
+  }
+  std::shared_ptr<GalleryHttpClient> client = std::move(*built);
   auto conn = std::make_shared<GalleryConnection>();
   conn->folder = connection;
   conn->client = client;

@@ -13,22 +13,6 @@ namespace zs {
 
 namespace {
 
-// Length of a White_Space character at `i`, 0 when there is none.
-size_t space_at(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  auto at = [&](std::string_view m) { return s.substr(i, m.size()) == m; };
-  for (std::string_view m : {"\xC2\x85", "\xC2\xA0"})
-    if (at(m)) return 2;
-  for (std::string_view m : {"\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"})
-    if (at(m)) return 3;
-  if (i + 3 <= s.size() && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-    unsigned char d = static_cast<unsigned char>(s[i + 2]);
-    if (d >= 0x80 && d <= 0x8A) return 3;
-  }
-  return 0;
-}
-
 // UTF-8 characters of a text (invalid bytes stand alone).
 std::vector<std::string_view> utf8_chars(std::string_view s) {
   std::vector<std::string_view> out;
@@ -53,22 +37,6 @@ fs::path without_trailing_separators(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = space_at(s, 0);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t cut = 0;
-    for (size_t n = 1; n <= 3 && n <= s.size(); ++n)
-      if (space_at(s, s.size() - n) == n) { cut = n; break; }
-    if (cut == 0) break;
-    s.remove_suffix(cut);
-  }
-  return s;
-}
 
 std::string find_shoot_folder(const fs::path& given, const WorkflowSuffixes& suffixes) {
   fs::path folder = without_trailing_separators(given);

@@ -1,7 +1,5 @@
 #include "zs/gallery/origin.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -12,127 +10,20 @@ namespace zs {
 
 namespace {
 
-// Unicode White_Space at either end (UTF-8).
-size_t space_len_at(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  static constexpr std::string_view kMulti[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
-  for (auto m : kMulti)
-    if (s.substr(i, m.size()) == m) return m.size();
-  if (s.size() - i >= 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      static_cast<unsigned char>(s[i + 2]) >= 0x80 && static_cast<unsigned char>(s[i + 2]) <= 0x8A)
-    return 3;
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = space_len_at(s, 0);
-    if (n == 0) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    bool cut = false;
-    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (space_len_at(s, s.size() - n) == n) {
-        s.remove_suffix(n);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) break;
-  }
-  return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 UploadUrlError invalid(std::string message) { return {UploadUrlErrorKind::InvalidUrl, std::move(message)}; }
 
-struct ParsedUrl {
-  std::string scheme, user, host;
-  bool has_password = false, has_query = false, has_fragment = false;
-  std::optional<uint32_t> port;
-  std::string path;
-};
-
-// Absolute hierarchical URLs of the special schemes http and https; enough of
-// the URL Standard for an origin: lower-cased scheme and host, default port dropped.
-std::expected<ParsedUrl, UploadUrlError> parse_url(std::string_view text) {
-  ParsedUrl u;
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::unexpected(invalid("relative URL without a base"));
-  u.scheme = lower_ascii(text.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(u.scheme[0])) ||
-      !std::all_of(u.scheme.begin(), u.scheme.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      }))
-    return std::unexpected(invalid("relative URL without a base"));
-  std::string_view rest = text.substr(colon + 1);
-  if (u.scheme != "http" && u.scheme != "https") return std::unexpected(invalid("unsupported URL scheme"));
-  while (!rest.empty() && (rest[0] == '/' || rest[0] == '\\')) rest.remove_prefix(1);
-  size_t end = rest.find_first_of("/\\?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = authority.substr(0, at);
-    size_t pc = info.find(':');
-    u.user = std::string(info.substr(0, pc));
-    u.has_password = pc != std::string_view::npos;
-    authority = authority.substr(at + 1);
-  }
-  std::string_view host = authority;
-  if (!host.empty() && host[0] == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::unexpected(invalid("invalid IPv6 address"));
-    std::string_view after = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::unexpected(invalid("invalid port number"));
-      authority = after;
-    } else {
-      authority = {};
-    }
-  } else if (size_t pc = host.rfind(':'); pc != std::string_view::npos) {
-    authority = host.substr(pc);
-    host = host.substr(0, pc);
-  } else {
-    authority = {};
-  }
-  if (!authority.empty()) {
-    std::string_view digits = authority.substr(1);
-    if (!digits.empty()) {
-      uint64_t v = 0;
-      for (char c : digits) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::unexpected(invalid("invalid port number"));
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > 65535) return std::unexpected(invalid("invalid port number"));
-      }
-      u.port = static_cast<uint32_t>(v);
-    }
-  }
-  if (host.empty()) return std::unexpected(invalid("empty host"));
-  for (char c : host)
-    if (c == ' ' || c == '%' || c == '<' || c == '>' || c == '^' || c == '|' || static_cast<unsigned char>(c) < 0x21)
-      return std::unexpected(invalid("invalid domain character"));
-  u.host = lower_ascii(host);
-  if (u.port && ((u.scheme == "http" && *u.port == 80) || (u.scheme == "https" && *u.port == 443))) u.port.reset();
-  size_t q = tail.find('?'), h = tail.find('#');
-  u.has_fragment = h != std::string_view::npos;
-  u.has_query = q != std::string_view::npos && (h == std::string_view::npos || q < h);
-  u.path = std::string(tail.substr(0, std::min(q, h)));
-  if (u.path.empty()) u.path = "/";
-  return u;
+std::expected<Url, UploadUrlError> parse_or_invalid(std::string_view text) {
+  auto u = parse_url(text);
+  if (!u) return std::unexpected(invalid(std::move(u.error())));
+  return std::move(*u);
 }
 
 std::string origin_failure_text() {
   return fmt::format("gallery origin must be https://{} or http://127.0.0.1:<1024..=65535>", kGalleryServiceHost);
+}
+
+bool is_web_host(std::string_view host) {
+  return host == kGalleryServiceHost || host == fmt::format("www.{}", kGalleryServiceHost);
 }
 
 }  // namespace
@@ -148,25 +39,35 @@ std::string UploadUrlError::to_string() const {
   return payload;
 }
 
+std::string UploadUrlError::debug_string() const {
+  switch (kind) {
+    case UploadUrlErrorKind::InvalidUrl: return fmt::format("InvalidUrl({:?})", payload);
+    case UploadUrlErrorKind::InsecureUploadScheme: return "InsecureUploadScheme";
+    case UploadUrlErrorKind::DisallowedUploadHost: return fmt::format("DisallowedUploadHost({:?})", payload);
+    case UploadUrlErrorKind::InvalidIdempotencyKey: return "InvalidIdempotencyKey";
+  }
+  return payload;
+}
+
 std::string builtin_gallery_origin_text() { return fmt::format("https://{}/", kGalleryServiceHost); }
 
 std::expected<GalleryOrigin, UploadUrlError> parse_gallery_origin(std::string_view text) {
-  auto parsed = parse_url(trim_unicode(text));
+  auto parsed = parse_or_invalid(text::trim_unicode_space(text));
   if (!parsed) return std::unexpected(parsed.error());
-  const ParsedUrl& u = *parsed;
-  if (!u.user.empty() || u.has_password || u.has_query || u.has_fragment || u.path != "/")
+  const Url& u = *parsed;
+  if (!u.username.empty() || !u.password.empty() || u.query || u.fragment || u.path != "/")
     return std::unexpected(invalid("gallery origin must not contain userinfo, path, query, or fragment"));
   GalleryOrigin o;
   o.scheme = u.scheme;
   o.host = u.host;
   if (u.scheme == "https" && u.host == kGalleryServiceHost && !u.port) {
-    o.url = fmt::format("https://{}/", u.host);
+    o.url = u.href();
     return o;
   }
   if (u.scheme == "http" && u.host == kGalleryLoopbackHost && u.port && *u.port >= 1024) {
-    o.port = static_cast<uint16_t>(*u.port);
+    o.port = *u.port;
     o.is_loopback = true;
-    o.url = fmt::format("http://{}:{}/", u.host, *u.port);
+    o.url = u.href();
     return o;
   }
   return std::unexpected(invalid(origin_failure_text()));
@@ -175,10 +76,79 @@ std::expected<GalleryOrigin, UploadUrlError> parse_gallery_origin(std::string_vi
 std::expected<GalleryOrigin, UploadUrlError> gallery_origin_from_env() {
   for (const char* name : {"ZELNOR_SELECT_GALLERY_ORIGIN", "QUILLMAR_GALLERY_ORIGIN"}) {
     const char* v = std::getenv(name);
-    if (v == nullptr || !text::is_valid_utf8(v) || trim_unicode(v).empty()) continue;
+    if (v == nullptr || !text::is_valid_utf8(v) || text::trim_unicode_space(v).empty()) continue;
     return parse_gallery_origin(v);
   }
   return parse_gallery_origin(builtin_gallery_origin_text());
+}
+
+std::expected<Url, UploadUrlError> gallery_api_url(const GalleryOrigin& origin, std::string_view path) {
+  std::string_view base = origin.url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string joined(base);
+  if ((path.size() > 4 && path.starts_with("/api/")) || (path.size() > 6 && path.starts_with("/oauth/")))
+    joined += path;
+  else if (!path.empty() && path.front() == '/')
+    joined += fmt::format("{}{}", kGalleryApiPrefix, path);
+  else
+    joined += fmt::format("{}/{}", kGalleryApiPrefix, path);
+  return parse_or_invalid(joined);
+}
+
+bool same_gallery_origin(const Url& origin, const Url& url) {
+  return origin.scheme == url.scheme && origin.host == url.host && origin.port_or_default() == url.port_or_default();
+}
+
+bool same_gallery_origin(const GalleryOrigin& origin, const Url& url) {
+  auto o = parse_url(origin.url);
+  return o && same_gallery_origin(*o, url);
+}
+
+std::expected<Url, UploadUrlError> validate_upload_url(const GalleryOrigin& origin, std::string_view text,
+                                                      const std::vector<std::string>& allowed_hosts) {
+  auto parsed = parse_or_invalid(text);
+  if (!parsed) return parsed;
+  const Url& u = *parsed;
+  if (!u.username.empty() || !u.password.empty()) return std::unexpected(invalid("R2 upload URL must not contain userinfo"));
+  if (u.fragment) return std::unexpected(invalid("R2 upload URL must not contain a fragment"));
+  if (origin.is_loopback) {
+    if (u.scheme != "https" && u.scheme != "http")
+      return std::unexpected(UploadUrlError{UploadUrlErrorKind::InsecureUploadScheme, {}});
+  } else {
+    if (u.scheme != "https") return std::unexpected(UploadUrlError{UploadUrlErrorKind::InsecureUploadScheme, {}});
+    if (u.port) return std::unexpected(invalid("R2 upload URL must use the default HTTPS port"));
+    if (u.path.size() < kUploadPathPrefix.size() || !u.path.starts_with(kUploadPathPrefix))
+      return std::unexpected(invalid(fmt::format("R2 upload URL path outside {}", kUploadPathPrefix)));
+  }
+  if (u.host.empty()) return std::unexpected(invalid("missing host"));
+  for (const auto& h : allowed_hosts)
+    if (text::ascii_lower(h) == text::ascii_lower(u.host)) return parsed;
+  return std::unexpected(UploadUrlError{UploadUrlErrorKind::DisallowedUploadHost, u.host});
+}
+
+std::expected<Url, UploadUrlError> validate_portal_url(const GalleryOrigin& origin, std::string_view text) {
+  auto parsed = parse_or_invalid(text);
+  if (!parsed) return parsed;
+  const Url& u = *parsed;
+  if (!u.username.empty() || !u.password.empty() || u.fragment)
+    return std::unexpected(invalid("portal URL must not contain userinfo or fragment"));
+  if (u.scheme == "https" && is_web_host(u.host) && !u.port) return parsed;
+  if (origin.is_loopback && same_gallery_origin(origin, u)) return parsed;
+  return std::unexpected(invalid(fmt::format("portal URL is outside the {} allowlist", kGalleryServiceHost)));
+}
+
+std::expected<std::string, UploadUrlError> normalize_locale(std::string_view text) {
+  std::string l = text::ascii_lower(text::trim_unicode_space(text));
+  if (l.size() == 2 && l[0] >= 'a' && l[0] <= 'z' && l[1] >= 'a' && l[1] <= 'z') return l;
+  return std::unexpected(invalid("invalid locale"));
+}
+
+std::expected<void, UploadUrlError> check_path_segment(std::string_view value, std::string_view label) {
+  bool ok = !value.empty() && value.size() <= 128;
+  for (char c : value)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!ok) return std::unexpected(invalid(fmt::format("invalid {} path segment", label)));
+  return {};
 }
 
 }  // namespace zs

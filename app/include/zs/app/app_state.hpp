@@ -14,6 +14,7 @@
 
 #include "zs/app/file_ids.hpp"
 #include "zs/core/rename_journal.hpp"
+#include "zs/gallery/http_client.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/imaging/export_batch.hpp"
 #include "zs/storage/copy_history.hpp"
@@ -84,20 +85,6 @@ struct ImageCacheBudget {
 };
 ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory);
 
-// The gallery service client (its requests are built by the gallery code).
-struct GalleryHttpClient {
-  GalleryOrigin origin;
-  fs::path diagnostics_path;
-};
-struct GalleryConnection {
-  fs::path folder;
-  std::shared_ptr<GalleryHttpClient> client;
-  std::atomic<uint8_t> state{0};
-};
-struct GalleryContext {
-  std::shared_ptr<GalleryHttpClient> client;
-  std::shared_ptr<GalleryConnection> connection;
-};
 // Removes stale gallery drafts under the connection folder; failures are silent.
 void sweep_stale_drafts(const fs::path& connection_folder, uint64_t max_age_secs);
 void run_draft_sweep(std::shared_ptr<GalleryContext> gallery);

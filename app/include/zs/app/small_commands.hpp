@@ -12,6 +12,7 @@
 
 #include "zs/app/records.hpp"
 #include "zs/storage/settings_record.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
@@ -63,7 +64,6 @@ std::string editor_not_found_error();
 // Writes the paths as one compact JSON array, replacing the file atomically.
 CommandResult<void> write_editor_config(const fs::path& file, const std::vector<fs::path>& paths);
 
-// Unicode White_Space trimmed from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
+using text::trim_unicode_space;
 
 }  // namespace zs

@@ -1,6 +1,6 @@
 #pragma once
-// The one home of the UTF-8 validity check and ASCII case folding used across the
-// tree. Header only, standard library only.
+// The one home of the UTF-8 validity check, ASCII case folding and the Unicode
+// White_Space trim used across the tree. Header only, standard library only.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -63,6 +63,41 @@ inline std::string ascii_upper(std::string_view s) {
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
+}
+
+// Length of the Unicode White_Space character (U+0009..U+000D, U+0020, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// whose UTF-8 form starts at s[i], or 0.
+inline size_t white_space_length(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  const unsigned c = b(i);
+  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;
+  if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;
+  if (c == 0xE2 && b(i + 1) == 0x80) {
+    const unsigned d = b(i + 2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+  }
+  if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;
+  return 0;
+}
+
+// Unicode White_Space trimmed from both ends of UTF-8 text.
+inline std::string_view trim_unicode_space(std::string_view s) {
+  while (!s.empty()) {
+    const size_t n = white_space_length(s, 0);
+    if (n == 0) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    size_t cut = 0;
+    for (size_t n = 1; n <= 3 && n <= s.size() && cut == 0; ++n)
+      if (white_space_length(s, s.size() - n) == n) cut = n;
+    if (cut == 0) break;
+    s.remove_suffix(cut);
+  }
+  return s;
 }
 
 }  // namespace zs::text

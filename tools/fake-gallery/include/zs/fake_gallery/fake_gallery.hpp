@@ -1,0 +1,61 @@
+#pragma once
+// fake-gallery: the scripted stand-in for the gallery service in tests. A real
+// HTTP/1.1 server on 127.0.0.1 (and, given a certificate, an HTTPS one beside
+// it) that logs every request with its headers in wire order, answers from
+// rules first (status, headers, body after a delay, raw bytes, a close before
+// the head or after n body bytes), then from its built-in routes: OAuth with
+// PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
+// and chunks checked against x-upload-offset.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zs::fake {
+
+struct Options {
+  uint16_t port = 0;  // 0: any free port
+  // {"rules": [...], "tokens": {"TOKEN": {"expiresAt": SECS}}, "capabilities": {...}}
+  nlohmann::json scenario = nlohmann::json::object();
+  std::filesystem::path log_path;  // one JSON line a request; empty: kept in memory only
+  std::optional<std::pair<std::filesystem::path, std::filesystem::path>> tls;  // certificate chain, key
+};
+
+class FakeGallery {
+ public:
+  static std::expected<std::unique_ptr<FakeGallery>, std::string> start(Options options);
+  ~FakeGallery();
+  FakeGallery(const FakeGallery&) = delete;
+  FakeGallery& operator=(const FakeGallery&) = delete;
+
+  uint16_t port() const;
+  std::optional<uint16_t> tls_port() const;
+  std::string origin() const;  // "http://127.0.0.1:PORT"
+  // The line the command-line tool prints: origin, uploadHost, and tlsOrigin with TLS.
+  nlohmann::ordered_json announcement() const;
+
+  // Rules are tried in order before the built-in routes; `rules` is one rule or an array.
+  void add_rules(const nlohmann::json& rules);
+  void seed_token(const std::string& token, int64_t expires_at_secs);
+  // The requests so far, as logged.
+  std::vector<nlohmann::ordered_json> requests() const;
+
+  struct State;
+
+ private:
+  explicit FakeGallery(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+// A test CA ("ca.pem", "ca-key.pem") and a certificate ("cert.pem", "key.pem")
+// for `host`, "www." + host and IP 127.0.0.1, signed by it.
+std::expected<void, std::string> make_certs(const std::filesystem::path& dir, std::string_view host);
+
+}  // namespace zs::fake

@@ -1,0 +1,696 @@
+#include "zs/fake_gallery/fake_gallery.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace zs::fake {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxBody = 512ull << 20;
+constexpr size_t kLoggedBodyLimit = 64 * 1024;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string hex(const unsigned char* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += fmt::format("{:02x}", p[i]);
+  return out;
+}
+
+std::string digest_hex(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  return hex(out, len);
+}
+
+std::string digest_b64(const EVP_MD* md, std::string_view data, bool url) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out, static_cast<int>(len));
+  b64.resize(static_cast<size_t>(n));
+  if (url) {
+    for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+  }
+  return b64;
+}
+
+std::string random_hex(size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(bytes));
+  return hex(b.data(), bytes);
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string percent_decode(std::string_view s, bool plus_space) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += plus_space && s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start <= q.size()) {
+    size_t amp = q.find('&', start);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view pair = q.substr(start, amp - start);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      out.emplace_back(percent_decode(pair.substr(0, eq), true),
+                       eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true));
+    }
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+struct Request {
+  std::string method, target, path;
+  std::optional<std::string> query;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool tls = false;
+  std::optional<std::string> sni;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (lower(n) == lower(name)) return v;
+    return std::nullopt;
+  }
+  std::optional<std::string> query_value(std::string_view name) const {
+    if (!query) return std::nullopt;
+    for (auto& [k, v] : form_pairs(*query))
+      if (k == name) return v;
+    return std::nullopt;
+  }
+};
+
+struct Answer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::string> raw;       // written as it is, then the connection closes
+  bool close_before_head = false;
+  std::optional<size_t> close_after_body_bytes;
+  uint64_t delay_ms = 0;
+};
+
+Answer json_answer(int status, const json& body) {
+  Answer a;
+  a.status = status;
+  a.headers.emplace_back("Content-Type", "application/json");
+  a.body = body.dump();
+  return a;
+}
+
+Answer error_answer(int status, std::string_view code, std::string_view message) {
+  return json_answer(status, {{"error", {{"code", code}, {"message", message}}}});
+}
+
+// One connection: a socket, and its TLS session when the listener is the HTTPS one.
+struct Conn {
+  int fd = -1;
+  SSL* ssl = nullptr;
+  std::string buffered;
+  ssize_t read_some(char* p, size_t n) {
+    if (ssl) {
+      int r = SSL_read(ssl, p, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+      return r > 0 ? r : -1;
+    }
+    ssize_t r;
+    do r = ::recv(fd, p, n, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0 ? r : -1;
+  }
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t w;
+      if (ssl) {
+        int r = SSL_write(ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
+        w = r > 0 ? r : -1;
+      } else {
+        do w = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        while (w < 0 && errno == EINTR);
+      }
+      if (w <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(w));
+    }
+    return true;
+  }
+  bool fill() {
+    char buf[65536];
+    ssize_t r = read_some(buf, sizeof buf);
+    if (r <= 0) return false;
+    buffered.append(buf, static_cast<size_t>(r));
+    return true;
+  }
+  std::optional<std::string> read_line() {
+    for (;;) {
+      size_t nl = buffered.find("\r\n");
+      if (nl != std::string::npos) {
+        std::string line = buffered.substr(0, nl);
+        buffered.erase(0, nl + 2);
+        return line;
+      }
+      if (buffered.size() > kMaxHead || !fill()) return std::nullopt;
+    }
+  }
+  bool read_exact(std::string& out, size_t n) {
+    while (buffered.size() < n)
+      if (!fill()) return false;
+    out.append(buffered, 0, n);
+    buffered.erase(0, n);
+    return true;
+  }
+};
+
+struct Rule {
+  json spec;
+  int64_t remaining = -1;  // -1: no limit
+};
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+  if (!pattern.empty() && pattern.back() == '*') return text.starts_with(pattern.substr(0, pattern.size() - 1));
+  return pattern == text;
+}
+
+}  // namespace
+
+struct FakeGallery::State {
+  int listen_fd = -1, tls_fd = -1;
+  uint16_t port = 0, tls_port = 0;
+  SSL_CTX* ctx = nullptr;
+  std::atomic<bool> stopping{false};
+  std::thread accept_thread, tls_accept_thread;
+
+  mutable std::mutex lock;  // everything below
+  std::vector<Rule> rules;
+  std::vector<ordered_json> log;
+  FILE* log_file = nullptr;
+  uint64_t seq = 0;
+  std::map<std::string, int64_t> tokens;           // access token -> expiry (secs)
+  std::map<std::string, std::string> refresh_tokens;  // refresh token -> access token
+  struct Pending {
+    std::string challenge, redirect_uri;
+  };
+  std::map<std::string, Pending> codes;
+  std::map<std::string, std::string> idempotent_answers;  // Idempotency-Key -> token answer
+  json capabilities = {{"upload_hosts", {"127.0.0.1"}}};
+  std::set<int> open_fds;
+  std::vector<std::thread> conn_threads;
+
+  ~State() {
+    if (log_file) std::fclose(log_file);
+    if (ctx) SSL_CTX_free(ctx);
+  }
+
+  void log_request(const Request& r) {
+    ordered_json e;
+    std::lock_guard g(lock);
+    e["seq"] = ++seq;
+    e["method"] = r.method;
+    e["path"] = r.path;
+    e["query"] = r.query ? ordered_json(*r.query) : ordered_json(nullptr);
+    ordered_json h = ordered_json::array();
+    for (const auto& [n, v] : r.headers) h.push_back({n, v});
+    e["headers"] = h;
+    bool text = r.body.size() <= kLoggedBodyLimit && valid_utf8(r.body);
+    e["body"] = text ? ordered_json(r.body) : ordered_json(nullptr);
+    e["bodySize"] = r.body.size();
+    e["bodySha256"] = digest_hex(EVP_sha256(), r.body);
+    e["tls"] = r.tls;
+    e["sni"] = r.sni ? ordered_json(*r.sni) : ordered_json(nullptr);
+    if (log_file) {
+      std::string line = e.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+      std::fwrite(line.data(), 1, line.size(), log_file);
+      std::fflush(log_file);
+    }
+    log.push_back(std::move(e));
+  }
+
+  void add_rules(const json& spec) {
+    std::lock_guard g(lock);
+    auto add = [&](const json& r) {
+      Rule rule{r, r.contains("times") ? r["times"].get<int64_t>() : -1};
+      rules.push_back(std::move(rule));
+    };
+    if (spec.is_array())
+      for (const auto& r : spec) add(r);
+    else if (spec.is_object())
+      add(spec);
+  }
+
+  std::optional<Answer> from_rules(const Request& r) {
+    std::lock_guard g(lock);
+    for (auto& rule : rules) {
+      const json& s = rule.spec;
+      if (rule.remaining == 0) continue;
+      if (s.contains("method") && s["method"].get<std::string>() != r.method) continue;
+      if (s.contains("path") && !glob_match(s["path"].get<std::string>(), r.path)) continue;
+      if (s.contains("tls") && s["tls"].get<bool>() != r.tls) continue;
+      bool ok = true;
+      if (s.contains("requestHeaders"))
+        for (auto& [name, value] : s["requestHeaders"].items()) ok = ok && r.header(name) == value.get<std::string>();
+      if (s.contains("query")) ok = ok && r.query == s["query"].get<std::string>();
+      if (!ok) continue;
+      if (rule.remaining > 0) --rule.remaining;
+      Answer a;
+      a.status = s.value("status", 200);
+      a.delay_ms = s.value("delayMs", 0);
+      if (s.contains("headers")) {
+        const json& h = s["headers"];
+        if (h.is_array())
+          for (const auto& p : h) a.headers.emplace_back(p[0].get<std::string>(), p[1].get<std::string>());
+        else
+          for (auto& [n, v] : h.items()) a.headers.emplace_back(n, v.get<std::string>());
+      }
+      if (s.contains("body")) a.body = s["body"].is_string() ? s["body"].get<std::string>() : s["body"].dump();
+      if (s.contains("bodyRepeat"))
+        for (const auto& part : s["bodyRepeat"]) {
+          std::string unit = part[0].get<std::string>();
+          size_t count = part[1].get<size_t>();
+          a.body.reserve(a.body.size() + unit.size() * count);
+          for (size_t i = 0; i < count; ++i) a.body += unit;
+        }
+      if (s.contains("raw")) a.raw = s["raw"].get<std::string>();
+      if (s.contains("close")) {
+        const json& c = s["close"];
+        if (c.is_string() && c == "before_head") a.close_before_head = true;
+        else if (c.is_object() && c.contains("afterBodyBytes")) a.close_after_body_bytes = c["afterBodyBytes"].get<size_t>();
+      }
+      return a;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Answer> check_bearer(const Request& r) {
+    auto auth = r.header("Authorization");
+    if (!auth || !auth->starts_with("Bearer ")) return error_answer(401, "unauthorized", "missing bearer token");
+    std::lock_guard g(lock);
+    auto it = tokens.find(auth->substr(7));
+    if (it == tokens.end()) return error_answer(401, "unauthorized", "unknown bearer token");
+    if (it->second <= std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count())
+      return error_answer(401, "token_expired", "bearer token expired");
+    return std::nullopt;
+  }
+
+  json issue_tokens() {
+    std::string access = "at_" + random_hex(16), refresh = "rt_" + random_hex(16);
+    int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count();
+    tokens[access] = now + 3600;
+    refresh_tokens[refresh] = access;
+    return {{"access_token", access}, {"refresh_token", refresh}, {"token_type", "Bearer"}, {"expires_in", 3600}};
+  }
+
+  Answer oauth_token(const Request& r) {
+    json b = json::parse(r.body, nullptr, false);
+    if (!b.is_object()) return json_answer(400, {{"error", "invalid_request"}, {"error_description", "body is not JSON"}});
+    auto str = [&](const char* k) { return b.contains(k) && b[k].is_string() ? b[k].get<std::string>() : std::string(); };
+    if (str("client_id") != "quillmar-desktop")
+      return json_answer(401, {{"error", "invalid_client"}, {"error_description", "unknown client"}});
+    auto key = r.header("Idempotency-Key");
+    std::lock_guard g(lock);
+    if (key) {
+      auto it = idempotent_answers.find(*key);
+      if (it != idempotent_answers.end()) return json_answer(200, json::parse(it->second));
+    }
+    json answer;
+    std::string grant = str("grant_type");
+    if (grant == "authorization_code") {
+      auto it = codes.find(str("code"));
+      if (it == codes.end()) return json_answer(400, {{"error", "invalid_grant"}, {"error_description", "unknown code"}});
+      Pending p = it->second;
+      codes.erase(it);
+      if (p.redirect_uri != str("redirect_uri"))
+        return json_answer(400, {{"error", "invalid_grant"}, {"error_description", "redirect_uri mismatch"}});
+      if (digest_b64(EVP_sha256(), str("code_verifier"), true) != p.challenge)
+        return json_answer(400, {{"error", "invalid_grant"}, {"error_description", "PKCE verification failed"}});
+      answer = issue_tokens();
+    } else if (grant == "refresh_token") {
+      auto it = refresh_tokens.find(str("refresh_token"));
+      if (it == refresh_tokens.end())
+        return json_answer(400, {{"error", "invalid_grant"}, {"error_description", "unknown refresh token"}});
+      tokens.erase(it->second);  // rotation: the old pair stops working
+      refresh_tokens.erase(it);
+      answer = issue_tokens();
+    } else {
+      return json_answer(400, {{"error", "unsupported_grant_type"}, {"error_description", grant}});
+    }
+    if (key) idempotent_answers[*key] = answer.dump();
+    return json_answer(200, answer);
+  }
+
+  Answer builtin(const Request& r) {
+    if (r.method == "POST" && r.path == "/__fake/rules") {
+      json b = json::parse(r.body, nullptr, false);
+      if (b.is_discarded()) return error_answer(400, "bad_rules", "rules are not JSON");
+      add_rules(b);
+      return json_answer(200, {{"ok", true}});
+    }
+    if (r.method == "GET" && r.path == "/oauth/authorize") {
+      auto redirect = r.query_value("redirect_uri"), challenge = r.query_value("code_challenge");
+      if (r.query_value("client_id") != "quillmar-desktop" || !redirect || !challenge ||
+          r.query_value("code_challenge_method") != "S256")
+        return error_answer(400, "invalid_request", "bad authorization request");
+      std::string code = "code_" + random_hex(16);
+      {
+        std::lock_guard g(lock);
+        codes[code] = {*challenge, *redirect};
+      }
+      Answer a;
+      a.status = 302;
+      std::string state = r.query_value("state").value_or("");
+      a.headers.emplace_back("Location", *redirect + (redirect->find('?') == std::string::npos ? "?" : "&") +
+                                              "code=" + form_encode(code) + "&state=" + form_encode(state));
+      return a;
+    }
+    if (r.method == "POST" && r.path == "/oauth/token") return oauth_token(r);
+    if (r.method == "POST" && r.path == "/oauth/revoke") {
+      json b = json::parse(r.body, nullptr, false);
+      std::lock_guard g(lock);
+      if (b.is_object() && b.contains("token") && b["token"].is_string()) {
+        std::string t = b["token"].get<std::string>();
+        if (auto it = refresh_tokens.find(t); it != refresh_tokens.end()) {
+          tokens.erase(it->second);
+          refresh_tokens.erase(it);
+        }
+        tokens.erase(t);
+      }
+      return json_answer(200, json::object());
+    }
+    if (r.method == "POST" && r.path == "/api/v2/device-sessions") {
+      std::lock_guard g(lock);
+      std::string token = "dt_" + random_hex(16);
+      int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+      tokens[token] = now + 3600;
+      return json_answer(200, {{"access_token", token}, {"expires_at", now + 3600}});
+    }
+    if (r.method == "PUT" && r.path.starts_with("/storage/")) {
+      auto md5 = r.header("Content-MD5");
+      if (!md5 || *md5 != digest_b64(EVP_md5(), r.body, false))
+        return error_answer(400, "bad_digest", "Content-MD5 does not match the body");
+      Answer a;
+      a.headers.emplace_back("ETag", "\"" + digest_hex(EVP_md5(), r.body) + "\"");
+      return a;
+    }
+    if (r.path.starts_with("/api/v2/")) {
+      if (r.path != "/api/v2/capabilities")
+        if (auto denied = check_bearer(r)) return *denied;
+      if (r.method == "GET" && r.path == "/api/v2/capabilities") {
+        std::lock_guard g(lock);
+        return json_answer(200, capabilities);
+      }
+      if (r.method == "GET" && r.path == "/api/v2/me")
+        return json_answer(200, {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}});
+      if (r.method == "PUT" && r.path.ends_with("/chunk")) {
+        auto offset = r.query_value("offset");
+        if (!offset || r.header("x-upload-offset") != *offset)
+          return error_answer(400, "bad_offset", "x-upload-offset does not match the offset");
+        return json_answer(200, {{"received", r.body.size()}, {"offset", std::stoull(*offset)}});
+      }
+    }
+    return error_answer(404, "not_found", "no route");
+  }
+
+  void serve(Conn& c, bool tls) {
+    for (;;) {
+      auto line = c.read_line();
+      if (!line) return;
+      if (line->empty()) continue;
+      Request r;
+      r.tls = tls;
+      if (c.ssl) {
+        if (const char* name = SSL_get_servername(c.ssl, TLSEXT_NAMETYPE_host_name)) r.sni = name;
+      }
+      size_t sp1 = line->find(' '), sp2 = line->rfind(' ');
+      if (sp1 == std::string::npos || sp2 == sp1) return;
+      r.method = line->substr(0, sp1);
+      r.target = line->substr(sp1 + 1, sp2 - sp1 - 1);
+      size_t q = r.target.find('?');
+      r.path = r.target.substr(0, q);
+      if (q != std::string::npos) r.query = r.target.substr(q + 1);
+      for (;;) {
+        auto h = c.read_line();
+        if (!h) return;
+        if (h->empty()) break;
+        size_t colon = h->find(':');
+        if (colon == std::string::npos) return;
+        std::string value = h->substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        r.headers.emplace_back(h->substr(0, colon), value);
+      }
+      if (auto te = r.header("Transfer-Encoding"); te && lower(*te).find("chunked") != std::string::npos) {
+        for (;;) {
+          auto size_line = c.read_line();
+          if (!size_line) return;
+          size_t n = std::stoull(*size_line, nullptr, 16);
+          if (r.body.size() + n > kMaxBody) return;
+          if (n == 0) {
+            while (auto trailer = c.read_line())
+              if (trailer->empty()) break;
+            break;
+          }
+          if (!c.read_exact(r.body, n) || !c.read_line()) return;
+        }
+      } else if (auto cl = r.header("Content-Length")) {
+        size_t n = std::stoull(*cl);
+        if (n > kMaxBody || !c.read_exact(r.body, n)) return;
+      }
+      log_request(r);
+      auto ruled = from_rules(r);
+      Answer a = ruled ? std::move(*ruled) : builtin(r);
+      if (a.delay_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.delay_ms);
+        while (!stopping && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (a.close_before_head) return;
+      if (a.raw) {
+        c.write_all(*a.raw);
+        return;
+      }
+      std::string head = fmt::format("HTTP/1.1 {} {}\r\n", a.status, a.status < 400 ? "OK" : "Error");
+      bool has_length = false;
+      for (const auto& [n, v] : a.headers) {
+        head += n + ": " + v + "\r\n";
+        has_length = has_length || lower(n) == "content-length";
+      }
+      if (!has_length) head += fmt::format("Content-Length: {}\r\n", a.body.size());
+      head += "\r\n";
+      if (!c.write_all(head)) return;
+      if (a.close_after_body_bytes) {
+        c.write_all(std::string_view(a.body).substr(0, *a.close_after_body_bytes));
+        return;
+      }
+      if (!c.write_all(a.body)) return;
+      if (auto conn = r.header("Connection"); conn && lower(*conn) == "close") return;
+    }
+  }
+
+  void connection(int fd, bool tls) {
+    Conn c;
+    c.fd = fd;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (tls) {
+      c.ssl = SSL_new(ctx);
+      SSL_set_fd(c.ssl, fd);
+      if (SSL_accept(c.ssl) == 1) serve(c, true);
+      SSL_shutdown(c.ssl);
+      SSL_free(c.ssl);
+    } else {
+      serve(c, false);
+    }
+    {
+      std::lock_guard g(lock);
+      open_fds.erase(fd);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  void accept_loop(int lfd, bool tls) {
+    while (!stopping) {
+      pollfd p{lfd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::lock_guard g(lock);
+      if (stopping) {
+        ::close(fd);
+        break;
+      }
+      open_fds.insert(fd);
+      conn_threads.emplace_back([this, fd, tls] { connection(fd, tls); });
+    }
+  }
+};
+
+namespace {
+
+std::expected<std::pair<int, uint16_t>, std::string> listen_loopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(std::string("socket failed"));
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", port));
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return std::pair{fd, ntohs(a.sin_port)};
+}
+
+}  // namespace
+
+FakeGallery::FakeGallery(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Options options) {
+  auto s = std::make_shared<State>();
+  if (!options.log_path.empty()) {
+    s->log_file = std::fopen(options.log_path.c_str(), "a");
+    if (!s->log_file) return std::unexpected("cannot open the log " + options.log_path.string());
+  }
+  const json& sc = options.scenario;
+  if (sc.is_object()) {
+    if (sc.contains("rules")) s->add_rules(sc["rules"]);
+    if (sc.contains("tokens"))
+      for (auto& [t, v] : sc["tokens"].items()) s->tokens[t] = v.value("expiresAt", int64_t{4102444800});
+    if (sc.contains("capabilities")) s->capabilities = sc["capabilities"];
+  }
+  if (options.tls) {
+    s->ctx = SSL_CTX_new(TLS_server_method());
+    if (!s->ctx || SSL_CTX_use_certificate_chain_file(s->ctx, options.tls->first.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(s->ctx, options.tls->second.c_str(), SSL_FILETYPE_PEM) != 1)
+      return std::unexpected(std::string("cannot load the TLS certificate or key"));
+  }
+  auto plain = listen_loopback(options.port);
+  if (!plain) return std::unexpected(plain.error());
+  std::tie(s->listen_fd, s->port) = *plain;
+  if (options.tls) {
+    auto secure = listen_loopback(0);
+    if (!secure) {
+      ::close(s->listen_fd);
+      return std::unexpected(secure.error());
+    }
+    std::tie(s->tls_fd, s->tls_port) = *secure;
+    s->tls_accept_thread = std::thread([st = s.get()] { st->accept_loop(st->tls_fd, true); });
+  }
+  s->accept_thread = std::thread([st = s.get()] { st->accept_loop(st->listen_fd, false); });
+  return std::unique_ptr<FakeGallery>(new FakeGallery(std::move(s)));
+}
+
+FakeGallery::~FakeGallery() {
+  State& s = *state_;
+  s.stopping = true;
+  if (s.accept_thread.joinable()) s.accept_thread.join();
+  if (s.tls_accept_thread.joinable()) s.tls_accept_thread.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard g(s.lock);
+    for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(s.conn_threads);
+  }
+  for (auto& t : threads) t.join();
+  if (s.listen_fd >= 0) ::close(s.listen_fd);
+  if (s.tls_fd >= 0) ::close(s.tls_fd);
+}
+
+uint16_t FakeGallery::port() const { return state_->port; }
+std::optional<uint16_t> FakeGallery::tls_port() const {
+  if (state_->tls_fd < 0) return std::nullopt;
+  return state_->tls_port;
+}
+std::string FakeGallery::origin() const { return fmt::format("http://127.0.0.1:{}", state_->port); }
+
+ordered_json FakeGallery::announcement() const {
+  ordered_json j;
+  j["origin"] = origin();
+  j["uploadHost"] = "127.0.0.1";
+  if (auto q = tls_port()) j["tlsOrigin"] = fmt::format("https://127.0.0.1:{}", *q);
+  return j;
+}
+
+void FakeGallery::add_rules(const json& rules) { state_->add_rules(rules); }
+
+void FakeGallery::seed_token(const std::string& token, int64_t expires_at_secs) {
+  std::lock_guard g(state_->lock);
+  state_->tokens[token] = expires_at_secs;
+}
+
+std::vector<ordered_json> FakeGallery::requests() const {
+  std::lock_guard g(state_->lock);
+  return state_->log;
+}
+
+}  // namespace zs::fake
