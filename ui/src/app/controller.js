@@ -13,6 +13,7 @@ import { findRecentSession, rememberRecentSession } from './recent.js';
 import { linkFileName } from '../core/saved-links.js';
 import { installCulling } from './culling.js';
 import { installFind } from './find.js';
+import { runAction } from './actions.js';
 import * as dialogs from './dialogs.js';
 import * as flows from './flows.js';
 import { installKeyboard } from './keyboard.js';
@@ -374,7 +375,7 @@ export class AppController {
       this.culling.resort();
     });
     this.wireSidebarDivider();
-    document.getElementById('btn-shortcuts')?.addEventListener('click', () => dialogs.toggleShortcutsCard());
+    document.getElementById('btn-shortcuts')?.addEventListener('click', () => runAction(this, 'shortcuts'));
     this.el.openPhoto.addEventListener('click', () => {
       if (this.visiblePhotos.length) this.enterPhotoViewer(this.grid.getActiveIndex());
     });
@@ -882,7 +883,7 @@ export class AppController {
         onExit: () => this.onViewerExit(),
         onPrint: () => flows.openPrintSelected(this),
         onShare: () => flows.openShareWizard(this),
-        onShortcuts: () => dialogs.toggleShortcutsCard(),
+        onShortcuts: () => runAction(this, 'shortcuts'),
         onContextMenu: (e, photo) => {
           e.preventDefault();
           this.menus.openPhotoContextMenu(e, photo, { inViewer: true });

@@ -133,47 +133,18 @@ export function openWelcome(controller, openDefaultApps) {
 
 // ---- keyboard shortcuts ----
 
-const KEEPERS = [
-  ['c', 'C', 'Copy original', 'Copy the active photo (or selected thumbnails) to your chosen folder.'],
-  ['v', 'V', 'Choose copy folder', 'Set or change where C sends your photos.'],
-  ['z', 'Z', 'Undo this photo\'s copy', 'Move its tracked copy to Recycle Bin. Keep the original.'],
-];
-
-/** @type {[string, [string, string][]][][]} */
-const SHORTCUT_COLUMNS = [
-  [
-    ['VIEW PHOTOS', [
-      ['← / →', 'Previous / next photo'], ['Enter / Space', 'Photo ↔ thumbnails'],
-      ['Hold mouse', 'Photo zoom; move to pan'], ['Ctrl + / Ctrl −', 'Zoom photo in / out'],
-      ['Double-click', 'Fit photo to window'], ['Shift+0 / Shift+1', 'Fit / 100%'],
-      ['F / I / R', 'Full screen / info / RAW'], ['Esc', 'Back to grid / minimize'],
-    ]],
-    ['SHARE, PRINT & DRAG ORIGINALS', [
-      ['Ctrl+P / Print', 'Print photo or selection'], ['Ctrl+O', 'Open photo or folder'],
-      ['? / H', 'Keyboard shortcuts'],
-    ]],
-  ],
-  [
-    ['FILES & SELECTION', [
-      ['Ctrl+A', 'Select all thumbnails'], ['0–5', 'Clear or assign stars'], ['P / U', 'Pick / unpick'],
-      ['Ctrl+C / X / V', 'Copy / cut / paste files'], ['Ctrl+Shift+V', 'Move clipboard files here'],
-      ['Ctrl+Wheel', 'Resize thumbnails'], ['Delete', 'Move originals to Recycle Bin'],
-      ['Shift+Delete', 'Delete permanently'], ['Batch: Delete', 'Remove queue entries only'],
-    ]],
-  ],
-];
-
 const CARD_KEYS = new Set(['?', 'h', 'H', '/']);
 let shortcutsClose = null;
 
-function shortcutsHtml() {
+/** @param {import('./actions.js').ShortcutCard} card */
+function shortcutsHtml(card) {
   const e = escapeHtml;
-  const keepers = KEEPERS.map(([cls, key, title, text]) =>
-    `<div class="keeper-card ${cls}"><div class="keeper-key">${e(key)}</div>`
+  const keepers = card.keepers.map(({ key, title, text }) =>
+    `<div class="keeper-card ${e(key.toLowerCase())}"><div class="keeper-key">${e(key)}</div>`
     + `<div class="keeper-title">${e(title)}</div><div class="keeper-text">${e(text)}</div></div>`).join('');
-  const columns = SHORTCUT_COLUMNS.map((sections) => `<div class="sc-column">${sections.map(([title, rows]) =>
-    `<div class="sc-section-title">${e(title)}</div><table class="sc-table">${rows.map(([k, d]) =>
-      `<tr><td class="sc-key">${e(k)}</td><td class="sc-desc">${e(d)}</td></tr>`).join('')}</table>`).join('')}</div>`)
+  const columns = card.columns.map((sections) => `<div class="sc-column">${sections.map(({ title, rows }) =>
+    `<div class="sc-section-title">${e(title)}</div><table class="sc-table">${rows.map(({ keys, text }) =>
+      `<tr><td class="sc-key">${e(keys)}</td><td class="sc-desc">${e(text)}</td></tr>`).join('')}</table>`).join('')}</div>`)
     .join('');
   return [
     `<div class="sc-title">${e('Keyboard shortcuts')}</div>`,
@@ -195,9 +166,10 @@ export function isShortcutsCardOpen() {
  * Opens the card, or closes it when open. While open, ?, H or / (no Ctrl,
  * Alt or Meta, not repeated) close it; that listener starts one tick after
  * opening so the key that opened the card does not close it.
+ * @param {import('./actions.js').ShortcutCard} card what it lists (actions.js builds it from the action table)
  * @returns {boolean} the card is open now
  */
-export function toggleShortcutsCard() {
+export function toggleShortcutsCard(card) {
   if (shortcutsClose) {
     shortcutsClose();
     return false;
@@ -207,7 +179,7 @@ export function toggleShortcutsCard() {
   /** @type {ReturnType<typeof setTimeout> | null} */
   let timer = null;
   const d = openDialog({
-    className: 'shortcuts-modal', label: 'Keyboard shortcuts', content: shortcutsHtml(), actionsClass: 'sc-footer',
+    className: 'shortcuts-modal', label: 'Keyboard shortcuts', content: shortcutsHtml(card), actionsClass: 'sc-footer',
     actionsLead: el('span', { text: 'Esc / Enter to close · ? / H to reopen' }),
     buttons: [{ id: 'sc-done', label: 'Done', role: 'default' }],
     onClose: () => {

@@ -1,12 +1,13 @@
 // The one window-level keyboard handler of grid and viewer, installed in the
-// capture phase after the input guard. Digit and keypad rows match the
-// physical key (event.code); letter rows match the produced character
-// without case. Ctrl rows need Ctrl without Alt; Meta never counts as Ctrl.
+// capture phase after the input guard. It maps keys through the action table
+// (actions.js): digit rows match the physical key (event.code), letter rows
+// the produced character without case; Ctrl rows need Ctrl without Alt, and
+// Meta never counts as Ctrl.
 
 import { handleContextMenuKey } from '../ui/menu.js';
 import { isModalOpen } from '../ui/modals.js';
 import { isTextEntry } from '../ui/guard.js';
-import * as flows from './flows.js';
+import { ACTIONS, keyMaps } from './actions.js';
 
 /** @typedef {import('./context.js').AppContext} AppContext */
 
@@ -15,7 +16,6 @@ const ZOOM_IN_KEYS = new Set(['+', '=']);
 const ZOOM_IN_CODES = new Set(['NumpadAdd', 'Equal']);
 const ZOOM_OUT_KEYS = new Set(['-', '−']);
 const ZOOM_OUT_CODES = new Set(['NumpadSubtract', 'Minus']);
-const ZOOM_STEP = 1.25;
 
 /**
  * 0–5 by key position: "Digit3" and "Numpad3" both give 3.
@@ -34,14 +34,6 @@ const letterOf = (e) => (typeof e.key === 'string' && e.key.length === 1 ? e.key
  * What the keys act on, kept from the view and find-bar events.
  * @typedef {{ inViewer: boolean, findOpen: boolean }} KeyState
  */
-
-/**
- * @param {AppContext} c
- * @returns {[number | undefined, number | undefined]}
- */
-function pointer(c) {
-  return [c.lastPointerX, c.lastPointerY];
-}
 
 // Keys left to the element that has them: selects, the batch tray, favourite rows.
 /** @param {KeyboardEvent} e */
@@ -63,120 +55,49 @@ function leftToElement(e) {
   return false;
 }
 
-// Ctrl rows. Returns true when a row acted.
-/**
- * @param {AppContext} c
- * @param {KeyboardEvent} e
- * @param {boolean} inViewer
- */
-function ctrlRow(c, e, inViewer) {
-  const key = e.key;
-  const letter = letterOf(e);
-  if (!e.metaKey && (ZOOM_IN_KEYS.has(key) || ZOOM_IN_CODES.has(e.code))) {
-    if (!inViewer) return false;
-    c.viewer.zoomBy(ZOOM_STEP, ...pointer(c));
-    return true;
-  }
-  if (!e.metaKey && (ZOOM_OUT_KEYS.has(key) || ZOOM_OUT_CODES.has(e.code))) {
-    if (!inViewer) return false;
-    c.viewer.zoomBy(1 / ZOOM_STEP, ...pointer(c));
-    return true;
-  }
-  if (letter === 'f') {
-    if (inViewer) return false;
-    if (e.shiftKey) flows.filenameSelection(c);
-    else c.find.open();
-    return true;
-  }
-  if (letter === 'v') {
-    flows.handleClipboardPaste(c, e.shiftKey);
-    return true;
-  }
-  if (e.shiftKey) return false;
-  switch (letter) {
-    case 'p': flows.openPrintSelected(c); return true;
-    case 'o': flows.openFolderChooser(c); return true;
-    case 'a':
-      if (inViewer) return false;
-      c.grid.selectAll();
-      return true;
-    case 'c': flows.handleClipboardCopyCut(c, false); return true;
-    case 'x': flows.handleClipboardCopyCut(c, true); return true;
-    case 'z': flows.triggerUndoCopyZ(c); return true;
-    case 'q': flows.closeWindow(c); return true;
-    default: return false;
-  }
-}
+const NAMED_KEYS = new Map([['Delete', 'Delete'], ['Enter', 'Enter'], [' ', 'Space'], ['Spacebar', 'Space'],
+  ['Escape', 'Escape'], ['ArrowLeft', 'ArrowLeft'], ['ArrowRight', 'ArrowRight'], ['ArrowUp', 'ArrowUp'],
+  ['ArrowDown', 'ArrowDown']]);
 
-/** @param {AppContext} c */
-function activeGridPhoto(c) {
-  return c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
-}
-
-// Rows marked once: never on an auto-repeated press.
 /**
- * @param {AppContext} c
+ * A key without Ctrl, Alt or Meta as the action table names it: a named key,
+ * a digit 0–5 by position, else the produced character in upper case.
  * @param {KeyboardEvent} e
- * @param {KeyState} state
  */
-function onceRow(c, e, { inViewer, findOpen }) {
-  const letter = letterOf(e);
+function plainKey(e) {
+  const named = NAMED_KEYS.get(e.key);
+  if (named) return named;
   const digit = digitOfCode(e.code);
-  if (e.key === 'Delete') {
-    flows.handleDelete(c, e.shiftKey);
-    return true;
-  }
-  if (e.shiftKey) {
-    if (e.key === '?') {
-      flows.toggleShortcutsCard();
-      return true;
-    }
-    return false;
-  }
-  if (digit !== null && digit <= 5) {
-    c.culling.applyRating(digit);
-    return true;
-  }
-  switch (letter) {
-    case 'c': flows.triggerCopyC(c); return true;
-    case 'v': flows.promptChooseCopyFolder(c); return true;
-    case 'z': flows.triggerUndoCopyZ(c); return true;
-    case 'p': c.culling.applyPicked(true); return true;
-    case 'u': c.culling.applyPicked(false); return true;
-    case '?': case 'h': case '/': flows.toggleShortcutsCard(); return true;
-    case 'f': c.handleToggleFullscreen(); return true;
-    case 'i':
-      if (inViewer) c.viewer.toggleInspectorPin();
-      else flows.showPhotoInfo(c, activeGridPhoto(c));
-      return true;
-    case 'r':
-      if (!inViewer) return false;
-      c.viewer.toggleFullRaw();
-      return true;
-    default: break;
-  }
-  if (e.key === 'Enter' || e.key === ' ' || e.key === 'Spacebar') {
-    if (inViewer) c.closePhotoViewer();
-    else if (c.visiblePhotos.length) flows.openPhotoViewer(c, c.grid.getActiveIndex());
-    return true;
-  }
-  if (e.key === 'Escape') {
-    if (inViewer) c.closePhotoViewer();
-    else if (findOpen) c.find.close();
-    else flows.minimizeWindow(c);
-    return true;
-  }
-  return false;
+  if (digit !== null && digit <= 5) return String(digit);
+  return letterOf(e).toUpperCase();
 }
 
-const ONCE_KEYS = new Set(['Delete', 'Enter', ' ', 'Spacebar', 'Escape', '?', 'c', 'v', 'z', 'p', 'u', 'h', '/', 'f', 'i', 'r']);
-
-/** @param {KeyboardEvent} e */
-function isOnceKey(e) {
-  if (ONCE_KEYS.has(e.key) || ONCE_KEYS.has(letterOf(e))) return true;
-  const d = digitOfCode(e.code);
-  return d !== null && d <= 5;
+/**
+ * The chord of a key press as the action table writes it, or '' for one no
+ * row can name (Alt, Meta without Ctrl). Zoom keys match by character or
+ * position and never with Meta.
+ * @param {KeyboardEvent} e
+ * @returns {string}
+ */
+export function keyChord(e) {
+  if (e.ctrlKey) {
+    if (e.altKey) return '';
+    if (!e.metaKey && (ZOOM_IN_KEYS.has(e.key) || ZOOM_IN_CODES.has(e.code))) return 'Ctrl+Plus';
+    if (!e.metaKey && (ZOOM_OUT_KEYS.has(e.key) || ZOOM_OUT_CODES.has(e.code))) return 'Ctrl+Minus';
+    const letter = letterOf(e).toUpperCase();
+    return letter ? `Ctrl+${e.shiftKey ? 'Shift+' : ''}${letter}` : '';
+  }
+  if (e.altKey || e.metaKey) return '';
+  const key = plainKey(e);
+  return key && e.shiftKey ? `Shift+${key}` : key;
 }
+
+const KEYS = keyMaps(ACTIONS);
+
+// Keys without Ctrl bound to act on every press (arrows, Shift+0 and Shift+1)
+// are the page's in both views: where they do nothing they are still taken.
+const TAKEN = new Set([...KEYS.grid, ...KEYS.viewer].filter(([chord, a]) => !a.once && !chord.startsWith('Ctrl+'))
+  .map(([chord]) => chord));
 
 /**
  * The window's key handler of grid and viewer.
@@ -190,41 +111,25 @@ export function handleGlobalKey(c, e, state) {
   if (isModalOpen()) return;
   if (isTextEntry(document.activeElement) || isTextEntry(e.target)) return;
   if (leftToElement(e)) return;
-  const { inViewer } = state;
-  const act = () => e.preventDefault();
-
-  if (e.ctrlKey) {
-    if (!e.altKey && ctrlRow(c, e, inViewer)) act();
+  const chord = keyChord(e);
+  if (!chord) return;
+  const row = (state.inViewer ? KEYS.viewer : KEYS.grid).get(chord);
+  const run = () => {
+    e.preventDefault();
+    row.run?.(c, { inViewer: state.inViewer, findOpen: state.findOpen, event: e });
+  };
+  if (chord.startsWith('Ctrl+') || (row && !row.once)) {
+    if (row) run();
     return;
   }
-  if (e.altKey || e.metaKey) return;
-
-  // Shift+0 and Shift+1 by position: viewer zoom; swallowed in the grid.
-  const digit = digitOfCode(e.code);
-  if (e.shiftKey && (digit === 0 || digit === 1)) {
-    act();
-    if (!inViewer) return;
-    if (digit === 0) c.viewer.setFitZoom();
-    else c.viewer.toggleLocked100(...pointer(c));
+  if (TAKEN.has(chord)) {
+    e.preventDefault();
     return;
   }
-
-  if (e.key === 'ArrowLeft' || e.key === 'ArrowRight' || e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-    act();
-    if (inViewer) {
-      if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') c.viewer.step(e.key === 'ArrowRight' ? 1 : -1, e);
-    } else {
-      c.grid.navigateByArrow(e.key, e.shiftKey);
-    }
-    return;
-  }
-
-  if (isOnceKey(e)) {
-    if (e.repeat) {
-      act();
-      return;
-    }
-    if (onceRow(c, e, state)) act();
+  // A key of a once-only row is never repeated, in either view and with or without Shift.
+  if (KEYS.once.has(chord.replace(/^Shift\+/, ''))) {
+    if (e.repeat) e.preventDefault();
+    else if (row) run();
   }
 }
 

@@ -1,47 +1,43 @@
 // The command surface: the menu bar's four menus, the toolbar and footer
 // menus, the marks menu, the photo context menu and the grid's background
-// menu. Every menu is built when it opens, so its labels, check marks and
-// enabled states are those of that moment.
+// menu, each a list of rows of the action table (actions.js). Every menu is
+// built when it opens, so its labels, check marks and enabled states are
+// those of that moment.
 
-import { parentPath, posixPathKey, windowsPathKey } from '../core/paths.js';
 import { showContextMenu } from '../ui/menu.js';
-import { showToast } from '../ui/toasts.js';
-import * as flows from './flows.js';
+import { action, checked, menuShortcut, partnerProfit, runAction, upOneFolder } from './actions.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('../ui/menu.js').MenuItem} MenuItem */
 /** @typedef {import('./context.js').AppContext} AppContext */
+/** @typedef {import('./actions.js').ActionArgs} ActionArgs */
+
+export { checked, upOneFolder };
 
 /** @type {MenuItem} */
 const SEP = { separator: true };
-const HIDE_SUBFOLDERS_KEY = 'zs-hide-subfolders';
 
 /**
- * "✓ " before the chosen entry, three spaces before the others.
- * @type {(on: boolean, label: string) => string}
+ * A menu's entries from action ids (SEP between groups); labels, shortcuts
+ * and enabled states are the actions' at this moment.
+ * @param {AppContext} c
+ * @param {(string | MenuItem)[]} ids
+ * @param {ActionArgs} [x] what the entries act with
+ * @returns {MenuItem[]}
  */
-export const checked = (on, label) => `${on ? '✓ ' : '   '}${label}`;
-
-/**
- * The parent that "Up One Folder" opens, or null at a root (also a drive's or
- * a network share's) and for a name without a separator.
- * @param {string | null | undefined} folder
- * @param {string} [separator]
- * @returns {string | null}
- */
-export function upOneFolder(folder, separator = '/') {
-  const parent = parentPath(String(folder ?? ''), separator);
-  const key = separator === '\\' ? windowsPathKey : posixPathKey;
-  return !folder || key(parent) === key(folder) ? null : parent;
+function entries(c, ids, x = { inViewer: c.isViewerOpen() }) {
+  return ids.map((id) => {
+    if (typeof id !== 'string') return id;
+    const a = action(id);
+    /** @type {MenuItem} */
+    const item = { label: typeof a.label === 'function' ? a.label(c, x) : a.label };
+    const shortcut = menuShortcut(a);
+    if (shortcut) item.shortcut = shortcut;
+    if (a.enabled) item.disabled = !a.enabled(c, x);
+    if (a.run) item.onClick = () => a.run(c, x);
+    return item;
+  });
 }
-
-const suffixOf = (n) => (n > 1 ? ` (${n})` : '');
-
-/** @param {AppContext} c */
-const selected = (c) => c.getSelectedPhotos();
-
-/** @param {AppContext} c */
-const activePhoto = (c) => c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
 
 // ---- menu bar ----
 
@@ -50,37 +46,12 @@ const activePhoto = (c) => c.visiblePhotos[c.grid.getActiveIndex()] ?? null;
  * @returns {MenuItem[]}
  */
 export function fileMenuItems(c) {
-  const noneVisible = !c.visiblePhotos.length;
-  const noFolder = !c.currentDirectory;
-  const hidden = localStorage.getItem(HIDE_SUBFOLDERS_KEY) !== null;
-  return [
-    { label: 'Open Folder…', shortcut: 'Ctrl+O', onClick: () => flows.openFolderChooser(c) },
-    { label: 'Session Folders & History…', onClick: () => flows.openSessionFoldersDialog(c) },
-    { label: 'Continue & Collections…', onClick: () => flows.openContinueDialog(c) },
-    { label: 'Add Folder to Collection…', onClick: () => flows.openAddToCollection(c, c.currentDirectory, []) },
-    { label: 'Undo Photo Move…', onClick: () => flows.transferPhotos(c, null, true) },
-    { label: 'Previous Folder', onClick: () => flows.openPreviousFolder(c) },
-    { label: hidden ? 'Show Subfolder Cards' : 'Hide Subfolder Cards', onClick: () => toggleSubfolderCards(c) },
-    { label: 'Up One Folder', onClick: () => openParentFolder(c) },
-    { label: 'Import Cards…', onClick: () => flows.importCards(c) },
-    { label: 'Copy Original', shortcut: 'C', disabled: noneVisible, onClick: () => flows.triggerCopyC(c) },
-    { label: 'Choose Copy Folder…', shortcut: 'V', disabled: noFolder, onClick: () => flows.promptChooseCopyFolder(c) },
-    { label: 'Show Original in File Manager', disabled: noneVisible,
-      onClick: () => flows.showInFileManager(c, flows.currentPhoto(c)) },
-    { label: 'Print…', shortcut: 'Ctrl+P', disabled: noneVisible, onClick: () => flows.openPrintSelected(c) },
-    SEP,
-    { label: 'Share with Client…', disabled: !c.allPhotos.length, onClick: () => flows.openShareWizard(c) },
-    { label: 'Order Framed Print…', disabled: noneVisible, onClick: () => flows.openOrderFramedPrint(c) },
-    { label: 'Export / Resize…', disabled: noneVisible, onClick: () => flows.openExportResize(c) },
-    { label: 'Resize for Social Media (2048 px)', disabled: noneVisible, onClick: () => flows.openSocialExport(c) },
-    { label: 'Rename Current Folder…', disabled: noFolder, onClick: () => flows.openRenameFolder(c, c.currentDirectory) },
-    SEP,
-    { label: 'Add to Lightroom Classic…', disabled: c.el.lr.disabled,
-      onClick: () => flows.openLightroomForCurrentFolder(c, false) },
-    { label: 'Resume Lightroom Classic Import…', onClick: () => flows.resumeLightroomImport(c) },
-    SEP,
-    { label: 'Exit', shortcut: 'Ctrl+Q', onClick: () => flows.closeWindow(c) },
-  ];
+  return entries(c, ['open-folder', 'session-folders', 'continue-collections', 'add-folder-to-collection',
+    'undo-photo-move', 'previous-folder', 'subfolder-cards', 'up-one-folder', 'import-cards', 'copy-original',
+    'choose-copy-folder', 'show-original', 'print', SEP,
+    'share-with-client', 'order-framed-print', 'export-resize', 'social-export', 'rename-folder', SEP,
+    'lightroom-folder', 'lightroom-resume', SEP,
+    'exit']);
 }
 
 /**
@@ -88,39 +59,11 @@ export function fileMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function editMenuItems(c) {
-  const noneVisible = !c.visiblePhotos.length;
-  const noFolder = !c.currentDirectory;
-  const inViewer = c.isViewerOpen();
-  const s = c.settings ?? {};
-  return [
-    { label: 'Remove Current Photo\'s Copy', shortcut: 'Z', disabled: noneVisible, onClick: () => flows.triggerUndoCopyZ(c) },
-    SEP,
-    { label: 'Cut', shortcut: 'Ctrl+X', disabled: noneVisible, onClick: () => flows.handleClipboardCopyCut(c, true) },
-    { label: 'Copy', shortcut: 'Ctrl+C', disabled: noneVisible, onClick: () => flows.handleClipboardCopyCut(c, false) },
-    { label: 'Paste', shortcut: 'Ctrl+V', disabled: noFolder, onClick: () => flows.handleClipboardPaste(c, false) },
-    { label: 'Move Files Here', shortcut: 'Ctrl+Shift+V', disabled: noFolder, onClick: () => flows.handleClipboardPaste(c, true) },
-    { label: 'Copy or Move to Folder…', onClick: () => flows.transferPhotos(c, null, false) },
-    { label: 'Transfer details…', onClick: () => flows.openTransferDetails(c) },
-    { label: 'Select All', shortcut: 'Ctrl+A', disabled: inViewer, onClick: () => c.grid.selectAll() },
-    { label: 'Find Photos…', shortcut: 'Ctrl+F', disabled: inViewer, onClick: () => c.find.open() },
-    { label: 'Select by Filenames…', shortcut: 'Ctrl+Shift+F', disabled: inViewer || noneVisible,
-      onClick: () => flows.filenameSelection(c) },
-    SEP,
-    { label: 'Batch Rename / Time Sync…', disabled: noneVisible,
-      onClick: () => flows.openBatchRename(c, selected(c).map((p) => p.fileId), false) },
-    { label: 'Undo Last Batch Rename…', onClick: () => flows.undoLastBatchRename(c) },
-    SEP,
-    { label: 'Move Photos to Recycle Bin', shortcut: 'Del', disabled: noneVisible, onClick: () => flows.handleDelete(c, false) },
-    { label: 'Delete Photos Permanently…', shortcut: 'Shift+Del', disabled: noneVisible,
-      onClick: () => flows.handleDelete(c, true) },
-    { label: checked(s.confirmTrashDelete !== false, 'Confirm Move to Recycle Bin'),
-      onClick: () => setConfirmation(c, 'confirmTrashDelete', s.confirmTrashDelete === false) },
-    { label: checked(s.confirmPermanentDelete !== false, 'Confirm Permanent Delete'),
-      onClick: () => setConfirmation(c, 'confirmPermanentDelete', s.confirmPermanentDelete === false) },
-    { label: 'Restore All Confirmations', onClick: () => restoreConfirmations(c) },
-    SEP,
-    { label: 'Set as Default…', onClick: () => flows.openDefaultApps(c) },
-  ];
+  return entries(c, ['undo-copy', SEP,
+    'cut', 'copy', 'paste', 'move-here', 'transfer', 'transfer-details', 'select-all', 'find', 'filename-selection', SEP,
+    'batch-rename', 'undo-batch-rename', SEP,
+    'trash', 'delete-permanently', 'confirm-trash', 'confirm-permanent', 'restore-confirmations', SEP,
+    'default-apps']);
 }
 
 /**
@@ -128,20 +71,9 @@ export function editMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function viewMenuItems(c) {
-  const noneVisible = !c.visiblePhotos.length;
-  const inViewer = c.isViewerOpen();
-  const theme = c.settings.theme ?? 'dark';
   return [
-    { label: 'Toggle Full Screen', shortcut: 'F', onClick: () => c.handleToggleFullscreen() },
-    { label: inViewer ? 'Thumbnails and Folders' : 'Open Photo', shortcut: 'Enter', disabled: noneVisible,
-      onClick: () => (inViewer ? c.closePhotoViewer() : flows.openPhotoViewer(c, c.grid.getActiveIndex())) },
-    { label: 'Load Full RAW', shortcut: 'R', disabled: !inViewer, onClick: () => c.viewer.toggleFullRaw() },
-    { label: 'Show Information', shortcut: 'I', disabled: noneVisible,
-      onClick: () => (inViewer ? c.viewer.toggleInspectorPin() : flows.showPhotoInfo(c, activePhoto(c))) },
-    SEP,
-    { label: 'Appearance', submenu: [
-      ['dark', 'Dark (Studio)'], ['light', 'Light'], ['system', 'Match System'],
-    ].map(([value, label]) => ({ label: checked(theme === value, label), onClick: () => c.setTheme(value) })) },
+    ...entries(c, ['fullscreen', 'toggle-view', 'load-full-raw', 'show-information', SEP]),
+    { label: 'Appearance', submenu: entries(c, ['theme-dark', 'theme-light', 'theme-system']) },
   ];
 }
 
@@ -150,13 +82,7 @@ export function viewMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function helpMenuItems(c) {
-  return [
-    { label: 'Keyboard Shortcuts…', shortcut: '? / H', onClick: () => flows.toggleShortcutsCard() },
-    { label: 'Welcome to Zelnor Select…', onClick: () => flows.openWelcome(c) },
-    { label: 'Interrupted operations…', onClick: () => flows.showInterruptedOperations(c) },
-    SEP,
-    { label: 'About Zelnor Select', onClick: () => flows.openAbout(c) },
-  ];
+  return entries(c, ['shortcuts', 'welcome', 'interrupted-operations', SEP, 'about']);
 }
 
 /** @type {Record<string, (c: AppContext) => MenuItem[]>} */
@@ -176,42 +102,6 @@ export function openMenuBarMenu(c, name, anchor) {
   return showContextMenu(r.left, r.bottom + 2, build(c));
 }
 
-/**
- * @param {AppContext} c
- * @param {'confirmTrashDelete' | 'confirmPermanentDelete'} key
- * @param {boolean} on
- */
-function setConfirmation(c, key, on) {
-  c.settings[key] = on;
-  c.persistSettings();
-}
-
-/** @param {AppContext} c */
-function restoreConfirmations(c) {
-  c.settings.confirmTrashDelete = true;
-  c.settings.confirmPermanentDelete = true;
-  c.persistSettings();
-  showToast('All deletion confirmations restored', 'ok', 1600);
-}
-
-/**
- * @param {AppContext} c
- * @returns {void}
- */
-export function openParentFolder(c) {
-  const parent = upOneFolder(c.currentDirectory, c.bridge.platform.separator);
-  if (parent) c.openPath(parent);
-}
-
-// Sets or clears the key, then commits the empty list again so the cards of
-// an empty folder appear or vanish at once.
-/** @param {AppContext} c */
-function toggleSubfolderCards(c) {
-  if (localStorage.getItem(HIDE_SUBFOLDERS_KEY) !== null) localStorage.removeItem(HIDE_SUBFOLDERS_KEY);
-  else localStorage.setItem(HIDE_SUBFOLDERS_KEY, '1');
-  if (!c.allPhotos.length && c.catalogReady) c.culling.commitVisibleList(c.visiblePhotos, null);
-}
-
 // ---- toolbar and footer menus ----
 
 /**
@@ -219,42 +109,8 @@ function toggleSubfolderCards(c) {
  * @returns {MenuItem[]}
  */
 export function lightroomMenuItems(c) {
-  const n = c.grid.explicitSelectionCount();
-  const ids = n ? selected(c).map((p) => p.fileId) : [];
-  const visible = c.visiblePhotos;
-  const filtered = c.culling.isFilterActive();
-  const anyCopied = c.allPhotos.some((p) => p.copied);
-  const second = filtered
-    ? { label: `Add Filtered to Lightroom Classic (${visible.length})…`, onClick: () => {
-      const vids = visible.map((p) => p.fileId);
-      if (c.filter.copiedOnly) flows.openLightroomTransfer(c, { fileIds: vids, folderPath: null, copies: true });
-      else flows.openLightroomTransfer(c, { fileIds: vids, folderPath: flows.lightroomFolderForSelection(c, vids) });
-    } }
-    : { label: `Add All to Lightroom Classic (${c.allPhotos.length})…`,
-      onClick: () => flows.openLightroomForCurrentFolder(c, true) };
-  second.disabled = !c.catalogReady || !visible.length;
-  return [
-    { label: `Add Selected to Lightroom Classic (${n})…`, disabled: n === 0,
-      onClick: () => flows.openLightroomTransfer(c, { fileIds: ids, folderPath: flows.lightroomFolderForSelection(c, ids) }) },
-    second,
-    { label: 'Add Copied Originals to Lightroom Classic…', disabled: !anyCopied,
-      onClick: () => flows.openLightroomTransfer(c, {
-        fileIds: c.allPhotos.filter((p) => p.copied).map((p) => p.fileId), folderPath: null, copies: true }) },
-    SEP,
-    { label: 'Resume Lightroom Classic Import…', onClick: () => flows.resumeLightroomImport(c) },
-  ];
-}
-
-// The tray's items when it holds any, else the selected photos.
-/**
- * @param {AppContext} c
- * @returns {{ photos: Photo[], ids: number[], suffix: string }}
- */
-function batchTargets(c) {
-  const queued = c.batchTray.getItems();
-  if (queued.length) return { photos: queued, ids: queued.map((p) => p.fileId), suffix: ` Queue (${queued.length})` };
-  const photos = selected(c);
-  return { photos, ids: photos.map((p) => p.fileId), suffix: ` Selected (${photos.length})` };
+  return entries(c, ['lightroom-selected', c.culling.isFilterActive() ? 'lightroom-filtered' : 'lightroom-all',
+    'lightroom-copied', SEP, 'lightroom-resume']);
 }
 
 /**
@@ -262,16 +118,7 @@ function batchTargets(c) {
  * @returns {MenuItem[]}
  */
 export function batchMenuItems(c) {
-  const t = batchTargets(c);
-  const none = t.ids.length === 0;
-  return [
-    { label: 'Add Selected to Batch Queue', disabled: !c.visiblePhotos.length, onClick: () => flows.addToBatchQueue(c) },
-    SEP,
-    { label: `Rename${t.suffix}…`, disabled: none, onClick: () => flows.openBatchRename(c, t.ids, false) },
-    { label: `Resize / Export${t.suffix}…`, disabled: none,
-      onClick: () => flows.openExportResize(c, t.photos.map((p) => p.displayPath), false) },
-    { label: `Contact Sheet${t.suffix}…`, disabled: none, onClick: () => flows.contactSheet(c, t.photos) },
-  ];
+  return entries(c, ['batch-queue-add', SEP, 'batch-queue-rename', 'batch-queue-export', 'batch-queue-contact-sheet']);
 }
 
 /**
@@ -279,14 +126,7 @@ export function batchMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function shareMenuItems(c) {
-  const noneVisible = !c.visiblePhotos.length;
-  return [
-    { label: 'Create Gallery from Folder…', disabled: !c.allPhotos.length, onClick: () => flows.openShareWizard(c) },
-    { label: 'Share Selected Photos…', disabled: noneVisible, onClick: () => flows.openShareWizard(c, { restrict: true }) },
-    { label: 'Add to Gallery…', disabled: noneVisible,
-      onClick: () => flows.openShareWizard(c, { restrict: true, append: true }) },
-    { label: 'Update Session…', disabled: noneVisible, onClick: () => flows.updateSession(c) },
-  ];
+  return entries(c, ['create-gallery', 'share-selected', 'add-to-gallery', 'update-session']);
 }
 
 /**
@@ -294,18 +134,8 @@ export function shareMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function printMenuItems(c) {
-  return [
-    { label: 'Print Photos…', shortcut: 'Ctrl+P', onClick: () => flows.openPrintSelected(c) },
-    { label: 'Order Framed Print…', onClick: () => flows.openOrderFramedPrint(c) },
-  ];
+  return entries(c, ['print-photos', 'print-order-framed']);
 }
-
-const PORTALS = [
-  ['Print Prices…', 'prices', 'Zelnor Dorazer — Print Prices'],
-  ['Orders…', 'orders', 'Zelnor Dorazer — Orders'],
-  ['Payouts…', 'earnings', 'Zelnor Dorazer — Payouts & Earnings'],
-  ['Studio Brand…', 'brand', 'Zelnor Dorazer — Studio Brand'],
-];
 
 /**
  * @param {AppContext} c
@@ -313,32 +143,13 @@ const PORTALS = [
  */
 export function galleryMenuItems(c) {
   const a = c.galleryAccount ?? null;
-  const items = [];
-  if (a?.signedIn) {
-    const who = a.displayName || a.email || 'Photographer';
-    items.push({ label: `${who} (${a.isPartner ? 'Partner' : 'Account'})`, disabled: true }, SEP);
-  }
-  const profit = Number(a?.directSalesOpportunity?.potential_profit_minor) || 0;
-  if (a && !a.isPartner && profit > 0) {
-    items.push({ label: `★ You could have earned €${Math.round(profit / 100)} — Apply as Partner…`,
-      onClick: () => flows.openPortal(c, 'partner', 'Zelnor Dorazer — Apply as Partner') }, SEP);
-  }
-  items.push(
-    { label: 'My Galleries…', onClick: () => flows.openMyGalleries(c) },
-    { label: 'Offer Studio…', onClick: () => {
-      showToast('Choose a published gallery to open in Offer Studio', 'info', 2200);
-      flows.openMyGalleries(c);
-    } },
-    ...PORTALS.map(([label, dest, title]) => ({ label, onClick: () => flows.openPortal(c, dest, title) })),
-    SEP,
-    { label: 'Apply as Partner…', onClick: () => flows.openPortal(c, 'partner', 'Zelnor Dorazer — Apply as Partner') },
-    { label: 'Account…', onClick: () => flows.openPortal(c, 'account', 'Zelnor Dorazer — Account') },
-    SEP,
-    a?.signedIn
-      ? { label: 'Sign Out', onClick: () => flows.gallerySignOut(c) }
-      : { label: 'Sign In to Zelnor Dorazer…', onClick: () => flows.gallerySignIn(c) },
-  );
-  return items;
+  return entries(c, [
+    ...(a?.signedIn ? ['gallery-account', SEP] : []),
+    ...(a && !a.isPartner && partnerProfit(c) > 0 ? ['partner-offer', SEP] : []),
+    'my-galleries', 'offer-studio', 'portal-prices', 'portal-orders', 'portal-payouts', 'portal-brand', SEP,
+    'portal-partner', 'portal-account', SEP,
+    a?.signedIn ? 'gallery-sign-out' : 'gallery-sign-in',
+  ]);
 }
 
 /**
@@ -346,13 +157,7 @@ export function galleryMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function marksMenuItems(c) {
-  return [
-    { label: 'Pick ✓', shortcut: 'P', onClick: () => c.culling.applyPicked(true) },
-    { label: 'Unpick', shortcut: 'U', onClick: () => c.culling.applyPicked(false) },
-    SEP,
-    { label: 'Clear Stars', shortcut: '0', onClick: () => c.culling.applyRating(0) },
-    ...[1, 2, 3, 4, 5].map((n) => ({ label: '★'.repeat(n), shortcut: String(n), onClick: () => c.culling.applyRating(n) })),
-  ];
+  return entries(c, ['pick', 'unpick', SEP, 'rate-0', 'rate-1', 'rate-2', 'rate-3', 'rate-4', 'rate-5']);
 }
 
 // ---- photo context menu ----
@@ -365,50 +170,28 @@ export function marksMenuItems(c) {
  * @returns {MenuItem[]}
  */
 export function photoContextMenuItems(c, photo, { inViewer = c.isViewerOpen() } = {}) {
-  const sel = selected(c);
-  const count = inViewer ? 1 : Math.max(1, c.grid.getSelectedIds().size || sel.length);
-  const s = suffixOf(count);
-  const paths = () => selected(c).map((p) => p.displayPath);
+  /** @type {ActionArgs} */
+  const x = { inViewer, photo };
+  const count = inViewer ? 1 : Math.max(1, c.grid.getSelectedIds().size || c.getSelectedPhotos().length);
   const editors = Array.isArray(c.otherEditors) ? c.otherEditors : [];
   const otherApps = [
-    ...editors.map((name, i) => ({ label: String(name), onClick: () => flows.openEditor(c, 'other', i) })),
+    ...editors.flatMap((editor, index) => entries(c, ['edit-in-saved-app'], { ...x, editor, index })),
     ...(editors.length ? [SEP] : []),
-    { label: 'Add Application…', onClick: () => flows.openEditor(c, 'choose') },
-    ...(editors.length ? [{ label: 'Clear Saved List', onClick: () => flows.openEditor(c, 'clear') }] : []),
+    ...entries(c, ['add-application', ...(editors.length ? ['clear-applications'] : [])], x),
   ];
-  const tools = [
-    ...(count >= 2 && count <= 4 ? [{ label: 'Compare Photos…', onClick: () => c.comparePhotos(selected(c)) }] : []),
-    { label: 'Find Related Photos…', onClick: () => flows.findRelated(c, photo) },
-    { label: 'Photo Info…', shortcut: 'I', onClick: () => flows.showPhotoInfo(c, photo) },
-    SEP,
-    { label: 'Copy File Names', onClick: () => flows.copyNames(c, false) },
-    { label: 'Copy Full Paths', onClick: () => flows.copyNames(c, true) },
-    SEP,
-    { label: 'Add Photos to Collection…', onClick: () => flows.openAddToCollection(c, c.currentDirectory, paths()) },
-  ];
+  const tools = entries(c, [...(count >= 2 && count <= 4 ? ['compare'] : []), 'find-related', 'photo-info', SEP,
+    'copy-names', 'copy-paths', SEP, 'add-photos-to-collection'], x);
   return [
-    { label: `Copy${s}`, shortcut: 'Ctrl+C', onClick: () => flows.handleClipboardCopyCut(c, false) },
-    { label: `Cut${s}`, shortcut: 'Ctrl+X', onClick: () => flows.handleClipboardCopyCut(c, true) },
-    { label: 'Paste', shortcut: 'Ctrl+V', onClick: () => flows.handleClipboardPaste(c, false) },
-    SEP,
-    { label: 'Edit in Lightroom Classic…', onClick: () => flows.editInLightroom(c) },
-    { label: 'Edit in Photoshop…', onClick: () => flows.openEditor(c, 'photoshop') },
+    ...entries(c, ['copy', 'cut'], x).map(({ disabled, ...item }) => item),
+    ...entries(c, ['paste', SEP, 'edit-in-lightroom', 'edit-in-photoshop'], x).map(({ disabled, ...item }) => item),
     { label: 'Edit in Other App', submenu: otherApps },
-    SEP,
-    { label: 'Show in File Manager', onClick: () => flows.showInFileManager(c, photo) },
-    { label: 'Add to Gallery…', onClick: () => flows.openShareWizard(c, { restrict: true, append: true }) },
-    SEP,
-    { label: `Rename${s}…`, onClick: () => flows.openBatchRename(c, selected(c).map((p) => p.fileId), false) },
-    { label: 'Resize & Export', submenu: [
-      { label: `Resize / Export${s}…`, onClick: () => flows.openExportResize(c, paths(), false) },
-      { label: photo?.isRaw ? 'Copy RAW Preview for Chat' : 'Copy Preview for Chat', onClick: () => flows.copyPreview(c, photo) },
-      { label: `Save for Social Media${s} (2048 px)`, onClick: () => flows.openSocialExport(c, paths()) },
-      { label: 'Export JPEG…', onClick: () => flows.openExportResize(c, paths(), true) },
-    ] },
+    ...entries(c, [SEP, 'show-in-file-manager'], x),
+    ...entries(c, ['add-to-gallery'], x).map(({ disabled, ...item }) => item),
+    ...entries(c, [SEP, 'rename-photos'], x),
+    { label: 'Resize & Export', submenu: entries(c, ['export-photos', 'copy-preview', 'social-photos', 'export-jpeg'], x) },
     SEP,
     { label: 'Photo Tools', submenu: tools },
-    SEP,
-    { label: `Move to Recycle Bin${s}`, shortcut: 'Del', onClick: () => flows.handleDelete(c, false) },
+    ...entries(c, [SEP, 'trash-photos'], x),
   ];
 }
 
@@ -429,10 +212,7 @@ export function openPhotoContextMenu(c, e, photo, opts) {
  * @returns {MenuItem[]}
  */
 export function gridBackgroundMenuItems(c) {
-  return [
-    { label: 'New folder…', onClick: () => flows.newFolder(c, c.currentDirectory) },
-    { label: 'Add Folder to Collection…', onClick: () => flows.openAddToCollection(c, c.currentDirectory, []) },
-  ];
+  return entries(c, ['new-folder', 'add-folder-to-collection']);
 }
 
 // ---- wiring ----
@@ -496,10 +276,10 @@ export function installMenus(c) {
     const t = /** @type {HTMLElement} */ (trigger);
     t.addEventListener('click', () => openMenuBarMenu(c, t.dataset.menu ?? '', t));
   }
-  on('btn-open-folder', () => flows.openFolderChooser(c));
-  on('btn-add-lr', () => flows.openLightroomForCurrentFolder(c, false));
+  on('btn-open-folder', () => runAction(c, 'open-folder'));
+  on('btn-add-lr', () => runAction(c, 'lightroom-folder'));
   on('btn-lr-options', (b) => below(b, 3, lightroomMenuItems(c)));
-  on('btn-batch-toggle', () => flows.toggleBatchTray(c));
+  on('btn-batch-toggle', () => runAction(c, 'batch-tray'));
   on('btn-batch-options', (b) => below(b, 3, batchMenuItems(c)));
   on('btn-share-client', (b) => below(b, 3, shareMenuItems(c)));
   on('btn-print', (b) => below(b, 3, printMenuItems(c)));

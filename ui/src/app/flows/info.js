@@ -9,13 +9,6 @@ import * as fileDialogs from '../file-dialogs.js';
 /** @import { AppContext } from '../context.js' */
 
 /**
- * @returns {void}
- */
-export function toggleShortcutsCard() {
-  dialogs.toggleShortcutsCard();
-}
-
-/**
  * @param {AppContext} c
  * @param {Photo | null | undefined} photo
  * @param {boolean} [fullRaw]
