@@ -70,7 +70,7 @@ struct ApplyDefaultAppsCmdArgs {
 };
 ZS_COMMAND(ApplyDefaultAppsCmdArgs, "apply_default_apps_cmd", async,
            req("extensions", &S::extensions), opt("folderContextMenu", &S::folderContextMenu),
-           req("openSettings", &S::openSettings));
+           req("openSettings", &S::openSettings), kApp);
 struct CancelExportBatchCmdArgs {};
 ZS_COMMAND(CancelExportBatchCmdArgs, "cancel_export_batch_cmd", sync, kState);
 struct CardProgressArgs {
@@ -257,7 +257,7 @@ ZS_COMMAND(GetCopiedFileIdsArgs, "get_copied_file_ids", inline_,
 struct GetDefaultAppExtensionsArgs {};
 ZS_COMMAND(GetDefaultAppExtensionsArgs, "get_default_app_extensions", sync);
 struct GetDefaultAppStatusCmdArgs {};
-ZS_COMMAND(GetDefaultAppStatusCmdArgs, "get_default_app_status_cmd", async);
+ZS_COMMAND(GetDefaultAppStatusCmdArgs, "get_default_app_status_cmd", async, kApp);
 struct GetFolderRenameSuggestionArgs {
   std::string folder;
 };
@@ -336,7 +336,7 @@ struct OpenCatalogArgs {
 };
 ZS_COMMAND(OpenCatalogArgs, "open_catalog", async, req("path", &S::path), kState, kApp);
 struct OpenDefaultAppsSettingsCmdArgs {};
-ZS_COMMAND(OpenDefaultAppsSettingsCmdArgs, "open_default_apps_settings_cmd", sync);
+ZS_COMMAND(OpenDefaultAppsSettingsCmdArgs, "open_default_apps_settings_cmd", sync, kApp);
 struct OpenSinglePhotoArgs {
   std::string path;
 };
@@ -389,7 +389,7 @@ ZS_COMMAND(PrintPhotosNativeCmdArgs, "print_photos_native_cmd", async,
 struct RawExplorerThumbnailsArgs {
   std::optional<bool> enable;
 };
-ZS_COMMAND(RawExplorerThumbnailsArgs, "raw_explorer_thumbnails", async, opt("enable", &S::enable));
+ZS_COMMAND(RawExplorerThumbnailsArgs, "raw_explorer_thumbnails", async, opt("enable", &S::enable), kApp);
 struct ReadCaptureDatesArgs {
   std::vector<uint64_t> fileIds;
 };
@@ -411,7 +411,7 @@ struct RegisterDefaultAppsCmdArgs {
   bool openSettings = false;
 };
 ZS_COMMAND(RegisterDefaultAppsCmdArgs, "register_default_apps_cmd", sync,
-           req("extensions", &S::extensions), req("openSettings", &S::openSettings));
+           req("extensions", &S::extensions), req("openSettings", &S::openSettings), kApp);
 struct RelatedVersionsArgs {
   uint64_t fileId = 0;
 };

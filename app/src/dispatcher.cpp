@@ -21,6 +21,7 @@
 #include "zs/app/launch.hpp"
 #include "zs/app/native_drag.hpp"
 #include "zs/app/rename_dialog.hpp"
+#include "zs/app/shell_registration.hpp"
 #include "zs/app/small_commands.hpp"
 #include "command_args.hpp"
 #include "zs/app/zsimg.hpp"
@@ -35,6 +36,7 @@
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/operation_journal.hpp"
 #include "zs/win32/folders.hpp"
+#include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -232,6 +234,7 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 #include "folder_operations_bodies.inc"
 #include "handoff_bodies.inc"
 #include "rename_dialog_bodies.inc"
+#include "shell_registration_bodies.inc"
 
 Decoded<std::string> body(Context&, const AppInfoArgs&) { return answer(AppInfo{}); }
 

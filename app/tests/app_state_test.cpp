@@ -196,6 +196,7 @@ using test::CallLog;
 TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
   test::TempDir t;
   const std::string go = (t / "go").string();
+  test::ScopedEnv config("XDG_CONFIG_HOME", (t / "config").string());
   test::ScopedEnv faults("ZS_FAULTS", "blocking_command=wait:" + go);
   seams::reload();
   {
@@ -210,17 +211,20 @@ TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
     handle_command(host, log.call(3, "open_catalog", {{"path", t.path().string()}}));
     handle_command(host, log.call(4, "open_single_photo", {{"path", (t / "none.jpg").string()}}));
     handle_command(host, log.call(5, "get_default_app_status_cmd", nlohmann::json::object()));
-    ASSERT_TRUE(log.wait_for(5));
+    handle_command(host, log.call(6, "raw_explorer_thumbnails", nlohmann::json::object()));
+    ASSERT_TRUE(log.wait_for(6));
     EXPECT_EQ(log.count(), 1u) << "a held blocking command answered";
-    EXPECT_EQ(log.got[5].text, "Command get_default_app_status_cmd is not available yet.");
+    EXPECT_TRUE(log.got[6].ok);
+    EXPECT_EQ(log.got[6].text, "false");
     std::ofstream(go).put('1');
-    for (int id = 1; id <= 4; ++id) {
+    for (int id = 1; id <= 5; ++id) {
       ASSERT_TRUE(log.wait_for(id));
       EXPECT_TRUE(log.got[id].ok) << log.got[id].text;
     }
     EXPECT_EQ(log.got[1].text, "[true]");
     EXPECT_TRUE(log.got[3].text.starts_with("{\"directory\":")) << log.got[3].text;
     EXPECT_EQ(log.got[4].text, "null");
+    EXPECT_TRUE(log.got[5].text.starts_with("{\"extensions\":[\".jpg\"")) << log.got[5].text;
   }
   test::ScopedEnv none("ZS_FAULTS", std::nullopt);
   seams::reload();

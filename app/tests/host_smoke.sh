@@ -6,15 +6,23 @@ set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 if [[ "${1:-}" != --inner ]]; then
   xvfb_outer_setup xwininfo xprop
-  # Registration mode runs without any display.
+  # Registration mode runs without any display, from a copy beside a provider file.
+  mkdir -p "$T/reg/bin" "$T/reg/root" "$T/reg/home" "$T/reg/run"
+  cp "$ZS_BIN/zelnor-select" "$T/reg/bin/"
+  head -c 4096 /dev/urandom >"$T/reg/bin/libzs_thumbnails.so"
   for flag in --install-raw-thumbnails --uninstall-raw-thumbnails; do
-    mkdir -p "$T/reg/root" "$T/reg/home"
-    out="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/reg/home" XDG_RUNTIME_DIR="$T/reg" \
-      QUILLMAR_GALLERY_WORK_ROOT="$T/reg/root" "$ZS_BIN/zelnor-select" "$flag" 2>&1)"
+    out="$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$T/reg/home" XDG_RUNTIME_DIR="$T/reg/run" \
+      XDG_CONFIG_HOME="$T/reg/config" XDG_DATA_HOME="$T/reg/data" QUILLMAR_GALLERY_WORK_ROOT="$T/reg/root" \
+      "$T/reg/bin/zelnor-select" "$flag" 2>&1)"
     rc=$?
-    [[ $rc -eq 1 && -z "$out" ]] || fail "$flag: rc $rc, output '$out'"
-    [[ -z "$(ls -A "$T/reg/root")" ]] || fail "$flag touched the work root"
+    [[ $rc -eq 0 && -z "$out" ]] || fail "$flag: rc $rc, output '$out'"
+    [[ -z "$(ls -A "$T/reg/run")" && ! -e "$T/reg/root/marks.sqlite" ]] || fail "$flag started the application"
+    out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u HOME -u XDG_DATA_HOME -u QUILLMAR_GALLERY_WORK_ROOT \
+      "$T/reg/bin/zelnor-select" "$flag" 2>&1)"
+    rc=$?
+    [[ $rc -eq 1 && -z "$out" ]] || fail "$flag without a data root: rc $rc, output '$out'"
   done
+  [[ -z "$(ls -A "$T/reg/root/Explorer")" ]] || fail "the uninstall left a provider copy"
   for args in "--INSTALL-RAW-THUMBNAILS" "x --install-raw-thumbnails"; do
     rm -rf "$T/reg2"; mkdir -p "$T/reg2/root" "$T/reg2/home" "$T/reg2/run"; chmod 700 "$T/reg2/run"
     # shellcheck disable=SC2086

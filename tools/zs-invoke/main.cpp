@@ -3,6 +3,8 @@
 // and {"id":n,"register":[paths]}. Output: {"id":n,"ok":<answer>} or
 // {"id":n,"err":"..."}; events as {"event":name,"payload":<payload>}.
 // --threads N caps the data-parallel pool at N threads.
+// --opener-log prints {"opened":url} for each URL the native opener is given;
+// --opener-fail TEXT makes it fail with TEXT; without either it fails with "no opener".
 // --timing adds "elapsed_us" (line read to answer made, monotonic clock) and
 // "done_us" (answer time since start) to every answer; timed image answers
 // carry status, headers and bytes, without the digest.
@@ -93,7 +95,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
 
 int usage() {
   std::fputs("usage: zs-invoke [--list] [--no-data-root] [--caller LABEL@URI] [--no-window]\n"
-             "       [--launch ARG... --cwd DIR] [--timing] [--threads N]\n", stderr);
+             "       [--launch ARG... --cwd DIR] [--timing] [--threads N]\n"
+             "       [--opener-log] [--opener-fail TEXT]\n", stderr);
   return 2;
 }
 
@@ -101,7 +104,8 @@ int usage() {
 
 int main(int argc, char** argv) {
   zs::tune_process_allocator();
-  bool list = false, no_data_root = false, no_window = false, timing = false;
+  bool list = false, no_data_root = false, no_window = false, timing = false, opener_log = false;
+  std::optional<std::string> opener_fail;
   std::optional<tbb::global_control> threads;
   zs::Caller caller;
   std::optional<std::string> launch_target;
@@ -115,6 +119,10 @@ int main(int argc, char** argv) {
       no_window = true;
     } else if (a == "--timing") {
       timing = true;
+    } else if (a == "--opener-log") {
+      opener_log = true;
+    } else if (a == "--opener-fail" && i + 1 < argc) {
+      opener_fail = argv[++i];
     } else if (a == "--threads" && i + 1 < argc) {
       // Caps the data-parallel pool (bulk metadata reads, frame comparison).
       int n = std::atoi(argv[++i]);
@@ -184,6 +192,12 @@ int main(int argc, char** argv) {
   host.runtime = &runtime;
   host.emit = [](std::string_view event, std::string payload) {
     emit_line(R"({"event":)" + json_text(std::string(event)) + R"(,"payload":)" + payload + "}");
+  };
+  host.open_url = [opener_log, opener_fail](const std::string& url) -> std::optional<std::string> {
+    if (opener_log) emit_line(R"({"opened":)" + json_text(url) + "}");
+    if (opener_fail) return opener_fail;
+    if (!opener_log) return std::string("no opener");
+    return std::nullopt;
   };
 
   std::mutex dialog_lock;

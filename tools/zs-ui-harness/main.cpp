@@ -245,6 +245,10 @@ int main(int argc, char** argv) {
         h.record(std::move(entry));
       }))
     host.print = std::move(*backend);
+  host.open_url = [&h](const std::string& url) -> std::optional<std::string> {
+    h.record({{"kind", "host"}, {"name", "opener.open_url"}, {"args", {{"url", url}}}, {"native", true}});
+    return std::nullopt;
+  };
 
   httplib::Server app, img;
   auto token_gate = [&](const httplib::Request& req, httplib::Response& res) {

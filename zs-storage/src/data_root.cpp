@@ -46,11 +46,14 @@ std::expected<fs::path, std::string> app_data_root() {
     if (auto trimmed = trim_unicode_white_space(work); trimmed && !trimmed->empty() && (*trimmed)[0] == '/')
       return strip_verbatim_prefix(fs::path(*trimmed));
   }
-  if (const char* xdg = env("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-    return strip_verbatim_prefix(fs::path(xdg) / kDataRootFolderName);
-  if (const char* home = env("HOME"); home && home[0] != '\0')
-    return strip_verbatim_prefix(fs::path(home) / ".local" / "share" / kDataRootFolderName);
+  if (auto data = user_data_home()) return strip_verbatim_prefix(*data / kDataRootFolderName);
   return std::unexpected(std::string(kNoDataRootMessage));
+}
+
+std::optional<fs::path> user_data_home() {
+  if (const char* xdg = env("XDG_DATA_HOME"); xdg && xdg[0] == '/') return fs::path(xdg);
+  if (const char* home = env("HOME"); home && home[0] != '\0') return fs::path(home) / ".local" / "share";
+  return std::nullopt;
 }
 
 fs::path marks_db_path(const fs::path& root) { return root / "marks.sqlite"; }

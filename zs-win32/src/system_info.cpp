@@ -169,7 +169,31 @@ std::optional<unsigned> logical_cpu_count() {
   return static_cast<unsigned>(n);
 }
 
-std::optional<std::string> current_package_family_name() { return std::nullopt; }
+IoResult<fs::path> current_exe_path() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(os_error(ec.value()));
+  return exe;
+}
+
+std::optional<std::string> current_package_family_name() {
+#if ZS_TEST_SEAMS
+  if (auto v = seams::test_value("package_family"); v && !v->empty()) return v;
+#endif
+  return std::nullopt;
+}
+
+std::optional<std::string> current_app_user_model_id() {
+#if ZS_TEST_SEAMS
+  if (auto v = seams::test_value("aumid")) {
+    // The text up to its first NUL, trimmed; empty text is none.
+    std::string id = v->substr(0, v->find('\0'));
+    size_t a = id.find_first_not_of(" \t\r\n"), b = id.find_last_not_of(" \t\r\n");
+    if (a != std::string::npos) return id.substr(a, b - a + 1);
+  }
+#endif
+  return std::nullopt;
+}
 
 fs::path resolve_msix_redirected_path(const fs::path& path) { return path; }
 

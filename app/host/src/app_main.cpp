@@ -18,6 +18,7 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/win32/log.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/shell_registration.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/win32/allocator.hpp"
@@ -48,12 +49,11 @@ void setup_logging() {
   spdlog::set_default_logger(logger);
 }
 
-// Registration of the system thumbnail provider is not available on this
-// platform yet: the flags resolve the data root and fail.
-int run_registration(bool /*install*/) {
+// The registration flags: no window, logger, state or pool; nothing printed.
+int run_registration(bool install) {
   auto root = app_data_root();
   if (!root) return 1;
-  return 1;
+  return refresh_raw_thumbnail_registration(install, *root) ? 0 : 1;
 }
 
 struct ContextJob {

@@ -100,16 +100,20 @@ struct Host {
     return it == labels.end() ? std::string() : it->second;
   }
 
-  void open_url(const std::string& url) {
+  // None, or the desktop's reason when it could not open the URL.
+  std::optional<std::string> open_url(const std::string& url) {
     if (opt.open_external) {
       opt.open_external(url);
-      return;
+      return std::nullopt;
     }
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
-      spdlog::warn("opening {} failed: {}", url, err ? err->message : "unknown error");
+      std::string reason = err ? err->message : "unknown error";
+      spdlog::warn("opening {} failed: {}", url, reason);
       g_clear_error(&err);
+      return reason;
     }
+    return std::nullopt;
   }
 
   // ---- state file ----
@@ -301,7 +305,7 @@ struct Host {
         error = fmt::format("Not allowed to open url {}", url);
         return std::nullopt;
       }
-      open_url(normal);
+      (void)open_url(normal);
       return nullptr;
     }
     if (group == "dialog") {
@@ -620,7 +624,7 @@ gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision,
                         (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) &&
                         !(mods & (GDK_META_MASK | GDK_MOD1_MASK));
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (is_main && modified_click)) {
-    if (external_scheme(uri)) g_host->open_url(uri);
+    if (external_scheme(uri)) (void)g_host->open_url(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -912,6 +916,8 @@ bool run_host(HostOptions& options) {
   static Host host(options);
   g_host = &host;
   Host& h = host;
+  if (options.commands != nullptr)
+    options.commands->open_url = [](const std::string& url) { return g_host->open_url(url); };
   const auto& wc = options.context.window;
 
   std::error_code ec;

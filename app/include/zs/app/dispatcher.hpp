@@ -128,6 +128,9 @@ struct CommandHost {
   MainThreadRunner run_on_main;
   DialogRunner dialog;
   PrintBackend print;
+  // Opens a URL outside the program, for native callers (the page's opener
+  // scope does not apply): none, or the failure's text.
+  std::function<std::optional<std::string>(const std::string& url)> open_url;
 };
 
 enum class CommandKind { sync, inline_, async };

@@ -2,6 +2,7 @@
 // Where the program keeps its local state, and the fixed names inside it.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zs {
@@ -17,6 +18,9 @@ inline constexpr const char* kNoDataRootMessage = "HOME environment variable is 
 // $HOME/.local/share/ZelnorSelect; else the error kNoDataRootMessage.
 // Pure: reads the environment only, touches nothing on disk.
 std::expected<fs::path, std::string> app_data_root();
+
+// $XDG_DATA_HOME when absolute, else $HOME/.local/share; none without either.
+std::optional<fs::path> user_data_home();
 
 fs::path marks_db_path(const fs::path& root);
 fs::path gallery_connections_dir(const fs::path& root);

@@ -36,9 +36,13 @@ std::optional<uint64_t> physical_memory_bytes();
 // ZS_TEST_SET=logical_cpus=N overrides it in test builds (0 = none).
 std::optional<unsigned> logical_cpu_count();
 
+// The running program's file (/proc/self/exe).
+IoResult<fs::path> current_exe_path();
+
 // The program is never packaged here: none, and the two path services give
-// back their input.
+// back their input. Test builds take ZS_TEST_SET=package_family=…,aumid=….
 std::optional<std::string> current_package_family_name();
+std::optional<std::string> current_app_user_model_id();
 fs::path resolve_msix_redirected_path(const fs::path& path);
 fs::path launchable_exe_path(const fs::path& exe);
 
