@@ -57,7 +57,14 @@
  */
 
 /**
- * @typedef {Object} AppContext
+ * What the controller offers the modules. They read its fields and change
+ * its state through its methods, which announce the change (events.js); the
+ * type is read-only, so tsc refuses a module's assignment to a field.
+ * @typedef {Readonly<ContextMembers>} AppContext
+ */
+
+/**
+ * @typedef {Object} ContextMembers
  * @property {Api} api the command API
  * @property {HostBridge} bridge host operations, events and the platform record
  * @property {AppEvents} events the application's events
@@ -107,6 +114,17 @@
  * @property {number[]} batchQueueIds
  * @property {string[]} otherEditors saved editor names
  * @property {GalleryAccount | null} galleryAccount
+ *
+ * @property {(settings: Settings) => void} replaceSettings the settings record as read again from the store
+ * @property {(filter: CullingFilter) => void} setFilter
+ * @property {(list: Photo[]) => void} setVisiblePhotos culling's sorted and filtered list; it announces photos-changed once the views show it
+ * @property {(folder: string) => void} confirmCopyFolder the copy folder of this session, confirmed
+ * @property {(pathKeys: Set<string>) => void} setCutPathKeys
+ * @property {(held: boolean) => void} holdFolderWatcher while true, changes to the open folder do not reload it
+ * @property {(answer: unknown) => void} recordTransfer the last paste's answer, for "Transfer details…"
+ * @property {(running: boolean) => void} setImporting
+ * @property {(names: string[]) => void} setOtherEditors
+ * @property {(account: GalleryAccount | null) => void} setGalleryAccount
  */
 
 export {};

@@ -590,10 +590,72 @@ export class AppController {
     this.saveTimer = setTimeout(() => this.persistSettings(), 250);
   }
 
+  // ---- state the modules change ----
+  /** @param {Settings} settings */
+  replaceSettings(settings) {
+    this.settings = settings;
+    this.events.emit('settings-replaced', { settings });
+  }
+
+  /** @param {CullingFilter} filter */
+  setFilter(filter) {
+    this.filter = filter;
+    this.events.emit('filter-changed', { filter });
+  }
+
+  /** @param {Photo[]} list */
+  setVisiblePhotos(list) {
+    this.visiblePhotos = list;
+  }
+
+  /** @param {string} folder */
+  confirmCopyFolder(folder) {
+    this.sessionDestination = folder;
+    this.destinationConfirmed = true;
+    this.events.emit('copy-folder-changed', { folder });
+  }
+
+  /** @param {Set<string>} pathKeys */
+  setCutPathKeys(pathKeys) {
+    this.cutPathKeys = pathKeys;
+    this.events.emit('cut-changed', { pathKeys });
+  }
+
+  /** @param {boolean} held */
+  holdFolderWatcher(held) {
+    this.suppressFolderWatcher = held;
+    this.events.emit('folder-watch-held', { held });
+  }
+
+  /** @param {unknown} answer */
+  recordTransfer(answer) {
+    this.lastTransfer = answer;
+    this.events.emit('transfer-recorded', { answer });
+  }
+
+  /** @param {boolean} running */
+  setImporting(running) {
+    this.importing = running;
+    this.events.emit('import-changed', { running });
+  }
+
+  /** @param {string[]} names */
+  setOtherEditors(names) {
+    this.otherEditors = names;
+    this.events.emit('editors-changed', { names });
+  }
+
+  /** @param {GalleryAccount | null} account */
+  setGalleryAccount(account) {
+    this.galleryAccount = account;
+    this.events.emit('gallery-account-changed', { account });
+  }
+
   // ---- copy folder ----
   clearCopyFolder() {
     this.sessionDestination = null;
     this.destinationConfirmed = false;
+    this.events.emit('copy-folder-changed', { folder: null });
   }
 
   updateCopyReadout() {

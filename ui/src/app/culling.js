@@ -269,7 +269,7 @@ export function installCulling(c) {
       if (!e) return { separator: true };
       const [label, what, disabled] = e;
       const onClick = typeof what === 'string' ? actions[what] : () => {
-        c.filter = { ...c.filter, ...what };
+        c.setFilter({ ...c.filter, ...what });
         resort();
       };
       return { label, disabled, onClick };
@@ -280,7 +280,7 @@ export function installCulling(c) {
 
   function resetFilters() {
     setCollectionFilter('');
-    c.filter = { ...ALL_PHOTOS_FILTER };
+    c.setFilter({ ...ALL_PHOTOS_FILTER });
     c.find.clear();
     return resort();
   }
@@ -346,7 +346,7 @@ export function installCulling(c) {
     const selected = c.grid.getSelectedIds();
     const current = viewerOpen ? c.viewer.getActiveIndex() : c.grid.getActiveIndex();
     const keep = anchor ?? c.visiblePhotos[current] ?? null;
-    c.visiblePhotos = list;
+    c.setVisiblePhotos(list);
     let idx = 0;
     if (keep && list.length) {
       const at = list.findIndex((p) => p.fileId === keep.fileId);

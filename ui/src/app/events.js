@@ -5,6 +5,9 @@ import { Emitter } from '../core/emitter.js';
 
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('../core/types.js').Api} Api */
+/** @typedef {import('../core/types.js').Settings} Settings */
+/** @typedef {import('../core/types.js').GalleryAccount} GalleryAccount */
+/** @typedef {import('./context.js').CullingFilter} CullingFilter */
 
 // folder-opened: a catalog became the open folder. photos-changed: the
 // visible list was replaced (sort, filter, find, reload). selection-changed:
@@ -16,6 +19,10 @@ import { Emitter } from '../core/emitter.js';
 // the find bar opened or closed. folders-changed: files were created or
 // moved under `folder` (null: anywhere), for the folder tree to list again.
 // folders-renamed: folders got new paths, for views that keep folder paths.
+// The rest announce a change of the controller's state that a module made:
+// the settings read again, the filter, the copy folder, the photos cut to
+// the clipboard, the folder watcher held, the last transfer, a card import
+// running, the saved editors and the gallery account.
 /**
  * @typedef {{
  *   'folder-opened': { directory: string, folderName: string, photoCount: number },
@@ -28,6 +35,15 @@ import { Emitter } from '../core/emitter.js';
  *   'find-bar-changed': { open: boolean },
  *   'folders-changed': { folder: string | null },
  *   'folders-renamed': { renames: { currentPath: string, newPath: string }[] },
+ *   'settings-replaced': { settings: Settings },
+ *   'filter-changed': { filter: CullingFilter },
+ *   'copy-folder-changed': { folder: string | null },
+ *   'cut-changed': { pathKeys: Set<string> },
+ *   'folder-watch-held': { held: boolean },
+ *   'transfer-recorded': { answer: unknown },
+ *   'import-changed': { running: boolean },
+ *   'editors-changed': { names: string[] },
+ *   'gallery-account-changed': { account: GalleryAccount | null },
  * }} AppEventMap
  */
 

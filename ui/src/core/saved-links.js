@@ -3,7 +3,6 @@
 // The one reader and writer of both keys. A damaged value is an error to the
 // caller and is never rewritten here.
 
-import { showToast } from '../ui/toasts.js';
 import { baseName, joinPath, parentPath, pathKey, remapUnder } from './paths.js';
 
 /**
@@ -112,7 +111,7 @@ export function saveSavedLinks(links, storage = localStorage) {
 /**
  * @typedef {Object} StoreOptions
  * @property {KeyValueStore} [storage]
- * @property {(text: string, kind: 'ok' | 'err') => unknown} [toast]
+ * @property {(text: string, kind: 'ok' | 'err') => unknown} [toast] how a change of the collections is told
  */
 
 /**
@@ -120,10 +119,10 @@ export function saveSavedLinks(links, storage = localStorage) {
  * a recent session keeps its photo only when it stayed in the session's
  * folder, else it loses the photo and keeps the folder.
  * @param {[string, string][]} pairs old and new photo paths
- * @param {StoreOptions} [options]
- * @returns {boolean} saved
+ * @param {{ storage?: KeyValueStore }} [options]
+ * @returns {boolean} saved; false when the stored links could not be read or written, nothing rewritten
  */
-export function remapPhotoLinks(pairs, { storage = localStorage, toast = showToast } = {}) {
+export function remapPhotoLinks(pairs, { storage = localStorage } = {}) {
   try {
     const moved = new Map(pairs.map(([from, to]) => [pathKey(from), to]));
     const links = loadSavedLinks(storage);
@@ -145,7 +144,6 @@ export function remapPhotoLinks(pairs, { storage = localStorage, toast = showToa
     if (changed) saveSavedLinks(links, storage);
     return true;
   } catch {
-    toast('Could not update saved photo links.', 'err');
     return false;
   }
 }
@@ -154,10 +152,10 @@ export function remapPhotoLinks(pairs, { storage = localStorage, toast = showToa
  * After folder renames: every folder and photo path that is a renamed folder
  * or lies under one is rewritten, longest current path first.
  * @param {{ currentPath: string, newPath: string }[]} renames
- * @param {StoreOptions} [options]
- * @returns {boolean} saved
+ * @param {{ storage?: KeyValueStore }} [options]
+ * @returns {boolean} saved; false when the stored links could not be read or written, nothing rewritten
  */
-export function remapFolderLinks(renames, { storage = localStorage, toast = showToast } = {}) {
+export function remapFolderLinks(renames, { storage = localStorage } = {}) {
   try {
     const links = loadSavedLinks(storage);
     let changed = false;
@@ -171,7 +169,6 @@ export function remapFolderLinks(renames, { storage = localStorage, toast = show
     if (changed) saveSavedLinks(links, storage);
     return true;
   } catch {
-    toast('Could not update saved folder links.', 'err');
     return false;
   }
 }

@@ -123,3 +123,14 @@ test('every exported function of ui/src names its parameters and result in JSDoc
   }
   assert.deepEqual(missing, []);
 });
+
+test('core/ and ui/ import nothing of the application above them; core/ nothing of ui/', () => {
+  const below = { core: ['core'], ui: ['core', 'ui'] };
+  const upward = [];
+  for (const [file, deps] of moduleGraph(SRC)) {
+    const layer = relative(SRC, file).split('/')[0];
+    if (!below[layer]) continue;
+    for (const d of deps) if (!below[layer].includes(relative(SRC, d).split('/')[0])) upward.push(`${relative(SRC, file)} → ${relative(SRC, d)}`);
+  }
+  assert.deepEqual(upward, []);
+});

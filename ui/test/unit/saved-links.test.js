@@ -63,10 +63,9 @@ test('remapPhotoLinks: a collection entry follows its photo; a recent session ke
   assert.deepEqual(root.read(LIBRARY_KEY), [{ folder: '/', photo: '/IMG_9.jpg', group: 'Events' }]);
   const damaged = memoryStore({ [RECENT_KEY]: '{bad' });
   assert.equal(remapPhotoLinks([['/a/IMG_1.jpg', '/b/IMG_1.jpg']], damaged.options), false);
-  assert.deepEqual(damaged.toasts, [['err', 'Could not update saved photo links.']]);
   assert.equal(damaged.map.get(RECENT_KEY), '{bad', 'nothing is rewritten');
   assert.equal(remapFolderLinks([{ currentPath: '/a', newPath: '/b' }], damaged.options), false);
-  assert.deepEqual(damaged.toasts.at(-1), ['err', 'Could not update saved folder links.']);
+  assert.equal(damaged.map.get(RECENT_KEY), '{bad');
 });
 
 test('collections: names, membership by path key, case-exact groups, damaged values', () => {

@@ -1,7 +1,9 @@
 // What the flows share: the photo a command acts on, the selection and the
 // copy feedback pill.
 
+import { remapFolderLinks, remapPhotoLinks } from '../../core/saved-links.js';
 import { CopyFeedbackPill } from '../../ui/pill.js';
+import { showToast } from '../../ui/toasts.js';
 
 /** @import { Photo } from '../../core/types.js' */
 /** @import { AppContext } from '../context.js' */
@@ -50,3 +52,22 @@ export function hasCopyFolder(c) {
 export const selectedPhotos = (c) => c.getSelectedPhotos();
 /** @param {AppContext} c */
 export const selectedPaths = (c) => selectedPhotos(c).map((p) => p.displayPath);
+
+/**
+ * The saved links follow photos that moved; a failure is told, the links
+ * left as they were.
+ * @param {[string, string][]} pairs old and new photo paths
+ * @returns {void}
+ */
+export function followMovedPhotos(pairs) {
+  if (!remapPhotoLinks(pairs)) showToast('Could not update saved photo links.', 'err');
+}
+
+/**
+ * The saved links follow renamed folders; a failure is told.
+ * @param {{ currentPath: string, newPath: string }[]} renames
+ * @returns {void}
+ */
+export function followRenamedFolders(renames) {
+  if (!remapFolderLinks(renames)) showToast('Could not update saved folder links.', 'err');
+}

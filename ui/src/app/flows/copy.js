@@ -116,7 +116,7 @@ export async function promptChooseCopyFolder(c, photos = null) {
   try {
     suggestion = await c.api.suggestCopyDestination(source);
   } catch (e) {
-    c.suppressFolderWatcher = false;
+    c.holdFolderWatcher(false);
     showError(e, 'Could not prepare copy folder: ');
     return;
   }
@@ -134,8 +134,7 @@ export async function promptChooseCopyFolder(c, photos = null) {
         const wanted = new Set(names);
         targets = targets.length ? c.allPhotos.filter((p) => wanted.has(p.fileName)) : [];
       }
-      c.sessionDestination = destDir;
-      c.destinationConfirmed = true;
+      c.confirmCopyFolder(destDir);
       rememberDestinationForFolder(c, movedTo || source, destDir);
       c.updateCopyReadout();
       if (!movedTo) await c.refreshCopiedMarkers();
@@ -143,7 +142,7 @@ export async function promptChooseCopyFolder(c, photos = null) {
       showError(e, 'Could not prepare copy folder: ');
       return;
     } finally {
-      c.suppressFolderWatcher = false;
+      c.holdFolderWatcher(false);
     }
     if (targets.length) await executeCopyC(c, targets, destDir);
   };
@@ -153,8 +152,8 @@ export async function promptChooseCopyFolder(c, photos = null) {
       Object.assign(c.settings, next);
       c.persistSettings();
     },
-    onBeforeOriginalsMove: () => { c.suppressFolderWatcher = true; },
-    onOriginalsMoveFailed: () => { c.suppressFolderWatcher = false; },
+    onBeforeOriginalsMove: () => { c.holdFolderWatcher(true); },
+    onOriginalsMoveFailed: () => { c.holdFolderWatcher(false); },
     onConfirm: (destDir, movedTo) => { onConfirm(destDir, movedTo); },
   });
 }

@@ -3,13 +3,10 @@
 
 import { pathKey, remapUnder } from '../../core/paths.js';
 import { showError, showToast } from '../../ui/toasts.js';
-import * as dialogs from '../dialogs.js';
 import * as fileDialogs from '../file-dialogs.js';
 import { pickFolders } from '../file-dialogs.js';
-import { remapFolderLinks, remapPhotoLinks } from '../../core/saved-links.js';
-import { currentPhoto } from './common.js';
+import { currentPhoto, followMovedPhotos, followRenamedFolders } from './common.js';
 
-/** @import { Photo } from '../../core/types.js' */
 /** @import { AppContext } from '../context.js' */
 
 /** @param {AppContext} c */
@@ -35,7 +32,7 @@ export async function handleClipboardCopyCut(c, isCut) {
     return;
   }
   n = Number(n) || 0;
-  c.cutPathKeys = new Set(isCut ? targets.map((p) => pathKey(p.displayPath)) : []);
+  c.setCutPathKeys(new Set(isCut ? targets.map((p) => pathKey(p.displayPath)) : []));
   applyCutMarks(c);
   const files = n === 1 ? 'file' : 'files';
   showToast(isCut ? `${n} ${files} cut — paste in destination folder` : `${n} ${files} copied to clipboard`, 'info', 1800);
@@ -62,7 +59,7 @@ export async function copySpecificIdsToClipboard(c, ids, isCut) {
     const wanted = new Set(ids);
     for (const p of [...c.batchTray.getItems(), ...c.allPhotos]) if (wanted.has(p.fileId)) keys.add(pathKey(p.displayPath));
   }
-  c.cutPathKeys = keys;
+  c.setCutPathKeys(keys);
   applyCutMarks(c);
   const n = ids.length;
   showToast(`${isCut ? 'Cut' : 'Copied'} ${n} ${n === 1 ? 'photo' : 'photos'} to clipboard`, 'info');
@@ -84,7 +81,7 @@ export async function handleClipboardPaste(c, forceMove = false, folder = null) 
     showError(e, 'Paste failed: ');
     return;
   }
-  c.lastTransfer = r;
+  c.recordTransfer(r);
   const ok = Number(r?.succeeded) || 0;
   const failed = Number(r?.failed) || 0;
   if (!ok && !failed) {
@@ -92,7 +89,7 @@ export async function handleClipboardPaste(c, forceMove = false, folder = null) 
     return;
   }
   if (r.wasMove) {
-    c.cutPathKeys = new Set();
+    c.setCutPathKeys(new Set());
     applyCutMarks(c);
   }
   if (pathKey(dest) === pathKey(c.currentDirectory)) c.reloadCurrentFolderPreservingState(r.newPaths ?? null);
@@ -177,11 +174,11 @@ export async function afterFolderRename(c, items) {
   if (items.length) showToast(`Renamed folder to ${items[0].newName}`, 'ok');
   try {
     const fresh = await c.api.getSettings();
-    if (fresh) c.settings = { ...fresh, copyDestinationsByFolder: fresh.copyDestinationsByFolder ?? {} };
+    if (fresh) c.replaceSettings({ ...fresh, copyDestinationsByFolder: fresh.copyDestinationsByFolder ?? {} });
   } catch {
     // the settings in memory stay as they were
   }
-  remapFolderLinks(items);
+  followRenamedFolders(items);
   c.batchTray.remapPrefixes(items);
   c.events.emit('folders-renamed', { renames: items.map(({ currentPath, newPath }) => ({ currentPath, newPath })) });
   const moved = c.currentDirectory ? remapUnder(c.currentDirectory, items) : null;
@@ -225,7 +222,7 @@ export async function transferPhotos(c, folder = null, undo = false, mode = null
     const pairs = Array.isArray(moved) ? moved : [];
     if (pairs.length) {
       c.batchTray.remapPaths(pairs);
-      remapPhotoLinks(pairs);
+      followMovedPhotos(pairs);
     }
     c.reloadCurrentFolderPreservingState();
     if (!undo && dest) c.events.emit('folders-changed', { folder: dest });
@@ -250,7 +247,7 @@ export async function undoLastBatchRename(c) {
     const pairs = Array.isArray(r?.remapped) ? r.remapped : [];
     if (pairs.length) {
       c.batchTray.remapPaths(pairs);
-      remapPhotoLinks(pairs);
+      followMovedPhotos(pairs);
     }
     showToast(`Restored ${Number(r?.renamedFiles) || 0} file(s)`, 'ok');
     if (c.currentDirectory) c.openPath(c.currentDirectory);

@@ -17,7 +17,7 @@ export async function openEditor(c, mode, index = null) {
   const ids = selectedPhotos(c).map((p) => p.fileId);
   try {
     const names = await c.api.editExternally(ids, mode, index);
-    if (Array.isArray(names)) c.otherEditors = names;
+    if (Array.isArray(names)) c.setOtherEditors(names);
   } catch (e) {
     showError(e);
   }
@@ -164,7 +164,7 @@ const accountName = (a) => a?.displayName || a?.email || 'Photographer';
 export async function gallerySignIn(c) {
   showToast('Opening Zelnor Dorazer sign-in window…', 'info');
   try {
-    c.galleryAccount = await c.api.gallerySignIn();
+    c.setGalleryAccount(await c.api.gallerySignIn());
   } catch (e) {
     showError(e, 'Sign-in did not complete: ');
     return;
@@ -178,7 +178,7 @@ export async function gallerySignIn(c) {
  */
 export async function gallerySignOut(c) {
   try {
-    c.galleryAccount = await c.api.gallerySignOut();
+    c.setGalleryAccount(await c.api.gallerySignOut());
   } catch (e) {
     showError(e, 'Sign out failed: ');
     return;

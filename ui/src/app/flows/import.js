@@ -42,7 +42,7 @@ export async function importCards(c) {
   };
   let stop = false;
   const run = async (/** @type {boolean} */ organized) => {
-    c.importing = true;
+    c.setImporting(true);
     const stopButton = button('Stop after current group', () => {
       stop = true;
       stopButton.disabled = true;
@@ -85,7 +85,7 @@ export async function importCards(c) {
       }
       paint();
     }
-    c.importing = false;
+    c.setImporting(false);
     const incomplete = stop ? blocks.filter((b) => !b.includes('identical files skipped')).length : failedCount;
     if (incomplete > 0) showToast(`${incomplete} incomplete imports`, 'err');
     else showToast('Import complete', 'info');

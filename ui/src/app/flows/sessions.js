@@ -25,7 +25,7 @@ export function openSessionFoldersDialog(c) {
     onOpenLinked: async (path, filter) => {
       await c.openPath(path);
       if (filter && pathKey(c.currentDirectory) === pathKey(path)) {
-        c.filter = { ...c.filter, ...filter };
+        c.setFilter({ ...c.filter, ...filter });
         c.culling.resort();
       }
     },

@@ -3,13 +3,11 @@
 
 import { baseName, pathKey } from '../../core/paths.js';
 import { previewUrl } from '../../core/urls.js';
-import { el } from '../../ui/dom.js';
 import { notAvailableYet, showError, showToast } from '../../ui/toasts.js';
 import { openFilenameSelection } from '../filenames.js';
-import { remapPhotoLinks } from '../../core/saved-links.js';
 import { openBatchRenameWizard } from '../rename-wizard.js';
 import { openExportDialog, startSocialExport } from '../export-dialogs.js';
-import { selectedPaths, selectedPhotos } from './common.js';
+import { followMovedPhotos, selectedPaths, selectedPhotos } from './common.js';
 import { editInLightroom } from './handoff.js';
 
 /** @import { Photo } from '../../core/types.js' */
@@ -69,7 +67,7 @@ export async function openBatchRename(c, ids = null, updateSession = false) {
     onGridTimes: (times) => c.culling.showCaptureTimes(times),
     onRenamed: (remapped, newPaths) => {
       c.batchTray.remapPaths(remapped);
-      remapPhotoLinks(remapped);
+      followMovedPhotos(remapped);
       if (!folder || pathKey(folder) !== pathKey(c.currentDirectory)) return;
       if (newPaths?.length) c.reloadCurrentFolderPreservingState(newPaths);
       else c.openPath(folder);
