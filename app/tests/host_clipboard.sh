@@ -123,12 +123,24 @@ geometry() { # NAME: the centre "X Y" of the named window
 read -r MX MY <<<"$(geometry "Zelnor Select")"
 read -r TX TY <<<"$(geometry zs-drop-target)"
 (( TX > 1660 && MX < 1000 )) || fail "windows overlap: main centre $MX,$MY, target centre $TX,$TY"
-# drag END: button held on the view, the drag started, then END (drop, escape, desktop).
+# The two photos opened, for the drags started by the command.
+mark
+run "zsRun('open_catalog', {path: '$S/T'})"
+wait_since "RESULT open_catalog "
+IDS="$(since | grep -m1 '^RESULT open_catalog ' | sed 's/^RESULT open_catalog //' | jq -c '[.photos[].fileId]')"
+[[ "$(jq length <<<"$IDS")" == 2 ]] || fail "opened photos: $IDS"
+# drag END [cmd]: button held on the view, the drag started (by the platform
+# routine, or with "cmd" by start_native_file_drag_cmd), then END (drop,
+# escape, desktop); prints the outcome as "DRAG <outcome>".
 drag() {
   mark
   xdotool mousemove "$MX" "$MY"; sleep 0.2
   xdotool mousedown 1; sleep 0.2
-  run "window.webkit.messageHandlers.zstest.postMessage({drag: ['$S/T/d 1.jpg', '$S/T/d2.jpg']})"
+  if [[ "${2:-}" == cmd ]]; then
+    run "zsRun('start_native_file_drag_cmd', {fileIds: $IDS})"
+  else
+    run "window.webkit.messageHandlers.zstest.postMessage({drag: ['$S/T/d 1.jpg', '$S/T/d2.jpg']})"
+  fi
   wait_since "file drag started"
   xdotool mousemove $((MX + 20)) $((MY + 20)); sleep 0.2
   case "$1" in
@@ -143,6 +155,11 @@ drag() {
       xdotool mousemove 100 1060; sleep 0.2; xdotool mousemove 102 1062; sleep 0.3
       xdotool mouseup 1 ;;
   esac
+  if [[ "${2:-}" == cmd ]]; then
+    wait_since "RESULT start_native_file_drag_cmd "
+    since | grep -m1 '^RESULT start_native_file_drag_cmd ' | sed 's/^RESULT start_native_file_drag_cmd /DRAG /'
+    return
+  fi
   wait_since "DRAG"
   since | grep -m1 '^DRAG'
 }
@@ -153,6 +170,12 @@ wait_for "DROP file://$S/T/d2.jpg" "$S/target"
 [[ "$(drag escape)" == "DRAG cancelled" ]] || fail "escape: $(since | grep '^DRAG')"
 [[ "$(drag desktop)" == "DRAG none" ]] || fail "desktop: $(since | grep '^DRAG')"
 [[ "$(grep -c '^DROP' "$S/target")" == 2 ]] || fail "a drag that was not dropped reached the target"
+# The command's drag: the main-thread task runs the same drag and answers its outcome.
+[[ "$(drag drop cmd)" == 'DRAG "copied"' ]] || fail "command drop: $(since | grep 'start_native_file_drag_cmd')"
+for _ in $(seq 50); do [[ "$(grep -c '^DROP' "$S/target")" -ge 4 ]] && break; sleep 0.1; done
+[[ "$(grep '^DROP' "$S/target" | tail -2 | sort | tr '\n' ' ')" == "DROP file://$S/T/d%201.jpg DROP file://$S/T/d2.jpg " ]] ||
+  fail "command drop target got: $(cat "$S/target")"
+[[ "$(drag escape cmd)" == 'DRAG "cancelled"' ]] || fail "command escape: $(since | grep 'start_native_file_drag_cmd')"
 [[ -e "$S/T/d 1.jpg" && -e "$S/T/d2.jpg" ]] || fail "a drag moved the files"
 stop
 fresh fault

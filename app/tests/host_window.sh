@@ -2,12 +2,14 @@
 # zsimg and the embedded interface in a real window under Xvfb and openbox:
 # the embedded asset by fetch and on a canvas, the grid interest across a
 # reload, pending pictures when the image queue is dropped (test build), and
-# the program's own page loading clean and reading its settings.
+# the program's own page loading clean and reading its settings, printing
+# through the GTK print operation (a PDF export, then the real dialog) and the
+# editor hand-off's file dialog.
 # Fails when the display cannot start.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 if [[ "${1:-}" != --inner ]]; then
-  xvfb_outer_setup xprop xdotool cjpeg jq
+  xvfb_outer_setup xprop xdotool cjpeg jq pdfinfo pdftoppm import convert python3
   xvfb_run_inner "$0"
   rc=$?
   [[ $rc -eq 0 ]] && echo "host-window: all passed"
@@ -222,6 +224,125 @@ if wait_for "PAGE-KEYS tile="; then
   wait_for "% · " || fail "Ctrl+= did not zoom the viewer: $(grep -oE 'PAGE-KEYS .*' "$S/out" | tail -1)"
   last="$(grep -oE 'PAGE-KEYS .*' "$S/out" | tail -1)"
   [[ "$(sed -E 's/.*zoom=//' <<<"$last")" == "$zoom0" ]] || fail "Ctrl+= zoomed the page: $first → $last"
+fi
+stop
+
+# ---- hand-offs: printing and the editor's dialog ----------------------------------------
+# hand_page FILE JS: a page script that waits for the grid, opens $PHOTOS for
+# its ids (in `ids`) and runs JS; `say(text)` prints "PAGE-HAND text".
+hand_page() {
+  cat >"$1" <<JS
+(async () => {
+  const say = (t) => console.log('PAGE-HAND ' + t);
+  while (document.querySelectorAll('.grid-tile').length < 3) await new Promise((r) => setTimeout(r, 100));
+  // Past the launch guard's present, so nothing raises the main window over a dialog.
+  await new Promise((r) => setTimeout(r, 2500));
+  try {
+    const ids = (await window.__zs.invoke('open_catalog', { path: '$PHOTOS' })).photos.map((p) => p.fileId);
+    $2
+  } catch (e) { say('error ' + e); }
+})();
+JS
+}
+# solid NAME W H R G B: a one-colour JPEG in $PHOTOS.
+solid() {
+  { printf 'P6\n%s %s\n255\n' "$2" "$3"; python3 -c "import sys; sys.stdout.buffer.write(bytes([$4,$5,$6])*($2*$3))"; } | cjpeg >"$PHOTOS/$1"
+}
+PRINT_ARGS="{ fileIds: ids, paperId: 'a4', fitMode: 'fit', rotateToFit: false, marginCm: 1, useFullRaw: false }"
+
+# The PDF export of three photos: every page drawn, page 1 rendered while the
+# main loop keeps answering the page, and the photo inside its box on paper.
+fresh print
+rm -f "$PHOTOS"/*.jpg
+for i in 1 2 3; do solid "IMG_$i.jpg" 300 200 200 30 30; done
+hand_page "$S/page.js" "
+    const printing = window.__zs.invoke('print_photos_native_cmd', $PRINT_ARGS);
+    let done = false;
+    printing.finally(() => { done = true; });
+    // get_settings every 50 ms while the job runs.
+    (async () => { while (!done) { await window.__zs.invoke('get_settings', {}); await new Promise((r) => setTimeout(r, 50)); } })();
+    say('answer ' + JSON.stringify(await printing));"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_LOG=debug ZS_TEST_SET="print_backend=pdf,print_pdf=$S/out.pdf,print_render_delay_ms=1500,log_commands=1,page_script=$S/page.js" \
+  exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+if wait_for "PAGE-HAND "; then
+  [[ "$(grep -m1 -oE 'PAGE-HAND answer .*' "$S/out" | sed 's/^PAGE-HAND answer //' | jq -cS .)" == '{"cancelled":false,"printedPages":3}' ]] ||
+    fail "print answer: $(grep PAGE-HAND "$S/out")"
+  [[ "$(pdfinfo "$S/out.pdf" 2>/dev/null | grep -E '^(Pages|Page size):' | tr -s ' ')" == \
+     "$(printf 'Pages: 3\nPage size: 595.276 x 841.89 pts (A4)')" ]] || fail "pdf: $(pdfinfo "$S/out.pdf" 2>&1)"
+  # The main loop served the page while page 1 was being rendered.
+  awk '/print page 1 rendering/ { r = 1 } r && /command get_settings from main answered ok/ { g = 1 }
+       /print page 1 drawn/ { exit !(r && g) }' "$S/out" || fail "no get_settings answered while page 1 rendered"
+  # Page 2 at 72 dpi: red inside the placed box, white outside (±2 px). The device is
+  # GTK's A4 with its default margins (18 pt, bottom 40 pt): printable 559 × 784 from
+  # (18, 18); 1 cm inside the paper's edge leaves the box 539 × 774 at (10, 10), and
+  # the 3:2 photo fits it as 539 × 359 at (10, 217).
+  grep -qF "print page 2 on 595x842 at 72x72 dpi, printable 559x784 from 18,18: 10,217 539x359" "$S/out" ||
+    fail "page 2 placement: $(grep 'print page 2 on' "$S/out")"
+  pdftoppm -r 72 -f 2 -l 2 "$S/out.pdf" "$S/page"
+  python3 - "$S"/page-2.ppm 28 235 567 593 <<'PY' || fail "page 2 pixels"
+import sys
+data = open(sys.argv[1], 'rb').read()
+head = data.split(b'\n', 3)
+w, h = map(int, head[1].split()); px = head[3]
+x0, y0, x1, y1 = map(int, sys.argv[2:])
+bad = 0
+for y in range(h):
+    for x in range(w):
+        r, g, b = px[(y * w + x) * 3:(y * w + x) * 3 + 3]
+        inside = x0 + 2 <= x <= x1 - 2 and y0 + 2 <= y <= y1 - 2
+        outside = not (x0 - 2 <= x <= x1 + 2 and y0 - 2 <= y <= y1 + 2)
+        if inside and not (r > 150 and g < 90 and b < 90): bad += 1
+        if outside and not (r > 245 and g > 245 and b > 245): bad += 1
+sys.exit(1 if bad else 0)
+PY
+fi
+stop
+
+# The real dialog, unscripted: "Print", transient for the main window, painted; Escape cancels.
+fresh dialog
+hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.invoke('print_photos_native_cmd', $PRINT_ARGS)));"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Print$' | head -1)"
+M="$(xdotool search --onlyvisible --name '^Zelnor Select' | head -1)"
+if [[ -n "$D" && -n "$M" ]]; then
+  [[ "$(xprop -id "$D" WM_TRANSIENT_FOR)" == "WM_TRANSIENT_FOR(WINDOW): window id # $(printf '0x%x' "$M")" ]] ||
+    fail "print dialog owner: $(xprop -id "$D" WM_TRANSIENT_FOR), main $(printf '0x%x' "$M")"
+  xdotool windowactivate --sync "$D"; sleep 1
+  import -window "$D" "$S/print-dialog.png"
+  (( $(convert "$S/print-dialog.png" -format '%k' info:) > 50 )) || fail "the print dialog is blank"
+  xdotool key Escape
+  wait_for 'PAGE-HAND answer '
+  [[ "$(grep -m1 -oE 'PAGE-HAND answer .*' "$S/out" | sed 's/^PAGE-HAND answer //' | jq -cS .)" == '{"cancelled":true,"printedPages":0}' ]] ||
+    fail "escaped dialog: $(grep PAGE-HAND "$S/out")"
+else
+  fail "no print dialog (dialog '$D', main '$M')"
+fi
+stop
+
+# The editor's file dialog: Ctrl+L, a path and Enter start the editor, which is remembered.
+fresh editor
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/editor-argv"\n' "$S" >"$S/my-editor"
+chmod 755 "$S/my-editor"
+hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.invoke('edit_externally', { fileIds: [ids[0]], mode: 'choose' })));"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Choose your photo editor$' | head -1)"
+if [[ -n "$D" ]]; then
+  xdotool windowactivate --sync "$D"; sleep 0.5
+  xdotool key ctrl+l; sleep 0.3
+  xdotool type "$S/my-editor"; sleep 0.3
+  xdotool key Return
+  wait_for 'PAGE-HAND answer ["my-editor"]'
+  for _ in $(seq 50); do [[ -s "$S/editor-argv" ]] && break; sleep 0.1; done
+  [[ "$(cat "$S/editor-argv" 2>/dev/null)" == "$PHOTOS/IMG_1.jpg" ]] || fail "editor argv: $(cat "$S/editor-argv" 2>&1)"
+  [[ "$(cat "$S/root/photo-editor.json")" == "[\"$S/my-editor\"]" ]] || fail "editor not remembered"
+else
+  fail "no editor dialog"
 fi
 stop
 

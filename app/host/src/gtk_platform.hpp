@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "zs/app/dispatcher.hpp"
+
 namespace zs {
 
 // Runs `fn` once on the main loop (from any thread).
@@ -15,5 +17,8 @@ void post_to_main(std::function<void()> fn);
 void install_gtk_clipboard();
 // File drags from `source` (the main view) offering text/uri-list.
 void install_gtk_drag(GtkWidget* source);
+// Print jobs as GtkPrintOperations on the main thread, their dialogs
+// transient for `parent`'s window; pages render on `runtime`'s blocking pool.
+PrintBackend gtk_print_backend(Runtime* runtime, std::function<GtkWindow*()> parent);
 
 }  // namespace zs

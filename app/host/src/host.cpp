@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <map>
 #include <shared_mutex>
@@ -41,6 +42,13 @@ void post_main(std::function<void()> fn) {
       },
       heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
+
+// The main window exists and has not been destroyed.
+std::atomic<bool> g_window_alive{false};
+
+// Runs a dialog on the main loop for a command and waits for its value; a
+// dialog that never runs (the loop has ended) answers "Main window unavailable".
+Decoded<nlohmann::json> run_dialog_on_main(const std::string& name, const nlohmann::json& args);
 
 constexpr const char* kBridgeScript = R"JS((() => {
   const h = window.webkit.messageHandlers.zs;
@@ -342,6 +350,25 @@ struct Host {
         save ? GTK_FILE_CHOOSER_ACTION_SAVE
              : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
         nullptr, nullptr);
+    // Filters as the page gives them: {name, extensions, mimeTypes}.
+    if (args.contains("filters") && args["filters"].is_array()) {
+      for (const auto& f : args["filters"]) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+        for (const char* key : {"extensions", "mimeTypes"}) {
+          if (!f.contains(key) || !f[key].is_array()) continue;
+          for (const auto& v : f[key]) {
+            if (!v.is_string()) continue;
+            if (std::string_view(key) == "extensions")
+              gtk_file_filter_add_pattern(filter, ("*." + v.get<std::string>()).c_str());
+            else
+              gtk_file_filter_add_mime_type(filter, v.get<std::string>().c_str());
+          }
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), filter);
+      }
+    }
     bool multiple = flag("multiple") && !save;
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), multiple);
     if (!str("defaultPath").empty())
@@ -364,6 +391,34 @@ struct Host {
     return out;
   }
 };
+
+struct DialogWait {
+  std::promise<Decoded<nlohmann::json>> value;
+  bool answered = false;
+  void answer(Decoded<nlohmann::json> v) {
+    if (answered) return;
+    answered = true;
+    value.set_value(std::move(v));
+  }
+  ~DialogWait() { answer(std::unexpected(std::string(kNoMainWindowText))); }
+};
+
+Decoded<nlohmann::json> run_dialog_on_main(const std::string& name, const nlohmann::json& args) {
+  if (!g_window_alive.load()) return std::unexpected(std::string(kNoMainWindowText));
+  auto wait = std::make_shared<DialogWait>();
+  auto value = wait->value.get_future();
+  post_main([wait, name, args] {
+    if (g_host == nullptr || !g_window_alive.load()) return;
+    Host& h = *g_host;
+    if (h.opt.dialog_answer) {
+      if (auto a = h.opt.dialog_answer(name, args)) return wait->answer(*a);
+    }
+    auto dot = name.find('.');
+    wait->answer(h.run_dialog(dot == std::string::npos ? name : name.substr(dot + 1), args));
+  });
+  wait.reset();
+  return value.get();
+}
 
 // ---- script messages ----
 
@@ -963,13 +1018,32 @@ bool run_host(HostOptions& options) {
   install_gtk_clipboard();
   install_gtk_drag(GTK_WIDGET(h.view));
   h.make_present_ops();
-  if (options.commands != nullptr) options.commands->emit = host_emit;
+  if (options.commands != nullptr) {
+    options.commands->emit = host_emit;
+    options.commands->run_on_main = [](std::function<void()> task) -> std::optional<std::string> {
+      if (!g_window_alive.load()) return std::string(kNoMainWindowText);
+      post_main([task = std::move(task)] {
+        if (g_host != nullptr && g_window_alive.load()) task();
+      });
+      return std::nullopt;
+    };
+    options.commands->dialog = [](const std::string& name, const nlohmann::json& args) -> Decoded<nlohmann::json> {
+      return run_dialog_on_main(name, args);
+    };
+    options.commands->print = gtk_print_backend(options.commands->runtime, [] {
+      return g_host != nullptr && g_window_alive.load() ? GTK_WINDOW(g_host->window) : nullptr;
+    });
+  }
 
   g_signal_connect(h.window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
   g_signal_connect(h.window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(h.window, "delete-event", G_CALLBACK(on_delete), nullptr);
-  g_signal_connect(h.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
+  g_signal_connect(h.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     g_window_alive.store(false);
+                     gtk_main_quit();
+                   }),
                    nullptr);
+  g_window_alive.store(true);
   // WebKit's own file drop stays off; drops reach the page as events.
   if (wc.file_drop) install_file_drops(GTK_WIDGET(h.view));
 
