@@ -265,24 +265,35 @@ struct CachedHive {
   std::shared_ptr<const RegKey> root;
 };
 
+std::mutex g_cache_lock;
+CachedHive g_cache[2];
+
+CachedHive& cache_slot(RegHive hive) { return g_cache[hive == RegHive::current_user ? 0 : 1]; }
+
 std::shared_ptr<const RegKey> cached_hive(RegHive hive) {
-  static std::mutex lock;
-  static CachedHive cache[2];
   auto path = reg_hive_path(hive);
   if (!path) return std::make_shared<const RegKey>();
   FileStamp now = stamp_of(*path);
-  CachedHive& slot = cache[hive == RegHive::current_user ? 0 : 1];
+  CachedHive& slot = cache_slot(hive);
   {
-    std::lock_guard g(lock);
+    std::lock_guard g(g_cache_lock);
     if (slot.root && slot.path == *path && slot.stamp == now) return slot.root;
   }
   auto root = std::make_shared<const RegKey>(read_hive(*path).root);
   // Kept only when the file did not change while it was read.
   if (stamp_of(*path) == now) {
-    std::lock_guard g(lock);
+    std::lock_guard g(g_cache_lock);
     slot = {*path, now, root};
   }
   return root;
+}
+
+// After an update of this process: its own tree, so that a later file with
+// the same inode, size and times as an earlier one is never mistaken for it.
+void remember_hive(RegHive hive, const fs::path& path, std::shared_ptr<const RegKey> root) {
+  FileStamp now = stamp_of(path);
+  std::lock_guard g(g_cache_lock);
+  cache_slot(hive) = {path, now, std::move(root)};
 }
 
 std::string create_error(std::string_view key) { return fmt::format("RegCreateKeyExW failed for {}", key); }
@@ -471,6 +482,7 @@ RegStatus reg_update_hive(RegHive hive, const std::function<RegStatus(RegEdit&)>
   fs::path temp = path->parent_path() / ("." + path->filename().string() + ".tmp");
   ::unlink(temp.c_str());
   auto saved = replace_file_with_bytes(*path, temp, reg_document_text(*e.root_));
+  if (saved) remember_hive(hive, *path, e.root_);
   if (!saved && result) return std::unexpected(set_error(e.first_key_));
   return result;
 }
