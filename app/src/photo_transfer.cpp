@@ -71,18 +71,6 @@ IoResult<bool> exists_here(const fs::path& path) {
   return std::unexpected(last_os_error());
 }
 
-IoResult<void> write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 IoResult<FileHandle> open_file(const fs::path& path, int flags) {
   while (true) {
     int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
@@ -117,7 +105,7 @@ IoResult<void> create_journal(const fs::path& path, std::string_view text) {
 
 IoResult<void> append_receipt(const fs::path& receipts, std::string_view line) {
   FileHandle file = ZS_TRY(open_file(receipts, O_WRONLY | O_APPEND | O_CREAT));
-  ZS_TRY_VOID(write_whole(file.fd(), line));
+  ZS_TRY_VOID(write_all(file.fd(), line));
   return flush_and_close(std::move(file));
 }
 

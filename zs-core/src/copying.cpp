@@ -79,20 +79,6 @@ IoResult<size_t> read_some(int fd, void* buf, size_t len) {
   }
 }
 
-IoResult<void> write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    if (int err = seams::fault("write")) return std::unexpected(os_error(err));
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 // Copies from the source's current offset to its end; the number of bytes copied.
 IoResult<uint64_t> copy_stream(int in, int out) {
   uint64_t total = 0;
@@ -115,7 +101,8 @@ IoResult<uint64_t> copy_stream(int in, int out) {
   while (true) {
     size_t n = ZS_TRY(read_some(in, buf.get(), kBlock * 4));
     if (n == 0) return total;
-    ZS_TRY_VOID(write_all(out, buf.get(), n));
+    if (int err = seams::fault("write")) return std::unexpected(os_error(err));
+    ZS_TRY_VOID(write_all(out, std::string_view(buf.get(), n)));
     total += n;
   }
 }

@@ -25,11 +25,6 @@ namespace {
 
 std::atomic<uint64_t> g_token_counter{0};
 
-bool entry_exists(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 IoResult<std::string> read_all(const fs::path& path) {
   return read_file_bytes(path);
 }

@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "zs/core/path_key.hpp"
+#include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
 
 namespace zs::storage_detail {
 
 namespace fs = std::filesystem;
-
-// Any directory entry, links not followed (a dangling link exists).
-inline bool entry_exists(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 // The final path of an existing entry, links followed.
 inline IoResult<fs::path> resolve_path(const fs::path& p) {

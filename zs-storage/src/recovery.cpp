@@ -12,11 +12,6 @@ namespace zs {
 
 namespace {
 
-bool entry_exists(const std::string& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_regular_following_links(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);

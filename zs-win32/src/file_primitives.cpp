@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -149,6 +150,23 @@ IoResult<FileHandle> lock_file_exclusive(const fs::path& path) {
     if (::fcntl(f.fd(), F_OFD_SETLKW, &lk) == 0) return f;
     if (errno != EINTR) return std::unexpected(last_os_error());
   }
+}
+
+bool entry_exists(const fs::path& path) {
+  struct ::stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+IoResult<void> write_all(int fd, std::span<const std::byte> bytes, WriteTo to) {
+  while (!bytes.empty()) {
+    ssize_t n = to == WriteTo::socket ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                      : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_os_error());
+    if (n == 0) return std::unexpected(os_error(EIO));  // no progress: never spin
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 IoResult<void> sync_directory(const fs::path& dir) {

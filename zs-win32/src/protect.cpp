@@ -42,19 +42,6 @@ IoResult<void> make_private_dir(const fs::path& dir) {
   return std::unexpected(last_os_error());
 }
 
-IoResult<void> write_all(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
-
 // Writes a fresh key beside the target and links it into place; when another
 // process got there first, its key stays and ours is discarded.
 IoResult<void> create_key_file(const fs::path& key_path) {
@@ -80,7 +67,7 @@ IoResult<void> create_key_file(const fs::path& key_path) {
   };
   if (int e = seams::fault("protect.key_write")) return done(std::unexpected(os_error(e)));
   if (::fchmod(f.fd(), 0600) != 0) return done(std::unexpected(last_os_error()));
-  if (auto w = write_all(f.fd(), key.bytes.data(), kKeySize); !w) return done(w);
+  if (auto w = write_all(f.fd(), std::as_bytes(std::span(key.bytes.data(), kKeySize))); !w) return done(w);
   if (::fsync(f.fd()) != 0) return done(std::unexpected(last_os_error()));
   if (::link(tmp.c_str(), key_path.c_str()) != 0 && errno != EEXIST) return done(std::unexpected(last_os_error()));
   (void)done({});

@@ -15,15 +15,9 @@ IoResult<void> write_new_file_synced(const fs::path& temp, std::string_view byte
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_os_error());
   FileHandle file(fd);
-  size_t done = 0;
-  while (done < bytes.size()) {
+  if (!bytes.empty()) {
     if (int err = seams::fault("write")) return std::unexpected(os_error(err));
-    ssize_t n = ::write(file.fd(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    done += static_cast<size_t>(n);
+    if (auto written = write_all(file.fd(), bytes); !written) return written;
   }
   if (int err = seams::fault("fsync")) return std::unexpected(os_error(err));
   if (::fsync(file.fd()) != 0) return std::unexpected(last_os_error());

@@ -19,6 +19,7 @@
 #include <random>
 
 #include "zs/app/app_state.hpp"
+#include "zs/win32/file_primitives.hpp"
 #include "zs/win32/temp_folder.hpp"
 
 namespace zs {
@@ -229,15 +230,6 @@ bool get_u32(std::string_view& in, uint32_t& v) {
   in.remove_prefix(4);
   return true;
 }
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 // Reads up to the limit or until the peer closes, each wait at most `timeout_ms`.
 bool wait_readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
@@ -319,7 +311,7 @@ InstanceClaim claim_single_instance(const fs::path& dir, const std::string& iden
     claim.role = InstanceRole::no_answer;
     std::string msg = encode_instance_message(args, cwd);
     char ack = 0;
-    if (msg.size() <= kInstanceMessageLimit && write_all(fd, msg)) {
+    if (msg.size() <= kInstanceMessageLimit && write_all(fd, msg, WriteTo::socket)) {
       ::shutdown(fd, SHUT_WR);
       if (wait_readable(fd, 5000) && ::recv(fd, &ack, 1, 0) == 1)
         claim.role = InstanceRole::handed_over;
@@ -366,7 +358,7 @@ std::optional<std::pair<std::vector<std::string>, std::string>> accept_instance_
     msg.append(buf, static_cast<size_t>(n));
   }
   auto decoded = decode_instance_message(msg);
-  if (decoded) write_all(fd, std::string_view("\x01", 1));
+  if (decoded) (void)write_all(fd, std::string_view("\x01", 1), WriteTo::socket);
   ::close(fd);
   return decoded;
 }

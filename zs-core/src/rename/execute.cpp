@@ -17,11 +17,6 @@ namespace {
 
 bool lstat_of(const std::string& p, struct stat& st) { return ::lstat(p.c_str(), &st) == 0; }
 
-bool entry_exists(const std::string& p) {
-  struct stat st;
-  return lstat_of(p, st);
-}
-
 void remove_ignoring(const fs::path& p) { ::unlink(p.c_str()); }
 
 // A journal save whose folder sync alone failed has its bytes in place: the

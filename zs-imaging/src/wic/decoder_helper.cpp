@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
 
 extern char** environ;
@@ -273,18 +274,6 @@ void limit(int resource, rlim_t value) {
   ::setrlimit(resource, &rl);
 }
 
-bool write_all(int fd, const void* data, size_t len) {
-  auto* p = static_cast<const uint8_t*>(data);
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= size_t(n);
-  }
-  return true;
-}
-
 // One request: its header and the descriptor it carries, or -1 at the end.
 int receive(RequestMsg& m) {
   FdMessage fm(m);
@@ -360,7 +349,7 @@ int decoder_helper_main(HelperDecode decode) {
     if (!r) {
       reply.stage = uint32_t(r.error().stage);
       reply.code = r.error().code;
-      if (!write_all(kHelperSocket, &reply, sizeof reply)) return 0;
+      if (!write_all(kHelperSocket, std::as_bytes(std::span(&reply, 1)))) return 0;
       continue;
     }
     reply.ok = 1;
@@ -371,9 +360,9 @@ int decoder_helper_main(HelperDecode decode) {
     reply.bits = r->bits;
     reply.profile_size = r->profile ? uint32_t(r->profile->size()) : 0;
     reply.data_size = r->data.size();
-    if (!write_all(kHelperSocket, &reply, sizeof reply)) return 0;
-    if (r->profile && !write_all(kHelperSocket, r->profile->data(), r->profile->size())) return 0;
-    if (!r->data.empty() && !write_all(kHelperSocket, r->data.data(), r->data.size())) return 0;
+    if (!write_all(kHelperSocket, std::as_bytes(std::span(&reply, 1)))) return 0;
+    if (r->profile && !write_all(kHelperSocket, std::as_bytes(std::span(*r->profile)))) return 0;
+    if (!r->data.empty() && !write_all(kHelperSocket, std::as_bytes(std::span(r->data)))) return 0;
   }
 }
 

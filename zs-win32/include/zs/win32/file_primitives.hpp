@@ -72,6 +72,17 @@ IoResult<void> write_new_file_synced(const fs::path& temp, std::string_view byte
 // Reads a whole file into memory.
 IoResult<std::string> read_file_bytes(const fs::path& path);
 
+// Any directory entry at the path, links not followed (a dangling link exists).
+bool entry_exists(const fs::path& path);
+
+// What write_all writes to: on a socket a peer that went away is EPIPE, never SIGPIPE.
+enum class WriteTo { file, socket };
+// Writes every byte, through short writes and EINTR.
+IoResult<void> write_all(int fd, std::span<const std::byte> bytes, WriteTo to = WriteTo::file);
+inline IoResult<void> write_all(int fd, std::string_view bytes, WriteTo to = WriteTo::file) {
+  return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())), to);
+}
+
 bool is_fat_family_volume(const fs::path& path);
 bool is_removable_drive(const fs::path& path);
 // ZS_TEST_SET names "fat" and "removable" override the answers in test builds.
