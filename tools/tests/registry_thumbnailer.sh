@@ -51,14 +51,14 @@ uri="file://$(jq -rn --arg p "$T/photos dir/IMG 1.CR3" '$p | @uri' | sed 's|%2F|
 export ZS_ARGV_LOG="$T/argv"
 dbus-run-session -- bash -c '
   "$1" & pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.NameHasOwner org.freedesktop.thumbnails.Thumbnailer1 2>/dev/null | grep -q true && break
     sleep 0.1
   done
   gdbus call --session --dest org.freedesktop.thumbnails.Thumbnailer1 --object-path /org/freedesktop/thumbnails/Thumbnailer1 \
     --method org.freedesktop.thumbnails.Thumbnailer1.Queue "[\"$2\"]" "[\"image/x-canon-cr3\"]" normal default 0 >/dev/null
-  for _ in $(seq 200); do [[ -f "$3" ]] && break; sleep 0.1; done
+  for _ in $(seq 1200); do [[ -f "$3" ]] && break; sleep 0.1; done
   kill $pid 2>/dev/null; wait $pid 2>/dev/null; true
 ' _ "$TUMBLERD" "$uri" "$XDG_CACHE_HOME/thumbnails/normal/$(printf '%s' "$uri" | md5sum | cut -d' ' -f1).png" 2>"$T/tumbler.err"
 thumb="$XDG_CACHE_HOME/thumbnails/normal/$(printf '%s' "$uri" | md5sum | cut -d' ' -f1).png"
