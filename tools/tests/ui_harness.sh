@@ -35,6 +35,12 @@ got=$(curl -s -X POST "$origin/__zs/invoke" -d '{"cmd":"open_catalog","args":{}}
 [[ $(jq -r .error <<<"$got") == 'invalid args `path` for command `open_catalog`: command open_catalog missing required key path' ]] \
   || fail "open_catalog: $got"
 [[ $(curl -s "$origin/__test/log" | jq '[.[] | select(.kind == "command")] | length') == 2 ]] || fail "log"
+# The native opener succeeds and is logged as a host call.
+got=$(curl -s -X POST "$origin/__zs/invoke" -d '{"cmd":"open_default_apps_settings_cmd","args":{}}')
+[[ "$got" == '{"ok":true,"value":null}' ]] || fail "open_default_apps_settings_cmd: $got"
+[[ $(curl -s "$origin/__test/log" | jq -cS '[.[] | select(.name == "opener.open_url")]') == \
+  '[{"args":{"url":"ms-settings:defaultapps?registeredAppUser=ZelnorSelect"},"kind":"host","name":"opener.open_url","native":true}]' ]] ||
+  fail "opener log: $(curl -s "$origin/__test/log")"
 exec 3>&-
 if ! wait "$pid"; then
   cat "$tmp/err"
