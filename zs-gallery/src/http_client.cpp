@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "http_transport.hpp"
+#include "zs/core/path_key.hpp"
 #include "zs/core/uuid.hpp"
 #include "zs/gallery/diagnostics.hpp"
 #include "zs/gallery/uploads.hpp"
@@ -60,22 +61,6 @@ bool nests_deeper_than(std::string_view text, int limit) {
     }
   }
   return false;
-}
-
-std::string lossy_text(std::string_view bytes) {
-  if (text::is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (size_t i = 0; i < bytes.size();) {
-    size_t n = text::utf8_sequence_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 bool is_blank(std::string_view s) {
@@ -135,7 +120,7 @@ std::optional<uint64_t> parse_retry_after(std::string_view value) {
 }
 
 nlohmann::json parse_body_json(std::string_view bytes) {
-  std::string text = lossy_text(bytes);
+  std::string text = bytes_to_string_lossy(bytes);
   if (nests_deeper_than(text, kResponseJsonMaxDepth)) return nullptr;
   auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) return nullptr;
@@ -145,7 +130,7 @@ nlohmann::json parse_body_json(std::string_view bytes) {
 ApiErrorFields parse_api_error_body(uint16_t status, std::string_view body) {
   ApiErrorFields f;
   f.status = status;
-  std::string text = lossy_text(body);
+  std::string text = bytes_to_string_lossy(body);
   nlohmann::json j(nlohmann::json::value_t::discarded);
   if (!nests_deeper_than(text, kResponseJsonMaxDepth)) j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) {

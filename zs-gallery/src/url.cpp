@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "zs/core/path_key.hpp"
 #include "zs/win32/text.hpp"
 
 namespace zs {
@@ -22,23 +23,6 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
-}
-
-// Invalid UTF-8 becomes U+FFFD, as a decoder of the text would give it.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t n = text::utf8_sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
 }
 
 enum class EncodeSet { Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -282,7 +266,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input) {
     if (input.back() != ']' || input.size() < 2) return Fail("invalid IPv6 address");
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
-  std::string domain = utf8_lossy(percent_decode(input));
+  std::string domain = bytes_to_string_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return Fail("empty host");
@@ -328,7 +312,7 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string input;
-  for (char c : utf8_lossy(raw))
+  for (char c : bytes_to_string_lossy(raw))
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   std::string_view s = input;
 
