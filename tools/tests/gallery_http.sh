@@ -116,6 +116,30 @@ out="$(ZS_TEST_SET="https_ca_file=$T/other/ca.pem,https_connect_to=$Q,sleep=reco
 [[ "$(jq -r .variant <<<"$out")" == Network ]] || fail "wrong-name certificate: $out"
 [[ "$(lines "$T/other.log")" -eq 0 ]] || fail "the wrong-name fake logged a request"
 
+# --- the fake's sign-in routes check PKCE, rotate tokens and repeat an answer for a repeated key ---
+V="verifier-$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+CH="$(printf %s "$V" | openssl dgst -sha256 -binary | base64 | tr '+/' '-_' | tr -d '=')"
+RU="http://127.0.0.1:9/callback"
+loc="$(curl -s -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$MP/oauth/authorize?response_type=code&client_id=quillmar-desktop&redirect_uri=$RU&code_challenge=$CH&code_challenge_method=S256&state=st1")"
+CODE="$(sed -n 's/.*[?&]code=\([^&]*\).*/\1/p' <<<"$loc")"
+[[ -n "$CODE" && "$loc" == "$RU?"*"state=st1" ]] || fail "authorize redirect: $loc"
+oauth() { ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" "$Z" gallery request POST /oauth/token --body "$1" "${@:2}" 2>&1; }
+out="$(oauth "{\"client_id\":\"quillmar-desktop\",\"code\":\"$CODE\",\"code_verifier\":\"wrong\",\"grant_type\":\"authorization_code\",\"redirect_uri\":\"$RU\"}")"
+[[ "$(jq -r .error <<<"$out")" == "API error 400 (invalid_grant): PKCE verification failed" ]] || fail "a wrong verifier: $out"
+loc="$(curl -s -o /dev/null -w '%{redirect_url}' "http://127.0.0.1:$MP/oauth/authorize?response_type=code&client_id=quillmar-desktop&redirect_uri=$RU&code_challenge=$CH&code_challenge_method=S256&state=st2")"
+CODE="$(sed -n 's/.*[?&]code=\([^&]*\).*/\1/p' <<<"$loc")"
+out="$(oauth "{\"client_id\":\"quillmar-desktop\",\"code\":\"$CODE\",\"code_verifier\":\"$V\",\"grant_type\":\"authorization_code\",\"redirect_uri\":\"$RU\"}")"
+AT="$(jq -r .body.access_token <<<"$out")" RT="$(jq -r .body.refresh_token <<<"$out")"
+[[ "$AT" == at_* && "$RT" == rt_* ]] || fail "code exchange: $out"
+KEY="refresh-key-0123456789abcdef"
+r1="$(oauth "{\"client_id\":\"quillmar-desktop\",\"grant_type\":\"refresh_token\",\"refresh_token\":\"$RT\"}" --key "$KEY")"
+r2="$(oauth "{\"client_id\":\"quillmar-desktop\",\"grant_type\":\"refresh_token\",\"refresh_token\":\"$RT\"}" --key "$KEY")"
+[[ "$(jq -c .body <<<"$r1")" == "$(jq -c .body <<<"$r2")" && "$(jq -r .body.access_token <<<"$r1")" != "$AT" ]] ||
+  fail "a repeated refresh key: $r1 / $r2"
+printf '%s\n' "$AT" >"$T/old-token"
+out="$(ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" "$Z" gallery request GET /me --token-file "$T/old-token" 2>&1)"
+[[ "$(jq -r .status <<<"$out")" == 401 ]] || fail "a rotated token still works: $out"
+
 # --- secrets: the token in no diagnostics file, no error output, no argument vector ---
 strace -f -qq -e trace=execve -s 4096 -o "$T/execve.trace" env ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" \
   "$Z" gallery request GET /drop --token-file "$T/token" >/dev/null 2>"$T/e3"
