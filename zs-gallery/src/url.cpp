@@ -41,12 +41,17 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, std::string_view s, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + s.size());
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (in_set(c, set))
-      out += fmt::format("%{:02X}", c);
-    else
+    if (in_set(c, set)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
       out += ch;
+    }
   }
 }
 
@@ -276,8 +281,9 @@ std::expected<std::string, std::string> parse_host(std::string_view input) {
   return ascii;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || text::ascii_lower(s) == "%2e"; }
+bool is_single_dot(std::string_view s) { return s == "." || (s.size() == 3 && text::ascii_lower(s) == "%2e"); }
 bool is_double_dot(std::string_view s) {
+  if (s.size() < 2 || s.size() > 6) return false;
   std::string l = text::ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
