@@ -300,6 +300,23 @@ PY
 fi
 stop
 
+# A photo that cannot be rendered ends the job with its text and no page count.
+fresh print-fail
+rm -f "$PHOTOS"/*.jpg
+solid IMG_1.jpg 300 200 200 30 30; solid IMG_3.jpg 300 200 200 30 30
+printf 'not a photo' >"$PHOTOS/IMG_2.jpg"
+hand_page "$S/page.js" "try { say('answer ' + JSON.stringify(await window.__zs.invoke('print_photos_native_cmd', $PRINT_ARGS))); }
+    catch (e) { say('failed ' + e); }"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="print_backend=pdf,print_pdf=$S/out.pdf,page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+if wait_for "PAGE-HAND "; then
+  grep -qE 'PAGE-HAND failed .+' "$S/out" || fail "render failure answered: $(grep PAGE-HAND "$S/out")"
+  grep -q 'print page 2 failed' "$S/out" && ! grep -q 'print page 3 ' "$S/out" ||
+    fail "pages after the failure: $(grep 'print page' "$S/out")"
+fi
+stop
+
 # The real dialog, unscripted: "Print", transient for the main window, painted; Escape cancels.
 fresh dialog
 hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.invoke('print_photos_native_cmd', $PRINT_ARGS)));"
