@@ -137,5 +137,11 @@ call --no-data-root "$(reg 1 "${PHOTOS[0]}")" "$(ee 2 '[1]' other 0)" '{"id":3,"
 expect 2 . '{"err":"Settings unavailable"}' "no data root"
 expect 3 . '{"err":"Settings unavailable"}' "names without a data root"
 
+# The hand-off commands are in the table as built.
+built="$("$I" --list | jq -rc 'select(.name | IN("edit_externally", "other_editor_names", "start_native_file_drag_cmd",
+  "prepare_print_photos_cmd", "print_photos_native_cmd")) | "\(.name) \(.status)"' | sort | tr '\n' ' ')"
+[[ "$built" == "edit_externally built other_editor_names built prepare_print_photos_cmd built print_photos_native_cmd built start_native_file_drag_cmd built " ]] ||
+  fail "command table: $built"
+
 [[ $failures -eq 0 ]] && echo "editors: all passed"
 exit $((failures > 0))
