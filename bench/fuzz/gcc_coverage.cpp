@@ -18,3 +18,8 @@ extern "C" __attribute__((no_sanitize_coverage, no_sanitize_address)) void __wra
   const auto pc = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 16)) & 0xffff];
 }
+
+// g++'s trace-cmp also reports float and double compares, which libFuzzer's
+// runtime has no hooks for: they count for nothing.
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double, double) {}
