@@ -82,7 +82,9 @@ out="$(ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" "$Z" gallery put-part
 
 # --- the built-in origin over TLS, sent to 127.0.0.1 by the connect seam ---
 TLSSET="https_ca_file=$T/certs/ca.pem,https_connect_to=$MQ,sleep=record"
-strace -f -qq -e trace=connect -o "$T/connect.trace" env ZS_TEST_SET="$TLSSET" \
+# LeakSanitizer cannot run under ptrace: the traced runs go without it.
+NOLEAK="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+strace -f -qq -e trace=connect -o "$T/connect.trace" env ASAN_OPTIONS="$NOLEAK" ZS_TEST_SET="$TLSSET" \
   "$Z" gallery request GET /me --token-file "$T/token" >"$T/me.out" 2>"$T/e2" || fail "GET /me over TLS: $(cat "$T/e2")"
 [[ "$(jq -r .body.id "$T/me.out")" == user_fake ]] || fail "GET /me over TLS: $(cat "$T/me.out")"
 [[ "$(tail -1 "$T/main.log" | jq -r '[.tls, .sni, (.headers[] | select(.[0]=="Authorization") | .[1])] | @tsv')" == "$(printf 'true\t%s\tBearer %s' "$H" "$TOKEN")" ]] ||
@@ -141,7 +143,7 @@ out="$(ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" "$Z" gallery request 
 [[ "$(jq -r .status <<<"$out")" == 401 ]] || fail "a rotated token still works: $out"
 
 # --- secrets: the token in no diagnostics file, no error output, no argument vector ---
-strace -f -qq -e trace=execve -s 4096 -o "$T/execve.trace" env ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" \
+strace -f -qq -e trace=execve -s 4096 -o "$T/execve.trace" env ASAN_OPTIONS="$NOLEAK" ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" \
   "$Z" gallery request GET /drop --token-file "$T/token" >/dev/null 2>"$T/e3"
 grep -q "gallery" "$T/execve.trace" || fail "execve not traced"
 for f in "$T"/e1 "$T"/e2 "$T"/e3 "$T/execve.trace" $(find "$QUILLMAR_GALLERY_WORK_ROOT" -name 'upload-diagnostics.json'); do
