@@ -13,7 +13,6 @@ import { findRecentSession, rememberRecentSession } from './recent.js';
 import { linkFileName } from '../core/saved-links.js';
 import { installCulling } from './culling.js';
 import { installFind } from './find.js';
-import { runAction } from './actions.js';
 import * as dialogs from './dialogs.js';
 import * as flows from './flows.js';
 import { installKeyboard } from './keyboard.js';
@@ -25,6 +24,7 @@ import { BatchQueueTray } from './batch-tray.js';
 import { backgroundExportActive } from './export-dialogs.js';
 import { FolderTree } from './tree.js';
 import { el } from '../ui/dom.js';
+import { applySettingsToControls, mountLayout, subscribeDrops, wireControls } from './layout.js';
 
 /** @typedef {import('../core/types.js').Api} Api */
 /** @typedef {import('../core/types.js').Bridge} Bridge */
@@ -157,15 +157,15 @@ export class AppController {
       // "system" follows the preference from there on.
       if (!this.initialSettings) applyTheme(this.settings.theme ?? 'dark');
       this.clearCopyFolder();
-      this.mountLayout();
+      mountLayout(this);
       /** @type {AppContext} */
       const ctx = this;
       this.culling = installCulling(ctx);
       this.find = installFind(ctx);
       this.menus = installMenus(ctx);
       installKeyboard(ctx);
-      this.applySettingsToControls();
-      this.wireControls();
+      applySettingsToControls(this);
+      wireControls(this);
       this.followEvents();
       if (full === true) {
         this.isFullscreen = true;
@@ -173,7 +173,7 @@ export class AppController {
         this.viewer.setFullscreenChrome(true);
       }
       this.subscribeEvents();
-      this.subscribeDrops();
+      subscribeDrops(this);
       const target = (await this.api.getInitialLaunchTarget()) ?? {};
       const path = target.path ?? '';
       if (!target.openSinglePhoto) this.revealWindow();
@@ -229,235 +229,13 @@ export class AppController {
     return this.showing;
   }
 
-  // ---- layout ----
-  mountLayout() {
-    const app = document.getElementById('app') ?? document.body.appendChild(el('div', { id: 'app' }));
-    const btn = (id, text, cls = 'sp-btn', extra = {}) => el('button', { id, class: cls, text, type: 'button', ...extra });
-    const menubar = el('nav', { id: 'menubar', class: 'menubar' },
-      ...[['file', 'File'], ['edit', 'Edit'], ['view', 'View'], ['help', 'Help']]
-        .map(([m, t]) => el('button', { class: 'menu-trigger', 'data-menu': m, text: t, type: 'button' })));
-    const zoom = el('div', { id: 'seg-zoom', class: 'segmented' },
-      ...[['auto', 'Auto'], ['pct50', '50%'], ['pct100', '100%'], ['pct200', '200%']]
-        .map(([z, t]) => el('button', { 'data-zoom': z, text: t, type: 'button' })));
-    const lr = btn('btn-add-lr', 'Lightroom');
-    lr.disabled = true;
-    const toolbarRow = el('div', { class: 'toolbar-row' },
-      btn('btn-open-folder', 'Open Folder…'),
-      el('div', { class: 'action-pair' }, lr, btn('btn-lr-options', '▾', 'sp-btn', { 'aria-label': 'Lightroom options' })),
-      el('div', { class: 'action-pair' }, btn('btn-batch-toggle', 'Batch', 'sp-btn', { title: 'Toggle batch queue' }),
-        btn('btn-batch-options', '▾', 'sp-btn', { 'aria-label': 'Batch actions' })),
-      btn('btn-share-client', 'Share with Client ▾', 'sp-btn primary'),
-      btn('btn-print', 'Print ▾'),
-      btn('btn-gg-menu', 'Zelnor Dorazer ▾', 'sp-btn indigo'),
-      el('div', { class: 'toolbar-sep' }), el('span', { class: 'toolbar-label', text: 'Photo zoom' }), zoom);
-    const hint = el('div', { id: 'toolbar-hint', class: 'hint-text',
-      text: 'Click to select · Double-click / Enter / Space to open · Ctrl+Wheel to resize' });
-    const summary = el('div', { id: 'folder-summary', class: 'folder-summary' });
-    const treeEl = el('div', { id: 'folder-tree', class: 'sidebar-tree-scroll' });
-    const sidebar = el('aside', { id: 'sidebar-col', class: 'sidebar-col' }, treeEl);
-    const divider = el('div', { id: 'sidebar-divider', class: 'sidebar-divider', title: 'Drag to resize · Double-click to reset' });
-    const tray = el('section', { id: 'batch-tray', class: 'batch-tray hidden' });
-    const findBar = el('div', { id: 'find-bar' },
-      el('input', { type: 'search', 'aria-label': 'Find photos', placeholder: 'Filename or @camera, lens, date' }),
-      el('span', {}), btn('', 'Close (Esc)'));
-    findBar.style.display = 'none';
-    /** @type {Element} */ (findBar.lastChild).removeAttribute('id');
-    const viewport = el('div', { id: 'grid-viewport', class: 'grid-viewport', tabindex: '0' });
-    const fill = el('input', { type: 'checkbox', id: 'chk-fill-square' });
-    const sort = el('select', { id: 'sel-sort', class: 'sp-select' },
-      ...[['name', 'File name'], ['dateTaken', 'Date taken'], ['dateModified', 'Date modified']]
-        .map(([v, t]) => el('option', { value: v, text: t })));
-    const slider = el('input', { type: 'range', id: 'size-slider', class: 'size-slider', min: '48', max: '360', step: '1', value: '180' });
-    const footerLeft = el('div', { class: 'footer-left' },
-      el('label', { class: 'toolbar-check' }, fill, ' Fill square'),
-      el('span', { text: 'Sort by' }), sort,
-      btn('btn-sort-dir', '↑', 'sp-btn icon-only', { title: 'Toggle sort direction' }),
-      el('span', { text: 'Thumbnail size' }), slider,
-      el('span', { id: 'size-readout', class: 'size-readout' }),
-      el('span', { id: 'copy-dest-readout', class: 'copy-dest-readout' }));
-    const footerRight = el('div', { class: 'footer-right' },
-      btn('btn-collections', 'Collections ▴', 'sp-btn', { 'aria-label': 'Filter by collection' }),
-      btn('btn-filter', 'Filter'), btn('btn-marks', 'Marks ▴'), btn('btn-shortcuts', 'Shortcuts'),
-      btn('btn-open-photo', 'Open Photo', 'sp-btn primary'));
-    const browser = el('div', { id: 'browser-layer', class: 'browser-layer' },
-      el('header', { class: 'toolbar-wrap' }, toolbarRow, el('div', { class: 'toolbar-subrow' }, hint, summary)),
-      el('div', { class: 'browser-body' }, sidebar, divider,
-        el('main', { class: 'grid-workspace' }, tray, findBar, viewport)),
-      el('footer', { class: 'browser-footer' }, footerLeft, footerRight));
-    const viewer = el('section', { id: 'viewer-layer', class: 'viewer-layer' });
-    app.replaceChildren(el('div', { id: 'app-root', class: 'app-root' }, menubar, browser, viewer));
-    const byId = (/** @type {string} */ id) => /** @type {HTMLButtonElement} */ (document.getElementById(id));
-    this.el = { menubar, browser, sidebar, divider, fill, sort, sortDir: byId('btn-sort-dir'),
-      lr, hint, summary, slider, readout: byId('size-readout'),
-      copyReadout: byId('copy-dest-readout'), viewport, tray,
-      batch: byId('btn-batch-toggle'), openPhoto: byId('btn-open-photo') };
-    this.grid = new PhotoGrid(viewport, this.api, {
-      onSelectionChange: (ids, active) => this.onGridSelection(ids, active),
-      onOpenPhoto: (index) => this.enterPhotoViewer(index),
-      onContextMenu: (e, index) => this.menus.openPhotoContextMenu(e, this.visiblePhotos[index], { inViewer: false }),
-      onZoomChange: (size) => {
-        this.settings.thumbnailSize = size;
-        this.updateReadout();
-        this.persistSettingsDebounced();
-      },
-      onNativeDragOut: (fileIds) => {
-        Promise.resolve(this.api.startNativeFileDrag(fileIds))
-          .catch((e) => showError(e, 'Drag-out failed: '));
-      },
-      onFolderDrop: (folder) => flows.transferPhotos(this, folder),
-    });
-    this.batchTray = new BatchQueueTray(tray, {
-      getSelectedPhotos: () => this.getSelectedPhotos(),
-      onQueueChanged: (items) => {
-        this.batchQueueIds = items.map((p) => p.fileId);
-        if (items.length && tray.classList.contains('hidden')) flows.showBatchTray(this, true);
-        this.el.batch.textContent = items.length ? `Batch (${items.length})` : 'Batch';
-      },
-      onRename: (items) => flows.openBatchRename(this, items.map((p) => p.fileId), false),
-      onExport: (items) => flows.openExportResize(this, items.map((p) => p.displayPath), false),
-      onSocialExport: (items) => flows.openSocialExport(this, items.map((p) => p.displayPath)),
-      onCopyToClipboard: (ids, cut) => flows.copySpecificIdsToClipboard(this, ids, cut),
-    });
-    this.createViewer(viewer);
-    this.folderTree = new FolderTree(treeEl, this.api, {
-      onOpenFolder: (path) => this.openPath(path),
-      onOpenPhoto: (path) => this.openPath(path, true),
-      canTransfer: (path) => this.grid.explicitSelectionCount() > 0 && pathKey(path) !== pathKey(this.currentDirectory),
-      onTransfer: (path, mode) => flows.transferPhotos(this, path, false, mode),
-      onPaste: (path) => flows.handleClipboardPaste(this, false, path),
-      onDestination: (path) => this.setCopyDestination(path),
-      onFavoritesChanged: (paths) => {
-        this.settings.favoriteFolders = paths;
-        this.persistSettings();
-      },
-      onNewFolder: (path) => flows.newFolder(this, path),
-      onAddToCollection: (folder, photos) => flows.openAddToCollection(this, folder, photos),
-      onRenameFolder: (path) => flows.openRenameFolder(this, path),
-      onAddFolderToLightroom: (path) => flows.openLightroomTransfer(this, { fileIds: [], folderPath: path }),
-    });
-  }
-
-  applySettingsToControls() {
-    const s = this.settings;
-    const size = Number(s.thumbnailSize) || 180;
-    this.el.slider.value = String(Math.round(size));
-    this.grid.setThumbnailSize(size);
-    this.el.fill.checked = s.thumbnailFillSquare !== false;
-    this.grid.setFillSquare(this.el.fill.checked);
-    this.el.sort.value = s.photoSortOrder ?? 'name';
-    this.el.sortDir.textContent = s.photoSortDescending ? '↓' : '↑';
-    if (s.sidebarWidth) {
-      this.el.sidebar.style.width = `${s.sidebarWidth}px`;
-      this.el.sidebar.style.flex = `0 0 ${s.sidebarWidth}px`;
-    }
-    this.updateReadout();
-    this.updateCopyReadout();
-  }
-
-  wireControls() {
-    const { slider, fill, sort, sortDir } = this.el;
-    slider.addEventListener('input', () => {
-      this.settings.thumbnailSize = Number(slider.value);
-      this.grid.setThumbnailSize(this.settings.thumbnailSize);
-      this.updateReadout();
-      this.persistSettingsDebounced();
-    });
-    slider.addEventListener('change', () => slider.blur());
-    fill.addEventListener('change', () => {
-      this.settings.thumbnailFillSquare = fill.checked;
-      this.grid.setFillSquare(fill.checked);
-      this.persistSettings();
-    });
-    sort.addEventListener('change', () => {
-      this.settings.photoSortOrder = /** @type {import('../core/types.js').SortOrder} */ (sort.value);
-      this.culling.forgetCaptureDates();
-      this.persistSettings();
-      this.culling.resort();
-    });
-    this.wireSidebarDivider();
-    document.getElementById('btn-shortcuts')?.addEventListener('click', () => runAction(this, 'shortcuts'));
-    this.el.openPhoto.addEventListener('click', () => {
-      if (this.visiblePhotos.length) this.enterPhotoViewer(this.grid.getActiveIndex());
-    });
-    sortDir.addEventListener('click', () => {
-      this.settings.photoSortDescending = !this.settings.photoSortDescending;
-      sortDir.textContent = this.settings.photoSortDescending ? '↓' : '↑';
-      this.persistSettings();
-      this.culling.resort();
-    });
-  }
-
+  // ---- layout (built by layout.js), copy destination, events ----
   setSidebarWidth(w) {
     const width = Math.round(Math.max(170, Math.min(560, window.innerWidth - 360, w)));
     this.settings.sidebarWidth = width;
     this.el.sidebar.style.width = `${width}px`;
     this.el.sidebar.style.flex = `0 0 ${width}px`;
     return width;
-  }
-
-  wireSidebarDivider() {
-    const d = this.el.divider;
-    d.addEventListener('mousedown', (e) => {
-      if (e.button !== 0) return;
-      e.preventDefault();
-      const x0 = e.clientX;
-      const w0 = this.el.sidebar.getBoundingClientRect().width;
-      const move = (m) => this.setSidebarWidth(w0 + m.clientX - x0);
-      const up = () => {
-        window.removeEventListener('mousemove', move, true);
-        window.removeEventListener('mouseup', up, true);
-        this.persistSettings();
-      };
-      window.addEventListener('mousemove', move, true);
-      window.addEventListener('mouseup', up, true);
-    });
-    d.addEventListener('dblclick', () => {
-      this.setSidebarWidth(265);
-      this.persistSettings();
-    });
-  }
-
-  // The host's file drag-and-drop events; positions in physical pixels.
-  subscribeDrops() {
-    const listen = this.bridge.listen;
-    const favZone = () => document.querySelector('[data-fav-zone="true"]');
-    const overZone = (pos) => {
-      const z = favZone();
-      if (!z || !pos) return false;
-      const dpr = window.devicePixelRatio || 1;
-      const x = Number(pos.x) / dpr;
-      const y = Number(pos.y) / dpr;
-      const r = z.getBoundingClientRect();
-      return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
-    };
-    const mark = (on) => favZone()?.classList.toggle('favorites-drop-active', on);
-    const track = ({ payload }) => mark(overZone(payload?.position));
-    listen('drag-enter', track);
-    listen('drag-over', track);
-    listen('drag-leave', () => mark(false));
-    listen('drag-drop', async ({ payload }) => {
-      const onZone = overZone(payload?.position);
-      mark(false);
-      const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p) => typeof p === 'string' && p) : [];
-      if (!paths.length) return;
-      if (onZone) {
-        let added = 0;
-        for (const p of paths) {
-          try {
-            await this.api.listSubfolders(p);
-          } catch {
-            continue;
-          }
-          this.addFavoriteFolder(p);
-          added += 1;
-        }
-        if (added) {
-          showToast(added === 1 ? 'Added folder to Favorites' : `Added ${added} folders to Favorites`, 'ok');
-          return;
-        }
-      }
-      this.openPath(paths[0], true);
-    });
   }
 
   addFavoriteFolder(path) {
@@ -928,61 +706,6 @@ export class AppController {
       text += SELECTION_KEYS;
     }
     this.el.hint.textContent = text;
-  }
-
-  // ---- viewer ----
-  createViewer(layer) {
-    this.viewer = new PhotoViewer(layer, {
-      zoomMode: this.settings?.photoZoomMode ?? 'auto',
-      callbacks: {
-        onIndexChanged: (i) => this.onViewerIndexChanged(i),
-        // The title names the photo as the stage shows it, with the footer.
-        onShown: (shown) => {
-          this.updateWindowTitle();
-          this.events.emit('current-photo-changed', shown);
-        },
-        onInspectorShown: () => this.inspector.reveal(),
-        onExit: () => this.onViewerExit(),
-        onPrint: () => flows.openPrintSelected(this),
-        onShare: () => flows.openShareWizard(this),
-        onShortcuts: () => runAction(this, 'shortcuts'),
-        onContextMenu: (e, photo) => {
-          e.preventDefault();
-          this.menus.openPhotoContextMenu(e, photo, { inViewer: true });
-        },
-        onMarksPillClick: (e) => this.menus.openMarksMenu(e),
-        onNativeDragOut: (fileId) => {
-          Promise.resolve(this.api.startNativeFileDrag([fileId]))
-            .catch((e) => showError(e, 'Drag-out failed: '));
-        },
-      },
-    });
-    const viewer = this.viewer;
-    this.inspector = installInspector(this.events, this.api, {
-      panel: viewer.el.panel,
-      shown: () => viewer.inspectorShown(),
-      displayed: () => (viewer.isOpen() ? viewer.getDisplayedPhoto() : null),
-    });
-    window.addEventListener('pointermove', (e) => {
-      this.lastPointerX = e.clientX;
-      this.lastPointerY = e.clientY;
-    }, { capture: true, passive: true });
-    const seg = document.getElementById('seg-zoom');
-    const mark = () => {
-      for (const b of seg.querySelectorAll('button')) {
-        b.classList.toggle('active', b.dataset.zoom === (this.settings.photoZoomMode ?? 'auto'));
-      }
-    };
-    mark();
-    seg.addEventListener('click', (e) => {
-      const b = /** @type {HTMLElement | null} */ (/** @type {Element} */ (e.target).closest('button[data-zoom]'));
-      if (!b) return;
-      this.settings.photoZoomMode = /** @type {import('../core/types.js').ZoomMode} */ (b.dataset.zoom);
-      mark();
-      this.viewer.setZoomMode(this.settings.photoZoomMode);
-      this.persistSettings();
-      b.blur();
-    });
   }
 
   isViewerOpen() {
