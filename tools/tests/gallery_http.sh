@@ -117,6 +117,10 @@ out="$(ZS_TEST_SET="https_ca_file=$T/other/ca.pem,https_connect_to=$Q,sleep=reco
   --token-file "$T/token" 2>&1)"
 [[ "$(jq -r .variant <<<"$out")" == Network ]] || fail "wrong-name certificate: $out"
 [[ "$(lines "$T/other.log")" -eq 0 ]] || fail "the wrong-name fake logged a request"
+# A proxy in the environment never sees a loopback origin's requests (nor its token).
+out="$(http_proxy="http://127.0.0.1:$P" HTTP_PROXY="http://127.0.0.1:$P" ZELNOR_SELECT_GALLERY_ORIGIN="http://127.0.0.1:$MP" \
+  "$Z" gallery request GET /me --token-file "$T/token" 2>&1)"
+[[ "$(jq -r .status <<<"$out")" == 200 && "$(lines "$T/other.log")" -eq 0 ]] || fail "a proxy got the loopback request: $out"
 
 # --- the fake's sign-in routes check PKCE, rotate tokens and repeat an answer for a repeated key ---
 V="verifier-$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')"
