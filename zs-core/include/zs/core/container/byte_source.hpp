@@ -70,6 +70,12 @@ struct ReadFault {
   }
 };
 
+// Where some bytes lie in a source.
+struct ByteRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
 // True when [pos, pos + len) lies inside [0, size), without overflow.
 inline bool in_bounds(uint64_t pos, uint64_t len, uint64_t size) noexcept {
   return pos <= size && len <= size - pos;

@@ -4,6 +4,7 @@
 // library only.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -258,5 +259,107 @@ class SegmentReader {
   uint64_t pos_;
   bool truncated_ = false;
 };
+
+// ---- header segments ----
+
+// How a walk of the header segments goes.
+struct HeaderWalk {
+  // Pass over bytes between segments (and stray SOI or 00 codes) up to the next FF,
+  // instead of ending at them.
+  bool resync = false;
+  uint64_t search_limit = UINT64_MAX;  // no marker is read at or past this offset
+  uint32_t max_markers = UINT32_MAX;
+};
+
+// How a walk of the header segments ended.
+struct HeaderEnd {
+  enum class Kind {
+    scan,          // at SOS
+    end_of_image,  // at EOI
+    stopped,       // the visitor stopped, or a bound was reached
+    other,         // a second SOI or a 00 code (unless resync), bytes that are no marker, the data's end
+  };
+  Kind kind = Kind::other;
+  uint64_t position = 0;   // where the marker that ended the walk (or the unread bytes) starts
+  bool truncated = false;  // the data ended inside a marker or its segment
+};
+
+// The segments with a length after SOI, in order, up to the first scan: fn(const
+// Segment&) answers false to stop. Markers without a length are passed over.
+template <class Source, class Fn>
+HeaderEnd for_each_header_segment(Source& src, Fn&& fn, const HeaderWalk& how = {}) {
+  SegmentReader<Source> rd(src, 2);
+  HeaderEnd end;
+  for (uint32_t markers = 0;; ++markers) {
+    end.position = rd.position();
+    if (markers >= how.max_markers || rd.position() >= how.search_limit) {
+      end.kind = HeaderEnd::Kind::stopped;
+      return end;
+    }
+    if (how.resync && !rd.resync()) return end;
+    end.position = rd.position();
+    auto seg = rd.next();
+    if (!seg) {
+      end.truncated = rd.truncated();
+      return end;
+    }
+    const uint8_t m = seg->marker;
+    if (m == kSOS || m == kEOI) {
+      end.kind = m == kSOS ? HeaderEnd::Kind::scan : HeaderEnd::Kind::end_of_image;
+      return end;
+    }
+    if ((m == 0x00 || m == kSOI) && !how.resync) return end;
+    if (!seg->has_length) continue;
+    if (!fn(*seg)) {
+      end.kind = HeaderEnd::Kind::stopped;
+      return end;
+    }
+    rd.skip(*seg);
+  }
+}
+
+// A frame header (SOFn): sample precision, lines, samples per line and, when the
+// segment holds it, the number of components (0 when it does not).
+struct FrameHeader {
+  uint8_t marker = 0;
+  uint8_t precision = 0;
+  uint32_t height = 0;
+  uint32_t width = 0;
+  uint8_t components = 0;
+};
+inline constexpr uint64_t kFrameSizeBytes = 5;       // precision, height, width
+inline constexpr uint64_t kFrameHeaderBytes = 6;     // and the component count
+
+// The frame header in the payload of `s` (a SOFn segment of at least 5 payload bytes).
+inline std::optional<FrameHeader> frame_header(const Segment& s, const uint8_t* payload) {
+  if (!is_sof(s.marker) || !payload || s.payload_len < kFrameSizeBytes) return std::nullopt;
+  FrameHeader f;
+  f.marker = s.marker;
+  f.precision = payload[0];
+  f.height = container::be16(payload + 1);
+  f.width = container::be16(payload + 3);
+  if (s.payload_len >= kFrameHeaderBytes) f.components = payload[5];
+  return f;
+}
+
+// The first frame header with a non-zero width and height before the first scan.
+template <class Source>
+std::optional<FrameHeader> read_frame_size(Source& src, const HeaderWalk& how = {}) {
+  std::optional<FrameHeader> found;
+  for_each_header_segment(
+      src,
+      [&](const Segment& s) {
+        if (!is_sof(s.marker) || s.payload_len < kFrameSizeBytes) return true;
+        const uint8_t* p = src.view(s.payload, std::min<uint64_t>(s.payload_len, kFrameHeaderBytes));
+        if (!p) return false;
+        Segment head = s;
+        head.payload_len = std::min<uint64_t>(s.payload_len, kFrameHeaderBytes);
+        auto f = frame_header(head, p);
+        if (f && f->width != 0 && f->height != 0) found = f;
+        return !found;
+      },
+      how);
+  return found;
+}
 
 }  // namespace zs::jpeg
