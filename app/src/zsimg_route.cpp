@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "zs/core/container/chunks.hpp"
 #include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/preview.hpp"
 #include "zsimg_internal.hpp"
@@ -32,26 +33,13 @@ std::string_view trim_ws(std::string_view s) {
 uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
   return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) | b[at + 3];
 }
-uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return (uint32_t(b[at]) << 8) | b[at + 1]; }
 
-// JPEG walk; `found_sof` tells whether a frame header gave the size.
 // The first frame header with a non-zero size before the first scan; 640 x 640 when
 // the headers end without one.
 SniffedSize jpeg_frame_size(const std::vector<uint8_t>& b) {
-  SniffedSize def{"image/jpeg", 640, 640};
   container::SpanSource src{b};
-  jpeg::SegmentReader<container::SpanSource> rd(src, 2);
-  while (auto seg = rd.next()) {
-    const uint8_t m = seg->marker;
-    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) return def;
-    if (!seg->has_length) continue;
-    if (jpeg::is_sof(m) && seg->payload_len >= 5) {
-      const uint32_t h = be16(b, seg->payload + 1), w = be16(b, seg->payload + 3);
-      if (h != 0 && w != 0) return {"image/jpeg", w, h};
-    }
-    rd.skip(*seg);
-  }
-  return def;
+  if (auto f = jpeg::read_frame_size(src)) return {"image/jpeg", f->width, f->height};
+  return {"image/jpeg", 640, 640};
 }
 
 }  // namespace
@@ -196,24 +184,23 @@ std::optional<SniffedSize> sniff_image_size(const std::vector<uint8_t>& b) {
 
 bool is_complete_stored_image(const std::vector<uint8_t>& b) {
   if (b.size() >= 8 && b[0] == 0x89 && b[1] == 0x50 && b[2] == 0x4E && b[3] == 0x47) {
-    // Chunks from offset 8: IHDR first, an IDAT after it, and IEND.
-    size_t pos = 8;
-    bool ihdr = false, idat = false;
-    while (b.size() - pos >= 8) {
-      uint32_t len = be32(b, pos);
-      std::string_view type(reinterpret_cast<const char*>(&b[pos + 4]), 4);
-      if (uint64_t(len) + 12 > b.size() - pos) return false;
+    // IHDR first, an IDAT after it, and IEND, every chunk whole with its CRC.
+    container::SpanSource src{b};
+    bool ihdr = false, idat = false, complete = false;
+    chunks::for_each_png_chunk(src, [&](const chunks::Chunk& c) {
+      if (c.next > b.size()) return false;
       if (!ihdr) {
-        if (type != "IHDR" || len != 13) return false;
-        ihdr = true;
-      } else if (type == "IDAT") {
-        idat = true;
-      } else if (type == "IEND") {
-        return idat;
+        ihdr = c.is("IHDR") && c.length == chunks::kIhdrBytes;
+        return ihdr;
       }
-      pos += size_t(len) + 12;
-    }
-    return false;
+      if (c.is("IDAT")) idat = true;
+      if (c.is("IEND")) {
+        complete = idat;
+        return false;
+      }
+      return true;
+    });
+    return complete;
   }
   // A JPEG stream with a frame header and a scan, through its EOI.
   return probe_jpeg(b).has_value();

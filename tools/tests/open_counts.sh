@@ -13,6 +13,38 @@ command -v strace >/dev/null || { echo "strace missing (scripts/deps.txt)" >&2; 
 D="$(mktemp -d)"
 trap 'rm -rf "$D"' EXIT
 
+# reads FILE CMD...: "opens bytes twice" of FILE while zs-tool CMD runs, from strace's
+# descriptor calls in time order (every thread): the opens of its path, the bytes
+# read from it (read/readv at the descriptor's position, pread/preadv at their
+# offset) and the pairs of reads that cover a byte range twice.
+reads() {
+  local file="$1"
+  shift
+  rm -f "$D"/rt.*
+  strace -f -ff -qq -ttt -y -s 0 -e trace=openat,open,read,pread64,readv,preadv,lseek -o "$D/rt" "$T" "$@" \
+    >/dev/null 2>&1
+  cat "$D"/rt.* | sort -n | cut -d' ' -f2- | awk -v path="$file" -v f="<$file>" '
+    BEGIN { k = 0; opens = 0 }
+    index($0, "open") == 1 && index($0, "\"" path "\"") {
+      opens++
+      if (match($0, /= [0-9]+</)) pos[substr($0, RSTART + 2, RLENGTH - 3)] = 0
+      next
+    }
+    !index($0, f) || !match($0, /\([0-9]+</) { next }
+    {
+      fd = substr($0, RSTART + 1, RLENGTH - 2); n = $NF
+      if ($0 ~ /^(read|readv)\(/ && n + 0 > 0) { s[k] = pos[fd]; e[k] = pos[fd] + n; k++; pos[fd] += n }
+      else if ($0 ~ /^(pread64|preadv)\(/ && n + 0 > 0) {
+        c = split($0, a, ", "); off = a[c]; sub(/\).*/, "", off); s[k] = off + 0; e[k] = off + n; k++
+      } else if ($0 ~ /^lseek\(/ && n + 0 >= 0) pos[fd] = n + 0
+    }
+    END {
+      b = 0; twice = 0
+      for (i = 0; i < k; i++) { b += e[i] - s[i]; for (j = 0; j < i; j++) if (s[i] < e[j] && s[j] < e[i]) twice++ }
+      print opens, b, twice
+    }'
+}
+
 # opens FILE CMD...: the number of opens of FILE while zs-tool CMD runs.
 opens() {
   local file="$1"
@@ -83,5 +115,24 @@ for l in nef dng; do
   n="$(overlaps "$D/reads")"
   [[ "$n" == 0 ]] || fail "details two.$l reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
 done
+
+# Every format, thumb and details: one open, no byte range read twice, no more bytes
+# read than the file holds. The PNG is a large one (about 0.76 MB), whose details once
+# read it five times over.
+for fmt in png tiff webp heic jxl; do
+  "$F" image --format "$fmt" --size 800x580 -o "$D/big.$fmt" >/dev/null || fail "fixture big.$fmt"
+done
+for f in "$D/big.png" "$D/big.tiff" "$D/big.webp" "$D/big.heic" "$D/big.jxl" "$D/r.cr3" "$D/p.jpg" "$D/r.nef" \
+  "$D/r.dng"; do
+  size="$(stat -c %s "$f")"
+  for cmd in thumb details; do
+    args=("$f")
+    [[ $cmd == thumb ]] && args+=(-o "$D/out")
+    read -r n bytes twice <<<"$(reads "$f" "$cmd" "${args[@]}")"
+    [[ "$n" == 1 ]] || fail "$cmd $(basename "$f") opens the photo ${n:-?} times"
+    [[ "$twice" == 0 ]] || fail "$cmd $(basename "$f") reads ${twice:-?} byte ranges twice"
+    [[ -n "$bytes" && "$bytes" -le "$size" ]] || fail "$cmd $(basename "$f") reads ${bytes:-?} bytes of a $size-byte file"
+  done
+done
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "open counts: thumb, original and details open each of ${#files[@]} photos once"
+echo "open counts: thumb, original and details open each of ${#files[@]} photos once; thumb and details of 9 formats read each byte once"

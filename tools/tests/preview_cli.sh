@@ -72,10 +72,11 @@ f="$D/scan.orf"
 "$F" raw --layout orf --preview 160x120 --raw-bytes 100000 --unreferenced-at 300000 --unreferenced 300x200 -o "$f" >/dev/null
 "$T" preview --mode full --trace-reads "$f" > "$D/out.json" 2> "$D/trace" || fail "scan: exit"
 [[ "$(jq -c '[.width,.height]' "$D/out.json")" == "[300,200]" ]] || fail "scan: $(cat "$D/out.json")"
-# The nth positional read (the sequential header read is not one) is the second window.
-n="$(awk 'NR > 1 { k++ } NR > 1 && $3 == 65538 && $2 > 0 { print k; exit }' "$D/trace")"
+# The nth positional read (the sequential header read is not one) is the scan's last,
+# which grows its range on to the end of the file.
+n="$(awk 'NR > 1 { k++; last = $2 } END { if (k > 0 && last > 0) print k }' "$D/trace")"
 if [[ -z "$n" ]]; then
-  fail "scan: no second window in the trace"
+  fail "scan: no read of the scan past the start in the trace"
 else
   ZS_FAULTS="read_exact_at=EIO@$n" "$T" preview --mode full "$f" > "$D/out.json" 2> "$D/err"; rc=$?
   [[ $rc -eq 1 ]] || fail "scan fault: exit $rc, $(cat "$D/out.json")"

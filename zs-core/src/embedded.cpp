@@ -206,6 +206,27 @@ std::optional<uint32_t> first_directory_orientation(PhotoSource& photo) {
   return *photo.first_orientation;
 }
 
+const bmff::BoxIndex& photo_boxes(PhotoSource& photo) {
+  if (!photo.boxes) {
+    // Box headers lie far apart: each is read exactly, never a window around it.
+    container::FileWindowSource<FileReadAt> src(photo_reader(photo), 0, photo.size, 0);
+    photo.boxes = bmff::index_boxes(src, photo.size, bmff::Overrun::clip);
+  }
+  return *photo.boxes;
+}
+
+std::optional<jpeg::FrameHeader> photo_frame_header(PhotoSource& photo) {
+  if (!photo.frame_header) {
+    container::FileWindowSource<FileReadAt> src(photo_reader(photo), 0, photo.size, 4096);
+    const uint8_t* soi = src.view(0, 2);
+    if (soi && soi[0] == 0xFF && soi[1] == jpeg::kSOI)
+      photo.frame_header = jpeg::read_frame_size(src, jpeg::HeaderWalk{.resync = true, .max_markers = 4096});
+    else
+      photo.frame_header.emplace();
+  }
+  return *photo.frame_header;
+}
+
 std::optional<uint32_t> read_tiff_orientation(const std::filesystem::path& path) {
   auto photo = open_photo_source(path);
   if (!photo) return std::nullopt;
@@ -385,34 +406,35 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (mode == PreviewMode::thumbnail ? l >= 320 : l >= 1600) return best;
   }
 
-  // Byte scan of the first 512 MiB through one window, read ahead as usual.
+  // Byte scan of the first 512 MiB, read ahead as usual, through one growing range:
+  // each byte is read once, and a stream found is walked and copied from the bytes
+  // the scan read.
   if (mode == PreviewMode::thumbnail) ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_NORMAL);
   const uint64_t scan_end = std::min(size, kScanBytes);
-  container::ReadBuffer win;
-  uint64_t win_start = 0, win_len = 0;
+  std::optional<IoError> error;
+  FileRange all(FileReadAt{&file, &error, photo.head, &photo.held}, 0, scan_end, take_read_buffer());
+  struct GiveBack {
+    FileRange& r;
+    ~GiveBack() { give_back_read_buffer(r.release()); }
+  } give_back{all};
   uint64_t pos = 0;
   while (pos + 3 <= scan_end) {
-    if (pos < win_start || pos + 3 > win_start + win_len) {
-      const uint64_t len = std::min(scan_end - pos, kScanWindow);
-      if (win.size() < len) win.resize(kScanWindow);
-      std::optional<IoError> error;
-      if (!photo_reader(photo, &error)(pos, std::span<uint8_t>(win.data(), len)))
-        return std::unexpected(std::move(*error));
-      win_start = pos;
-      win_len = len;
+    // Next FF D8 FF whose three bytes lie in the next window.
+    const uint64_t len = std::min(scan_end - pos, kScanWindow);
+    const uint8_t* w = all.view(pos, len);
+    if (!w) {
+      if (error) return std::unexpected(std::move(*error));
+      break;
     }
-    // Next FF D8 FF whose three bytes lie in the window.
-    const uint64_t last = win_start + win_len - 3;  // last position testable here
-    const uint8_t* w = win.data();
-    const size_t k = jpeg::find_soi(w + (pos - win_start), static_cast<size_t>(last - pos + 3));
-    const uint64_t hit = k == SIZE_MAX ? UINT64_MAX : pos + k;
-    if (hit == UINT64_MAX) {
-      pos = last + 1;
+    const size_t k = jpeg::find_soi(w, static_cast<size_t>(len));
+    if (k == SIZE_MAX) {
+      pos += len - 2;
       continue;
     }
-    WindowedReader reader(file, hit, std::min(scan_end - hit, kMaxRange), photo.head, &photo.held);
-    auto probe = scan_jpeg_stream(reader);
-    if (reader.error) return std::unexpected(std::move(*reader.error));
+    const uint64_t hit = pos + k;
+    container::SliceSource<FileRange> stream{&all, hit, std::min(scan_end - hit, kMaxRange)};
+    auto probe = preview_detail::walk_jpeg(stream);
+    if (error) return std::unexpected(std::move(*error));
     if (!probe) {
       pos = hit + 1;
       continue;
@@ -420,10 +442,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     pos = hit + probe->end;
     if (probe->width < 256 || probe->height < 128) continue;
     if (!replaces(best, probe->width, probe->height, mode)) continue;
-    std::vector<uint8_t> bytes(probe->end);
-    std::optional<IoError> error;
-    if (!FileReadAt{&file, &error, photo.head, &photo.held}(hit, bytes)) continue;
-    best = EmbeddedPreview{std::move(bytes), probe->width, probe->height,
+    const auto bytes = all.bytes().subspan(static_cast<size_t>(hit), static_cast<size_t>(probe->end));
+    best = EmbeddedPreview{std::vector<uint8_t>(bytes.begin(), bytes.end()), probe->width, probe->height,
                            probe->orientation != 0 ? probe->orientation : container};
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) return best;
   }

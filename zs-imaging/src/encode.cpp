@@ -308,33 +308,7 @@ namespace {
 
 using Dims = std::pair<uint32_t, uint32_t>;
 
-// Marker walk over the file itself through a small window: marker headers only,
-// bytes between segments passed over, bodies skipped.
-std::optional<Dims> walk_jpeg_markers(const PhotoSource& photo) {
-  container::FileWindowSource<FileReadAt> src(photo_reader(photo), 0, photo.size, 4096);
-  const uint8_t* soi = src.view(0, 2);
-  if (!soi || soi[0] != 0xFF || soi[1] != jpeg::kSOI) return std::nullopt;
-  jpeg::SegmentReader<decltype(src)> rd(src, 2);
-  for (int markers = 0; markers < 4096; ++markers) {
-    if (!rd.resync()) return std::nullopt;
-    auto seg = rd.next();
-    if (!seg) return std::nullopt;
-    const uint8_t code = seg->marker;
-    if (code == jpeg::kEOI || code == jpeg::kSOS) return std::nullopt;
-    if (!seg->has_length) continue;  // 00, TEM, RSTn, SOI
-    if (jpeg::is_sof(code) && seg->payload_len > 4) {
-      const uint8_t* f = src.view(seg->payload, 5);
-      if (!f) return std::nullopt;
-      uint32_t h = fio::be16(f + 1), w = fio::be16(f + 3);
-      if (w && h) return Dims{w, h};
-      return std::nullopt;
-    }
-    rd.skip(*seg);
-  }
-  return std::nullopt;
-}
-
-std::optional<Dims> probe_jpeg(const PhotoSource& photo) {
+std::optional<Dims> probe_jpeg(PhotoSource& photo) {
   struct stat st {};
   if (::fstat(photo.file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::vector<uint8_t> copy;
@@ -349,7 +323,9 @@ std::optional<Dims> probe_jpeg(const PhotoSource& photo) {
   }
   codec::JpegOptions limits{.max_dimension = 16384, .max_scans = 100, .rgb_output = true};
   if (auto d = codec::jpeg_header_dimensions(head, limits); d && d->first && d->second) return *d;
-  return walk_jpeg_markers(photo);
+  // The marker walk over the file itself: bytes between segments passed over.
+  if (auto f = photo_frame_header(photo)) return Dims{f->width, f->height};
+  return std::nullopt;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <variant>
 
 #include "exif_search.hpp"
+#include "zs/core/container/bmff_boxes.hpp"
+#include "zs/core/container/chunks.hpp"
 #include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 
@@ -57,6 +59,7 @@ class Source {
   Source sub(uint64_t off, uint64_t len) const { return Source(under_, base_ + off, len); }
 
   uint64_t size() const { return length_; }
+  uint64_t base() const { return base_; }
   const std::optional<container::ReadFault>& fault() const {
     return std::visit([](auto& u) -> const std::optional<container::ReadFault>& { return u.fault(); }, *under_);
   }
@@ -225,77 +228,38 @@ std::optional<ExifData> parse_source(Source s, bool raw_marks = false) {
 // ---- containers ------------------------------------------------------------
 
 std::optional<Source> jpeg_exif(Source& s) {
-  jpeg::SegmentReader<Source> rd(s, 2);
-  while (auto seg = rd.next()) {
-    const uint8_t m = seg->marker;
-    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) return std::nullopt;
-    if (!seg->has_length) continue;
-    if (m == jpeg::kAPP1 && seg->payload_len >= jpeg::kExifIdSize) {
-      const uint8_t* id = s.view(seg->payload, jpeg::kExifIdSize);
-      if (id && jpeg::is_exif_payload(id, jpeg::kExifIdSize))
-        return s.sub(seg->payload + jpeg::kExifIdSize, seg->payload_len - jpeg::kExifIdSize);
-    }
-    rd.skip(*seg);
-  }
-  return std::nullopt;
+  std::optional<Source> found;
+  jpeg::for_each_header_segment(s, [&](const jpeg::Segment& seg) {
+    if (seg.marker != jpeg::kAPP1 || seg.payload_len < jpeg::kExifIdSize) return true;
+    const uint8_t* id = s.view(seg.payload, jpeg::kExifIdSize);
+    if (id && jpeg::is_exif_payload(id, jpeg::kExifIdSize))
+      found = s.sub(seg.payload + jpeg::kExifIdSize, seg.payload_len - jpeg::kExifIdSize);
+    return !found;
+  });
+  return found;
 }
 
 std::optional<Source> png_exif(Source& s) {
-  uint64_t pos = 8;
-  uint8_t h[8];
-  while (s.read(pos, h, 8)) {
-    uint64_t len = container::be32(h);
-    if (len > s.size() - pos - 8) return std::nullopt;
-    if (!std::memcmp(h + 4, "eXIf", 4)) return s.sub(pos + 8, len);
-    if (!std::memcmp(h + 4, "IEND", 4)) return std::nullopt;
-    pos += 12 + len;
-  }
-  return std::nullopt;
+  std::optional<Source> found;
+  bool end = false;
+  chunks::for_each_png_chunk(s, [&](const chunks::Chunk& c) {
+    if (c.is("eXIf")) found = s.sub(c.data, c.length);
+    end = c.is("IEND");
+    return !found && !end;
+  });
+  return found;
 }
 
 std::optional<Source> webp_exif(Source& s) {
-  uint64_t pos = 12;
-  uint8_t h[8];
-  while (s.read(pos, h, 8)) {
-    uint64_t len = container::le32(h + 4);
-    if (len > s.size() - pos - 8) return std::nullopt;
-    if (!std::memcmp(h, "EXIF", 4)) {
-      uint8_t id[6];
-      if (len >= 6 && s.read(pos + 8, id, 6) && !std::memcmp(id, "Exif\0\0", 6)) return s.sub(pos + 14, len - 6);
-      return s.sub(pos + 8, len);
-    }
-    pos += 8 + len + (len & 1);
-  }
-  return std::nullopt;
-}
-
-struct Box {
-  uint64_t start, payload, end;
-  char type[4];
-};
-
-std::optional<Box> box_at(Source& s, uint64_t pos, uint64_t limit) {
-  uint8_t h[16];
-  if (pos > limit || limit - pos < 8 || !s.read(pos, h, 8)) return std::nullopt;
-  Box b{};
-  b.start = pos;
-  std::memcpy(b.type, h + 4, 4);
-  uint64_t size = container::be32(h);
-  uint64_t header = 8;
-  if (size == 1) {
-    if (limit - pos < 16 || !s.read(pos + 8, h + 8, 8)) return std::nullopt;
-    size = container::be64(h + 8);
-    header = 16;
-    if (size < 16) return std::nullopt;
-  } else if (size == 0) {
-    size = limit - pos;
-  } else if (size < 8) {
-    return std::nullopt;
-  }
-  if (size > limit - pos) return std::nullopt;
-  b.payload = pos + header;
-  b.end = pos + size;
-  return b;
+  std::optional<Source> found;
+  chunks::for_each_riff_chunk(s, [&](const chunks::Chunk& c) {
+    if (!c.is("EXIF")) return true;
+    uint8_t id[6];
+    if (c.length >= 6 && s.read(c.data, id, 6) && !std::memcmp(id, "Exif\0\0", 6)) found = s.sub(c.data + 6, c.length - 6);
+    else found = s.sub(c.data, c.length);
+    return false;
+  });
+  return found;
 }
 
 uint64_t read_uint(const uint8_t* p, unsigned n) {
@@ -311,56 +275,38 @@ bool is_heif_brand(const uint8_t* b) {
   return false;
 }
 
-std::optional<Source> heif_exif(Source& s) {
-  auto ftyp = box_at(s, 0, s.size());
-  if (!ftyp || std::memcmp(ftyp->type, "ftyp", 4)) return std::nullopt;
+// The Exif item of a HEIF file through its box index: the item's id from the infe
+// entries of meta's iinf, its place from meta's iloc.
+std::optional<Source> heif_exif(Source& s, const bmff::BoxIndex& idx) {
+  if (idx.boxes.empty() || !idx.boxes[0].is("ftyp") || !idx.whole(idx.boxes[0])) return std::nullopt;
+  const bmff::Box& ftyp = idx.boxes[0];
   std::vector<uint8_t> brands;
-  uint64_t blen = std::min<uint64_t>(ftyp->end - ftyp->payload, 256);
-  if (!s.read_vec(ftyp->payload, size_t(blen), brands)) return std::nullopt;
+  uint64_t blen = std::min<uint64_t>(ftyp.payload_size(), 256);
+  if (!s.read_vec(ftyp.payload, size_t(blen), brands)) return std::nullopt;
   bool heif = false;
   for (size_t i = 0; i + 4 <= brands.size(); i += 4)
     if (i != 4 && is_heif_brand(&brands[i])) heif = true;  // skip minor version
   if (!heif) return std::nullopt;
-  // meta at the top level
-  std::optional<Box> meta;
-  uint64_t pos = 0;
-  for (int n = 0; n < 64; ++n) {
-    auto b = box_at(s, pos, s.size());
-    if (!b) break;
-    if (!std::memcmp(b->type, "meta", 4)) {
-      meta = b;
-      break;
-    }
-    pos = b->end;
-  }
-  if (!meta || meta->end - meta->payload < 4) return std::nullopt;
+  const bmff::Box* meta = idx.child(-1, "meta");
+  if (!meta || !idx.whole(*meta) || meta->payload_size() < bmff::kFullBoxBytes) return std::nullopt;
+  const int32_t meta_at = idx.index_of(*meta);
   std::optional<uint32_t> exif_id;
   std::vector<uint8_t> iloc;
-  pos = meta->payload + 4;
-  for (int n = 0; n < 256; ++n) {
-    auto b = box_at(s, pos, meta->end);
-    if (!b) break;
-    if (!std::memcmp(b->type, "iinf", 4)) {
-      std::vector<uint8_t> hd;
-      if (!s.read_vec(b->payload, 4, hd)) return std::nullopt;
-      uint64_t p = b->payload + (hd[0] == 0 ? 6 : 8);
-      for (int k = 0; k < 4096 && !exif_id; ++k) {
-        auto infe = box_at(s, p, b->end);
-        if (!infe) break;
-        std::vector<uint8_t> ib;
-        uint64_t il = std::min<uint64_t>(infe->end - infe->payload, 16);
-        if (!std::memcmp(infe->type, "infe", 4) && s.read_vec(infe->payload, size_t(il), ib) && il >= 4) {
-          uint8_t ver = ib[0];
-          if (ver == 2 && il >= 12 && !std::memcmp(&ib[8], "Exif", 4)) exif_id = container::be16(&ib[4]);
-          if (ver == 3 && il >= 14 && !std::memcmp(&ib[10], "Exif", 4)) exif_id = container::be32(&ib[4]);
-        }
-        p = infe->end;
+  for (const bmff::Box& b : idx.boxes) {
+    if (!idx.whole(b)) continue;
+    if (b.parent == meta_at && b.is("iloc")) {
+      uint64_t len = b.payload_size();
+      if (len > (1u << 20) || !s.read_vec(b.payload, size_t(len), iloc)) return std::nullopt;
+    } else if (!exif_id && b.is("infe") && b.parent >= 0 && idx.boxes[size_t(b.parent)].is("iinf") &&
+               idx.boxes[size_t(b.parent)].parent == meta_at) {
+      std::vector<uint8_t> ib;
+      uint64_t il = std::min<uint64_t>(b.payload_size(), 16);
+      if (il >= 4 && s.read_vec(b.payload, size_t(il), ib)) {
+        uint8_t ver = ib[0];
+        if (ver == 2 && il >= 12 && !std::memcmp(&ib[8], "Exif", 4)) exif_id = container::be16(&ib[4]);
+        if (ver == 3 && il >= 14 && !std::memcmp(&ib[10], "Exif", 4)) exif_id = container::be32(&ib[4]);
       }
-    } else if (!std::memcmp(b->type, "iloc", 4)) {
-      uint64_t len = b->end - b->payload;
-      if (len > (1u << 20) || !s.read_vec(b->payload, size_t(len), iloc)) return std::nullopt;
     }
-    pos = b->end;
   }
   if (!exif_id || iloc.size() < 8) return std::nullopt;
   // iloc: version/flags, sizes, items
@@ -425,18 +371,29 @@ std::optional<Source> heif_exif(Source& s) {
   return std::nullopt;
 }
 
-std::optional<ExifData> search(Source s) {
+// The TIFF structure of the container in `s`, or none. `boxes`: the index of an
+// ISO-BMFF file already walked.
+std::optional<Source> locate(Source s, const bmff::BoxIndex* boxes) {
   uint8_t h[12] = {};
   if (!s.read(0, h, std::min<uint64_t>(12, s.size()))) return std::nullopt;
-  if (s.size() >= 8 && tiff::raw_byte_order(h)) return parse_source(s, true);
-  std::optional<Source> inner;
-  static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (s.size() >= 2 && h[0] == 0xFF && h[1] == jpeg::kSOI) inner = jpeg_exif(s);
-  else if (s.size() >= 8 && !std::memcmp(h, kPng, 8)) inner = png_exif(s);
-  else if (s.size() >= 12 && !std::memcmp(h, "RIFF", 4) && !std::memcmp(h + 8, "WEBP", 4)) inner = webp_exif(s);
-  else if (s.size() >= 12 && !std::memcmp(h + 4, "ftyp", 4)) inner = heif_exif(s);
+  // The file itself (ORF's own marks too), or the block of its container.
+  if (s.size() >= 8 && tiff::raw_byte_order(h)) return s;
+  if (s.size() >= 2 && h[0] == 0xFF && h[1] == jpeg::kSOI) return jpeg_exif(s);
+  if (s.size() >= 8 && chunks::is_png(s)) return png_exif(s);
+  if (s.size() >= 12 && chunks::is_riff(s, "WEBP")) return webp_exif(s);
+  if (s.size() >= 12 && !std::memcmp(h + 4, "ftyp", 4)) {
+    if (boxes) return heif_exif(s, *boxes);
+    const bmff::BoxIndex local = bmff::index_boxes(s, s.size());
+    return heif_exif(s, local);
+  }
+  return std::nullopt;
+}
+
+std::optional<ExifData> search(Source s) {
+  auto inner = locate(std::move(s), nullptr);
   if (!inner) return std::nullopt;
-  return parse_source(std::move(*inner));
+  const bool whole = inner->base() == 0;
+  return parse_source(std::move(*inner), whole);
 }
 
 }  // namespace
@@ -447,6 +404,18 @@ std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes) { ret
 
 std::optional<ExifData> find_exif_via(ExifReadFn read, uint64_t length) {
   return search(Source::file(std::move(read), length));
+}
+
+std::optional<container::ByteRange> locate_exif_via(ExifReadFn read, uint64_t length, const bmff::BoxIndex* boxes) {
+  auto inner = locate(Source::file(std::move(read), length), boxes);
+  if (!inner) return std::nullopt;
+  return container::ByteRange{inner->base(), inner->size()};
+}
+
+std::optional<ExifData> parse_exif_via(ExifReadFn read, uint64_t length, container::ByteRange place) {
+  if (!container::in_bounds(place.offset, place.length, length)) return std::nullopt;
+  // A block at the start is the file itself, which may carry ORF's marks.
+  return parse_source(Source::file(std::move(read), length).sub(place.offset, place.length), place.offset == 0);
 }
 
 }  // namespace zs

@@ -44,16 +44,17 @@ std::optional<ExportExifFields> export_from_cr3(const Cr3ExifBlocks& blocks) {
 std::optional<ExportExifFields> build_export_exif(const fs::path& path) {
   std::optional<ExportExifFields> result;
   bool from_file = false;
-  if (auto file = fio::open(path)) {
-    if (auto x = find_exif_in_file(file->fd())) {
+  auto photo = open_photo_source(path);
+  if (photo) {
+    if (auto x = find_exif_in_photo(*photo)) {
       result = collect_export_exif_fields(*x);
       from_file = true;
     }
   }
-  if (!from_file) {
-    if (auto blocks = open_cr3_exif_boxes(path)) result = export_from_cr3(*blocks);
+  if (!from_file && photo) {
+    if (auto blocks = cr3_exif_boxes(*photo)) result = export_from_cr3(*blocks);
     if (!result && is_raw_file(path))
-      if (auto jpeg = full_size_preview_jpeg(path)) result = export_exif_from_bytes(*jpeg);
+      if (auto jpeg = full_size_preview_jpeg(*photo)) result = export_exif_from_bytes(*jpeg);
   }
   if (result && result->make && result->model) return result;
   if (is_jpeg_file(path)) {

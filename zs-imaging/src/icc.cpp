@@ -11,6 +11,8 @@
 
 #include "file_io.hpp"
 #include "icc_jpeg.hpp"
+#include "zs/core/container/bmff_boxes.hpp"
+#include "zs/core/container/chunks.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 #include "zs/core/photo_source.hpp"
 #include "text_util.hpp"
@@ -19,7 +21,6 @@ namespace zs {
 
 using fio::be16;
 using fio::be32;
-using fio::be64;
 
 TargetColorSpace color_space_from_profile_name(std::optional<std::string_view> text) {
   if (!text) return TargetColorSpace::srgb;
@@ -108,37 +109,40 @@ std::optional<std::vector<uint8_t>> inflate_capped(std::span<const uint8_t> in, 
   return out;
 }
 
-std::optional<std::vector<uint8_t>> png_file_icc(int fd) {
-  static constexpr uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  uint8_t sig[8];
-  if (!fio::read_into(fd, 0, sig, 8) || std::memcmp(sig, kSig, 8) != 0) return std::nullopt;
-  uint64_t pos = 8;
-  while (true) {
-    uint8_t h[8];
-    if (!fio::read_into(fd, pos, h, 8)) return std::nullopt;
-    uint64_t len = be32(h);
-    if (!std::memcmp(h + 4, "IDAT", 4) || !std::memcmp(h + 4, "IEND", 4)) return std::nullopt;
-    if (!std::memcmp(h + 4, "iCCP", 4) && len >= 3 && len <= kMaxIccProfileBytes) {
-      auto data = fio::read_at(fd, pos + 8, size_t(len));
-      if (!data) return std::nullopt;
-      auto nul = std::find(data->begin(), data->end(), uint8_t(0));
-      if (nul == data->end() || nul + 1 == data->end() || nul[1] != 0 || nul + 2 == data->end())
-        return std::nullopt;
-      auto prof = inflate_capped({&*(nul + 2), size_t(data->end() - (nul + 2))}, kMaxIccProfileBytes + 1);
-      if (!prof || prof->size() < kMinIccProfileBytes || prof->size() > kMaxIccProfileBytes) return std::nullopt;
-      return prof;
-    }
-    pos += 12 + len;
-  }
+using PhotoBytes = container::FileWindowSource<FileReadAt>;
+
+// The photo as a byte source: each structure read exactly, served from what it holds.
+PhotoBytes photo_bytes(const PhotoSource& photo) { return PhotoBytes(photo_reader(photo), 0, photo.size, 0); }
+
+std::optional<std::vector<uint8_t>> copy_of(PhotoBytes& src, uint64_t offset, uint64_t length) {
+  const uint8_t* v = src.view(offset, length);
+  if (!v) return std::nullopt;
+  return std::vector<uint8_t>(v, v + length);
 }
 
-std::optional<std::vector<uint8_t>> tiff_file_icc(int fd) {
-  auto size = fio::size(fd);
-  if (!size) return std::nullopt;
-  container::FileWindowSource<fio::FdReadAt> src(fio::FdReadAt{fd}, 0, *size, 0);
-  auto h = tiff::Reader<decltype(src)>::header(src);
+std::optional<std::vector<uint8_t>> png_photo_icc(const PhotoSource& photo) {
+  PhotoBytes src = photo_bytes(photo);
+  if (!chunks::is_png(src)) return std::nullopt;
+  std::optional<std::vector<uint8_t>> data;
+  chunks::for_each_png_chunk(src, [&](const chunks::Chunk& c) {
+    if (c.is("IDAT") || c.is("IEND")) return false;
+    if (!c.is("iCCP") || c.length < 3 || c.length > kMaxIccProfileBytes) return true;
+    data = copy_of(src, c.data, c.length);
+    return false;
+  });
+  if (!data) return std::nullopt;
+  auto nul = std::find(data->begin(), data->end(), uint8_t(0));
+  if (nul == data->end() || nul + 1 == data->end() || nul[1] != 0 || nul + 2 == data->end()) return std::nullopt;
+  auto prof = inflate_capped({&*(nul + 2), size_t(data->end() - (nul + 2))}, kMaxIccProfileBytes + 1);
+  if (!prof || prof->size() < kMinIccProfileBytes || prof->size() > kMaxIccProfileBytes) return std::nullopt;
+  return prof;
+}
+
+std::optional<std::vector<uint8_t>> tiff_photo_icc(const PhotoSource& photo) {
+  PhotoBytes src = photo_bytes(photo);
+  auto h = tiff::Reader<PhotoBytes>::header(src);
   if (!h || h->second < 8) return std::nullopt;
-  tiff::Reader<decltype(src)> r(src, h->first);
+  tiff::Reader<PhotoBytes> r(src, h->first);
   auto dir = r.directory(h->second);
   if (!dir || dir->count < 1 || dir->count > 4096) return std::nullopt;
   const uint8_t* view = r.entries(*dir, dir->count, false);
@@ -148,24 +152,21 @@ std::optional<std::vector<uint8_t>> tiff_file_icc(int fd) {
     const tiff::Entry e = r.decode(entries.data() + 12 * i);
     if (e.tag == tiff::tag::kIccProfile && (e.type == tiff::kByte || e.type == tiff::kUndefined) &&
         e.count >= kMinIccProfileBytes && e.count <= kMaxIccProfileBytes)
-      return fio::read_at(fd, e.value_u32, e.count);
+      return copy_of(src, e.value_u32, e.count);
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<uint8_t>> webp_file_icc(int fd) {
-  uint8_t h[12];
-  if (!fio::read_into(fd, 0, h, 12) || std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WEBP", 4))
-    return std::nullopt;
-  uint64_t pos = 12;
-  while (true) {
-    uint8_t c[8];
-    if (!fio::read_into(fd, pos, c, 8)) return std::nullopt;
-    uint64_t size = fio::le32(c + 4);
-    if (!std::memcmp(c, "ICCP", 4) && size >= kMinIccProfileBytes && size <= kMaxIccProfileBytes)
-      return fio::read_at(fd, pos + 8, size_t(size));
-    pos += 8 + size + (size & 1);
-  }
+std::optional<std::vector<uint8_t>> webp_photo_icc(const PhotoSource& photo) {
+  PhotoBytes src = photo_bytes(photo);
+  if (!chunks::is_riff(src, "WEBP")) return std::nullopt;
+  std::optional<std::vector<uint8_t>> found;
+  chunks::for_each_riff_chunk(src, [&](const chunks::Chunk& c) {
+    if (!c.is("ICCP") || c.length < kMinIccProfileBytes || c.length > kMaxIccProfileBytes) return true;
+    found = copy_of(src, c.data, c.length);
+    return false;
+  });
+  return found;
 }
 
 std::optional<std::string> lower_extension(const fs::path& path) {
@@ -178,45 +179,19 @@ std::optional<std::string> lower_extension(const fs::path& path) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> find_bmff_icc_profile(int fd, uint64_t start, uint64_t end, int depth) {
-  if (depth >= 7) return std::nullopt;
-  uint64_t pos = start;
-  while (pos < end && end - pos >= 8) {
-    uint8_t h[16];
-    if (!fio::read_into(fd, pos, h, 8)) return std::nullopt;
-    uint64_t size = be32(h), header = 8;
-    if (size == 1) {
-      if (end - pos < 16 || !fio::read_into(fd, pos + 8, h + 8, 8)) return std::nullopt;
-      size = be64(h + 8);
-      header = 16;
-      if (size < 16) return std::nullopt;
-    } else if (size == 0) {
-      size = end - pos;
-    } else if (size < 8) {
-      return std::nullopt;
-    }
-    if (size > end - pos) return std::nullopt;
-    uint64_t box_end = pos + size, payload = pos + header;
-    if (box_end <= pos || payload > box_end) return std::nullopt;
-    const char* type = reinterpret_cast<const char*>(h + 4);
-    auto is = [&](const char* t) { return std::memcmp(type, t, 4) == 0; };
-    if (is("colr")) {
-      uint64_t plen = box_end - payload;
-      if (plen > 4) {
-        uint8_t ct[4];
-        if (!fio::read_into(fd, payload, ct, 4)) return std::nullopt;
-        uint64_t n = plen - 4;
-        if ((!std::memcmp(ct, "rICC", 4) || !std::memcmp(ct, "prof", 4)) && n >= kMinIccProfileBytes &&
-            n <= kMaxIccProfileBytes)
-          return fio::read_at(fd, payload + 4, size_t(n));
-      }
-    } else if (is("meta")) {
-      if (box_end - payload >= 4)
-        if (auto r = find_bmff_icc_profile(fd, payload + 4, box_end, depth + 1)) return r;
-    } else if (is("iprp") || is("ipco") || is("moov") || is("trak") || is("mdia") || is("minf") || is("stbl")) {
-      if (auto r = find_bmff_icc_profile(fd, payload, box_end, depth + 1)) return r;
-    }
-    pos = box_end;
+std::optional<std::vector<uint8_t>> find_bmff_icc_profile(PhotoSource& photo) {
+  static constexpr const char* kSearched[] = {"meta", "iprp", "ipco", "moov", "trak", "mdia", "minf", "stbl"};
+  const bmff::BoxIndex& idx = photo_boxes(photo);
+  PhotoBytes src = photo_bytes(photo);
+  for (const bmff::Box& b : idx.boxes) {
+    if (!b.is("colr") || b.depth >= 7 || !idx.whole(b) || !idx.enclosed_by(b, kSearched)) continue;
+    if (b.payload_size() <= 4) continue;
+    const uint8_t* ct = src.view(b.payload, 4);
+    if (!ct) return std::nullopt;
+    const uint64_t n = b.payload_size() - 4;
+    if ((!std::memcmp(ct, "rICC", 4) || !std::memcmp(ct, "prof", 4)) && n >= kMinIccProfileBytes &&
+        n <= kMaxIccProfileBytes)
+      return copy_of(src, b.payload + 4, n);
   }
   return std::nullopt;
 }
@@ -241,20 +216,17 @@ std::optional<std::vector<uint8_t>> read_embedded_icc_profile(PhotoSource& photo
   else if (*ext == "webp") kind = webp;
   else if (*ext == "heic" || *ext == "heif" || *ext == "hif" || *ext == "avif") kind = bmff;
   if (kind == none) return std::nullopt;
-  int fd = photo.file.fd();
-  switch (kind) {
-    case jpeg: return jpeg_photo_icc(photo);
-    case png: return png_file_icc(fd);
-    case tiff: return tiff_file_icc(fd);
-    case webp: return webp_file_icc(fd);
-    case bmff: {
-      auto size = fio::size(fd);
-      if (!size) return std::nullopt;
-      return find_bmff_icc_profile(fd, 0, *size, 0);
+  if (!photo.icc_profile) {
+    switch (kind) {
+      case jpeg: photo.icc_profile = jpeg_photo_icc(photo); break;
+      case png: photo.icc_profile = png_photo_icc(photo); break;
+      case tiff: photo.icc_profile = tiff_photo_icc(photo); break;
+      case webp: photo.icc_profile = webp_photo_icc(photo); break;
+      case bmff: photo.icc_profile = find_bmff_icc_profile(photo); break;
+      case none: break;
     }
-    case none: break;
   }
-  return std::nullopt;
+  return *photo.icc_profile;
 }
 
 // ---- engine limits ---------------------------------------------------------

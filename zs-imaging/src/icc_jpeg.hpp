@@ -33,6 +33,8 @@ inline std::optional<std::vector<uint8_t>> assemble_chunks(std::vector<IccChunk>
   return out;
 }
 
+inline constexpr uint64_t kIccSearchedBytes = 16u << 20;
+
 // The APP2 ICC chunks before the first scan, assembled in sequence order. A stream cut
 // inside a segment loses the profile; headers are searched through the first 16 MiB.
 template <class Source>
@@ -40,24 +42,22 @@ std::optional<std::vector<uint8_t>> jpeg_icc_chunks(Source& src) {
   const uint8_t* h = src.view(0, 2);
   if (!h || h[0] != 0xFF || h[1] != jpeg::kSOI) return std::nullopt;
   std::vector<IccChunk> chunks;
-  jpeg::SegmentReader<Source> rd(src, 2);
-  while (rd.position() <= 16'777'215) {
-    auto seg = rd.next();
-    if (!seg) {
-      if (rd.truncated()) return std::nullopt;
-      break;
-    }
-    const uint8_t m = seg->marker;
-    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) break;
-    if (!seg->has_length) continue;
-    if (m == jpeg::kAPP2 && seg->payload_len > 14) {
-      const uint8_t* p = rd.payload(*seg);
-      if (!p) return std::nullopt;
-      std::span<const uint8_t> payload(p, seg->payload_len);
-      if (is_icc_app2(payload)) chunks.push_back({payload[12], std::vector<uint8_t>(payload.begin() + 14, payload.end())});
-    }
-    rd.skip(*seg);
-  }
+  bool unreadable = false;
+  const jpeg::HeaderEnd end = jpeg::for_each_header_segment(
+      src,
+      [&](const jpeg::Segment& seg) {
+        if (seg.marker != jpeg::kAPP2 || seg.payload_len <= 14) return true;
+        const uint8_t* p = src.view(seg.payload, seg.payload_len);
+        if (!p) {
+          unreadable = true;
+          return false;
+        }
+        std::span<const uint8_t> payload(p, seg.payload_len);
+        if (is_icc_app2(payload)) chunks.push_back({payload[12], std::vector<uint8_t>(payload.begin() + 14, payload.end())});
+        return true;
+      },
+      jpeg::HeaderWalk{.search_limit = kIccSearchedBytes});
+  if (unreadable || end.truncated) return std::nullopt;
   return assemble_chunks(chunks);
 }
 

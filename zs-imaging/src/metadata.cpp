@@ -292,98 +292,67 @@ PhotoMetadata detail::metadata_from_cr3(const ExifData* cmt1, const ExifData* cm
 
 // ---- files -------------------------------------------------------------------
 
-std::optional<std::vector<uint8_t>> read_bytes_at(int fd, uint64_t offset, size_t length) {
-  return fio::read_at(fd, offset, length);
-}
-
-std::optional<BoxHeader> read_box_header(int fd, uint64_t p, uint64_t limit) {
-  if (p > limit || limit - p < 8) return std::nullopt;
-  uint8_t h[16];
-  if (!fio::read_into(fd, p, h, 8)) return std::nullopt;
-  BoxHeader b;
-  std::memcpy(b.type, h + 4, 4);
-  uint64_t size = fio::be32(h), header = 8;
-  if (size == 0) {
-    size = limit - p;
-  } else if (size == 1) {
-    if (limit - p < 16 || !fio::read_into(fd, p + 8, h + 8, 8)) return std::nullopt;
-    size = fio::be64(h + 8);
-    if (size < 16) return std::nullopt;
-    header = 16;
-  } else if (size < 8) {
-    return std::nullopt;
-  }
-  uint64_t end = size > limit - p ? limit : p + size;
-  b.payload_start = p + header;
-  b.end = end;
-  if (end <= p || end < b.payload_start) return std::nullopt;
-  return b;
+std::optional<std::vector<uint8_t>> read_bytes_at(PhotoSource& photo, uint64_t offset, size_t length) {
+  if (!container::in_bounds(offset, length, photo.size)) return std::nullopt;
+  std::vector<uint8_t> out(length);
+  if (!photo_reader(photo)(offset, out)) return std::nullopt;
+  return out;
 }
 
 std::optional<Cr3ExifBlocks> open_cr3_exif_boxes(const fs::path& path) {
   auto ext = photo_extension(path);
   if (!ext || (*ext != "cr3" && *ext != "crm")) return std::nullopt;
-  auto file = fio::open(path);
-  if (!file) return std::nullopt;
-  return cr3_exif_boxes(path, file->fd());
+  auto photo = open_photo_source(path);
+  if (!photo) return std::nullopt;
+  return cr3_exif_boxes(*photo);
 }
 
-std::optional<Cr3ExifBlocks> cr3_exif_boxes(const fs::path& path, int fd) {
-  auto ext = photo_extension(path);
+std::optional<Cr3ExifBlocks> cr3_exif_boxes(PhotoSource& photo) {
+  auto ext = photo_extension(photo.path);
   if (!ext || (*ext != "cr3" && *ext != "crm")) return std::nullopt;
-  auto size = fio::size(fd);
-  if (!size || *size < 32) return std::nullopt;
+  if (photo.size < 32) return std::nullopt;
+  const bmff::BoxIndex& idx = photo_boxes(photo);
+  // The "crx " brand in the first 64 bytes of ftyp, and moov among the first 64 boxes.
   bool brand = false;
-  std::optional<BoxHeader> moov;
-  uint64_t off = 0;
-  for (int n = 0; n < 64; ++n) {
-    auto b = read_box_header(fd, off, *size);
-    if (!b) break;
-    if (b->is("ftyp")) {
-      uint64_t plen = b->end - b->payload_start;
-      auto head = read_bytes_at(fd, b->payload_start, size_t(std::min<uint64_t>(plen, 64)));
-      if (head && plen >= 4)
+  const bmff::Box* moov = nullptr;
+  uint32_t top = 0;
+  for (const bmff::Box& b : idx.boxes) {
+    if (b.parent != -1) continue;
+    if (++top > 64) break;
+    if (b.is("ftyp") && b.payload_size() >= 4) {
+      auto head = read_bytes_at(photo, b.payload, size_t(std::min<uint64_t>(b.payload_size(), 64)));
+      if (head)
         for (size_t i = 0; i + 4 <= head->size(); ++i)
           if (!std::memcmp(head->data() + i, "crx ", 4)) brand = true;
-    } else if (b->is("moov")) {
-      moov = b;
+    } else if (b.is("moov")) {
+      moov = &b;
       if (brand) break;
     }
-    if (b->end <= off) break;
-    off = b->end;
   }
   if (!brand || !moov) return std::nullopt;
-  static constexpr uint8_t kUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
-                                        0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
-  off = moov->payload_start;
-  for (int n = 0; n < 128; ++n) {
-    auto b = read_box_header(fd, off, moov->end);
-    if (!b) return std::nullopt;
-    if (b->is("uuid") && b->end - b->payload_start >= 24) {
-      auto id = read_bytes_at(fd, b->payload_start, 16);
-      if (!id) return std::nullopt;
-      if (!std::memcmp(id->data(), kUuid, 16)) {
-        Cr3ExifBlocks blocks;
-        uint64_t p = b->payload_start + 16;
-        for (int k = 0; k < 64; ++k) {
-          auto c = read_box_header(fd, p, b->end);
-          if (!c) break;
-          std::optional<std::vector<uint8_t>>* slot = nullptr;
-          if (c->is("CMT1")) slot = &blocks.cmt1;
-          else if (c->is("CMT2")) slot = &blocks.cmt2;
-          else if (c->is("CMT4")) slot = &blocks.cmt4;
-          uint64_t plen = c->end - c->payload_start;
-          if (slot && !*slot && plen >= 16 && plen <= 2'097'152)
-            if (auto data = read_bytes_at(fd, c->payload_start, size_t(plen))) *slot = std::move(data);
-          if (c->end <= p) break;
-          p = c->end;
-        }
-        if (!blocks.cmt1 && !blocks.cmt2 && !blocks.cmt4) return std::nullopt;
-        return blocks;
-      }
+  const int32_t moov_at = idx.index_of(*moov);
+  uint32_t inside = 0;
+  for (const bmff::Box& u : idx.boxes) {
+    if (u.parent != moov_at) continue;
+    if (++inside > 128) break;
+    // The metadata uuid is the one uuid the index looks into.
+    if (!u.is("uuid") || u.payload_size() < 24 || !u.opened) continue;
+    Cr3ExifBlocks blocks;
+    const int32_t uuid_at = idx.index_of(u);
+    uint32_t k = 0;
+    for (const bmff::Box& c : idx.boxes) {
+      if (c.parent != uuid_at) continue;
+      if (++k > 64) break;
+      std::optional<std::vector<uint8_t>>* slot = nullptr;
+      if (c.is("CMT1")) slot = &blocks.cmt1;
+      else if (c.is("CMT2")) slot = &blocks.cmt2;
+      else if (c.is("CMT4")) slot = &blocks.cmt4;
+      const uint64_t plen = c.payload_size();
+      if (slot && !*slot && plen >= 16 && plen <= 2'097'152)
+        if (auto data = read_bytes_at(photo, c.payload, size_t(plen))) *slot = std::move(data);
     }
-    if (b->end <= off) return std::nullopt;
-    off = b->end;
+    if (!blocks.cmt1 && !blocks.cmt2 && !blocks.cmt4) return std::nullopt;
+    return blocks;
   }
   return std::nullopt;
 }
@@ -437,19 +406,15 @@ std::optional<XiaomiCameraNames> xiaomi_block_in(ReadAt read, uint64_t size) {
   container::FileWindowSource<ReadAt> src(std::move(read), 0, std::min<uint64_t>(size, 16'777'216), 8192);
   const uint8_t* h = src.view(0, 2);
   if (!h || h[0] != 0xFF || h[1] != jpeg::kSOI) return std::nullopt;
-  jpeg::SegmentReader<decltype(src)> rd(src, 2);
-  while (auto seg = rd.next()) {
-    const uint8_t m = seg->marker;
-    if (m == jpeg::kEOI || m == jpeg::kSOS || m == 0x00 || m == jpeg::kSOI) return std::nullopt;
-    if (!seg->has_length) continue;
-    if (m == jpeg::kAPP4 && seg->payload_len >= 18) {
-      const uint8_t* p = rd.payload(*seg);
-      if (!p) return std::nullopt;
-      if (auto n = xiaomi_payload(std::span<const uint8_t>(p, seg->payload_len))) return n;
-    }
-    rd.skip(*seg);
-  }
-  return std::nullopt;
+  std::optional<XiaomiCameraNames> names;
+  jpeg::for_each_header_segment(src, [&](const jpeg::Segment& seg) {
+    if (seg.marker != jpeg::kAPP4 || seg.payload_len < 18) return true;
+    const uint8_t* p = src.view(seg.payload, seg.payload_len);
+    if (!p) return false;
+    names = xiaomi_payload(std::span<const uint8_t>(p, seg.payload_len));
+    return !names;
+  });
+  return names;
 }
 
 }  // namespace
@@ -470,11 +435,10 @@ PhotoMetadata read_photo_metadata(const fs::path& path) {
 
 PhotoMetadata read_photo_metadata(PhotoSource& photo) {
   const fs::path& path = photo.path;
-  const int fd = photo.file.fd();
   PhotoMetadata m;
   if (auto x = find_exif_in_photo(photo)) m = extract_exif_fields(*x);
   if (!m.capture_ms && !m.model) {
-    if (auto blocks = cr3_exif_boxes(path, fd)) {
+    if (auto blocks = cr3_exif_boxes(photo)) {
       std::optional<ExifData> c1, c2;
       if (blocks->cmt1) c1 = parse_tiff_exif(*blocks->cmt1);
       if (blocks->cmt2) c2 = parse_tiff_exif(*blocks->cmt2);

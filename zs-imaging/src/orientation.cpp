@@ -69,25 +69,23 @@ std::optional<JpegHeaderInfo> scan_jpeg_header(std::span<const uint8_t> b) {
   if (b.size() < 2 || b[0] != 0xFF || b[1] != jpeg::kSOI) return std::nullopt;
   JpegHeaderInfo info;
   container::SpanSource src{b};
-  jpeg::SegmentReader<container::SpanSource> rd(src, 2);
-  while (auto seg = rd.next()) {
-    const uint8_t marker = seg->marker;
-    if (marker == jpeg::kEOI || marker == jpeg::kSOS || marker == 0x00 || marker == jpeg::kSOI) break;
-    if (!seg->has_length) continue;
-    const uint8_t* payload = b.data() + seg->payload;
-    const uint64_t length = seg->payload_len + 2;
-    if (marker == jpeg::kAPP1 && info.orientation == 0 && jpeg::is_exif_payload(payload, seg->payload_len)) {
-      info.orientation = exif_block_orientation(b.subspan(seg->payload + jpeg::kExifIdSize, length - 8));
-    } else if (marker == jpeg::kAPP14 && length >= 14 && std::memcmp(payload, jpeg::kAdobeId, 5) == 0) {
+  jpeg::for_each_header_segment(src, [&](const jpeg::Segment& seg) {
+    const uint8_t marker = seg.marker;
+    const uint8_t* payload = b.data() + seg.payload;
+    if (marker == jpeg::kAPP1 && info.orientation == 0 && jpeg::is_exif_payload(payload, seg.payload_len)) {
+      info.orientation = exif_block_orientation(b.subspan(seg.payload + jpeg::kExifIdSize, seg.payload_len - jpeg::kExifIdSize));
+    } else if (marker == jpeg::kAPP14 && seg.payload_len >= 12 && std::memcmp(payload, jpeg::kAdobeId, 5) == 0) {
       info.adobe_app14 = true;
       info.adobe_transform = payload[11];
-    } else if (jpeg::is_sof(marker) && length >= 8 && info.width == 0) {
-      info.height = fio::be16(payload + 1);
-      info.width = fio::be16(payload + 3);
-      info.components = payload[5];
+    } else if (info.width == 0 && seg.payload_len >= jpeg::kFrameHeaderBytes) {
+      if (auto f = jpeg::frame_header(seg, payload)) {
+        info.height = f->height;
+        info.width = f->width;
+        info.components = f->components;
+      }
     }
-    rd.skip(*seg);
-  }
+    return true;
+  });
   return info;
 }
 
@@ -107,7 +105,7 @@ std::optional<uint32_t> primary_orientation(const ExifData& exif) {
 
 uint32_t read_file_orientation(PhotoSource& photo) {
   if (auto v = first_directory_orientation(photo); v && *v >= 1 && *v <= 8) return *v;
-  if (auto blocks = cr3_exif_boxes(photo.path, photo.file.fd()); blocks && blocks->cmt1) {
+  if (auto blocks = cr3_exif_boxes(photo); blocks && blocks->cmt1) {
     if (auto exif = parse_tiff_exif(*blocks->cmt1))
       if (auto v = primary_orientation(*exif)) return *v;
   }

@@ -316,9 +316,9 @@ TEST(ExifReader, ContainerSearch) {
     }
     test::TempDir dir;
     auto p = dir.write("f.bin", c.bytes);
-    auto file = open_read_shared(p);
-    ASSERT_TRUE(file);
-    EXPECT_EQ(find_exif_in_file(file->fd()).has_value(), c.found) << c.name << " (file)";
+    auto photo = open_photo_source(p);
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(find_exif_in_photo(*photo).has_value(), c.found) << c.name << " (file)";
   }
 }
 

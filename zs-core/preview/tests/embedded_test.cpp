@@ -526,18 +526,14 @@ TEST(ExtractEmbeddedPreview, ReadFailureInsideTheScanIsAnError) {
   r.unreferenced_offset = 300 << 10;
   r.unreferenced = P(300, 200);
   Made f = make(dir, r);
-  // Count the positional reads up to the scan's second window; fail that one.
-  uint64_t n = 0, nth = 0;
+  // Count the positional reads up to the scan's last one (the scan reads on to the
+  // end of the file, growing its range); fail that one.
+  uint64_t nth = 0;
   {
     ReadTrace trace;
     ASSERT_TRUE(extract_embedded_preview(f.path, PreviewMode::full));
-    for (size_t i = 1; i < trace.reads.size(); ++i) {  // reads[0] is the sequential header read
-      ++n;
-      if (trace.reads[i].length == 65538 && trace.reads[i].offset > 0) {
-        nth = n;
-        break;
-      }
-    }
+    // reads[0] is the sequential header read
+    if (trace.reads.size() > 1 && trace.reads.back().offset > 0) nth = trace.reads.size() - 1;
   }
   ASSERT_GT(nth, 0u);
   ::setenv("ZS_FAULTS", ("read_exact_at=EIO@" + std::to_string(nth)).c_str(), 1);

@@ -195,7 +195,7 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
   // (directories, the previews), each kept for the readers after it.
   std::optional<PhotoSource> photo;
   if (auto p = open_photo_source(path)) photo = std::move(*p);
-  if (photo && !raw && is_jpeg_file(path)) (void)read_whole_photo(*photo, kCappedReadLimit);
+  if (photo && !raw) (void)read_whole_photo(*photo, kCappedReadLimit);
   if (photo && raw) {
     photo->held.budget = kHeldReadBytes;
     (void)read_photo_head(*photo, kPhotoDirectoryBytes);

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "zs/core/photo_source.hpp"
+#include "zs/core/photo_types.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/icc.hpp"
@@ -124,6 +125,13 @@ std::optional<Rgb8Image> decode_jpeg_dct_scaled(std::span<const uint8_t> bytes, 
 
 namespace {
 
+// Every decoder reads the whole file: it is read once, first, and each decoder and
+// structure reader of the request takes it from memory. A file over the cap is left
+// to the roads' own reads (and their errors).
+void hold_whole_photo(PhotoSource& photo) {
+  if (!is_raw_file(photo.path)) (void)read_whole_photo(photo, kCappedReadLimit);
+}
+
 // Opens the photo for a path road; the open error as the decoders give it.
 template <class F>
 auto with_photo(const std::filesystem::path& path, F&& f) -> decltype(f(std::declval<PhotoSource&>())) {
@@ -170,6 +178,7 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& pat
 }
 
 ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optional<uint32_t> limit) {
+  hold_whole_photo(photo);
   switch (road_of(photo.path)) {
     case RoadList::wic_first: {
       if (auto r = wic_road_rgb8(photo, limit, true)) return r;
@@ -223,6 +232,7 @@ ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path
 }
 
 ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::optional<uint32_t> limit) {
+  hold_whole_photo(photo);
   if (road_of(photo.path) == RoadList::wic_first) {
     if (auto r = wic_road_rgba8(photo, limit)) return r;
   }

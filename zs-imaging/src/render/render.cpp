@@ -317,26 +317,18 @@ std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
     written = true;
     out.insert(out.end(), in.begin() + from, in.end());
   };
+  // Markers without a length between the segments are copied as they stand.
+  size_t copied = 2;
+  auto gap = [&](size_t to) { out.insert(out.end(), in.begin() + copied, in.begin() + to); };
   container::SpanSource src{in};
-  jpeg::SegmentReader<container::SpanSource> rd(src, 2);
-  for (;;) {
-    const size_t pos = rd.position();
-    auto seg = rd.next();
-    if (!seg || seg->marker == jpeg::kEOI || seg->marker == jpeg::kSOS || seg->marker == 0x00 ||
-        seg->marker == jpeg::kSOI) {
-      rest(pos);
-      break;
-    }
-    if (!seg->has_length) {
-      out.insert(out.end(), in.begin() + pos, in.begin() + seg->code_end);
-      continue;
-    }
-    const size_t end = seg->end();
-    if (seg->marker == jpeg::kAPP0 && !written) {
+  const jpeg::HeaderEnd end = jpeg::for_each_header_segment(src, [&](const jpeg::Segment& seg) {
+    gap(seg.start);
+    const size_t pos = seg.start, end = seg.end();
+    if (seg.marker == jpeg::kAPP0 && !written) {
       out.insert(out.end(), in.begin() + pos, in.begin() + end);
       put_minimal_segment(out, v);
       written = true;
-    } else if (seg->marker == jpeg::kAPP1 && jpeg::is_exif_payload(in.data() + seg->payload, seg->payload_len)) {
+    } else if (seg.marker == jpeg::kAPP1 && jpeg::is_exif_payload(in.data() + seg.payload, seg.payload_len)) {
       if (!written) put_minimal_segment(out, v);  // the old Exif block is dropped
       written = true;
     } else {
@@ -344,8 +336,11 @@ std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
       written = true;
       out.insert(out.end(), in.begin() + pos, in.begin() + end);
     }
-    rd.skip(*seg);
-  }
+    copied = end;
+    return true;
+  });
+  gap(end.position);
+  rest(end.position);
   return out;
 }
 

@@ -548,39 +548,21 @@ std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(PhotoSource& photo)
   return frame_color_profile(*head).first;
 }
 
-bool bmff_has_rotation_box(int fd, uint64_t start, uint64_t end, int depth) {
-  if (depth >= 7) return false;
-  uint64_t pos = start;
-  while (end >= pos && end - pos >= 8) {
-    uint8_t hdr[16];
-    if (::pread(fd, hdr, 8, off_t(pos)) != 8) return false;
-    uint64_t size = uint32_t(hdr[0]) << 24 | uint32_t(hdr[1]) << 16 | uint32_t(hdr[2]) << 8 | hdr[3];
-    uint64_t header = 8;
-    if (size == 1) {
-      if (::pread(fd, hdr + 8, 8, off_t(pos + 8)) != 8) return false;
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = size << 8 | hdr[i];
-      if (size < 16) return false;
-      header = 16;
-    } else if (size == 0) {
-      size = end - pos;
-    } else if (size < 8) {
-      return false;
+bool bmff_has_rotation_box(PhotoSource& photo) {
+  static constexpr const char* kSearched[] = {"meta", "iprp", "ipco"};
+  static constexpr uint64_t kSearchedBytes = 16u << 20;
+  const bmff::BoxIndex& idx = photo_boxes(photo);
+  container::FileWindowSource<FileReadAt> src(photo_reader(photo), 0, photo.size, 0);
+  for (const bmff::Box& b : idx.boxes) {
+    if (b.depth >= 7 || !idx.whole(b) || !idx.enclosed_by(b, kSearched) || b.payload_size() == 0) continue;
+    const bmff::Box* top = &b;
+    while (top->parent >= 0) top = &idx.boxes[size_t(top->parent)];
+    if (top->end > kSearchedBytes) continue;
+    if (b.is("imir")) return true;
+    if (b.is("irot")) {
+      const uint8_t* angle = src.view(b.payload, 1);
+      if (angle && (*angle & 3) != 0) return true;
     }
-    if (size > end - pos) return false;
-    std::string_view type(reinterpret_cast<const char*>(hdr + 4), 4);
-    uint64_t body = pos + header, body_end = pos + size;
-    if (type == "irot" && body_end > body) {
-      uint8_t angle = 0;
-      if (::pread(fd, &angle, 1, off_t(body)) == 1 && (angle & 3) != 0) return true;
-    } else if (type == "imir" && body_end > body) {
-      return true;
-    } else if (type == "meta") {
-      if (body_end >= body + 4 && bmff_has_rotation_box(fd, body + 4, body_end, depth + 1)) return true;
-    } else if (type == "iprp" || type == "ipco") {
-      if (bmff_has_rotation_box(fd, body, body_end, depth + 1)) return true;
-    }
-    pos = body_end;
   }
   return false;
 }
@@ -597,7 +579,7 @@ uint32_t wic_orientation_to_apply(PhotoSource& photo, uint32_t w, uint32_t h) {
   if (o < 2 || o > 8) return 1;
   std::string ext = lowercase_extension(path);
   bool heif = ext == "hif" || ext == "heic" || ext == "heif" || ext == "avif";
-  if (heif && bmff_has_rotation_box(photo.file.fd(), 0, std::min<uint64_t>(photo.size, 16u << 20), 0)) return 1;
+  if (heif && bmff_has_rotation_box(photo)) return 1;
   if (o <= 4) return o;
   if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "tif" || ext == "tiff") {
     auto dims = probe_image_dimensions(photo);

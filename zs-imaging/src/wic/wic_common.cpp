@@ -50,8 +50,9 @@ std::optional<std::vector<uint8_t>> read_all(const Source& src) {
 
 uint32_t exif_color_space_of(const Source& src) {
   constexpr uint64_t kSearched = 16u << 20;
-  auto exif = src.bytes.empty() ? find_exif_in_file(src.fd, kSearched)
-                                : find_exif_in_bytes(src.bytes.first(size_t(std::min<uint64_t>(src.bytes.size(), kSearched))));
+  // The EXIF the request's photo keeps, looked up once.
+  auto exif = src.photo ? find_exif_in_photo(*src.photo, kSearched)
+                        : find_exif_in_bytes(src.bytes.first(size_t(std::min<uint64_t>(src.bytes.size(), kSearched))));
   if (!exif) return 0;
   const ExifField* cs = exif->get(tiff::tag::kColorSpace, ExifContext::exif);
   if (!cs) return 0;

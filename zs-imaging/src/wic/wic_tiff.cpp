@@ -3,7 +3,9 @@
 // orientation, so nothing is turned) for every other photometric.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +21,54 @@ struct TiffCloser {
   TIFF* t = nullptr;
   ~TiffCloser() { if (t) TIFFClose(t); }
 };
+
+// The file's bytes already in memory as libtiff's stream; freed when libtiff closes it.
+struct MemoryStream {
+  std::span<const uint8_t> bytes;
+  uint64_t pos = 0;
+
+  static tmsize_t read(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemoryStream*>(h);
+    if (n < 0 || m->pos >= m->bytes.size()) return 0;
+    const uint64_t k = std::min<uint64_t>(uint64_t(n), m->bytes.size() - m->pos);
+    std::memcpy(buf, m->bytes.data() + m->pos, k);
+    m->pos += k;
+    return tmsize_t(k);
+  }
+  static tmsize_t write(thandle_t, void*, tmsize_t) { return 0; }
+  static toff_t seek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemoryStream*>(h);
+    uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->bytes.size() : 0;
+    if (off > UINT64_MAX - base) return toff_t(-1);
+    m->pos = base + off;
+    return m->pos;
+  }
+  static int close(thandle_t h) {
+    delete static_cast<MemoryStream*>(h);
+    return 0;
+  }
+  static toff_t size(thandle_t h) { return static_cast<MemoryStream*>(h)->bytes.size(); }
+  static int map(thandle_t, void**, toff_t*) { return 0; }
+  static void unmap(thandle_t, void*, toff_t) {}
+};
+
+// Opens the file for reading: from its bytes when the request holds them, else
+// through a duplicate of its descriptor.
+TIFF* open_tiff(const Source& src) {
+  if (!src.bytes.empty()) {
+    auto* m = new MemoryStream{src.bytes};
+    TIFF* t = TIFFClientOpen(src.path.c_str(), "rm", m, MemoryStream::read, MemoryStream::write, MemoryStream::seek,
+                             MemoryStream::close, MemoryStream::size, MemoryStream::map, MemoryStream::unmap);
+    if (!t) delete m;  // a failed open does not close its stream
+    return t;
+  }
+  int fd = ::dup(src.fd);
+  if (fd < 0) return nullptr;
+  ::lseek(fd, 0, SEEK_SET);
+  TIFF* t = TIFFFdOpen(fd, src.path.c_str(), "rm");
+  if (!t) ::close(fd);
+  return t;
+}
 
 // Sequential scanline reader that keeps the file open for the frame's lifetime.
 struct TiffRows {
@@ -43,14 +93,8 @@ FrameResult read_tiff(const Source& src, const Request& req) {
     TIFFSetErrorHandler(quiet_handler);
     TIFFSetWarningHandler(quiet_handler);
   });
-  int fd = ::dup(src.fd);
-  if (fd < 0) return std::unexpected(Failure{Failure::decoder, kUnspecified, "dup failed"});
-  ::lseek(fd, 0, SEEK_SET);
-  TiffCloser tc{TIFFFdOpen(fd, src.path.c_str(), "rm")};
-  if (!tc.t) {
-    ::close(fd);
-    return std::unexpected(header_failure("TIFFFdOpen failed"));
-  }
+  TiffCloser tc{open_tiff(src)};
+  if (!tc.t) return std::unexpected(header_failure("TIFFFdOpen failed"));
   TIFF* t = tc.t;
   uint32_t w = 0, h = 0;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);

@@ -8,7 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "zs/core/container/bmff_boxes.hpp"
 #include "zs/core/container/byte_source.hpp"
+#include "zs/core/container/jpeg_segments.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
 
@@ -56,6 +58,12 @@ struct PhotoSource {
   std::optional<std::optional<uint32_t>> first_orientation;
   // Reads beyond the head kept for the request's later readers (none unless it sets a budget).
   mutable HeldReads held;
+  // What the request's readers found, each looked up once (outer none: not looked up
+  // yet; inner none: the photo has none).
+  std::optional<std::optional<container::ByteRange>> exif_block;  // its EXIF's TIFF structure
+  std::optional<std::optional<std::vector<uint8_t>>> icc_profile;  // its embedded ICC profile
+  std::optional<std::optional<jpeg::FrameHeader>> frame_header;    // a JPEG's first sized frame
+  std::optional<bmff::BoxIndex> boxes;                              // an ISO-BMFF file's boxes
 
   PhotoSource() = default;
   PhotoSource(PhotoSource&&) noexcept = default;
@@ -86,5 +94,11 @@ inline bool whole_photo_read(const PhotoSource& photo) { return photo.head.size(
 
 // Orientation (1..8) of the photo's first TIFF directory, read once per source.
 std::optional<uint32_t> first_directory_orientation(PhotoSource& photo);
+
+// The box index of an ISO-BMFF photo (boxes running past their container ended with
+// it), walked once per source.
+const bmff::BoxIndex& photo_boxes(PhotoSource& photo);
+// The first JPEG frame header with a size before the first scan, read once per source.
+std::optional<jpeg::FrameHeader> photo_frame_header(PhotoSource& photo);
 
 }  // namespace zs

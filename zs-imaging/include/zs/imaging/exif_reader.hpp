@@ -55,11 +55,8 @@ struct ExifData {
 std::optional<ExifData> parse_tiff_exif(std::span<const uint8_t> bytes);
 // Container search over bytes in memory.
 std::optional<ExifData> find_exif_in_bytes(std::span<const uint8_t> bytes);
-// Container search over an open file, read through small positional reads.
-std::optional<ExifData> find_exif_in_file(int fd);
-// The same over the file's first `max_bytes` only.
-std::optional<ExifData> find_exif_in_file(int fd, uint64_t max_bytes);
-// The same over an open photo's first `max_bytes`, taking its bytes already read.
+// Container search over an open photo's first `max_bytes`, taking its bytes already
+// read; the place found is kept in the photo for the request's later searches.
 std::optional<ExifData> find_exif_in_photo(PhotoSource& photo, uint64_t max_bytes = UINT64_MAX);
 
 }  // namespace zs

@@ -30,8 +30,9 @@ std::optional<std::string> icc_profile_description(std::span<const uint8_t> prof
 std::optional<std::vector<uint8_t>> jpeg_icc_profile(std::span<const uint8_t> jpeg);
 std::optional<std::vector<uint8_t>> read_embedded_icc_profile(const fs::path& path);
 std::optional<std::vector<uint8_t>> read_embedded_icc_profile(PhotoSource& photo);
-// Box search over [start, end) of an open file; depth 7 answers none.
-std::optional<std::vector<uint8_t>> find_bmff_icc_profile(int fd, uint64_t start, uint64_t end, int depth);
+// The first profile-type colr box of an ISO-BMFF photo (in meta, iprp, ipco and the
+// track boxes, less than 7 deep), through its box index.
+std::optional<std::vector<uint8_t>> find_bmff_icc_profile(PhotoSource& photo);
 
 // A parsed engine profile, owned by its holder (not shared between threads).
 class CmsProfile {

@@ -31,13 +31,6 @@ struct Cr3ExifBlocks {
   std::optional<std::vector<uint8_t>> cmt1, cmt2, cmt4;
 };
 
-struct BoxHeader {
-  uint64_t payload_start = 0;
-  char type[4] = {};
-  uint64_t end = 0;
-  bool is(const char* t) const { return type[0] == t[0] && type[1] == t[1] && type[2] == t[2] && type[3] == t[3]; }
-};
-
 struct XiaomiCameraNames {
   std::optional<std::string> make, model;
 };
@@ -56,11 +49,10 @@ std::optional<std::string> exif_ascii_value(const ExifField* field);
 std::optional<std::string> camera_display_name(std::optional<std::string_view> make,
                                                std::optional<std::string_view> model);
 std::optional<Cr3ExifBlocks> open_cr3_exif_boxes(const fs::path& path);
-// The same over the file already open as `fd` (`path` gives the extension).
-std::optional<Cr3ExifBlocks> cr3_exif_boxes(const fs::path& path, int fd);
-// Reads the header at `*pos` (advanced past nothing; the caller moves on to `end`).
-std::optional<BoxHeader> read_box_header(int fd, uint64_t pos, uint64_t limit);
-std::optional<std::vector<uint8_t>> read_bytes_at(int fd, uint64_t offset, size_t length);
+// The same over a photo already open (its path gives the extension), through its box index.
+std::optional<Cr3ExifBlocks> cr3_exif_boxes(PhotoSource& photo);
+// `length` bytes of the photo at `offset`, taking what it holds already.
+std::optional<std::vector<uint8_t>> read_bytes_at(PhotoSource& photo, uint64_t offset, size_t length);
 std::optional<ParsedExifTime> parse_exif_datetime(std::string_view date, std::optional<std::string_view> subsec);
 int64_t subsec_millis(std::string_view text);
 std::optional<int64_t> parse_utc_offset(std::string_view text);

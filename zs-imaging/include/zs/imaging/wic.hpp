@@ -74,7 +74,8 @@ std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(PhotoSource& photo)
 // EXIF orientation (1..8) still to apply to a decoded image of this unscaled size.
 uint32_t wic_orientation_to_apply(const std::filesystem::path& path, uint32_t width, uint32_t height);
 uint32_t wic_orientation_to_apply(PhotoSource& photo, uint32_t width, uint32_t height);
-// True when an ISO-BMFF box tree between the offsets holds a non-zero irot or an imir.
-bool bmff_has_rotation_box(int fd, uint64_t start, uint64_t end, int depth);
+// True when an ISO-BMFF photo's item properties (in its first 16 MiB) hold a non-zero
+// irot or an imir, through its box index.
+bool bmff_has_rotation_box(PhotoSource& photo);
 
 }  // namespace zs
