@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "zs/win32/protect.hpp"
+
 namespace zs::fio {
 
 std::optional<FileHandle> open(const std::filesystem::path& path) {
@@ -33,13 +35,9 @@ std::optional<std::vector<uint8_t>> read_at(int fd, uint64_t offset, size_t len)
 }
 
 std::optional<std::filesystem::path> beside_program(std::string_view name) {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
-  buf.resize(static_cast<size_t>(n));
-  const std::filesystem::path exe(buf);
-  if (!exe.has_parent_path() || exe.parent_path().empty()) return std::nullopt;
-  return exe.parent_path() / name;
+  auto exe = current_exe_path();
+  if (!exe || exe->parent_path().empty()) return std::nullopt;
+  return exe->parent_path() / name;
 }
 
 }  // namespace zs::fio
