@@ -4,22 +4,18 @@
 
 import { thumbUrl } from '../core/urls.js';
 import { el } from '../ui/dom.js';
-import { trackDrag } from '../ui/drag.js';
 import { imageFailureReason } from '../ui/loader.js';
+import { onMouseDown } from './grid-pointer.js';
+import { TILE_GAP, GRID_INSET, clampSize, computeLayout, itemRect, computeRanges, renditionQuery } from './grid-layout.js';
 
-export const LIST_MODE_MAX_SIZE = 64;
-export const TILE_GAP = 16;
-export const GRID_INSET = 14;
-export const CAPTION_HEIGHT = 26;
-export const LIST_ROW_HEIGHT = 30;
-export const LIST_COLUMN_WIDTH = 260;
-export const LIST_COLUMN_GAP = 12;
-// The border of .tile-frame and the size of .list-thumb (components.css): a
-// tile's image is drawn inside them.
-export const TILE_FRAME_BORDER = 2;
-export const LIST_THUMB_SIZE = 24;
+export {
+  LIST_MODE_MAX_SIZE, TILE_GAP, GRID_INSET, CAPTION_HEIGHT, LIST_ROW_HEIGHT, LIST_COLUMN_WIDTH, LIST_COLUMN_GAP,
+  TILE_FRAME_BORDER, LIST_THUMB_SIZE, computeLayout, itemRect, computeRanges, renditionQuery,
+} from './grid-layout.js';
+
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @import { Api } from '../core/types.js' */
+/** @typedef {import('./grid-layout.js').GridLayout} GridLayout */
 
 /**
  * What the grid reports to its owner.
@@ -37,21 +33,6 @@ export const LIST_THUMB_SIZE = 24;
  * @typedef {HTMLDivElement & { _img?: HTMLImageElement, _state?: string, _dot?: HTMLElement, _marks?: HTMLElement, _low?: boolean, _rendition?: string }} TileNode
  */
 
-/**
- * @typedef {Object} GridLayout
- * @property {boolean} isList
- * @property {number} cols
- * @property {number} rows
- * @property {number} rowsPerCol list mode: rows in a column
- * @property {number} cellW
- * @property {number} cellH
- * @property {number} totalW
- * @property {number} totalH
- * @property {number} W
- * @property {number} H
- */
-
-const LIST_PITCH = LIST_COLUMN_WIDTH + LIST_COLUMN_GAP;
 const WARM_BATCH = 12;
 
 /** @param {Photo} p */
@@ -69,103 +50,6 @@ function decoded(img) {
   return typeof img.decode === 'function' ? img.decode().catch(() => {}) : Promise.resolve();
 }
 
-function clampSize(s) {
-  return Math.min(360, Math.max(48, s));
-}
-
-/**
- * Pure layout of n items in a viewport of client size w × h.
- * @param {number} n items
- * @param {number} thumbSize
- * @param {number} w client width
- * @param {number} h client height
- * @returns {GridLayout}
- */
-export function computeLayout(n, thumbSize, w, h) {
-  const W = Math.max(200, w);
-  const H = Math.max(120, h);
-  if (thumbSize <= LIST_MODE_MAX_SIZE) {
-    const rowsPerCol = Math.max(1, Math.floor((H - 28) / LIST_ROW_HEIGHT));
-    const cols = Math.ceil(n / rowsPerCol);
-    return {
-      isList: true, cols, rows: Math.min(n, rowsPerCol), rowsPerCol, cellW: LIST_COLUMN_WIDTH,
-      cellH: LIST_ROW_HEIGHT - 2, totalW: Math.max(W, 28 + cols * LIST_PITCH), totalH: H - 1, W, H,
-    };
-  }
-  const s = Math.round(thumbSize);
-  const cols = Math.max(1, Math.floor((W - 28 + TILE_GAP) / (s + TILE_GAP)));
-  const cellH = s + CAPTION_HEIGHT;
-  const rows = Math.ceil(n / cols);
-  return {
-    isList: false, cols, rows, rowsPerCol: 0, cellW: s, cellH,
-    totalW: W, totalH: Math.max(H, 28 + rows * (cellH + TILE_GAP)), W, H,
-  };
-}
-
-/**
- * @param {GridLayout} layout
- * @param {number} i
- * @returns {{ x: number, y: number, w: number, h: number }}
- */
-export function itemRect(layout, i) {
-  if (layout.isList) {
-    const col = Math.floor(i / layout.rowsPerCol);
-    const row = i % layout.rowsPerCol;
-    return { x: GRID_INSET + col * LIST_PITCH, y: GRID_INSET + row * LIST_ROW_HEIGHT, w: layout.cellW, h: layout.cellH };
-  }
-  const s = layout.cellW;
-  const row = Math.floor(i / layout.cols);
-  const col = i % layout.cols;
-  const x0 = Math.max(0, Math.floor((layout.W - layout.cols * (s + TILE_GAP) + TILE_GAP) / 2));
-  return { x: x0 + col * (s + TILE_GAP), y: GRID_INSET + row * (layout.cellH + TILE_GAP), w: s, h: layout.cellH };
-}
-
-/**
- * Visible and mounted index ranges for a scroll position.
- * @param {GridLayout} layout
- * @param {number} n
- * @param {number} scroll
- * @param {number} client
- * @returns {{ visibleStart: number, visibleEnd: number, mountStart: number, mountEnd: number }}
- */
-export function computeRanges(layout, n, scroll, client) {
-  if (n === 0) return { visibleStart: 0, visibleEnd: -1, mountStart: 0, mountEnd: -1 };
-  if (layout.isList) {
-    const a = Math.floor((scroll - GRID_INSET) / LIST_PITCH);
-    const b = Math.ceil((scroll + client - GRID_INSET) / LIST_PITCH);
-    const per = layout.rowsPerCol;
-    const c0 = Math.max(0, a - 1);
-    const c1 = Math.min(layout.cols - 1, b + 1);
-    return {
-      visibleStart: Math.max(0, a) * per, visibleEnd: Math.min(n - 1, b * per - 1),
-      mountStart: c0 * per, mountEnd: Math.min(n - 1, (c1 + 1) * per - 1),
-    };
-  }
-  const p = layout.cellH + TILE_GAP;
-  const a = Math.floor((scroll - GRID_INSET) / p);
-  const b = Math.ceil((scroll + client - GRID_INSET) / p);
-  const r0 = Math.max(0, a - 2);
-  const r1 = Math.min(layout.rows - 1, b + 2);
-  return {
-    visibleStart: Math.max(0, a) * layout.cols, visibleEnd: Math.min(n - 1, b * layout.cols - 1),
-    mountStart: r0 * layout.cols, mountEnd: Math.min(n - 1, (r1 + 1) * layout.cols - 1),
-  };
-}
-
-/**
- * The query piece that asks for a thumbnail at the size its tile draws it, in
- * device pixels, so that painting never scales it: covering the frame when the
- * tiles fill their square (and for list rows), fitting it otherwise.
- * @param {GridLayout} layout
- * @param {boolean} fillSquare
- * @param {number} dpr device pixels per CSS pixel
- * @returns {string}
- */
-export function renditionQuery(layout, fillSquare, dpr) {
-  const css = layout.isList ? LIST_THUMB_SIZE : layout.cellW - 2 * TILE_FRAME_BORDER;
-  const px = Math.max(1, Math.ceil(css * (dpr > 0 ? dpr : 1) - 1e-6));
-  return layout.isList || fillSquare ? `&fill=${px}` : `&size=${px}`;
-}
 
 /**
  * @param {Photo} photo
@@ -227,7 +111,7 @@ export class PhotoGrid {
 
     viewport.addEventListener('scroll', () => this.scheduleRender(), { passive: true });
     viewport.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
-    viewport.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    viewport.addEventListener('mousedown', (e) => onMouseDown(this, e));
     viewport.addEventListener('dblclick', (e) => {
       const i = this.indexFromEvent(e);
       if (i >= 0) this.cb.onOpenPhoto?.(i);
@@ -708,223 +592,6 @@ export class PhotoGrid {
     const tile = e.target instanceof Element ? e.target.closest('.grid-tile, .list-row') : null;
     if (!tile || !this.spacer.contains(tile)) return -1;
     return Number(tile.dataset.index);
-  }
-
-  onMouseDown(e) {
-    // A press on the photos takes the keys from whatever had them (a dropdown
-    // keeps them otherwise, since the marquee's default is prevented).
-    if (document.activeElement !== this.viewport) this.viewport.focus({ preventScroll: true });
-    const i = this.indexFromEvent(e);
-    if (e.button === 2) {
-      if (i >= 0 && !this.selectedIds.has(this.photos[i].fileId)) this.selectIndex(i, false);
-      return;
-    }
-    if (e.button !== 0) return;
-    if (i < 0) {
-      if (e.target !== this.viewport && e.target !== this.spacer) return;
-      if (e.ctrlKey || e.metaKey || e.shiftKey) return;
-      this.beginMarqueeSelection(e, -1);
-      return;
-    }
-    if (e.ctrlKey || e.metaKey) {
-      if (!this.explicitSelection) this.selectedIds = new Set();
-      const id = this.photos[i].fileId;
-      if (this.selectedIds.has(id)) this.selectedIds.delete(id);
-      else this.selectedIds.add(id);
-      this.activeIndex = i;
-      this.shiftAnchor = i;
-      this.explicitSelection = this.selectedIds.size > 0;
-      this.repaintSelection();
-      this.report();
-      return;
-    }
-    if (e.shiftKey) {
-      this.selectRange(this.shiftAnchor, i);
-      return;
-    }
-    if (this.selectedIds.has(this.photos[i].fileId)) this.beginPointerDrag(e, i);
-    else this.beginMarqueeSelection(e, i);
-  }
-
-  // A press on a selected tile: 6 px of movement starts the drag of the
-  // selection; a release within 5 px selects the tile alone (when several
-  // were selected or the selection was implicit).
-  beginPointerDrag(e, i) {
-    let ghost = null;
-    let hot = null;
-    const count = () => this.selectedIds.size;
-    const targetAt = (x, y) => {
-      const hit = document.elementFromPoint(x, y);
-      if (!hit) return null;
-      const dest = hit.closest('[data-transfer-destination]');
-      if (dest) return { el: dest, path: dest.getAttribute('data-transfer-destination') };
-      const tray = hit.closest('#batch-tray');
-      if (tray && !tray.classList.contains('hidden')) return { el: tray, tray: true };
-      const toggle = hit.closest('#btn-batch-toggle');
-      if (toggle) return { el: toggle, tray: true };
-      return null;
-    };
-    const setHot = (t) => {
-      if (hot?.tray) hot.el.classList.remove('drag-over');
-      hot = t;
-      if (hot?.tray) hot.el.classList.add('drag-over');
-      const n = count();
-      if (hot?.path) ghost.textContent = `Review transfer → ${hot.path}`;
-      else if (hot) ghost.textContent = `+ ${n} photo${n === 1 ? '' : 's'} → Batch Queue (or drag outside window)`;
-      else ghost.textContent = `${n} photos → folder or Batch Queue`;
-      ghost.classList.toggle('over-target', !!hot);
-    };
-    const stop = trackDrag(e, {
-      onStart: () => {
-        ghost = document.createElement('div');
-        ghost.className = 'batch-drag-ghost';
-        const n = count();
-        ghost.textContent = `+ ${n} photo${n === 1 ? '' : 's'} → Batch Queue (or drag outside window)`;
-        ghost.style.position = 'fixed';
-        ghost.style.pointerEvents = 'none';
-        document.body.appendChild(ghost);
-      },
-      onMove: (m) => {
-        ghost.style.left = `${m.clientX + 14}px`;
-        ghost.style.top = `${m.clientY + 14}px`;
-        if (this.cb.onNativeDragOut && (m.clientX <= 3 || m.clientY <= 3
-          || m.clientX >= window.innerWidth - 3 || m.clientY >= window.innerHeight - 3)) {
-          const ids = [...this.getSelectedPhotos().map((p) => p.fileId)];
-          stop();
-          this.cb.onNativeDragOut(ids);
-          return;
-        }
-        const t = targetAt(m.clientX, m.clientY);
-        if (t?.el !== hot?.el) setHot(t);
-      },
-      onDrop: () => {
-        if (hot?.path) this.cb.onFolderDrop?.(hot.path);
-        else if (hot?.tray) document.getElementById('batch-tray')?.dispatchEvent(new CustomEvent('zs-batch-pointer-drop'));
-      },
-      onRelease: (u) => {
-        if (Math.hypot(u.clientX - e.clientX, u.clientY - e.clientY) < 5 && (this.selectedIds.size > 1 || !this.explicitSelection)) {
-          this.selectIndex(i, false);
-        }
-      },
-      onEnd: () => {
-        if (hot?.tray) hot.el.classList.remove('drag-over');
-        ghost?.remove();
-        ghost = null;
-      },
-    });
-  }
-
-  contentPoint(clientX, clientY) {
-    const r = this.viewport.getBoundingClientRect();
-    return { x: clientX - r.left + this.viewport.scrollLeft, y: clientY - r.top + this.viewport.scrollTop };
-  }
-
-  // Rubber band from a tile (i ≥ 0) or the background (i = -1).
-  beginMarqueeSelection(e, i) {
-    e.preventDefault();
-    const start = this.contentPoint(e.clientX, e.clientY);
-    const saved = { ids: new Set(this.selectedIds), explicit: this.explicitSelection, active: this.activeIndex, anchor: this.shiftAnchor };
-    let active = false;
-    let last = { x: e.clientX, y: e.clientY };
-    let raf = 0;
-    const box = this.marquee;
-    const update = () => {
-      const p = this.contentPoint(last.x, last.y);
-      const x1 = Math.min(start.x, p.x);
-      const y1 = Math.min(start.y, p.y);
-      const x2 = Math.max(start.x, p.x);
-      const y2 = Math.max(start.y, p.y);
-      Object.assign(box.style, { display: 'block', position: 'absolute', left: `${x1}px`, top: `${y1}px`,
-        width: `${x2 - x1}px`, height: `${y2 - y1}px` });
-      const ids = new Set();
-      let hi = -1;
-      for (let k = 0; k < this.photos.length; k++) {
-        const r = itemRect(this.layout, k);
-        if (r.x < x2 && r.x + r.w > x1 && r.y < y2 && r.y + r.h > y1) {
-          ids.add(this.photos[k].fileId);
-          hi = k;
-        }
-      }
-      this.selectedIds = ids;
-      if (hi >= 0) {
-        this.activeIndex = hi;
-        this.shiftAnchor = hi;
-      }
-      this.explicitSelection = ids.size > 0;
-      this.repaintSelection();
-      this.report();
-    };
-    const autoscroll = () => {
-      raf = 0;
-      if (!active) return;
-      const vp = this.viewport;
-      const r = vp.getBoundingClientRect();
-      const list = this.layout.isList;
-      const pos = list ? last.x : last.y;
-      const lo = list ? r.left : r.top;
-      const hiEdge = list ? r.right : r.bottom;
-      let delta = 0;
-      if (pos < lo + 36) delta = -Math.max(6, Math.round(((lo + 36 - pos) / 36) * 18));
-      else if (pos > hiEdge - 36) delta = Math.max(6, Math.round(((pos - (hiEdge - 36)) / 36) * 18));
-      if (delta) {
-        const prop = list ? 'scrollLeft' : 'scrollTop';
-        const max = list ? vp.scrollWidth - vp.clientWidth : vp.scrollHeight - vp.clientHeight;
-        const next = Math.min(max, Math.max(0, vp[prop] + delta));
-        if (next !== vp[prop]) {
-          vp[prop] = next;
-          update();
-        }
-      }
-      raf = requestAnimationFrame(autoscroll);
-    };
-    const finish = () => {
-      window.removeEventListener('mousemove', move, true);
-      window.removeEventListener('mouseup', up, true);
-      window.removeEventListener('keydown', key, true);
-      window.removeEventListener('blur', cancel);
-      cancelAnimationFrame(raf);
-      box.style.display = 'none';
-    };
-    const move = (m) => {
-      last = { x: m.clientX, y: m.clientY };
-      if (!active) {
-        if (Math.hypot(m.clientX - e.clientX, m.clientY - e.clientY) < 6) return;
-        active = true;
-        raf = requestAnimationFrame(autoscroll);
-      }
-      update();
-    };
-    const up = () => {
-      const was = active;
-      finish();
-      if (was) return;
-      if (i >= 0) this.selectIndex(i, false);
-      else {
-        this.selectedIds = new Set();
-        this.explicitSelection = false;
-        this.repaintSelection();
-        this.report();
-      }
-    };
-    const cancel = () => {
-      finish();
-      this.selectedIds = saved.ids;
-      this.explicitSelection = saved.explicit;
-      this.activeIndex = saved.active;
-      this.shiftAnchor = saved.anchor;
-      this.repaintSelection();
-      this.report();
-    };
-    const key = (k) => {
-      if (k.key !== 'Escape') return;
-      k.preventDefault();
-      k.stopPropagation();
-      cancel();
-    };
-    window.addEventListener('mousemove', move, true);
-    window.addEventListener('mouseup', up, true);
-    window.addEventListener('keydown', key, true);
-    window.addEventListener('blur', cancel);
   }
 
   // ---- size ----

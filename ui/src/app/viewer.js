@@ -7,100 +7,17 @@ import { previewUrl } from '../core/urls.js';
 import { PreviewLoader, imageAnswerNote, imageFailureReason } from '../ui/loader.js';
 import { showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
+import { clamp, neighborCount, neighborIndices, renditionEdge, holdZoomPercent, marksText } from './viewer-frames.js';
+import { onPointerDown, onPointerMove, onPointerUp, onWheel, showCursor, pokeCursor, dpr, stageSize, zoomRect, currentRect, stagePoint, pointInStage, anchorAt } from './viewer-stage.js';
 
-const PRELOAD_BUDGET_BYTES = 200 * 1024 * 1024;
-const RENDITION_MIN_EDGE = 2048;
-const RENDITION_EDGE_STEP = 1024;
+export { neighborCount, neighborIndices, renditionEdge, holdZoomPercent, marksText } from './viewer-frames.js';
+
 const QUICK_STEP_MS = 140;
 const NOTIFY_HOLD_MS = 90;
 const NOTE_SETTLE_MS = 250;
 const STALE_REPEAT_MS = 120;
 const STALE_REPEAT_WAIT_MS = 30;
 const DRAG_START_PX = 6;
-const CURSOR_HIDE_MS = 2500;
-const WHEEL_RESET_MS = 180;
-const WHEEL_NOTCH_PX = 80;
-const WHEEL_NOTCH_GAP_MS = 45;
-const WHEEL_SMOOTH_SUM = 48;
-const WHEEL_SMOOTH_GAP_MS = 65;
-
-/**
- * Neighbours that fit in the preload budget at 4 bytes a pixel, 1 to 4.
- * @param {number} natW
- * @param {number} natH
- * @returns {number}
- */
-export function neighborCount(natW, natH) {
-  const px = natW * natH;
-  if (!(px > 0)) return 1;
-  return Math.max(1, Math.min(4, Math.floor(PRELOAD_BUDGET_BYTES / (4 * px))));
-}
-
-/**
- * Indices to preload from `index`, in order, within a list of `length`.
- * @param {number} index
- * @param {number} length
- * @param {number} direction 1 or -1
- * @param {number} count
- * @param {boolean} hasStepped
- * @returns {number[]}
- */
-export function neighborIndices(index, length, direction, count, hasStepped) {
-  const offsets = hasStepped ? [1, 2, 3, -1] : [1, -1, 2, -2];
-  const out = [];
-  for (const o of offsets) {
-    if (out.length >= count) break;
-    const i = index + o * direction;
-    if (i >= 0 && i < length) out.push(i);
-  }
-  return out;
-}
-
-/**
- * The long edge of the screen-sized renditions that steps show first: the
- * screen's long edge in device pixels rounded up to a step of 1024 (so one size
- * serves every window on that screen), at least 2048.
- * @param {number} screenW
- * @param {number} screenH
- * @param {number} dpr
- * @returns {number}
- */
-export function renditionEdge(screenW, screenH, dpr) {
-  const edge = Math.max(Number(screenW) || 0, Number(screenH) || 0) * (dpr > 0 ? dpr : 1);
-  return Math.max(RENDITION_MIN_EDGE, Math.ceil(edge / RENDITION_EDGE_STEP) * RENDITION_EDGE_STEP);
-}
-
-/**
- * Target percentage (of device pixels) of hold zoom.
- * @param {import('../core/types.js').ZoomMode} mode
- * @param {number} megapixels
- * @param {number} dpr
- * @returns {number}
- */
-export function holdZoomPercent(mode, megapixels, dpr) {
-  if (mode === 'pct50') return 50;
-  if (mode === 'pct100') return 100;
-  if (mode === 'pct200') return 200;
-  if (dpr < 1.5) return 100;
-  const m = megapixels;
-  if (m <= 32) return 150;
-  if (m < 60) return Math.round(150 - ((m - 32) / 28) * 25);
-  if (m < 100) return Math.round(125 - ((m - 60) / 40) * 25);
-  return 100;
-}
-
-/**
- * "✓" and the stars, joined by three spaces; empty without marks.
- * @param {Photo | null | undefined} photo
- * @returns {string}
- */
-export function marksText(photo) {
-  const parts = [];
-  if (photo?.picked) parts.push('✓');
-  const r = Math.max(0, Math.min(5, Number(photo?.rating) || 0));
-  if (r) parts.push('★'.repeat(r));
-  return parts.join('   ');
-}
 
 /** @typedef {import('../core/types.js').Photo} Photo */
 
@@ -125,7 +42,6 @@ export function marksText(photo) {
  * @property {import('../core/types.js').ZoomMode} [zoomMode]
  */
 
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
 
 export class PhotoViewer {
@@ -219,12 +135,12 @@ export class PhotoViewer {
     window.addEventListener('keyup', (e) => {
       if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') this.arrowUpAt = e.timeStamp;
     }, true);
-    stage.addEventListener('pointerdown', (e) => this.onPointerDown(e));
-    stage.addEventListener('pointermove', (e) => this.onPointerMove(e));
-    stage.addEventListener('pointerup', (e) => this.onPointerUp(e));
-    stage.addEventListener('pointercancel', (e) => this.onPointerUp(e));
-    stage.addEventListener('lostpointercapture', (e) => this.onPointerUp(e));
-    stage.addEventListener('wheel', (e) => this.onWheel(e), { passive: false });
+    stage.addEventListener('pointerdown', (e) => onPointerDown(this, e));
+    stage.addEventListener('pointermove', (e) => onPointerMove(this, e));
+    stage.addEventListener('pointerup', (e) => onPointerUp(this, e));
+    stage.addEventListener('pointercancel', (e) => onPointerUp(this, e));
+    stage.addEventListener('lostpointercapture', (e) => onPointerUp(this, e));
+    stage.addEventListener('wheel', (e) => onWheel(this, e), { passive: false });
     stage.addEventListener('dblclick', (e) => {
       if (e.button !== 0 || e.altKey || !this.lockedZoom) return;
       const t = /** @type {Node} */ (e.target);
@@ -321,7 +237,7 @@ export class PhotoViewer {
     this.lastStepAt = 0;
     this.forgetImage();
     this.layer.classList.add('active');
-    if (this.isFullscreen) this.pokeCursor();
+    if (this.isFullscreen) pokeCursor(this);
     this.displayedPhoto = photos[this.activeIndex];
     this.updateFooterName();
     this.syncMarksAndCopied();
@@ -382,7 +298,7 @@ export class PhotoViewer {
   renditionSize() {
     if (this.isHoldingZoom || this.lockedZoom === 'actual') return 0;
     const s = window.screen;
-    return renditionEdge(s?.width, s?.height, this.dpr());
+    return renditionEdge(s?.width, s?.height, dpr(this));
   }
 
   frameUrl(photo, raw, full) {
@@ -444,7 +360,7 @@ export class PhotoViewer {
     this.displayedPhoto = now;
     this.updateFooterName();
     if (this.isHoldingZoom) this.zoomScale = this.holdTargetScale();
-    else if (this.lockedZoom === 'actual') this.zoomScale = 1 / this.dpr();
+    else if (this.lockedZoom === 'actual') this.zoomScale = 1 / dpr(this);
     this.applyTransform();
     img.style.visibility = 'visible';
     this.syncMarksAndCopied();
@@ -698,7 +614,7 @@ export class PhotoViewer {
 
   zoomText() {
     if (!this.isZoomed()) return 'Fit';
-    return `${Math.max(1, Math.round(this.zoomScale * this.dpr() * 100))}%`;
+    return `${Math.max(1, Math.round(this.zoomScale * dpr(this) * 100))}%`;
   }
 
   updateStats() {
@@ -747,7 +663,7 @@ export class PhotoViewer {
     this.inspectorPinned = !this.inspectorPinned;
     this.updateInspector();
     if (this.inspectorShown()) this.cb.onInspectorShown?.();
-    if (this.inspectorPinned) this.showCursor();
+    if (this.inspectorPinned) showCursor(this);
   }
 
   // The photo on the stage (and whether its frame is the full RAW) went to
@@ -758,67 +674,10 @@ export class PhotoViewer {
     this.cb.onShown?.({ photo: p, index: this.activeIndex, raw: this.shownRaw });
   }
 
-  // ---- zoom ----
-  dpr() {
-    return window.devicePixelRatio || 1;
-  }
-
-  stageSize() {
-    const s = this.el.stage;
-    return { W: s.clientWidth, H: s.clientHeight };
-  }
-
   fitScale() {
-    const { W, H } = this.stageSize();
+    const { W, H } = stageSize(this);
     if (!this.natW || !this.natH) return 1;
     return Math.min(W / this.natW, H / this.natH);
-  }
-
-  fitRect() {
-    const { W, H } = this.stageSize();
-    const s = this.fitScale();
-    const w = this.natW * s;
-    const h = this.natH * s;
-    return { x: (W - w) / 2, y: (H - h) / 2, w, h };
-  }
-
-  // The zoomed image's placement for the current anchor, clamped to the stage.
-  zoomRect() {
-    const { W, H } = this.stageSize();
-    const w = this.natW * this.zoomScale;
-    const h = this.natH * this.zoomScale;
-    let x = this.zoomScreenX - this.zoomRelX * w;
-    let y = this.zoomScreenY - this.zoomRelY * h;
-    x = w <= W ? (W - w) / 2 : clamp(x, W - w, 0);
-    y = h <= H ? (H - h) / 2 : clamp(y, H - h, 0);
-    return { x, y, w, h };
-  }
-
-  currentRect() {
-    return this.isZoomed() ? this.zoomRect() : this.fitRect();
-  }
-
-  // Stage coordinates of a window point, or null when it is not given.
-  stagePoint(clientX, clientY) {
-    if (!Number.isFinite(clientX) || !Number.isFinite(clientY)) return null;
-    const r = this.el.stage.getBoundingClientRect();
-    return { x: clientX - r.left, y: clientY - r.top };
-  }
-
-  pointInStage(pt) {
-    if (!pt) return false;
-    const { W, H } = this.stageSize();
-    return pt.x >= 0 && pt.y >= 0 && pt.x <= W && pt.y <= H;
-  }
-
-  anchorAt(pt) {
-    const { W, H } = this.stageSize();
-    const p = pt ?? { x: W / 2, y: H / 2 };
-    const r = this.currentRect();
-    this.zoomRelX = r.w > 0 ? clamp((p.x - r.x) / r.w, 0, 1) : 0.5;
-    this.zoomRelY = r.h > 0 ? clamp((p.y - r.y) / r.h, 0, 1) : 0.5;
-    this.zoomScreenX = p.x;
-    this.zoomScreenY = p.y;
   }
 
   applyTransform() {
@@ -829,8 +688,8 @@ export class PhotoViewer {
       img.style.transform = '';
       return;
     }
-    const { W, H } = this.stageSize();
-    const r = this.zoomRect();
+    const { W, H } = stageSize(this);
+    const r = zoomRect(this);
     img.style.width = `${r.w}px`;
     img.style.height = `${r.h}px`;
     img.style.transform = `translate(${r.x}px, ${r.y}px)`;
@@ -841,8 +700,8 @@ export class PhotoViewer {
   }
 
   holdTargetScale() {
-    const pct = holdZoomPercent(this.zoomMode, (this.natW * this.natH) / 1e6, this.dpr());
-    return pct / 100 / this.dpr();
+    const pct = holdZoomPercent(this.zoomMode, (this.natW * this.natH) / 1e6, dpr(this));
+    return pct / 100 / dpr(this);
   }
 
   leaveZoom() {
@@ -878,10 +737,10 @@ export class PhotoViewer {
       this.setFitZoom();
       return;
     }
-    const pt = this.stagePoint(clientX, clientY);
-    this.anchorAt(this.pointInStage(pt) ? pt : null);
+    const pt = stagePoint(this, clientX, clientY);
+    anchorAt(this, pointInStage(this, pt) ? pt : null);
     this.lockedZoom = 'actual';
-    this.zoomScale = 1 / this.dpr();
+    this.zoomScale = 1 / dpr(this);
     this.applyTransform();
     this.updateStats();
     this.ensureFullImage();
@@ -898,14 +757,14 @@ export class PhotoViewer {
       this.setFitZoom();
       return;
     }
-    const pt = this.stagePoint(clientX, clientY);
+    const pt = stagePoint(this, clientX, clientY);
     let use = null;
-    if (this.pointInStage(pt)) {
-      const r = this.currentRect();
+    if (pointInStage(this, pt)) {
+      const r = currentRect(this);
       const over = pt.x >= r.x && pt.x <= r.x + r.w && pt.y >= r.y && pt.y <= r.y + r.h;
       if (this.isZoomed() || over) use = pt;
     }
-    this.anchorAt(use);
+    anchorAt(this, use);
     this.lockedZoom = 'manual';
     this.zoomScale = next;
     this.applyTransform();
@@ -913,115 +772,12 @@ export class PhotoViewer {
     this.ensureFullImage();
   }
 
-  // ---- pointer ----
-  onPointerDown(e) {
-    if (this.isFullscreen) this.pokeCursor();
-    if (!this.open || e.button !== 0) return;
-    const { panel, marks, hotzone } = this.el;
-    if (panel.contains(e.target) || marks.contains(e.target) || hotzone.contains(e.target)) return;
-    if (e.altKey) {
-      this.trackDragOut(e);
-      return;
-    }
-    if (!this.natW) return;
-    e.preventDefault();
-    this.holdPointerId = e.pointerId;
-    this.panLastX = e.clientX;
-    this.panLastY = e.clientY;
-    try {
-      this.el.stage.setPointerCapture(e.pointerId);
-    } catch {
-      // a synthetic pointer cannot be captured; panning still follows it
-    }
-    if (!this.lockedZoom) {
-      this.anchorAt(this.stagePoint(e.clientX, e.clientY));
-      this.isHoldingZoom = true;
-      this.zoomScale = this.holdTargetScale();
-    }
-    this.el.stage.classList.add('zooming');
-    this.applyTransform();
-    this.updateInspector();
-    this.updateStats();
-    this.ensureFullImage();
-  }
-
-  onPointerMove(e) {
-    if (this.isFullscreen) this.pokeCursor();
-    if (this.holdPointerId === null || e.pointerId !== this.holdPointerId) return;
-    const dx = e.clientX - this.panLastX;
-    const dy = e.clientY - this.panLastY;
-    this.panLastX = e.clientX;
-    this.panLastY = e.clientY;
-    if (!dx && !dy) return;
-    this.zoomScreenX += dx;
-    this.zoomScreenY += dy;
-    this.applyTransform();
-  }
-
-  onPointerUp(e) {
-    if (this.holdPointerId === null || e.pointerId !== this.holdPointerId) return;
-    this.holdPointerId = null;
-    this.el.stage.classList.remove('zooming');
-    if (this.isHoldingZoom) {
-      this.isHoldingZoom = false;
-      if (!this.lockedZoom) this.leaveZoom();
-      else this.applyTransform();
-    }
-    this.updateInspector();
-    this.updateStats();
-  }
-
-  // ---- wheel ----
-  onWheel(e) {
-    if (!this.open) return;
-    if (this.isFullscreen) this.pokeCursor();
-    e.preventDefault();
-    if (e.ctrlKey) {
-      this.zoomBy(Math.exp(-e.deltaY * 0.008), e.clientX, e.clientY);
-      return;
-    }
-    const now = performance.now();
-    const delta = Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY;
-    if (!delta) return;
-    if (now - this.wheelAccumAt > WHEEL_RESET_MS) this.wheelAccum = 0;
-    this.wheelAccumAt = now;
-    const dir = delta > 0 ? 1 : -1;
-    if (e.deltaMode !== 0 || Math.abs(delta) >= WHEEL_NOTCH_PX) {
-      if (now - this.wheelCooldown < WHEEL_NOTCH_GAP_MS) return;
-      this.wheelCooldown = now;
-      this.wheelAccum = 0;
-      this.step(dir);
-      return;
-    }
-    this.wheelAccum += delta;
-    if (Math.abs(this.wheelAccum) >= WHEEL_SMOOTH_SUM && now - this.wheelCooldown >= WHEEL_SMOOTH_GAP_MS) {
-      this.wheelCooldown = now;
-      this.step(this.wheelAccum > 0 ? 1 : -1);
-      this.wheelAccum = 0;
-    }
-  }
-
   // ---- full screen ----
   setFullscreenChrome(on) {
     this.isFullscreen = !!on;
     this.layer.classList.toggle('fullscreen-no-menubar', this.isFullscreen);
-    if (this.isFullscreen && this.open) this.pokeCursor();
-    else this.showCursor();
-  }
-
-  showCursor() {
-    clearTimeout(this.cursorHideTimer);
-    this.cursorHideTimer = null;
-    this.el.stage.classList.remove('cursor-hidden');
-  }
-
-  pokeCursor() {
-    this.showCursor();
-    if (!this.isFullscreen || this.inspectorHovering || this.inspectorPinned) return;
-    this.cursorHideTimer = setTimeout(() => {
-      this.cursorHideTimer = null;
-      if (this.open && this.isFullscreen) this.el.stage.classList.add('cursor-hidden');
-    }, CURSOR_HIDE_MS);
+    if (this.isFullscreen && this.open) pokeCursor(this);
+    else showCursor(this);
   }
 
   destroy() {
