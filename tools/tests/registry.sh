@@ -163,7 +163,7 @@ raw --opener-fail nope --opener-log -- "$(cmd 1 apply_default_apps_cmd '{"extens
   fail "settings pages tried: $(opened)"
 [[ "$(get 'Software\Classes\.nef')" == "<none>" ]] || fail ".nef claimed under a user choice"
 [[ "$(notes)" == 1 ]] || fail "notifications: $(notes)"
-strace -f -qq -e trace=rename,renameat,renameat2 -o "$T/strace" "$I" <<<"$(cmd 1 apply_default_apps_cmd '{"extensions":["jpg","png","nef"],"openSettings":false}')" >/dev/null
+ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=rename,renameat,renameat2 -o "$T/strace" "$I" <<<"$(cmd 1 apply_default_apps_cmd '{"extensions":["jpg","png","nef"],"openSettings":false}')" >/dev/null
 [[ "$(grep -c 'HKCU.json"' "$T/strace")" == 1 ]] || fail "one apply replaced the store $(grep -c 'HKCU.json"' "$T/strace") times"
 
 # An empty choice unregisters the offered extensions only; the folder verbs.
