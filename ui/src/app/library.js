@@ -272,6 +272,23 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
   });
   draw();
 
+  fillSessionHistory(history, api, folder, closed);
+  offerGalleryCheck({ api, folder, visible, folderLine, galleryRow, closed, onPick: (ids) => {
+    d.close();
+    onSelectNew(ids);
+  } });
+  return d;
+}
+
+/**
+ * The folder's recorded activity, a line each, into `history` once it answers.
+ * @param {HTMLElement} history
+ * @param {Pick<Api, 'sessionHistory'>} api
+ * @param {string} folder
+ * @param {() => boolean} closed the dialog is gone
+ * @returns {void}
+ */
+function fillSessionHistory(history, api, folder, closed) {
   Promise.resolve(api.sessionHistory(folder)).then((text) => {
     if (closed()) return;
     const lines = String(text ?? '').split('\n').filter((l) => l.trim());
@@ -288,7 +305,16 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
   }, () => {
     if (!closed()) history.replaceChildren(el('div', { class: 'filename-empty', text: 'History unavailable' }));
   });
+}
 
+/**
+ * For a folder mapped to a gallery: its title on the folder line and a check
+ * of the visible photos against the gallery, which offers the new JPEGs.
+ * @param {{ api: Pick<Api, 'galleryGetFolderMapping' | 'checkGalleryJpegs'>, folder: string, visible: Photo[],
+ *   folderLine: HTMLElement, galleryRow: HTMLElement, closed: () => boolean, onPick: (ids: number[]) => void }} parts
+ * @returns {void}
+ */
+function offerGalleryCheck({ api, folder, visible, folderLine, galleryRow, closed, onPick }) {
   Promise.resolve(api.galleryGetFolderMapping(folder)).then((mapping) => {
     if (closed() || !mapping?.galleryId) return;
     const title = String(mapping.galleryTitle ?? '');
@@ -298,8 +324,7 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
     let fresh = null;
     check.addEventListener('click', async () => {
       if (fresh) {
-        d.close();
-        onSelectNew(fresh);
+        onPick(fresh);
         return;
       }
       check.disabled = true;
@@ -330,6 +355,5 @@ export function openSessionFoldersDialog({ folder, filter, visible, onOpenLinked
     });
     galleryRow.replaceChildren(check);
   }).catch(() => {});
-  return d;
 }
 
