@@ -411,4 +411,49 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   return u;
 }
 
+std::string form_urlencode(const FormPairs& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  auto put = [&](std::string_view s) {
+    for (char ch : s) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if (is_alpha(ch) || is_digit(ch) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out += ch;
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+  };
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    put(name);
+    out += '=';
+    put(value);
+  }
+  return out;
+}
+
+FormPairs parse_form_urlencoded(std::string_view query) {
+  FormPairs pairs;
+  auto decode = [](std::string_view s) {
+    std::string plus(s);
+    for (char& c : plus)
+      if (c == '+') c = ' ';
+    return bytes_to_string_lossy(percent_decode(plus));
+  };
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    pairs.emplace_back(decode(item.substr(0, eq)), eq == std::string_view::npos ? std::string() : decode(item.substr(eq + 1)));
+  }
+  return pairs;
+}
+
 }  // namespace zs

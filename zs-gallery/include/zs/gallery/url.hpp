@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zs {
 
@@ -32,5 +34,12 @@ struct Url {
 std::expected<Url, std::string> parse_url(std::string_view text);
 
 uint16_t default_port_of(std::string_view scheme);  // 80, 443; 0 for others
+
+// application/x-www-form-urlencoded: pairs written in order ("+" for a space,
+// "%XX" for every byte but ASCII letters, digits and "*-._"), and a query read
+// back into its pairs ("+" as a space, percent-decoding, invalid UTF-8 replaced).
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+std::string form_urlencode(const FormPairs& pairs);
+FormPairs parse_form_urlencoded(std::string_view query);
 
 }  // namespace zs
