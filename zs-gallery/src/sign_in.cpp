@@ -18,6 +18,7 @@
 
 #include "zs/core/base64.hpp"
 #include "zs/gallery/url.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 namespace {
@@ -33,42 +34,9 @@ constexpr std::string_view kTooLargeText = "OAuth callback exceeded 8192-byte li
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_unicode_space(s); }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+bool ascii_iequals(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
 // Lines of at most the head limit plus one byte in all, through an 8192-byte buffer.
 class LineReader {
@@ -102,7 +70,7 @@ class LineReader {
   }
 
  private:
-  static ReadStatus checked(const std::string& line) { return valid_utf8(line) ? ReadStatus::Ok : ReadStatus::Failed; }
+  static ReadStatus checked(const std::string& line) { return text::is_valid_utf8(line) ? ReadStatus::Ok : ReadStatus::Failed; }
 
   ByteReader& reader_;
   std::vector<char> buffer_ = std::vector<char>(kCallbackHeadLimit);
