@@ -432,7 +432,7 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
       continue;
     }
     const uint64_t hit = pos + k;
-    container::SliceSource<FileRange> stream{&all, hit, std::min(scan_end - hit, kMaxRange)};
+    container::SliceSource<FileRange> stream{&all, hit, std::min(scan_end - hit, kMaxRange), std::nullopt};
     auto probe = preview_detail::walk_jpeg(stream);
     if (error) return std::unexpected(std::move(*error));
     if (!probe) {

@@ -211,7 +211,9 @@ TEST(HeaderSegments, WalkEndsAtTheScanAndFindsTheFirstSizedFrame) {
     auto win = window(c.file);
     auto f = jpeg::read_frame_size(win, jpeg::HeaderWalk{.resync = c.resync});
     EXPECT_EQ(f ? f->width : 0, c.width) << c.name;
-    if (f) EXPECT_EQ(f->components, 3) << c.name;
+    if (f) {
+      EXPECT_EQ(f->components, 3) << c.name;
+    }
   }
   // A segment cut by the end of the data.
   Bytes cut = cat({soi, segment(jpeg::kAPP2, Bytes(20, 0))});
