@@ -87,6 +87,10 @@ bool is_photo_file(const fs::path& path) {
 
 bool is_jpeg_file(const fs::path& path) { return in_list(kJpeg, small_extension(path).view()); }
 
+bool is_jpeg_extension(std::string_view lower_ext) { return in_list(kJpeg, lower_ext); }
+
+std::span<const std::string_view> other_photo_extensions() { return kOtherPhoto; }
+
 std::string file_name_text(const fs::path& path) { return file_name_text_of(path.native()); }
 
 std::string file_name_text_of(std::string_view path_bytes) {

@@ -20,6 +20,7 @@
 #include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/photo_source.hpp"
 #include "zs/imaging/decode.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/image_library.hpp"
 
 namespace zs {
@@ -332,25 +333,25 @@ std::optional<Dims> probe_jpeg(PhotoSource& photo) {
 
 std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(
     const std::filesystem::path& path) {
-  std::string ext = lowercase_extension(path);
-  if (ext == "jpg" || ext == "jpeg") {
+  const FormatRow* f = format_of_extension(lowercase_extension(path));
+  if (!f || f->probe == Probe::none) return std::nullopt;
+  if (f->probe == Probe::jpeg_markers) {
     auto photo = open_photo_source(path);
     if (!photo) return std::nullopt;
     return probe_jpeg(*photo);
   }
-  if (ext == "tif" || ext == "tiff") {
+  if (f->probe == Probe::tiff_directory) {
     if (auto d = codec::tiff_file_dimensions(path); d && d->first && d->second) return *d;
   }
-  auto format = image_format_from_extension(ext);
-  if (!format) return std::nullopt;
-  auto d = read_image_dimensions(path, *format);
+  if (!f->builtin) return std::nullopt;
+  auto d = read_image_dimensions(path, *f->builtin);
   if (!d || d->first == 0 || d->second == 0) return std::nullopt;
   return *d;
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> probe_image_dimensions(PhotoSource& photo) {
-  std::string ext = lowercase_extension(photo.path);
-  if (ext == "jpg" || ext == "jpeg") return probe_jpeg(photo);
+  const FormatRow* f = format_of_extension(lowercase_extension(photo.path));
+  if (f && f->probe == Probe::jpeg_markers) return probe_jpeg(photo);
   return probe_image_dimensions(photo.path);
 }
 

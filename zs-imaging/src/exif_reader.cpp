@@ -12,6 +12,7 @@
 #include "zs/core/container/chunks.hpp"
 #include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/container/tiff_directory.hpp"
+#include "zs/imaging/formats.hpp"
 
 namespace zs {
 
@@ -379,8 +380,9 @@ std::optional<Source> locate(Source s, const bmff::BoxIndex* boxes) {
   // The file itself (ORF's own marks too), or the block of its container.
   if (s.size() >= 8 && tiff::raw_byte_order(h)) return s;
   if (s.size() >= 2 && h[0] == 0xFF && h[1] == jpeg::kSOI) return jpeg_exif(s);
-  if (s.size() >= 8 && chunks::is_png(s)) return png_exif(s);
-  if (s.size() >= 12 && chunks::is_riff(s, "WEBP")) return webp_exif(s);
+  const FormatRow* f = format_of_content(std::span<const uint8_t>(h, std::min<uint64_t>(12, s.size())));
+  if (f && f->metadata == Metadata::png_chunks) return png_exif(s);
+  if (f && f->metadata == Metadata::riff_chunks) return webp_exif(s);
   if (s.size() >= 12 && !std::memcmp(h + 4, "ftyp", 4)) {
     if (boxes) return heif_exif(s, *boxes);
     const bmff::BoxIndex local = bmff::index_boxes(s, s.size());

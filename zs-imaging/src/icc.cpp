@@ -15,6 +15,7 @@
 #include "zs/core/container/chunks.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 #include "zs/core/photo_source.hpp"
+#include "zs/imaging/formats.hpp"
 #include "text_util.hpp"
 
 namespace zs {
@@ -197,9 +198,9 @@ std::optional<std::vector<uint8_t>> find_bmff_icc_profile(PhotoSource& photo) {
 }
 
 std::optional<std::vector<uint8_t>> read_embedded_icc_profile(const fs::path& path) {
-  static constexpr std::string_view kRead[] = {"jpg", "jpe", "jpeg", "png", "tif", "tiff", "webp", "heic", "heif", "hif", "avif"};
   auto ext = lower_extension(path);
-  if (!ext || std::find(std::begin(kRead), std::end(kRead), *ext) == std::end(kRead)) return std::nullopt;
+  const FormatRow* f = ext ? format_of_extension(*ext) : nullptr;
+  if (!f || f->metadata == Metadata::none) return std::nullopt;
   auto photo = open_photo_source(path);
   if (!photo) return std::nullopt;
   return read_embedded_icc_profile(*photo);
@@ -209,21 +210,16 @@ std::optional<std::vector<uint8_t>> read_embedded_icc_profile(PhotoSource& photo
   const fs::path& path = photo.path;
   auto ext = lower_extension(path);
   if (!ext) return std::nullopt;
-  enum { jpeg, png, tiff, webp, bmff, none } kind = none;
-  if (*ext == "jpg" || *ext == "jpe" || *ext == "jpeg") kind = jpeg;
-  else if (*ext == "png") kind = png;
-  else if (*ext == "tif" || *ext == "tiff") kind = tiff;
-  else if (*ext == "webp") kind = webp;
-  else if (*ext == "heic" || *ext == "heif" || *ext == "hif" || *ext == "avif") kind = bmff;
-  if (kind == none) return std::nullopt;
+  const FormatRow* f = format_of_extension(*ext);
+  if (!f || f->metadata == Metadata::none) return std::nullopt;
   if (!photo.icc_profile) {
-    switch (kind) {
-      case jpeg: photo.icc_profile = jpeg_photo_icc(photo); break;
-      case png: photo.icc_profile = png_photo_icc(photo); break;
-      case tiff: photo.icc_profile = tiff_photo_icc(photo); break;
-      case webp: photo.icc_profile = webp_photo_icc(photo); break;
-      case bmff: photo.icc_profile = find_bmff_icc_profile(photo); break;
-      case none: break;
+    switch (f->metadata) {
+      case Metadata::jpeg_segments: photo.icc_profile = jpeg_photo_icc(photo); break;
+      case Metadata::png_chunks: photo.icc_profile = png_photo_icc(photo); break;
+      case Metadata::tiff_directories: photo.icc_profile = tiff_photo_icc(photo); break;
+      case Metadata::riff_chunks: photo.icc_profile = webp_photo_icc(photo); break;
+      case Metadata::bmff_items: photo.icc_profile = find_bmff_icc_profile(photo); break;
+      case Metadata::none: break;
     }
   }
   return *photo.icc_profile;

@@ -16,47 +16,19 @@
 namespace zs {
 
 std::optional<ImageFormat> guess_image_format(std::span<const uint8_t> b) {
-  auto starts = [&](const char* sig, size_t n) {
-    return b.size() >= n && std::memcmp(b.data(), sig, n) == 0;
-  };
-  if (starts("\xFF\xD8\xFF", 3)) return ImageFormat::jpeg;
-  if (starts("\x89PNG\r\n\x1A\n", 8)) return ImageFormat::png;
-  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return ImageFormat::gif;
-  if (b.size() >= 12 && starts("RIFF", 4) && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
-    return ImageFormat::webp;
-  if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
-    return ImageFormat::tiff;
-  if (starts("BM", 2)) return ImageFormat::bmp;
-  return std::nullopt;
+  const FormatRow* f = format_of_content(b);
+  return f ? f->builtin : std::nullopt;
 }
 
 std::optional<ImageFormat> image_format_from_extension(std::string_view e) {
-  if (e == "jpg" || e == "jpeg" || e == "jpe" || e == "jfif" || e == "jif")
-    return ImageFormat::jpeg;
-  if (e == "png") return ImageFormat::png;
-  if (e == "gif") return ImageFormat::gif;
-  if (e == "webp") return ImageFormat::webp;
-  if (e == "tif" || e == "tiff") return ImageFormat::tiff;
-  if (e == "bmp" || e == "dib") return ImageFormat::bmp;
-  return std::nullopt;
+  const FormatRow* f = format_of_extension(e);
+  return f ? f->builtin : std::nullopt;
 }
 
-std::string_view image_format_name(ImageFormat f) {
-  switch (f) {
-    case ImageFormat::jpeg:
-      return "jpeg";
-    case ImageFormat::png:
-      return "png";
-    case ImageFormat::gif:
-      return "gif";
-    case ImageFormat::webp:
-      return "webp";
-    case ImageFormat::tiff:
-      return "tiff";
-    case ImageFormat::bmp:
-      return "bmp";
-  }
-  return "";
+std::string_view image_format_name(ImageFormat format) {
+  for (const FormatRow& f : kFormats)
+    if (f.builtin == format) return f.name;
+  return {};
 }
 
 namespace {

@@ -52,7 +52,7 @@ FolderFileInfo file_info(std::string_view entry) {
   f.lowerStem = unicode_lower(stem);
   f.lowerExtension = unicode_lower(ext);
   f.isRaw = is_raw_file(fs::path(entry));
-  f.isJpeg = rename_text::is_jpeg_extension(f.lowerExtension);
+  f.isJpeg = is_jpeg_extension(f.lowerExtension);
   return f;
 }
 
@@ -136,7 +136,7 @@ std::vector<RenameCompanion> find_companions(std::string_view photo, const Folde
   const std::string lower_stem = unicode_lower(stem);
   const std::string lower_ext = unicode_lower(ext);
   const std::string_view photo_entry = photo.substr(photo.rfind('/') + 1);
-  const bool pairable = is_raw_file(fs::path(name)) || rename_text::is_jpeg_extension(lower_ext);
+  const bool pairable = is_raw_file(fs::path(name)) || is_jpeg_extension(lower_ext);
 
   std::vector<RenameCompanion> out;
   out.push_back(

@@ -14,10 +14,6 @@ inline std::pair<std::string_view, std::string_view> split_name(std::string_view
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-inline bool is_jpeg_extension(std::string_view lower_ext) {
-  return lower_ext == "jpg" || lower_ext == "jpe" || lower_ext == "jpeg";
-}
-
 // folder + "/" + name; a folder that ends in "/" (the root) or is empty adds none.
 inline std::string joined(std::string_view folder, std::string_view name) {
   std::string out;

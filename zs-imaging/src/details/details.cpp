@@ -14,6 +14,7 @@
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/details.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
 #include "zs/imaging/metadata.hpp"
@@ -35,12 +36,6 @@ inline void count_decode() { g_decodes.fetch_add(1, std::memory_order_relaxed); 
 #else
 inline void count_decode() {}
 #endif
-
-bool is_one_of(std::string_view ext, std::initializer_list<std::string_view> list) {
-  for (auto e : list)
-    if (ext == e) return true;
-  return false;
-}
 
 // True when the metadata's named colour space asks for a conversion to sRGB.
 TargetColorSpace named_space(const PhotoMetadata& meta) {
@@ -154,7 +149,7 @@ void other_details(PhotoDetails& d, const fs::path& path, PhotoSource* photo, co
   const TargetColorSpace named = named_space(meta);
   const std::string e = ext.value_or("");
   bool done = false;
-  if (is_one_of(e, {"WEBP", "TIFF", "AVIF", "HEIC", "HEIF", "PNG", "TIF", "GIF", "ICO"})) {
+  if (const FormatRow* f = format_of_extension(text::ascii_lower(e)); f && f->rgba) {
     count_decode();
     if (auto r = photo ? decode_raster_rgba8(*photo, kHistogramLongEdge) : decode_raster_rgba8(path, kHistogramLongEdge)) {
       const auto& use = r->icc_profile ? r->icc_profile : profile;
@@ -215,18 +210,19 @@ PhotoDetails compute_photo_details(const fs::path& path, bool full_raw) {
   } else {
     other_details(d, path, photo ? &*photo : nullptr, ext, meta);
     const std::string e = ext.value_or("");
-    if (e == "PNG") {
+    const FormatRow* f = format_of_extension(text::ascii_lower(e));
+    if (f && f->builtin == ImageFormat::png) {
       if (photo) d.bitDepth = png_header_bit_depth(*photo);
       if (!d.bitDepth) d.bitDepth = meta.bits_per_sample;
     } else if (meta.bits_per_sample) {
       d.bitDepth = meta.bits_per_sample;
-    } else if (is_one_of(e, {"JPEG", "WEBP", "JPG", "JPE", "GIF", "BMP"})) {
-      d.bitDepth = 8;
+    } else if (f && f->bit_depth != 0) {
+      d.bitDepth = f->bit_depth;
     }
     if (!ext)
       d.formatLabel = "IMAGE";
-    else if (e == "JPEG" || e == "JPE")
-      d.formatLabel = "JPG";
+    else if (f && !f->label.empty())
+      d.formatLabel = std::string(f->label);
     else
       d.formatLabel = e;
   }

@@ -8,6 +8,7 @@
 #include "export/export_source.hpp"
 #include "zs/core/embedded.hpp"
 #include "zs/core/photo_types.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/embed.hpp"
@@ -32,9 +33,8 @@ struct Working {
 };
 
 bool rgba_road(const fs::path& source) {
-  static constexpr std::string_view exts[] = {"png", "tif", "gif", "ico", "webp", "tiff", "avif", "heic", "heif"};
-  std::string ext = lowercase_extension(source);
-  return std::find(std::begin(exts), std::end(exts), ext) != std::end(exts);
+  const FormatRow* f = format_of_extension(lowercase_extension(source));
+  return f && f->rgba;
 }
 
 ImagingResult<Working> decode_source(const fs::path& source, const ExportRequest& request) {

@@ -6,6 +6,7 @@
 
 #include "export/export_source.hpp"
 #include "zs/core/photo_types.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/embed.hpp"
 #include "zs/imaging/encode.hpp"
@@ -29,9 +30,8 @@ struct Working16 {
 };
 
 bool wic_first(const fs::path& source) {
-  static constexpr std::string_view exts[] = {"tif", "hif", "jxl", "wdp", "hdp", "jxr", "tiff", "heic", "heif", "avif"};
-  std::string ext = lowercase_extension(source);
-  return std::find(std::begin(exts), std::end(exts), ext) != std::end(exts);
+  const FormatRow* f = format_of_extension(lowercase_extension(source));
+  return f && f->wide;
 }
 
 // RGB16 when every alpha is 65535 (the scan stops at the first that is not);

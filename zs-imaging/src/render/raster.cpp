@@ -14,6 +14,7 @@
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
 #include "zs/imaging/wic.hpp"
@@ -22,15 +23,10 @@ namespace zs {
 
 namespace {
 
-enum class RoadList { wic_first, jpeg, other };
-
-RoadList road_of(const std::filesystem::path& path) {
-  std::string ext = lowercase_extension(path);
-  static const char* wic_first[] = {"tif", "tiff", "heic", "heif", "hif", "avif", "jxl", "jxr", "wdp", "hdp", "dds", "ico"};
-  for (const char* e : wic_first)
-    if (ext == e) return RoadList::wic_first;
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") return RoadList::jpeg;
-  return RoadList::other;
+// The format's road; the built-in codec first for an extension no row knows.
+Road road_of(const std::filesystem::path& path) {
+  const FormatRow* f = format_of_extension(lowercase_extension(path));
+  return f ? f->road : Road::builtin_first;
 }
 
 bool limit_exceeded(uint32_t w, uint32_t h, std::optional<uint32_t> limit) {
@@ -180,11 +176,11 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(const std::filesystem::path& pat
 ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optional<uint32_t> limit) {
   hold_whole_photo(photo);
   switch (road_of(photo.path)) {
-    case RoadList::wic_first: {
+    case Road::system_first: {
       if (auto r = wic_road_rgb8(photo, limit, true)) return r;
       return builtin_road_rgb8(photo, limit);
     }
-    case RoadList::jpeg: {
+    case Road::jpeg: {
       if (read_whole_photo(photo, kCappedReadLimit)) {
         const std::span<const uint8_t> bytes = photo.head;
         auto hdr = scan_jpeg_header(bytes);
@@ -210,7 +206,7 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optiona
       }
       return wic_road_rgb8(photo, limit, false);
     }
-    case RoadList::other: {
+    case Road::builtin_first: {
       if (auto r = builtin_road_rgb8(photo, limit)) return r;
       return wic_road_rgb8(photo, limit, true);
     }
@@ -233,7 +229,7 @@ ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path
 
 ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::optional<uint32_t> limit) {
   hold_whole_photo(photo);
-  if (road_of(photo.path) == RoadList::wic_first) {
+  if (road_of(photo.path) == Road::system_first) {
     if (auto r = wic_road_rgba8(photo, limit)) return r;
   }
   auto img = decode_builtin_oriented(photo);

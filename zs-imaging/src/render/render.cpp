@@ -16,6 +16,7 @@
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/embed.hpp"
 #include "zs/imaging/encode.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
 #include "zs/imaging/raster.hpp"
@@ -223,7 +224,8 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
     return EncodedPhoto{set_jpeg_orientation(std::move(p.jpeg), o), "image/jpeg", w, h, o};
   }
   std::string ext = lowercase_extension(path);
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg") {
+  const FormatRow* row = format_of_extension(ext);
+  if (row && row->builtin == ImageFormat::jpeg) {
     auto bytes = read_whole_capped(path);
     if (!bytes) return decode_and_reencode(path);
     auto hdr = scan_jpeg_header(*bytes);
@@ -244,9 +246,8 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
     // decoded like any other file, and what no decoder reads is an error.
     return decode_and_reencode(path);
   }
-  const char* type = ext == "png" ? "image/png" : ext == "gif" ? "image/gif" : ext == "bmp" ? "image/bmp"
-                   : ext == "webp" ? "image/webp" : nullptr;
-  if (type) {
+  if (row && !row->mime.empty()) {
+    const std::string type(row->mime);
     auto bytes = read_file_capped(path);
     if (!bytes) return decode_and_reencode(path);
     // Served as they are only when the bytes probe as the type they go out as.

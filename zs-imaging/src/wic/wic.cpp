@@ -23,6 +23,7 @@
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/imaging/encode.hpp"
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
 
@@ -33,46 +34,19 @@ using wic::Frame;
 
 namespace {
 
-enum class Codec { none, tiff, heif, jxl, jxr, ico, jpeg, general };
-
-Codec sniff(std::span<const uint8_t> h) {
-  auto starts = [&](std::initializer_list<uint8_t> sig, size_t at = 0) {
-    if (h.size() < at + sig.size()) return false;
-    return std::equal(sig.begin(), sig.end(), h.begin() + at);
-  };
-  if (starts({'I', 'I', 0x2A, 0}) || starts({'M', 'M', 0, 0x2A}) || starts({'I', 'I', 0x2B, 0}) ||
-      starts({'M', 'M', 0, 0x2B}))
-    return Codec::tiff;
-  if (starts({'I', 'I', 0xBC})) return Codec::jxr;
-  if (starts({0xFF, 0x0A}) || starts({0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A})) return Codec::jxl;
-  if (starts({'f', 't', 'y', 'p'}, 4) && h.size() >= 12) {
-    std::string brand(reinterpret_cast<const char*>(h.data() + 8), 4);
-    static const char* brands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis", "mif2"};
-    for (const char* b : brands)
-      if (brand == b) return Codec::heif;
-    // Compatible brands.
-    uint32_t box = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
-    for (size_t o = 16; o + 4 <= std::min<size_t>(box, h.size()); o += 4) {
-      std::string c(reinterpret_cast<const char*>(h.data() + o), 4);
-      for (const char* b : brands)
-        if (c == b) return Codec::heif;
-    }
-    return Codec::none;
-  }
-  if (starts({0, 0, 1, 0}) && h.size() >= 6 && (h[4] | h[5]) != 0) return Codec::ico;
-  if (starts({0xFF, jpeg::kSOI, 0xFF})) return Codec::jpeg;
-  if (guess_image_format(h)) return Codec::general;
-  return Codec::none;
-}
-
-bool refused_by_extension(const std::filesystem::path& path) {
-  std::string ext = lowercase_extension(path);
-  return ext == "dds" || ext == "psd" || is_raw_file(path);
+// The system codec of the file's content; none for content no row knows, and for the
+// extensions the layer refuses (and RAW files: no system RAW codec here).
+SystemCodec codec_of(const std::filesystem::path& path, std::span<const uint8_t> head) {
+  if (is_raw_file(path)) return SystemCodec::none;
+  if (const FormatRow* f = format_of_extension(lowercase_extension(path)); f && f->system == SystemCodec::none)
+    return SystemCodec::none;
+  const FormatRow* f = format_of_content(head);
+  return f ? f->system : SystemCodec::none;
 }
 
 struct Opened {
   wic::Source src;
-  Codec codec = Codec::none;
+  SystemCodec codec = SystemCodec::none;
 };
 
 // Picks the codec of an open photo; Io when it is no regular file.
@@ -87,20 +61,20 @@ std::optional<ImagingError> open_file(PhotoSource& photo, Opened& o) {
   if (photo.head.size() == o.src.size) o.src.bytes = photo.head;
   o.src.head.resize(size_t(std::min<uint64_t>(o.src.size, 64)));
   if (!photo_reader(photo)(0, o.src.head)) o.src.head.clear();
-  o.codec = refused_by_extension(photo.path) ? Codec::none : sniff(o.src.head);
+  o.codec = codec_of(photo.path, o.src.head);
   return std::nullopt;
 }
 
 wic::FrameResult read_frame(const Opened& o, const wic::Request& req) {
   switch (o.codec) {
-    case Codec::tiff: return wic::read_tiff(o.src, req);
-    case Codec::heif: return wic::read_heif(o.src, req);
-    case Codec::jxl: return wic::read_jxl(o.src, req);
-    case Codec::jxr: return wic::read_jxr(o.src, req);
-    case Codec::ico: return wic::read_ico(o.src, req);
-    case Codec::jpeg: return wic::read_jpeg(o.src, req);
-    case Codec::general: return wic::read_general(o.src, req);
-    case Codec::none: break;
+    case SystemCodec::tiff: return wic::read_tiff(o.src, req);
+    case SystemCodec::heif: return wic::read_heif(o.src, req);
+    case SystemCodec::jxl: return wic::read_jxl(o.src, req);
+    case SystemCodec::jxr: return wic::read_jxr(o.src, req);
+    case SystemCodec::ico: return wic::read_ico(o.src, req);
+    case SystemCodec::jpeg: return wic::read_jpeg(o.src, req);
+    case SystemCodec::general: return wic::read_general(o.src, req);
+    case SystemCodec::none: break;
   }
   return std::unexpected(Failure{Failure::decoder, wic::kComponentNotFound, "no codec"});
 }
@@ -336,7 +310,7 @@ ImagingResult<WicDecodeOutput> wic_decode(PhotoSource& photo, std::optional<uint
                                           uint32_t bpp) {
   Opened o;
   if (auto e = open_file(photo, o)) return std::unexpected(*e);
-  if (o.codec == Codec::none) return std::unexpected(failure_text({Failure::decoder, wic::kComponentNotFound, {}}, "WIC decoder failed: "));
+  if (o.codec == SystemCodec::none) return std::unexpected(failure_text({Failure::decoder, wic::kComponentNotFound, {}}, "WIC decoder failed: "));
   // Header first: the size decides the scale a codec may shrink to while decoding.
   auto head = read_frame(o, wic::Request{false, std::nullopt});
   if (!head) return std::unexpected(failure_text(head.error(), "WIC decoder failed: "));
@@ -525,7 +499,7 @@ ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(const std::
 ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(PhotoSource& photo) {
   Opened o;
   if (auto e = open_file(photo, o)) return std::unexpected(*e);
-  if (o.codec == Codec::none) return std::unexpected(ImagingError::decode(wic::platform_text(wic::kComponentNotFound)));
+  if (o.codec == SystemCodec::none) return std::unexpected(ImagingError::decode(wic::platform_text(wic::kComponentNotFound)));
   auto head = read_frame(o, wic::Request{false, std::nullopt});
   if (!head) return std::unexpected(ImagingError::decode(wic::platform_text(head.error().code)));
   uint32_t w = head->width, h = head->height;
@@ -542,7 +516,7 @@ std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(const std::filesyst
 
 std::optional<std::vector<uint8_t>> wic_embedded_icc_profile(PhotoSource& photo) {
   Opened o;
-  if (open_file(photo, o) || o.codec == Codec::none) return std::nullopt;
+  if (open_file(photo, o) || o.codec == SystemCodec::none) return std::nullopt;
   auto head = read_frame(o, wic::Request{false, std::nullopt});
   if (!head) return std::nullopt;
   return frame_color_profile(*head).first;
@@ -577,17 +551,15 @@ uint32_t wic_orientation_to_apply(PhotoSource& photo, uint32_t w, uint32_t h) {
   const std::filesystem::path& path = photo.path;
   uint32_t o = read_file_orientation(photo);
   if (o < 2 || o > 8) return 1;
-  std::string ext = lowercase_extension(path);
-  bool heif = ext == "hif" || ext == "heic" || ext == "heif" || ext == "avif";
-  if (heif && bmff_has_rotation_box(photo)) return 1;
+  const FormatRow* f = format_of_extension(lowercase_extension(path));
+  if (f && f->metadata == Metadata::bmff_items && bmff_has_rotation_box(photo)) return 1;
   if (o <= 4) return o;
-  if (ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "tif" || ext == "tiff") {
+  if (f && f->upright == Upright::unless_swapped) {
     auto dims = probe_image_dimensions(photo);
     if (dims && dims->first != dims->second && w == dims->second && h == dims->first) return 1;
     return o;
   }
-  if (is_raw_file(path)) return w < h ? 1 : o;
-  if (heif || ext == "jxl") return w < h ? 1 : o;
+  if (is_raw_file(path) || (f && f->upright == Upright::unless_portrait)) return w < h ? 1 : o;
   return o;
 }
 

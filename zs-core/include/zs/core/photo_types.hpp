@@ -2,6 +2,7 @@
 // Which files are photos, RAW files and JPEGs; natural file-name order.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ std::optional<std::string> photo_extension(const fs::path& path);
 bool is_raw_file(const fs::path& path);
 bool is_photo_file(const fs::path& path);
 bool is_jpeg_file(const fs::path& path);
+bool is_jpeg_extension(std::string_view lower_ext);
+// The extensions (lower case) of the photos that are not RAW files.
+std::span<const std::string_view> other_photo_extensions();
 
 // Natural order: <0, 0, >0.
 int compare_file_names(std::string_view a, std::string_view b);

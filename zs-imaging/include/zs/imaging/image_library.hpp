@@ -11,13 +11,12 @@
 #include <string_view>
 #include <utility>
 
+#include "zs/imaging/formats.hpp"
 #include "zs/imaging/image.hpp"
 
 namespace zs {
 
 struct PhotoSource;
-
-enum class ImageFormat { jpeg, png, gif, webp, tiff, bmp };
 
 inline constexpr uint64_t kImageDecodeLimit = 512ull << 20;  // bytes per decoded image
 
