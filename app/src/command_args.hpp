@@ -76,7 +76,7 @@ ZS_COMMAND(CancelExportBatchCmdArgs, "cancel_export_batch_cmd", sync, kState);
 struct CardProgressArgs {
   bool cancel = false;
 };
-ZS_COMMAND(CardProgressArgs, "card_progress", sync, req("cancel", &S::cancel));
+ZS_COMMAND(CardProgressArgs, "card_progress", sync, req("cancel", &S::cancel), kState);
 struct CheckGalleryJpegsArgs {
   std::string galleryId;
   std::vector<uint64_t> fileIds;

@@ -207,6 +207,19 @@ Decoded<std::string> answer(const T& value) {
 }
 Decoded<std::string> answer_null() { return std::string("null"); }
 
+// Starts a job of `kind` (refused with its group's text) and runs `work(Job&)`
+// on one blocking-pool job, which answers the call; the group is free again
+// however the work ends, also when it is dropped before it runs.
+template <class Work>
+Decoded<std::string> run_as_job(Context& c, JobKind kind, Work work) {
+  auto lease = start_job(c.state->jobs, kind);
+  if (!lease) return std::unexpected(std::string(lease.error().text()));
+  auto held = std::make_shared<JobLease>(std::move(*lease));
+  return run_blocking(c, [held, work = std::move(work)]() -> Decoded<std::string> {
+    return run_job_work(*held, work);
+  });
+}
+
 // The whole operation runs on one blocking-pool job and answers its value.
 template <class Op>
 Decoded<std::string> blocking_answer(Context& c, Op op) {
@@ -239,16 +252,11 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 Decoded<std::string> body(Context&, const AppInfoArgs&) { return answer(AppInfo{}); }
 
 Decoded<std::string> body(Context& c, const CancelExportBatchCmdArgs&) {
-  bool present = c.state->export_control.with([](std::shared_ptr<ExportControl>& control) {
-    if (control) control->cancelled = true;
-    return control != nullptr;
-  });
-  return answer(present);
+  return answer(cancel_job(c.state->jobs, JobGroup::export_batch));
 }
 
-Decoded<std::string> body(Context&, const CardProgressArgs& a) {
-  if (a.cancel) CARD_IMPORT_PROGRESS.exchange(101);
-  return answer(CARD_IMPORT_PROGRESS.load());
+Decoded<std::string> body(Context& c, const CardProgressArgs& a) {
+  return answer(card_import_progress(c.state->jobs, a.cancel));
 }
 
 Decoded<std::string> body(Context& c, const ClipboardCopyCutArgs& a) {
@@ -273,22 +281,11 @@ Decoded<std::string> body(Context& c, const ExpandDeleteTargetsArgs& a) {
 }
 
 Decoded<std::string> body(Context& c, const GalleryUploadCancelArgs&) {
-  bool present = c.state->upload_control.with([](std::shared_ptr<UploadControl>& control) {
-    if (control) {
-      control->cancelled = true;
-      control->paused = false;
-    }
-    return control != nullptr;
-  });
-  return answer(present);
+  return answer(cancel_job(c.state->jobs, JobGroup::upload));
 }
 
 Decoded<std::string> body(Context& c, const GalleryUploadPauseArgs& a) {
-  bool present = c.state->upload_control.with([&](std::shared_ptr<UploadControl>& control) {
-    if (control) control->paused = a.paused;
-    return control != nullptr;
-  });
-  return answer(present);
+  return answer(pause_job(c.state->jobs, JobGroup::upload, a.paused));
 }
 
 Decoded<std::string> body(Context& c, const GetCopiedFileIdsArgs& a) {

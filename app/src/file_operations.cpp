@@ -541,8 +541,12 @@ Answer<PhotoTransferReply> photo_transfer(AppState& state, const PhotoTransferAr
     if (!path) return std::unexpected(std::string("Selection changed."));
     paths.push_back(std::move(*path));
   }
+  // One transfer at a time; a second one answers at once, as a failed transfer.
+  auto job = start_job(state.jobs, JobKind::transfer);
+  if (!job) return PhotoTransferReply{std::string(job.error().text()), true, {}};
   ensure_link_log(state);
   PhotoTransferOutcome outcome = photo_transfer_blocking(paths, fs::path(args.folder), args.action, args.review, marks_follow(state));
+  job->release();
   carry_copy_records(state, outcome.moved);
   const bool failed = !outcome.message;
   std::string message = failed ? outcome.message.error().to_string() : std::move(*outcome.message);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -27,10 +26,6 @@
 namespace zs {
 
 namespace {
-
-// Held for a whole call; a call that finds it taken is refused, and a call
-// that ends by an exception frees it on the way out.
-std::mutex TRANSFER_LOCK;
 
 using Receipts = std::unordered_map<std::string, std::string>;
 
@@ -277,8 +272,6 @@ void carry_marks(const CarryMarks& carry, bool undo, const MovedPairs& moved, co
 
 IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::path& folder, std::string_view action,
                                std::string_view review, const CarryMarks& carry, MovedPairs& moved) {
-  std::unique_lock lock(TRANSFER_LOCK, std::try_to_lock);
-  if (!lock.owns_lock()) return failure("Another transfer is running.");
   auto storage = link_log_folder();
   if (!storage || storage->empty()) return failure("Storage unavailable.");
   const TransferFiles files = transfer_files(*storage);

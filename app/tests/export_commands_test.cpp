@@ -64,21 +64,22 @@ TEST(ExportCommands, OneAtATimeAndTheSlotFreedOnlyForItsOwnControl) {
     EXPECT_EQ(rec.answer(3).text, "A background export is already running. Cancel it or wait for it to finish.");
     EXPECT_EQ(rec.answer(4).text, "[true]");
     EXPECT_FALSE(rec.answered(1));
-    // Another control took the slot meanwhile: the ending batch leaves it there.
-    auto other = std::make_shared<ExportControl>();
-    state->export_control.set(other);
+    // Another export job took the group meanwhile: the ending batch leaves it there.
+    ASSERT_TRUE(abandon_job(state->jobs, JobGroup::export_batch));
+    auto other = start_job(state->jobs, JobKind::export_batch);
+    ASSERT_TRUE(other);
     ASSERT_TRUE(rec.wait([&] { return rec.got.contains(1); }));
     CommandAnswer first = rec.answer(1);
     ASSERT_TRUE(first.ok) << first.text;
     auto result = nlohmann::json::parse(first.text);
     EXPECT_EQ(result["failedCount"], 5);
     EXPECT_EQ(result["cancelled"], false);
-    EXPECT_EQ(state->export_control.get(), other);
+    EXPECT_EQ(running_job(state->jobs, JobGroup::export_batch), other->shared());
     EXPECT_TRUE(rec.events_now().back().starts_with("export-progress {\"completed\":5,\"total\":5,\"currentFile\":\"\","));
     EXPECT_FALSE(fs::exists(t / "b"));
 
-    // Its own control is emptied, also after a worker fault.
-    state->export_control.set(nullptr);
+    // Its own job frees the group, also after a worker fault.
+    other->release();
     test::ScopedEnv fault("ZS_TEST_SET", "export_fault_name=none1.jpg");
     seams::reload();
     handle_command(host, rec.call(5, "run_export_batch_cmd", {{"request", request_with(paths, (t / "out").string())}}));

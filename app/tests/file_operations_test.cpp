@@ -343,10 +343,10 @@ TEST_F(FileOps, DeleteRefusalsMoveNothing) {
 
   // A running export refuses and leaves the confirmation in place.
   expand_delete_targets(*state_, {ib});
-  state_->export_control.set(std::make_shared<ExportControl>());
+  auto exporting = start_job(state_->jobs, JobKind::export_batch);
   EXPECT_EQ(error_of(del({b})),
             "Cannot delete photos while a background export is running. Wait or cancel the export first.");
-  state_->export_control.set(nullptr);
+  exporting->release();
   EXPECT_EQ(del({b}).value(), 1u);
   EXPECT_FALSE(fs::exists(b));
 }
@@ -478,7 +478,7 @@ TEST_F(FileOps, BatchRenameRefusalsChangeNothing) {
     EXPECT_EQ(error_of(execute_batch_rename_cmd(*state_, *a)), changed);
   EXPECT_TRUE(fs::exists(photos[0]) && fs::exists(photos[1]));
 
-  state_->export_control.set(std::make_shared<ExportControl>());
+  auto exporting = start_job(state_->jobs, JobKind::export_batch);
   EXPECT_EQ(
       error_of(execute_batch_rename_cmd(*state_, req.args)),
       "Cannot batch rename while a background export is running. Wait or cancel the export first.");

@@ -224,6 +224,9 @@ int main(int argc, char** argv) {
   std::condition_variable pending_cv;
   size_t pending = 0;
 
+  // Test builds: the export job an "export_slot" line holds.
+  [[maybe_unused]] std::optional<zs::JobLease> export_slot;
+
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -313,7 +316,10 @@ int main(int argc, char** argv) {
     }
     if (in.contains("export_slot")) {
       // Stands for a running background export (true) or none (false).
-      state->export_control.set(in["export_slot"] == true ? std::make_shared<zs::ExportControl>() : nullptr);
+      export_slot.reset();
+      if (in["export_slot"] == true) {
+        if (auto lease = zs::start_job(state->jobs, zs::JobKind::export_batch)) export_slot.emplace(std::move(*lease));
+      }
       emit_line(R"({"id":)" + id + R"(,"ok":null})");
       continue;
     }

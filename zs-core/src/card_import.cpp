@@ -29,24 +29,26 @@ constexpr const char kStopped[] = "Stopped. Completed files retained. Repeat imp
 constexpr const char kInvalidData[] = "invalid data";
 constexpr uint32_t kMaxAttempt = 9999;
 
-std::atomic<bool> g_import_running{false};
-
 Failure os_failure(int err) { return Failure(os_error(err).to_string()); }
 
 std::string display(const fs::path& p) { return path_to_string_lossy(p); }
 
-// Raises `progress` to `value` unless it already holds more (a stop request included).
-void raise_progress(std::atomic<uint64_t>& progress, uint64_t value) {
-  uint64_t cur = progress.load();
-  while (cur < value && !progress.compare_exchange_weak(cur, value)) {
+// Reports each percent once, rising.
+class PercentReport {
+ public:
+  explicit PercentReport(const ImportProgress& progress) : progress_(progress) {}
+  void raise(uint64_t value) {
+    if (value <= last_ && reported_) return;
+    last_ = value;
+    reported_ = true;
+    if (progress_.report) progress_.report(value);
   }
-}
 
-void finish_progress(std::atomic<uint64_t>& progress) {
-  uint64_t cur = progress.load();
-  while (cur < kCardImportStopRequested && !progress.compare_exchange_weak(cur, 100)) {
-  }
-}
+ private:
+  const ImportProgress& progress_;
+  uint64_t last_ = 0;
+  bool reported_ = false;
+};
 
 // True when `inner` equals `outer` or lies inside it, component by component.
 bool is_within(const fs::path& inner, const fs::path& outer) {
@@ -80,7 +82,7 @@ struct DirCloser {
 
 // Lists `folder` one level, calling `each(path, lstat)` per entry after a stop check.
 template <class F>
-std::expected<void, std::string> for_each_entry(const fs::path& folder, const std::atomic<uint64_t>& progress,
+std::expected<void, std::string> for_each_entry(const fs::path& folder, const ImportProgress& progress,
                                                 F&& each) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return os_failure(errno);
@@ -146,7 +148,7 @@ using SizeIndex = std::map<uint64_t, std::vector<fs::path>>;
 
 std::expected<bool, std::string> group_already_present(const Group& g, const fs::path& originals,
                                                        const SizeIndex& index,
-                                                       const std::atomic<uint64_t>& progress) {
+                                                       const ImportProgress& progress) {
   struct stat st {};
   if (::stat(g.first_photo.c_str(), &st) != 0) return os_failure(errno);
   auto it = index.find(static_cast<uint64_t>(st.st_size));
@@ -223,9 +225,10 @@ std::expected<void, std::string> import_group(const Group& g, const std::string&
 }
 
 std::expected<std::string, std::string> run_import(const fs::path& source_in, const fs::path& destination_in,
-                                                   bool organized, std::atomic<uint64_t>& progress,
+                                                   bool organized, const ImportProgress& progress,
                                                    const CaptureTimeReader& read_capture) {
-  progress.store(0);
+  PercentReport percent(progress);
+  percent.raise(0);
   fs::path source = ZS_TRY(canonical_of(source_in));
   fs::path destination = ZS_TRY(canonical_of(destination_in));
   const fs::path originals = destination / "Originals";
@@ -253,7 +256,7 @@ std::expected<std::string, std::string> run_import(const fs::path& source_in, co
   Counters counts;
   const uint64_t total = groups.size();
   for (uint64_t i = 0; i < total; ++i) {
-    raise_progress(progress, i * 100 / total);
+    percent.raise(i * 100 / total);
     ZS_TRY_VOID(check_import_stop(progress));
     if (!groups[i]) continue;
     const Group& g = *groups[i];
@@ -268,20 +271,20 @@ std::expected<std::string, std::string> run_import(const fs::path& source_in, co
     }
     ZS_TRY_VOID(import_group(g, base, originals, index, counts));
   }
-  finish_progress(progress);
+  if (!(progress.stop_requested && progress.stop_requested())) percent.raise(100);
   return fmt::format("{} copied \u00b7 {} identical files skipped \u00b7 {} groups without capture time",
                      counts.copied, counts.identical, counts.without_date);
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_import_stop(const std::atomic<uint64_t>& progress) {
-  if (progress.load() == kCardImportStopRequested) return Failure(kStopped);
+std::expected<void, std::string> check_import_stop(const ImportProgress& progress) {
+  if (progress.stop_requested && progress.stop_requested()) return Failure(kStopped);
   return {};
 }
 
 std::expected<void, std::string> scan_card_folder(const fs::path& folder, CardGroups& groups,
-                                                  const std::atomic<uint64_t>& progress) {
+                                                  const ImportProgress& progress) {
   return for_each_entry(folder, progress, [&](const fs::path& path, const struct stat& st)
                             -> std::expected<void, std::string> {
     if (S_ISLNK(st.st_mode)) return {};
@@ -332,13 +335,8 @@ std::string import_copy_error(const fs::path& source, uint32_t copied, const std
 
 std::expected<std::string, std::string> import_card_into_originals(const fs::path& source,
                                                                    const fs::path& destination, bool organized,
-                                                                   std::atomic<uint64_t>& progress,
+                                                                   const ImportProgress& progress,
                                                                    const CaptureTimeReader& read_capture) {
-  bool expected = false;
-  if (!g_import_running.compare_exchange_strong(expected, true)) return Failure("A card import is already running.");
-  struct Release {
-    ~Release() { g_import_running.store(false); }
-  } release;
   return run_import(source, destination, organized, progress, read_capture);
 }
 

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <future>
 #include <map>
-#include <thread>
 
 #include "lists_fixture.hpp"
 #include "zs/win32/seams.hpp"
@@ -29,7 +27,9 @@ class CardImport : public TempFolder {
   }
   std::expected<std::string, std::string> run(const fs::path& source, const fs::path& destination,
                                               bool organized) {
-    return import_card_into_originals(source, destination, organized, progress_, reader());
+    reported_.clear();
+    ImportProgress progress{[this](uint64_t p) { reported_.push_back(p); }, [this] { return stop_.load(); }};
+    return import_card_into_originals(source, destination, organized, progress, reader());
   }
   std::expected<std::string, std::string> run(bool organized = false) { return run(dir_ / "C", dir_ / "D", organized); }
   CaptureTimeReader reader() {
@@ -56,7 +56,14 @@ class CardImport : public TempFolder {
     }
   }
 
-  std::atomic<uint64_t> progress_{0};
+  // What the last run reported, and the stop request it asks about.
+  std::vector<uint64_t> reported_;
+  std::atomic<bool> stop_{false};
+  bool reported_rising() const {
+    for (size_t i = 1; i < reported_.size(); ++i)
+      if (reported_[i] <= reported_[i - 1]) return false;
+    return !reported_.empty() && reported_.front() == 0;
+  }
   std::map<std::string, int64_t> times_;
   std::function<void(const fs::path&)> on_read_;
   int reads_ = 0;
@@ -88,7 +95,8 @@ TEST_F(CardImport, OrganizedImportGroupsPerShotAndResumesAsIdentical) {
   ASSERT_EQ(::stat((originals() / expected[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   EXPECT_EQ(st.st_mtim.tv_nsec, 5);
-  EXPECT_EQ(progress_.load(), 100u);
+  EXPECT_TRUE(reported_rising());
+  EXPECT_EQ(reported_.back(), 100u);
 
   std::vector<ino_t> before;
   for (const auto& n : expected) before.push_back(inode(originals() / n));
@@ -242,23 +250,24 @@ TEST_F(CardImport, StopKeepsWholeGroupsAndTheNextRunResumes) {
     write("C/IMG_" + std::to_string(i) + ".JPG", "jpeg " + std::to_string(i));
   }
   mkdir("D");
-  progress_.store(kCardImportStopRequested);  // a request made before the import is cleared by it
   // The stop arrives while the third group is being named: that group still completes.
   on_read_ = [&](const fs::path& p) {
-    if (p.filename() == "IMG_2.CR2") progress_.store(kCardImportStopRequested);
+    if (p.filename() == "IMG_2.CR2") stop_ = true;
   };
   auto r = run(true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Stopped. Completed files retained. Repeat import to resume.");
-  EXPECT_EQ(progress_.load(), kCardImportStopRequested);
+  EXPECT_TRUE(reported_rising());
+  EXPECT_LT(reported_.back(), 100u);  // a stopped import never reports all done
   EXPECT_EQ(names_in(originals()).size(), 6u);
   for (const auto& n : names_in(originals())) EXPECT_EQ(n.find(".korvid-"), std::string::npos) << n;
 
   on_read_ = nullptr;
+  stop_ = false;
   auto resumed = run(true);
   ASSERT_TRUE(resumed) << resumed.error();
   EXPECT_EQ(*resumed, summary(6, 6, 3));
-  EXPECT_EQ(progress_.load(), 100u);
+  EXPECT_EQ(reported_.back(), 100u);
 }
 
 TEST_F(CardImport, PartlyCopiedGroupGetsOnlyItsMissingMembers) {
@@ -285,35 +294,23 @@ TEST_F(CardImport, FaultedCopyReportsTheCountAndARerunFinishes) {
   EXPECT_EQ(*again, summary(3, 4, 0));
 }
 
-TEST_F(CardImport, EmptyCardAndOneImportAtATime) {
+// One import at a time is the card-import job's group (app jobs tests).
+TEST_F(CardImport, EmptyCardReportsStartAndEnd) {
   mkdir("C/DCIM");
   mkdir("D");
-  progress_.store(55);
   auto empty = run();
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, summary(0, 0, 0));
-  EXPECT_EQ(progress_.load(), 100u);
+  EXPECT_EQ(reported_, (std::vector<uint64_t>{0, 100}));
 
+  // A stop asked before the first entry: nothing is scanned or copied.
   write("C/IMG_1.JPG", "jpeg");
-  std::promise<void> entered, release;
-  auto released = release.get_future().share();
-  on_read_ = [&](const fs::path&) {
-    entered.set_value();
-    released.wait();
-  };
-  auto first = std::async(std::launch::async, [&] { return run(true); });
-  entered.get_future().wait();
-  const uint64_t during = progress_.load();
-  std::atomic<uint64_t> other{7};
-  auto second = import_card_into_originals(dir_ / "C", dir_ / "D", false, other, nullptr);
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "A card import is already running.");
-  EXPECT_EQ(other.load(), 7u);
-  EXPECT_EQ(progress_.load(), during);
-  release.set_value();
-  auto done = first.get();
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, summary(1, 0, 1));
+  stop_ = true;
+  auto stopped = run();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "Stopped. Completed files retained. Repeat import to resume.");
+  EXPECT_TRUE(names_in(originals()).empty());
+  stop_ = false;
 }
 
 }  // namespace

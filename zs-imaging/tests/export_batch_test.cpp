@@ -128,11 +128,10 @@ TEST(ExportBatch, WorkerCountAndStems) {
 TEST(ExportBatch, CancelBeforeTheFirstPhotoRemovesTheFoldersItMade) {
   TempDir t;
   fs::path src = t.write("IMG_1.jpg", test::tiny_jpeg());
-  ExportControl control;
-  control.cancelled = true;
+  std::atomic<bool> cancelled{true};
   Events events;
   ExportRequest r = sequence_request(ExportDestCustom{(t.path / "new" / "deep").string()}, {src.string()});
-  ExportBatchResult got = run_export(r, control, events.sink());
+  ExportBatchResult got = run_export(r, cancelled, events.sink());
   EXPECT_TRUE(got.cancelled);
   EXPECT_EQ(got.exportedCount + got.failedCount, 0u);
   EXPECT_TRUE(got.outputFolders.empty());
@@ -156,9 +155,9 @@ TEST(ExportBatch, PrunesOnlyEmptyFoldersItCreatedAndCountsTwoSpellingsOnce) {
   ExportRequest r = sequence_request(
       ExportDestPerPhotoSubdir{"out"},
       {s + "/old/bad.jpg", s + "/new/bad.jpg", s + "/IMG_1.jpg", s + "/./IMG_1.jpg", s + "/new/none.jpg"});
-  ExportControl control;
+  std::atomic<bool> cancelled{false};
   Events events;
-  ExportBatchResult got = run_export(r, control, events.sink());
+  ExportBatchResult got = run_export(r, cancelled, events.sink());
   EXPECT_FALSE(got.cancelled);
   EXPECT_EQ(got.outputFolders, (std::vector<std::string>{s + "/old/out", s + "/out"}));
   EXPECT_TRUE(fs::is_directory(t.path / "old" / "out"));
@@ -183,9 +182,9 @@ TEST(ExportBatch, WorkerFaultEndsTheBatchWithoutItsLastEvent) {
   ScopedTestSet set("export_fault_name=IMG_2.jpg,logical_cpus=2,phys_mem=68719476736");
   ExportRequest r = sequence_request(ExportDestCustom{(t.path / "out").string()},
                                      {src.string(), (t.path / "IMG_2.jpg").string(), (t.path / "IMG_3.jpg").string()});
-  ExportControl control;
+  std::atomic<bool> cancelled{false};
   Events events;
-  EXPECT_THROW(run_export(r, control, events.sink()), std::runtime_error);
+  EXPECT_THROW(run_export(r, cancelled, events.sink()), std::runtime_error);
   ASSERT_FALSE(events.got.empty());
   for (const auto& e : events.got) EXPECT_FALSE(e.done);
   // The other worker finished its loop: both other photos were written.

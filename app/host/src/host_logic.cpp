@@ -134,8 +134,8 @@ bool on_main_window_ready(LaunchWindow& lw, std::string_view label, const Presen
 
 void on_main_window_close(AppState& state, std::string_view label) {
   if (label != "main") return;
-  std::shared_ptr<std::atomic<bool>> flag = state.sign_in_cancel.take();
-  if (flag) *flag = true;
+  // A sign-in waiting for the browser ends as cancelled (the flag set outside the lock).
+  if (auto sign_in = abandon_job(state.jobs, JobGroup::sign_in)) sign_in->cancel_requested = true;
 }
 
 // ---- window state ----------------------------------------------------------

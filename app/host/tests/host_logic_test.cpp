@@ -119,13 +119,13 @@ TEST(Presentation, Failures) {
 
 TEST(Presentation, CloseCancelsPendingSignIn) {
   AppState state;
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  state.sign_in_cancel.set(flag);
+  auto lease = start_job(state.jobs, JobKind::sign_in);
+  ASSERT_TRUE(lease);
   on_main_window_close(state, "zelnor-portal");
-  EXPECT_FALSE(*flag);
+  EXPECT_FALSE(lease->job().cancelled());
   on_main_window_close(state, "main");
-  EXPECT_TRUE(*flag);
-  EXPECT_FALSE(state.sign_in_cancel.get());
+  EXPECT_TRUE(lease->job().cancelled());
+  EXPECT_FALSE(job_running(state.jobs, JobGroup::sign_in));  // the slot is free at once
   on_main_window_close(state, "main");  // nothing pending: nothing changes
 }
 

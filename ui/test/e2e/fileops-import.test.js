@@ -1,5 +1,6 @@
 // Card import through its card: the scripted folder choosers, one block per
-// source, a second run skipping identical files, and a stop part-way.
+// source, a second run skipping identical files, and a stop part-way while
+// the block follows the import's progress events.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -90,24 +91,26 @@ test('a stop while the second of three sources copies: the third is not imported
   mkdirSync(dest);
   try {
     const d = await openCard(page, harness, sources, dest);
-    // The polls in the order the page sends them: the log has them in answer
-    // order, and one sent before the stop may be answered after it.
-    const polls = [];
+    // The progress calls in the order the page sends them.
+    const calls = [];
     page.on('request', (r) => {
       const body = r.url().endsWith('/__zs/invoke') ? r.postDataJSON() : null;
-      if (body?.cmd === 'card_progress') polls.push(body.args.cancel);
+      if (body?.cmd === 'card_progress') calls.push(body.args.cancel);
     });
     const m = await mark(page);
     await d.locator('button', { hasText: 'Keep names' }).click();
-    await page.waitForFunction((src) => document.querySelector('.ci-log').value.includes(`${src} — copying`), sources[1]);
+    // The block follows the import's progress events.
+    await page.waitForFunction((src) => {
+      const block = document.querySelector('.ci-log').value.split('\n\n')[1];
+      return block.startsWith(`${src} — copying `) && block.endsWith('%');
+    }, sources[1]);
     await d.locator('button', { hasText: 'Stop after current group' }).click();
     await seen(page, m, '2 incomplete imports');
     const text = await log(d);
     assert.ok(text.includes(`${sources[1]} — incomplete\nStopped. Completed files retained. Repeat import to resume.`), text);
     assert.ok(text.endsWith(`${sources[2]} — not imported`), text);
-    // From the stop on, every poll asks to cancel.
-    const stopped = polls.indexOf(true);
-    assert.ok(stopped >= 0 && polls.slice(stopped).every((c) => c === true), JSON.stringify(polls));
+    // No polling: the page asks for progress only to stop.
+    assert.ok(calls.length >= 1 && calls.every((c) => c === true), JSON.stringify(calls));
     assert.equal(commands(await harness.log(), 'import_card').length, 2);
   } finally {
     await s.close();

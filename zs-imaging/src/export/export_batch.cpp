@@ -120,7 +120,7 @@ unsigned export_worker_count(size_t photos, std::optional<unsigned> logical_cpus
   return static_cast<unsigned>(std::min({uint64_t{kMaxWorkers}, uint64_t{photos}, by_cpus, by_memory}));
 }
 
-ExportBatchResult run_export(const ExportRequest& request, const ExportControl& control,
+ExportBatchResult run_export(const ExportRequest& request, const std::atomic<bool>& cancelled,
                              const ExportProgressSink& emit) {
   const size_t n = request.photoPaths.size();
   ExportBatchResult result;
@@ -181,7 +181,7 @@ ExportBatchResult run_export(const ExportRequest& request, const ExportControl& 
   auto worker_loop = [&] {
     try {
       for (;;) {
-        if (control.cancelled.load()) {
+        if (cancelled.load()) {
           saw_cancel = true;
           return;
         }
@@ -228,7 +228,7 @@ ExportBatchResult run_export(const ExportRequest& request, const ExportControl& 
   for (auto& t : threads) t.join();
   if (fault) std::rethrow_exception(fault);
 
-  result.cancelled = saw_cancel.load() || control.cancelled.load();
+  result.cancelled = saw_cancel.load() || cancelled.load();
   for (size_t i = 0; i < n; ++i) {
     if (!slots[i]) continue;
     (written[i] ? result.exportedPaths : result.errors).push_back(std::move(*slots[i]));

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "zs/app/file_ids.hpp"
+#include "zs/app/guarded.hpp"
+#include "zs/app/jobs.hpp"
 #include "zs/core/rename_journal.hpp"
 #include "zs/gallery/http_client.hpp"
 #include "zs/gallery/origin.hpp"
@@ -25,52 +27,6 @@
 namespace zs {
 
 namespace fs = std::filesystem;
-
-// A value with the lock that guards it, reached only through these
-// operations; each takes the lock for its own span (shared for reads when the
-// lock allows it). No caller names the lock.
-template <class T, class Mutex = std::mutex>
-class Guarded {
- public:
-  Guarded() = default;
-  Guarded(const Guarded&) = delete;
-  Guarded& operator=(const Guarded&) = delete;
-
-  // Runs f(T&) under the lock and gives back what f returns.
-  template <class F>
-  decltype(auto) with(F&& f) {
-    std::lock_guard lock(lock_);
-    return std::forward<F>(f)(value_);
-  }
-  // Runs f(const T&) under the lock (shared when it can be).
-  template <class F>
-  decltype(auto) read(F&& f) const {
-    if constexpr (requires(Mutex& m) { m.lock_shared(); }) {
-      std::shared_lock lock(lock_);
-      return std::forward<F>(f)(std::as_const(value_));
-    } else {
-      std::lock_guard lock(lock_);
-      return std::forward<F>(f)(std::as_const(value_));
-    }
-  }
-  T get() const {
-    return read([](const T& v) { return v; });
-  }
-  void set(T value) {
-    with([&](T& v) { v = std::move(value); });
-  }
-  // The value, leaving T{} in its place.
-  T take() {
-    return with([](T& v) { return std::exchange(v, T{}); });
-  }
-
- private:
-  mutable Mutex lock_;
-  T value_{};
-};
-
-// Progress of the running memory-card import: 0..100, 101 once a stop was asked.
-inline std::atomic<uint64_t> CARD_IMPORT_PROGRESS{0};
 
 inline constexpr uint64_t kImageCacheMinBudget = 134217728;    // 128 MiB
 inline constexpr uint64_t kImageCacheMaxBudget = 1073741824;   // 1 GiB
@@ -94,11 +50,6 @@ void run_draft_sweep(std::shared_ptr<GalleryContext> gallery);
 // origin gets "zelnor-gallery-local-<port>".
 fs::path gallery_connection_folder(const std::optional<fs::path>& data_root, const fs::path& temp_folder,
                                    const GalleryOrigin& origin);
-
-struct UploadControl {
-  std::atomic<bool> paused{false};
-  std::atomic<bool> cancelled{false};
-};
 
 // The (source, copy folder) keys copies are running for.
 using CopiesInProgress = Guarded<std::unordered_map<std::string, bool>>;
@@ -146,9 +97,8 @@ struct AppState {
   Guarded<ActiveCatalog, std::shared_mutex> active_catalog;
   std::atomic<uint64_t> catalog_openings{0};  // numbers taken by openings
 
-  Guarded<std::shared_ptr<UploadControl>> upload_control;
-  Guarded<std::shared_ptr<std::atomic<bool>>> sign_in_cancel;
-  Guarded<std::shared_ptr<ExportControl>> export_control;
+  // The long operations: export, card import, transfer, gallery upload, sign-in.
+  Jobs jobs;
   Guarded<std::optional<std::string>, std::shared_mutex> launch_target;
   Guarded<std::optional<FolderWatch>> folder_watch;
 
@@ -157,7 +107,7 @@ struct AppState {
     return settings.read([](const AppSettings& s) { return s.workflowSuffixes; });
   }
   // Whether a background export runs.
-  bool export_running() const { return export_control.get() != nullptr; }
+  bool export_running() const { return job_running(jobs, JobGroup::export_batch); }
 };
 
 struct AppStateOptions {

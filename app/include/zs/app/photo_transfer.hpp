@@ -30,8 +30,8 @@ struct PhotoTransferOutcome {
   MovedPairs moved;                             // also when the call failed
 };
 
-// action: "review", "copy", "move", "reviewUndo" or "undo". At most one runs
-// in the process at a time; another is refused at once.
+// action: "review", "copy", "move", "reviewUndo" or "undo". The caller runs
+// one at a time (the transfer job).
 PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths, const fs::path& folder,
                                              std::string_view action, std::string_view review,
                                              const CarryMarks& carry = {});

@@ -8,8 +8,6 @@ import { pickFolders } from '../file-dialogs.js';
 
 /** @import { AppContext } from '../context.js' */
 
-const CARD_POLL_MS = 350;
-
 /**
  * @param {AppContext} c
  * @returns {Promise<void>}
@@ -60,19 +58,15 @@ export async function importCards(c) {
       blocks[i] = `${src} — copying…`;
       paint();
       let copying = true;
-      const timer = setInterval(async () => {
-        let value;
-        try {
-          value = await c.api.cardProgress(stop);
-        } catch {
-          return;
-        }
-        const pct = Number(value);
-        if (copying && Number.isFinite(pct) && pct >= 0 && pct <= 100) {
-          blocks[i] = `${src} — copying ${Math.round(pct)}%`;
-          paint();
-        }
-      }, CARD_POLL_MS);
+      // The import sends its percent as it goes; a stop that reached no
+      // import yet (the next one starts clear) is sent again.
+      const unlisten = c.bridge.listen('card-import-progress', (m) => {
+        const pct = Number(m?.payload?.progress);
+        if (!copying || !Number.isFinite(pct) || pct < 0 || pct > 100) return;
+        if (stop) Promise.resolve(c.api.cardProgress(true)).catch(() => {});
+        blocks[i] = `${src} — copying ${Math.round(pct)}%`;
+        paint();
+      });
       try {
         const summary = await c.api.importCard(src, session, organized);
         blocks[i] = `${src}\n${String(summary ?? '')}`;
@@ -81,7 +75,7 @@ export async function importCards(c) {
         blocks[i] = `${src} — incomplete\n${errorText(e)}`;
       } finally {
         copying = false;
-        clearInterval(timer);
+        unlisten();
       }
       paint();
     }

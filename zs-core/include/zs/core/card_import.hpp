@@ -3,7 +3,6 @@
 // sidecars, copied into <destination>/Originals with verified copies that never
 // overwrite; groups already present with identical content are skipped, so a
 // stopped or failed import resumes when run again.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,23 +23,28 @@ using CaptureTimeReader = std::function<std::optional<int64_t>(const fs::path&)>
 // std::filesystem::path orders component by component, each by its bytes.
 using CardGroups = std::map<fs::path, std::vector<fs::path>>;
 
-inline constexpr uint64_t kCardImportStopRequested = 101;
+// What an import tells its caller and asks of it: `report` gets the percent
+// done, rising, and 100 at the end of an import that was not stopped;
+// `stop_requested` is asked before each entry and group (none: never).
+struct ImportProgress {
+  std::function<void(uint64_t percent)> report;
+  std::function<bool()> stop_requested;
+};
 
-// The whole import; the summary text or the error text. `progress` is the
-// process-wide value the progress command reads and writes (0-100, 101 = stop).
-// One import runs at a time; a second call meanwhile is refused and leaves
-// `progress` alone.
+// The whole import; the summary text or the error text ("Stopped. Completed
+// files retained. Repeat import to resume." after a stop). The caller runs
+// one import at a time.
 std::expected<std::string, std::string> import_card_into_originals(const fs::path& source,
                                                                    const fs::path& destination, bool organized,
-                                                                   std::atomic<uint64_t>& progress,
+                                                                   const ImportProgress& progress,
                                                                    const CaptureTimeReader& read_capture);
 
 // Adds the photos and sidecars below `folder` (links, hidden folders and
 // non-regular files skipped); the first error.
 std::expected<void, std::string> scan_card_folder(const fs::path& folder, CardGroups& groups,
-                                                  const std::atomic<uint64_t>& progress);
+                                                  const ImportProgress& progress);
 // The stop message when a stop was requested.
-std::expected<void, std::string> check_import_stop(const std::atomic<uint64_t>& progress);
+std::expected<void, std::string> check_import_stop(const ImportProgress& progress);
 // "YYYYMMDD_HHMMSS_mmm" of the first photo member (sorted) that has a capture time.
 std::optional<std::string> first_capture_stamp(const std::vector<fs::path>& sorted_members,
                                                const CaptureTimeReader& read_capture);

@@ -17,11 +17,6 @@ namespace zs {
 
 namespace fs = std::filesystem;
 
-// The control of one running batch; `cancelled` only goes from false to true.
-struct ExportControl {
-  std::atomic<bool> cancelled{false};
-};
-
 // The payload of "export-progress".
 struct ExportProgress {
   uint64_t completed = 0;
@@ -69,10 +64,11 @@ unsigned export_worker_count(size_t photos, std::optional<unsigned> logical_cpus
 
 using ExportProgressSink = std::function<void(const ExportProgress&)>;
 
-// Runs the batch to its end on the calling thread and its own workers. A
-// photo that fails is an error line of the result; an unexpected fault in a
-// worker is rethrown here once all workers have ended, without the last event.
-ExportBatchResult run_export(const ExportRequest& request, const ExportControl& control,
+// Runs the batch to its end on the calling thread and its own workers; each
+// photo first checks `cancelled`. A photo that fails is an error line of the
+// result; an unexpected fault in a worker is rethrown here once all workers
+// have ended, without the last event.
+ExportBatchResult run_export(const ExportRequest& request, const std::atomic<bool>& cancelled,
                              const ExportProgressSink& emit);
 
 // The one-click social-media preset.
