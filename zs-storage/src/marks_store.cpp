@@ -233,16 +233,17 @@ DbResult<MarksStore> open_marks_store(const fs::path& data_root) {
   DB_TRY_VOID(sql::exec(db, "PRAGMA journal_mode = 'DELETE'"));
   DB_TRY_VOID(sql::exec(db, "PRAGMA synchronous = 'NORMAL'"));
   DB_TRY_VOID(sql::exec(db, kSchema));
-  auto st = DB_TRY(Stmt::prepare(db, "SELECT value FROM meta WHERE key = 'store_uuid'"));
-  if (DB_TRY(st.step())) {
-    store.uuid = st.text(0);
-  } else {
-    store.uuid = random_uuid_v4();
-    auto ins = DB_TRY(Stmt::prepare(db, "INSERT INTO meta (key, value) VALUES ('store_uuid', ?1)"));
-    DB_TRY_VOID(ins.bind_text(1, store.uuid));
+  // A process starting at the same time may create the rows first: the first
+  // uuid stored is the store's, whoever wrote it.
+  {
+    auto ins = DB_TRY(Stmt::prepare(db, "INSERT OR IGNORE INTO meta (key, value) VALUES ('store_uuid', ?1)"));
+    DB_TRY_VOID(ins.bind_text(1, random_uuid_v4()));
     DB_TRY_VOID(ins.run());
-    DB_TRY_VOID(sql::exec(db, "INSERT OR IGNORE INTO meta (key, value) VALUES ('next_rev', '1')"));
   }
+  DB_TRY_VOID(sql::exec(db, "INSERT OR IGNORE INTO meta (key, value) VALUES ('next_rev', '1')"));
+  auto st = DB_TRY(Stmt::prepare(db, "SELECT value FROM meta WHERE key = 'store_uuid'"));
+  if (!DB_TRY(st.step())) return std::unexpected(DbError{SQLITE_ERROR, "the store has no uuid"});
+  store.uuid = st.text(0);
   return store;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <set>
 
 #include "storage_test_util.hpp"
 #include "zs/storage/marks_store.hpp"
@@ -307,6 +308,43 @@ TEST(MarksTwoProcesses, ConcurrentWritersAreAllStored) {
       std::string name = "p" + std::to_string(k) + "-" + std::to_string(i);
       EXPECT_EQ(db.one("SELECT rating FROM marks WHERE path_key = '" + (files.path() / name).string() + "'"), want);
     }
+  }
+}
+
+// Processes starting together on a fresh data root: each opens the store,
+// and all of them agree on its identity.
+TEST(MarksTwoProcesses, FreshStoreOpenedByConcurrentStarters) {
+  constexpr int kRounds = 30, kKids = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    TempDir root(fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    int pipes[kKids][2];
+    pid_t kids[kKids];
+    for (int k = 0; k < kKids; ++k) {
+      ASSERT_EQ(::pipe(pipes[k]), 0);
+      kids[k] = ::fork();
+      ASSERT_GE(kids[k], 0);
+      if (kids[k] == 0) {
+        auto store = open_marks_store(root.path());
+        std::string out = store ? store_uuid(*store) : "error: " + store.error().message;
+        (void)!::write(pipes[k][1], out.data(), out.size());
+        ::_exit(store ? 0 : 1);
+      }
+      ::close(pipes[k][1]);
+    }
+    std::set<std::string> uuids;
+    for (int k = 0; k < kKids; ++k) {
+      char buf[256];
+      ssize_t n = ::read(pipes[k][0], buf, sizeof buf);
+      ::close(pipes[k][0]);
+      int status = 0;
+      ASSERT_EQ(::waitpid(kids[k], &status, 0), kids[k]);
+      std::string got(buf, n > 0 ? static_cast<size_t>(n) : 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << got;
+      uuids.insert(got);
+    }
+    EXPECT_EQ(uuids.size(), 1u) << "round " << round;
+    RawDb db(root / "marks.sqlite");
+    EXPECT_EQ(db.one("SELECT value FROM meta WHERE key = 'store_uuid'"), *uuids.begin());
   }
 }
 
