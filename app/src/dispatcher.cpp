@@ -271,9 +271,7 @@ Decoded<std::string> body(Context&, const CreatePhotoFolderArgs& a) {
 }
 
 Decoded<std::string> body(Context& c, const DismissInterruptedOperationsArgs&) {
-  AppState& s = *c.state;
-  if (!s.data_root) return answer(uint64_t{0});
-  return answer(dismiss_interrupted_journals(*s.data_root));
+  return answer(dismiss_interrupted_operations(*c.state));
 }
 
 Decoded<std::string> body(Context& c, const ExpandDeleteTargetsArgs& a) {
@@ -331,9 +329,7 @@ Decoded<std::string> body(Context& c, const IsExportRunningCmdArgs&) {
 Decoded<std::string> body(Context& c, const StartupWarningsArgs&) { return answer(c.state->unshown_warnings.take()); }
 
 Decoded<std::string> body(Context& c, const ListInterruptedOperationsArgs&) {
-  AppState& s = *c.state;
-  if (!s.data_root) return answer(std::vector<OperationJournal>{});
-  return answer(list_interrupted_journals(*s.data_root));
+  return answer(list_interrupted_operations(*c.state));
 }
 
 Decoded<std::string> body(Context& c, const PreviewFolderRenameArgs& a) {

@@ -13,6 +13,8 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/app/file_ids.hpp"
+#include "zs/app/file_operations.hpp"
+#include "zs/app/photo_transfer.hpp"
 #include "zs/app/small_commands.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/core/folder_photos.hpp"
@@ -22,6 +24,8 @@
 #include "zs/storage/copy_history.hpp"
 #include "zs/storage/folder_cache.hpp"
 #include "zs/storage/marks_store.hpp"
+#include "zs/storage/operation_journal.hpp"
+#include "zs/storage/recovery.hpp"
 #include "zs/storage/settings.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
@@ -187,7 +191,50 @@ Answer<RecoveryReport> recover_interrupted_operations(AppState& state) {
   for (const auto& [from, to] : report.movedPaths) pairs.emplace_back(from, to);
   if (!pairs.empty()) carry_cache_entries(pairs, data_root);
   carry_copy_history(state, pairs, false);
+
+  // The transfer's own command carries marks, copy records and ids.
+  if (auto journal = interrupted_transfer(data_root)) {
+    auto undone = photo_transfer(state, PhotoTransferArgs{{}, "", "undo", *journal});
+    std::string error = !undone ? undone.error() : std::get<1>(*undone) ? std::get<0>(*undone) : "";
+    if (error.empty()) {
+      auto& moved = std::get<2>(*undone);
+      ++report.recoveredJournals;
+      report.movedItems += moved.size();
+      report.messages.push_back("Recovered photo_transfer (" + std::to_string(moved.size()) + " item(s) restored).");
+      for (auto& p : moved) report.movedPaths.push_back(std::move(p));
+    } else {
+      ++report.remainingJournals;
+      report.messages.push_back("Could not safely recover photo_transfer: " + error);
+    }
+  }
   return report;
+}
+
+std::vector<OperationJournal> list_interrupted_operations(AppState& state) {
+  if (!state.data_root) return {};
+  std::vector<OperationJournal> out = list_interrupted_journals(*state.data_root);
+  auto journal = interrupted_transfer(*state.data_root);
+  if (!journal) return out;
+  OperationJournal e;
+  e.operation = "photo_transfer";
+  e.state = "interrupted";
+  auto entries = parse_move_journal(*journal);
+  if (entries) {
+    for (const auto& m : *entries) e.moves.push_back(JournalMove{m.source, "", m.destination});
+    if (!entries->empty()) e.rootFolder = path_to_string_lossy(fs::path(entries->front().destination).parent_path());
+  } else {
+    e.state = "malformed";
+  }
+  e.sourceFile = path_to_string_lossy(*state.data_root / std::string(kActiveMoveJournalName));
+  out.push_back(std::move(e));
+  return out;
+}
+
+uint64_t dismiss_interrupted_operations(AppState& state) {
+  if (!state.data_root) return 0;
+  uint64_t n = dismiss_interrupted_journals(*state.data_root);
+  if (set_interrupted_transfer_aside(*state.data_root)) ++n;
+  return n;
 }
 
 }  // namespace zs

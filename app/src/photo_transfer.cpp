@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -27,6 +28,9 @@ namespace zs {
 
 namespace {
 
+// The listing's test of the transfer lock is one open of the lock file at a time.
+std::mutex g_listing_lock;
+
 using Receipts = std::unordered_map<std::string, std::string>;
 
 struct TransferStep {
@@ -36,12 +40,15 @@ struct TransferStep {
   size_t index = 0;
   bool cross_volume = false;
   bool both_exist = false;
+  bool one_file = false;        // both names are links of one file: the second name goes
+  bool receipt_missing = false; // an earlier run's copy, still without its receipt
 };
 
 struct TransferFiles {
   fs::path active;     // photo-move-v1.tsv
   fs::path completed;  // photo-move-v1.completed.tsv
   fs::path receipts;   // photo-move-v1.completed.receipts
+  fs::path lock;       // photo-move-v1.lock: held by the running transfer of any process
 };
 
 TransferFiles transfer_files(const fs::path& folder) {
@@ -49,6 +56,7 @@ TransferFiles transfer_files(const fs::path& folder) {
   f.active = folder / std::string(kActiveMoveJournalName);
   f.completed = fs::path(f.active).replace_extension("completed.tsv");
   f.receipts = fs::path(f.completed).replace_extension("receipts");
+  f.lock = fs::path(f.active).replace_extension("lock");
   return f;
 }
 
@@ -184,6 +192,7 @@ IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEnt
     const fs::path& destination = undo ? from : to;
 
     bool both_exist = false;
+    bool receipt_missing = false;
     if (undo) {
       auto at_from = source_identity(from);
       if (at_from && *at_from == back_identity) {
@@ -192,6 +201,12 @@ IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEnt
           continue;
         }
         both_exist = true;
+      } else if (at_from && back_receipt == nullptr && ZS_TRY(exists_here(to)) &&
+                 ZS_TRY(crosses_volumes(to, from)) && ZS_TRY(files_identical(to, from))) {
+        // An undo that ended between a cross-volume copy back and its receipt
+        // left that copy at `from`: the step only has to finish.
+        both_exist = true;
+        receipt_missing = true;
       }
     }
     if (!both_exist && ZS_TRY(exists_here(destination))) return std::unexpected(occupied(destination));
@@ -210,11 +225,16 @@ IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEnt
       verified = true;
     }
     bool cross = ZS_TRY(crosses_volumes(source, destination));
-    if (both_exist) {
-      if (!cross) return std::unexpected(both_unverified);
-      if (!verified && !ZS_TRY(files_identical(source, destination))) return std::unexpected(both_unverified);
+    bool one_file = false;
+    if (both_exist && !cross) {
+      // A step cut short between link and unlink (file systems without
+      // no-replace renames): two names of one file are that one file.
+      if (!same_directory_entry(source, destination)) return std::unexpected(both_unverified);
+      one_file = true;
+    } else if (both_exist && !verified && !ZS_TRY(files_identical(source, destination))) {
+      return std::unexpected(both_unverified);
     }
-    steps.push_back({std::move(expected), source, destination, i, cross, both_exist});
+    steps.push_back({std::move(expected), source, destination, i, cross, both_exist, one_file, receipt_missing});
   }
   return steps;
 }
@@ -229,6 +249,13 @@ IoResult<void> run_steps(const std::vector<TransferStep>& steps, std::string_vie
     const fs::path& dst = step.destination;
     if (ZS_TRY(source_identity(src)) != step.expected_identity)
       return failure("Source changed during transfer. Use Undo Move.");
+    if (step.one_file) {
+      if (!drop_second_link(dst, src)) return std::unexpected(occupied(dst));
+      ZS_TRY_VOID(sync_directory(src.parent_path()));
+      record_file_link(src, dst, "rename");
+      push_moved_pair(moved, src, dst);
+      continue;
+    }
     if (!step.cross_volume) {
       if (auto renamed = commit_temp_file(src, dst); !renamed)
         return std::unexpected(undo_move_hint_message(src, renamed.error()));
@@ -241,7 +268,7 @@ IoResult<void> run_steps(const std::vector<TransferStep>& steps, std::string_vie
       if (int e = seams::fault("transfer_copied")) return std::unexpected(os_error(e));
     }
     const std::string copied = ZS_TRY(source_identity(dst));
-    if (!step.both_exist) {
+    if (!step.both_exist || step.receipt_missing) {
       ZS_TRY_VOID(append_receipt(receipts, transfer_receipt_line(prefix, step.index, copied)));
       change_copy_after_receipt(dst);
     }
@@ -275,11 +302,24 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
   auto storage = link_log_folder();
   if (!storage || storage->empty()) return failure("Storage unavailable.");
   const TransferFiles files = transfer_files(*storage);
+  // A review only reads; every other action holds the lock of all processes.
+  std::optional<FileHandle> held;
+  if (action != "review" && action != "reviewUndo") {
+    auto locked = lock_file_exclusive(files.lock, false);
+    if (!locked) {
+      if (locked.error().os_code == EAGAIN) return failure("Another transfer is running.");
+      return std::unexpected(std::move(locked).error());
+    }
+    held = std::move(*locked);
+  }
   const bool undo = action == "reviewUndo" || action == "undo";
 
   std::string text;
   const fs::path* journal_read = nullptr;
   if (undo) {
+    // An undo that ended while it took the completed journal over as the
+    // active one (link and unlink) left both names of that one file.
+    (void)drop_second_link(files.active, files.completed);
     journal_read = ZS_TRY(exists_here(files.active)) ? &files.active : &files.completed;
     auto read = read_file_bytes(*journal_read);
     if (!read) return failure("No move journal available.");
@@ -311,6 +351,13 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
   }
   std::vector<TransferStep> steps = std::move(*checked);
 
+  if (undo && journal_read == &files.completed) {
+    // An undo under way is the active journal: a move refuses to start over
+    // it, and it is listed as an interrupted operation until it ends.
+    ZS_TRY_VOID(commit_temp_file(files.completed, files.active));
+    ZS_TRY_VOID(sync_directory(*storage));
+    journal_read = &files.active;
+  }
   if (!undo) {
     if (ZS_TRY(exists_here(files.active))) {
       std::string previous = ZS_TRY(read_file_bytes(files.active));
@@ -343,6 +390,27 @@ PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths,
   return out;
 }
 
+std::optional<std::string> interrupted_transfer(const fs::path& storage) {
+  const TransferFiles files = transfer_files(storage);
+  struct stat st;
+  if (::lstat(files.active.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::lock_guard lock(g_listing_lock);
+  auto held = lock_file_exclusive(files.lock, false);
+  if (!held) return std::nullopt;  // a transfer is running (or the lock cannot be taken)
+  auto text = read_file_bytes(files.active);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+bool set_interrupted_transfer_aside(const fs::path& storage) {
+  const TransferFiles files = transfer_files(storage);
+  auto held = lock_file_exclusive(files.lock, false);
+  if (!held || !exists_here(files.active).value_or(false)) return false;
+  TransferFiles only_active;
+  only_active.active = files.active;
+  return rotate_previous_files(only_active).has_value();
+}
+
 bool previous_move_unfinished(const std::vector<MoveJournalEntry>& entries) {
   for (const auto& e : entries) {
     const fs::path to(e.destination);
@@ -350,6 +418,8 @@ bool previous_move_unfinished(const std::vector<MoveJournalEntry>& entries) {
     if (::lstat(to.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return true;
     auto identity = source_identity(to);
     if (!identity || *identity != e.identity) return true;
+    // Cut short between link and unlink: the file still has its old name too.
+    if (same_directory_entry(to, fs::path(e.source))) return true;
   }
   return false;
 }

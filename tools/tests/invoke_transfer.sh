@@ -36,8 +36,9 @@ shoot() {
 }
 marks() { sqlite3 "$R/marks.sqlite" "$1"; }
 rating_of() { marks "select rating from marks where path_key = '$1'"; }
-# Name, inode and size of every entry below the folders: what a refusal must not change.
-tree_state() { find "$@" -printf '%p %i %s\n' 2>/dev/null | sort | md5sum; }
+# Name, inode and size of every entry below the folders: what a refusal must not
+# change (the transfers' lock file aside).
+tree_state() { find "$@" ! -name photo-move-v1.lock -printf '%p %i %s\n' 2>/dev/null | sort | md5sum; }
 # tx ID ACTION FOLDER [REVIEW-FILE] [IDS]: one photo_transfer line.
 tx() {
   jq -cn --argjson id "$1" --arg a "$2" --arg f "$3" --rawfile r "${4:-/dev/null}" --argjson ids "${5:-[1,2]}" \
@@ -191,6 +192,17 @@ ask "$(tx 5 move "$D" "$T/plan5c" '[2]')"
 close_invoke
 [[ "$(ok 3 | jq -r .err)" == *"panicked with message transfer fault (test)" ]] || fail "faulted task: $(ok 3)"
 expect 5 '.[0]' '"Files moved."' "transfer after a faulted task"
+# Another process's transfer holds the lock in the data root.
+scene s5c "$T"
+coproc HOLD { "$TOOL" lock "$R/photo-move-v1.lock" --hold-stdin; }
+read -r -t 30 held <&"${HOLD[0]}"
+[[ "$held" == *'"locked":true'* ]] || fail "lock not taken by the other process: $held"
+refuse "transfer of another process running" "$(answer_of "Another transfer is running." true)" \
+  "$REG" "$(tx 2 move "$D" "$PLAN")"
+exec {HOLD[1]}>&-
+wait "$HOLD_PID" 2>/dev/null
+call "$REG" "$(tx 2 move "$D" "$PLAN")"
+expect 2 '.[0]' '"Files moved."' "transfer once the other process ended"
 
 # --- 6. a move cut short at its 3rd rename, refused again, then undone -------------------
 fresh
@@ -277,11 +289,10 @@ for n in IMG_1.CR3 IMG_1.JPG IMG_1.xmp IMG_2.CR3; do cmp -s "$S/$n" "$D/$n" || f
 # --- 10. marks follow a move or an undo the process died in, once Undo Move ran --------
 # kind|parent|faults of the cut run (a move's first rename puts its journal in
 # place). A move cut at the rename that completes its journal has carried the
-# marks already; an undo cut after its first step has
-# put one file back.
-cuts=("move at its completion|$T/p|move_file_no_replace=exit@6" "undo after one step|$T/p|move_file_no_replace=exit@2")
-# An undo cut between a copy and its receipt is refused again (both copies
-# stay); the file it had put back before gets its marks all the same.
+# marks already; an undo (whose first rename takes the completed journal over
+# as the active one) cut after its first step has put one file back.
+cuts=("move at its completion|$T/p|move_file_no_replace=exit@6" "undo after one step|$T/p|move_file_no_replace=exit@3")
+# An undo cut between a copy and its receipt finishes that step from its copy.
 [[ -n "$M" ]] && cuts+=("cross-volume undo after one step|$M|copy_fsync=exit@2"
   "cross-volume undo cut before a receipt|$M|transfer_copied=exit@2")
 for c in "${!cuts[@]}"; do
@@ -307,12 +318,6 @@ for c in "${!cuts[@]}"; do
   call "$REG" "$(tx 2 reviewUndo "$D")"
   msg 2 >"$T/undo10"
   call "$REG" "$(tx 2 undo "$D" "$T/undo10")"
-  if [[ "$kind" == *receipt ]]; then
-    expect 2 '.[1]' 'true' "$kind: Undo Move refused"
-    [[ "$(rating_of "$S/IMG_1.CR3")|$(rating_of "$D/IMG_2.CR3")" == "3|3" ]] ||
-      fail "$kind: ratings not with the files: $(marks 'select path_key, rating from marks')"
-    continue
-  fi
   expect 2 '.[0:2]' '["Move undone.",false]' "$kind: Undo Move"
   [[ "$(rating_of "$S/IMG_1.CR3")|$(rating_of "$S/IMG_2.CR3")" == "3|3" ]] ||
     fail "$kind: ratings not back under S: $(marks 'select path_key, rating from marks')"

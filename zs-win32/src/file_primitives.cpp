@@ -130,7 +130,9 @@ IoResult<void> read_exact_at(int fd, std::span<std::byte> buffer, uint64_t offse
   return {};
 }
 
-IoResult<FileHandle> lock_file_exclusive(const fs::path& path) {
+IoResult<FileHandle> lock_file_exclusive(const fs::path& path) { return lock_file_exclusive(path, true); }
+
+IoResult<FileHandle> lock_file_exclusive(const fs::path& path, bool wait) {
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -147,8 +149,8 @@ IoResult<FileHandle> lock_file_exclusive(const fs::path& path) {
   lk.l_len = 1;
   while (true) {
     if (int err = seams::fault("lock_file_exclusive")) return std::unexpected(os_error(err));
-    if (::fcntl(f.fd(), F_OFD_SETLKW, &lk) == 0) return f;
-    if (errno != EINTR) return std::unexpected(last_os_error());
+    if (::fcntl(f.fd(), wait ? F_OFD_SETLKW : F_OFD_SETLK, &lk) == 0) return f;
+    if (errno != EINTR) return std::unexpected(os_error(errno == EACCES ? EAGAIN : errno));
   }
 }
 

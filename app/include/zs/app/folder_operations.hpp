@@ -5,8 +5,10 @@
 // (marks, copy history, settings paths, the batch-rename undo record, ids).
 #include <expected>
 #include <string>
+#include <vector>
 
 #include "zs/app/records.hpp"
+#include "zs/storage/journal_records.hpp"
 
 namespace zs {
 
@@ -26,7 +28,12 @@ std::expected<MoveToOriginalsResult, std::string> execute_move_to_originals(AppS
                                                                             const std::string& folder,
                                                                             const std::string& originals_name);
 // Rolls back or finishes every interrupted journal; the files that batch
-// renames moved take their thumbnail rows, marks and copy records along.
+// renames moved take their thumbnail rows, marks and copy records along. A
+// move or an Undo Move that stopped before its end is undone.
 std::expected<RecoveryReport, std::string> recover_interrupted_operations(AppState& state);
+// The interrupted journals of the data root and the interrupted transfer.
+std::vector<OperationJournal> list_interrupted_operations(AppState& state);
+// Sets them aside; their count.
+uint64_t dismiss_interrupted_operations(AppState& state);
 
 }  // namespace zs

@@ -7,6 +7,7 @@
 // afterwards.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,10 +32,17 @@ struct PhotoTransferOutcome {
 };
 
 // action: "review", "copy", "move", "reviewUndo" or "undo". The caller runs
-// one at a time (the transfer job).
+// one at a time in the process (the transfer job); a lock in the data root
+// refuses a transfer while another process runs one.
 PhotoTransferOutcome photo_transfer_blocking(const std::vector<fs::path>& paths, const fs::path& folder,
                                              std::string_view action, std::string_view review,
                                              const CarryMarks& carry = {});
+
+// The text of the active journal that a move or an Undo Move left when it
+// stopped before its end, when no transfer of any process is running.
+std::optional<std::string> interrupted_transfer(const fs::path& storage);
+// Moves that journal aside as a ".previous" rotation; true when it went.
+bool set_interrupted_transfer_aside(const fs::path& storage);
 
 // True when some destination of the journal does not hold exactly its planned
 // file (missing, a folder or link, unreadable, or another identity).

@@ -53,6 +53,8 @@ IoResult<FileHandle> open_read_shared(const fs::path& path);
 IoResult<void> read_exact_at(const FileHandle& file, std::span<std::byte> buffer, uint64_t offset);
 IoResult<void> read_exact_at(int fd, std::span<std::byte> buffer, uint64_t offset);
 IoResult<FileHandle> lock_file_exclusive(const fs::path& path);
+// With `wait` false, a lock held elsewhere fails at once with EAGAIN.
+IoResult<FileHandle> lock_file_exclusive(const fs::path& path, bool wait);
 IoResult<void> move_file_replace(const fs::path& from, const fs::path& to);
 IoResult<void> move_file_no_replace(const fs::path& from, const fs::path& to);
 IoResult<void> set_hidden_attribute(const fs::path& path);
