@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "zs/app/zsimg.hpp"
 #include "zs/core/rename_journal.hpp"
 #include "zs/core/link_log.hpp"
+#include "zs/core/path_key.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/storage/settings.hpp"
+#include "zs/win32/log.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/temp_folder.hpp"
 
@@ -103,6 +107,24 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   state->delete_targets = std::make_shared<DeleteTargetSnapshot>();
   state->launch_target.set(std::move(launch_target));
   return state;
+}
+
+IoResult<void> change_copy_history(AppState& state, const std::function<bool(CopyHistory&)>& change) {
+  return state.copy_history.with([&](CopyHistory& history) -> IoResult<void> {
+    if (!state.data_root) {
+      change(history);
+      return {};
+    }
+    auto saved = update_copy_history(history, *state.data_root, change);
+    if (!saved) {
+      std::string text = fmt::format("The copy history could not be saved in {} ({}); copies made now may be unknown "
+                                     "after a restart.",
+                                     path_to_string_lossy(*state.data_root), saved.error().to_string());
+      log_warning(text);
+      state.unshown_warnings.with([&](std::vector<std::string>& list) { list.push_back(std::move(text)); });
+    }
+    return saved;
+  });
 }
 
 CarryMarks marks_follow(AppState& state) {

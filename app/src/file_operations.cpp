@@ -55,10 +55,6 @@ auto with_copy_history(AppState& state, F&& f) {
   return state.copy_history.with(std::forward<F>(f));
 }
 
-void save_history(AppState& state, const CopyHistory& history) {
-  if (state.data_root) (void)save_copy_history(history, *state.data_root);
-}
-
 // The (source, copy folder) pairs one command works on; released on every path.
 class CopyPairs {
  public:
@@ -130,23 +126,15 @@ Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state,
   }
 
   ensure_link_log(state);
-  std::vector<IoResult<CopyIntoFolderOutcome>> outcomes;
-  for (const auto& item : kept) {
-    auto r = copy_photo_into_folder(item.source, folder);
-    if (r && !r->already_there) record_file_link(item.source, r->path, "Copy");
-    outcomes.push_back(std::move(r));
-  }
-
   std::vector<CopyOriginalResult> results;
-  bool history_changed = false;
   bool any_file = false;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const CopyItem& item = kept[i];
-    const auto& outcome = outcomes[i];
+  for (const CopyItem& item : kept) {
+    auto outcome = copy_photo_into_folder(item.source, folder);
     if (!outcome) {
       results.push_back({item.id, "error", std::nullopt, outcome.error().to_string()});
       continue;
     }
+    if (!outcome->already_there) record_file_link(item.source, outcome->path, "Copy");
     any_file = true;
     const bool raw_partner = path_key(item.source) != path_key(item.photo);
     if (!outcome->already_there) {
@@ -157,16 +145,21 @@ Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state,
     }
     std::vector<fs::path> aliases;
     if (raw_partner) aliases.push_back(item.photo);
-    history_changed |= with_copy_history(state, [&](CopyHistory& history) {
+    // Each copy is answered once its record is stored, before the next begins.
+    auto stored = change_copy_history(state, [&](CopyHistory& history) {
       return record_copy(history, item.source, folder, outcome->path, aliases).has_value();
     });
+    if (!stored) {
+      results.push_back({item.id, "error", path_to_string_lossy(outcome->path),
+                         "Copied, but its copy record could not be saved: " + stored.error().to_string()});
+      continue;
+    }
     results.push_back({item.id, outcome->already_there ? "exists" : "copied", path_to_string_lossy(outcome->path),
                        std::nullopt});
   }
   for (uint64_t id : busy) results.push_back({id, "error", std::nullopt, "Copy already in progress for this file."});
 
   if (!any_file && !existed && fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
-  if (history_changed) with_copy_history(state, [&](CopyHistory& history) { save_history(state, history); });
   return results;
 }
 
@@ -197,10 +190,10 @@ Answer<std::string> undo_copy_z(AppState& state, const UndoCopyZArgs& args) {
   if (!trashed) return std::unexpected("Could not move copy to Recycle Bin: " + trashed.error().message);
   const fs::path copy = *tracked;
 
-  with_copy_history(state, [&](CopyHistory& history) {
+  (void)change_copy_history(state, [&](CopyHistory& history) {
     remove_copy_record(history, source, folder);
     remove_copy_record(history, photo, folder);
-    save_history(state, history);
+    return true;
   });
   with_marks(state, [&](MarksStore& marks) { (void)delete_marks(marks, {copy}); });
   forget_thumbnails(state, {copy});
@@ -305,10 +298,10 @@ Answer<uint64_t> delete_photos(AppState& state, const DeletePhotosArgs& args) {
   if (!deleted.empty()) {
     forget_id_of_path(*state.file_ids, deleted);
     with_marks(state, [&](MarksStore& marks) { (void)delete_marks(marks, deleted); });
-    with_copy_history(state, [&](CopyHistory& history) {
+    (void)change_copy_history(state, [&](CopyHistory& history) {
       size_t before = history.records.size();
       forget_deleted_copies(history, deleted);
-      if (history.records.size() != before) save_history(state, history);  // else the file is unchanged
+      return history.records.size() != before;  // else the file is unchanged
     });
     forget_thumbnails(state, deleted);
   }
@@ -351,10 +344,10 @@ void carry_links_and_thumbnails(const AppState& state, const RenamePairs& pairs)
 // marks themselves, before their journals said done.
 void carry_copy_records(AppState& state, const RenamePairs& pairs) {
   if (pairs.empty()) return;
-  with_copy_history(state, [&](CopyHistory& history) {
+  (void)change_copy_history(state, [&](CopyHistory& history) {
     remap_copy_history(history, pairs);
-    save_history(state, history);
     for (const auto& [old_path, new_path] : pairs) register_file_path(*state.file_ids, new_path);
+    return true;
   });
 }
 

@@ -54,10 +54,10 @@ void close_folder_caches(AppState& state, const fs::path& folder) {
 // went with the files, inside the journaled operation.
 void carry_copy_history(AppState& state, const Pairs& pairs, bool folders) {
   if (pairs.empty()) return;
-  state.copy_history.with([&](CopyHistory& history) {
+  (void)change_copy_history(state, [&](CopyHistory& history) {
     if (folders) rebase_copy_history(history, pairs);
     else remap_copy_history(history, pairs);
-    if (state.data_root) (void)save_copy_history(history, *state.data_root);
+    return true;
   });
 }
 

@@ -140,6 +140,25 @@ IoResult<void> save_copy_history(const CopyHistory& history, const fs::path& dat
   return save_document(target, "copy-history", text);
 }
 
+IoResult<void> update_copy_history(CopyHistory& history, const fs::path& data_root,
+                                   const std::function<bool(CopyHistory&)>& change) {
+  auto lock = lock_file_exclusive(data_root / "copy-history.lock");
+  if (!lock) {
+    change(history);
+    return std::unexpected(std::move(lock).error());
+  }
+  fs::path path = copy_history_path(data_root);
+  auto text = read_file_bytes(path);
+  std::optional<CopyHistory> stored;
+  if (!text && is_not_found(text.error())) stored.emplace();
+  else if (text) stored = copy_history_from_file_text(*text);
+  CopyHistory next = stored ? std::move(*stored) : history;
+  bool changed = change(next);
+  history = std::move(next);
+  if (!changed) return {};
+  return save_copy_history(history, data_root);
+}
+
 fs::path resolve_path(const fs::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) return path;

@@ -124,6 +124,12 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
 // are ignored, as after every file operation.
 CarryMarks marks_follow(AppState& state);
 
+// One change of the copy history, stored before this returns when `change`
+// answers true (update_copy_history, merged with other processes' records);
+// a failed save is also kept for `startup_warnings`. Without a data root only
+// the history in memory changes.
+IoResult<void> change_copy_history(AppState& state, const std::function<bool(CopyHistory&)>& change);
+
 // "Journals" under the data root, else "ZelnorSelect-journals" in the private
 // temporary folder: where batch-rename execution journals go.
 fs::path journals_dir(const AppState& state);

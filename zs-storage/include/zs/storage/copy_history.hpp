@@ -3,6 +3,7 @@
 // marks photos as copied and what proves a copy may be undone.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ CopyHistory load_copy_history(const fs::path& data_root);
 // Replaces the file atomically (".copy-history-<hex>.tmp"); an existing file
 // that does not load is first kept as "copy-history.json.invalid-<unix seconds>".
 IoResult<void> save_copy_history(const CopyHistory& history, const fs::path& data_root);
+
+// One change of the stored history, under a lock of the data root that every
+// process takes ("copy-history.lock"): the file is read again, `change` is
+// applied to it and, when it answers true, saved, so that what another
+// process stored meanwhile stays. `history` becomes the stored result (with
+// the change applied also when the save failed). A file that cannot be read
+// is not merged: `history` is the base then.
+IoResult<void> update_copy_history(CopyHistory& history, const fs::path& data_root,
+                                   const std::function<bool(CopyHistory&)>& change);
 
 // The path opened and replaced by its final path; the path as given when that fails.
 fs::path resolve_path(const fs::path& path);
