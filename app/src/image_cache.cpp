@@ -271,7 +271,7 @@ size_t open_folder_cache_count(ImageCache& cache) {
   return cache.folder_caches.size();
 }
 
-std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::mutex> held,
+std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::timed_mutex> held,
                                                      std::string_view name, std::string_view kind, uint64_t size,
                                                      uint64_t seconds) {
   auto bytes = lookup_cache_entry(handle.cache, name, kind, size, int64_t(seconds));

@@ -459,7 +459,7 @@ std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& 
     std::string name = path_to_string_lossy(filename);
     auto kind = thumb_kind_for(filename);
     if (auto handle = folder_cache_for(cache, parent)) {
-      std::unique_lock held(handle->lock, std::try_to_lock);
+      std::unique_lock held(handle->lock, kStoredReadWait);
       if (held.owns_lock()) {
         auto bytes = read_thumb_entry(*handle, std::move(held), name, kind, req.stamp->size,
                                       uint64_t(req.stamp->seconds));

@@ -142,9 +142,14 @@ uint64_t saturating_sub(uint64_t a, uint64_t b);
 // ---- folder caches and the writer --------------------------------------------
 
 struct FolderCacheHandle {
-  std::mutex lock;
+  std::timed_mutex lock;  // a reader waits for it a little (kStoredReadWait), never for good
   FolderCache cache;
 };
+// How long a thumbnail request waits for a folder cache that another request
+// or the writer holds before it decodes instead: a stored row is far cheaper
+// to answer than a decode, and the lookups and the writer's commits that hold
+// the lock last a few milliseconds.
+inline constexpr std::chrono::milliseconds kStoredReadWait{500};
 using SharedFolderCache = std::shared_ptr<FolderCacheHandle>;
 
 struct ThumbWriteJob {
@@ -246,8 +251,8 @@ template <class Key>
 void ram_cache_put(ImageLru<Key>& lru, const Key& key, CachedImage image);
 bool queue_thumbnail_write(ImageCache& cache, ThumbWriteJob job);
 SharedFolderCache folder_cache_for(ImageCache& cache, const fs::path& folder);
-// The caller holds `handle->lock` (taken by try_lock); it is released here.
-std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::mutex> held,
+// The caller holds `handle->lock`; it is released here.
+std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::timed_mutex> held,
                                                      std::string_view name, std::string_view kind, uint64_t size,
                                                      uint64_t seconds);
 std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, const fs::path& path);

@@ -76,6 +76,28 @@ OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/IMG_1.jpg\"]}" '{"id":2,"im
 rows="$(sqlite3 "$T/F/.korvid-cache" 'select name, kind from entries order by 1')"
 [[ "$rows" == "IMG_1.jpg|thumb640-v2"* ]] || fail "rows: $rows"
 
+# A burst of 400 requests over a folder whose cache holds every thumbnail is
+# answered from the store: none decodes.
+mkdir -p "$T/B"
+for i in $(seq 400); do cp "$T/F/IMG_2.jpg" "$T/B/IMG_$i.jpg"; done
+# burst [STEP]: the 400 requests, with the queues drained after every STEP of them.
+burst() {
+  jq -cn --arg d "$T/B" '{id: 1, register: [range(1; 401) | "\($d)/IMG_\(.).jpg"]}'
+  for i in $(seq 400); do
+    echo "{\"id\":$((i + 1)),\"img\":\"/thumb/$i?v=b\"}"
+    ((i % ${1:-400} == 0)) && echo "{\"id\":$((1000 + i)),\"idle\":true}"
+  done
+  echo '{"id":500,"idle":true}'
+  echo '{"id":501,"stats":true}'
+}
+# Filled in steps small enough for the writer's queue.
+OUT="$(burst 40 | run --no-data-root)"
+[[ "$(sqlite3 "$T/B/.korvid-cache" 'select count(*) from entries')" == 400 ]] ||
+  fail "burst: rows stored $(sqlite3 "$T/B/.korvid-cache" 'select count(*) from entries'), dropped $(field 501 .ok.writes_dropped)"
+OUT="$(burst | run --no-data-root)"
+statuses="$(for i in $(seq 2 401); do header $i X-Cache-Status; done | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
+[[ "$statuses" == " 400 sqlite;" ]] || fail "burst over a full cache: $statuses"
+
 # A RAW thumbnail from its embedded 1600 px preview is stored under its own kind.
 mkdir -p "$T/R"
 "$ZS_BIN/zs-fixtures" raw --layout dng --preview 1600x1067 -o "$T/R/IMG_1.dng" >/dev/null || fail "dng fixture"
