@@ -299,6 +299,8 @@ void carry_marks(const CarryMarks& carry, bool undo, const MovedPairs& moved, co
 
 IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::path& folder, std::string_view action,
                                std::string_view review, const CarryMarks& carry, MovedPairs& moved) {
+  if (action != "review" && action != "reviewUndo" && action != "copy" && action != "move" && action != "undo")
+    return failure("Unknown action");
   auto storage = link_log_folder();
   if (!storage || storage->empty()) return failure("Storage unavailable.");
   const TransferFiles files = transfer_files(*storage);
@@ -328,6 +330,9 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
     text = ZS_TRY(plan_photo_transfer(paths, folder));
   }
   std::vector<MoveJournalEntry> entries = ZS_TRY(parse_move_journal(text));
+  if (undo && entries.empty())
+    return failure(fmt::format("The move journal {} is empty: there is nothing to undo. The file was kept.",
+                               path_to_string_lossy(*journal_read)));
   if (action == "review" || action == "reviewUndo") return text;
   if (text != review) return failure("Files changed. Review again.");
 
@@ -338,7 +343,6 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
     }
     return std::string("Files copied.");
   }
-  if (action != "move" && action != "undo") return failure("Unknown action");
 
   Receipts receipts;
   if (undo) receipts = ZS_TRY(load_receipts(files.receipts));

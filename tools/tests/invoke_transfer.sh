@@ -87,6 +87,14 @@ expect 2 '.[1:]' '[false,[]]' "review flags"
 cmp -s "$T/plan1" "$T/plan1b" || fail "two reviews differ"
 [[ "$(tree_state "$R")" == "$before" ]] || fail "review changed the data root"
 expect 4 . "$(answer_of "No move journal available." true)" "reviewUndo without a journal"
+: >"$COMPLETED"
+call "$REG" "$(tx 2 reviewUndo "$D")" "$(tx 3 undo "$D")"
+for id in 2 3; do
+  expect $id . "$(answer_of "The move journal $COMPLETED is empty: there is nothing to undo. The file was kept." true)" \
+    "an empty completed journal ($id)"
+done
+[[ -e "$COMPLETED" ]] || fail "the empty journal was not kept"
+rm "$COMPLETED"
 
 # --- 2. a move on one volume: journal, link lines, marks and copy records follow -------
 call "$REG" "$(tx 2 move "$D" "$T/plan1")" "$(reg 3 "$D/IMG_1.CR3" "$D/IMG_2.CR3" "$S/IMG_1.CR3")"
@@ -149,7 +157,7 @@ refuse() { # label want [zs-invoke flags --] lines...
 refuse "one byte of the review changed" "$(answer_of "Files changed. Review again." true)" \
   "$REG" "$(tx 2 move "$D" "$T/plan4x")"
 refuse "unknown action" "$(answer_of "Unknown action" true)" "$REG" "$(tx 2 shuffle "$D" "$T/plan4")"
-refuse "unknown action, other review" "$(answer_of "Files changed. Review again." true)" \
+refuse "unknown action, other review" "$(answer_of "Unknown action" true)" \
   "$REG" "$(tx 2 shuffle "$D" "$T/plan4x")"
 refuse "unregistered id" '{"err":"Selection changed."}' "$REG" "$(tx 2 undo "$D" "$T/plan4" '[1,99]')"
 refuse "export running" '{"err":"Wait for export to finish."}' \
