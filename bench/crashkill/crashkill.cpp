@@ -55,6 +55,8 @@ const std::vector<std::string> kPoints = {"rename",        "move_file_no_replace
 const std::vector<std::string> kTempMarks = {".korvid-rn-", ".korvid-undo-", ".korvid-rename-", ".korvid-move-"};
 
 fs::path g_bin;
+// Faults every child runs with (--faults), e.g. "renameat2=EINVAL": a file system without no-replace renames.
+std::string g_extra_faults;
 
 // ---- child zs-invoke -------------------------------------------------------------
 
@@ -79,7 +81,9 @@ struct Home {
     out.push_back("XDG_CACHE_HOME=" + (root / "xdg-cache").string());
     out.push_back("XDG_RUNTIME_DIR=" + (root / "xdg-run").string());
     out.push_back("QUILLMAR_GALLERY_WORK_ROOT=" + work().string());
-    if (!faults.empty()) out.push_back("ZS_FAULTS=" + faults);
+    std::string all = faults;
+    if (!g_extra_faults.empty()) all += (all.empty() ? "" : ",") + g_extra_faults;
+    if (!all.empty()) out.push_back("ZS_FAULTS=" + all);
     // The driver's own ZS_TEST_SET reaches every child (a recovery made faulty on purpose).
     const char* outer = inherit_test_set ? std::getenv("ZS_TEST_SET") : nullptr;
     std::string set = outer ? outer : "";
@@ -928,6 +932,7 @@ class Runner {
 
 int usage() {
   std::fputs("usage: zs-crashkill [--op NAME|all] [--kills N] [--jobs N] [--seed S] [--bin DIR] [--scratch DIR]\n"
+             "                   [--faults SPEC]   (added to every child's ZS_FAULTS)\n"
              "       zs-crashkill --op NAME --seed S (--point K | --delay-us D) [--bin DIR]\n",
              stderr);
   return 2;
@@ -955,6 +960,7 @@ int main(int argc, char** argv) {
     else if (a == "--delay-us") delay_us = std::stoull(next());
     else if (a == "--bin") g_bin = next();
     else if (a == "--scratch") scratch = next();
+    else if (a == "--faults") g_extra_faults = next();
     else return usage();
   }
   g_bin = fs::absolute(g_bin);
