@@ -1,15 +1,10 @@
 #include "decoder_helper.hpp"
 
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stddef.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +19,7 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "untrusted.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -222,58 +218,6 @@ FrameResult exchange(Helper& h, const Source& src, const Request& req) {
 
 // ---------------------------------------------------------------- helper side
 
-#define ZS_ALLOW(nr) BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (nr), 0, 1), BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
-
-bool install_filter() {
-#if defined(__x86_64__)
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      ZS_ALLOW(SYS_read),
-      ZS_ALLOW(SYS_pread64),
-      ZS_ALLOW(SYS_write),
-      ZS_ALLOW(SYS_writev),
-      ZS_ALLOW(SYS_recvmsg),
-      ZS_ALLOW(SYS_sendmsg),
-      ZS_ALLOW(SYS_close),
-      ZS_ALLOW(SYS_fstat),
-      ZS_ALLOW(SYS_newfstatat),
-      ZS_ALLOW(SYS_lseek),
-      ZS_ALLOW(SYS_mmap),
-      ZS_ALLOW(SYS_munmap),
-      ZS_ALLOW(SYS_mremap),
-      ZS_ALLOW(SYS_mprotect),
-      ZS_ALLOW(SYS_madvise),
-      ZS_ALLOW(SYS_brk),
-      ZS_ALLOW(SYS_futex),
-      ZS_ALLOW(SYS_sched_yield),
-      ZS_ALLOW(SYS_getrandom),
-      ZS_ALLOW(SYS_clock_gettime),
-      ZS_ALLOW(SYS_rt_sigreturn),
-      ZS_ALLOW(SYS_rt_sigprocmask),
-      ZS_ALLOW(SYS_getpid),
-      ZS_ALLOW(SYS_gettid),
-      ZS_ALLOW(SYS_tgkill),
-      ZS_ALLOW(SYS_exit),
-      ZS_ALLOW(SYS_exit_group),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-  };
-  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
-#else
-  return false;
-#endif
-}
-#undef ZS_ALLOW
-
-void limit(int resource, rlim_t value) {
-  rlimit rl{value, value};
-  ::setrlimit(resource, &rl);
-}
-
 // One request: its header and the descriptor it carries, or -1 at the end.
 int receive(RequestMsg& m) {
   FdMessage fm(m);
@@ -314,14 +258,8 @@ int decoder_helper_main(HelperDecode decode) {
   // to open a file (which the filter forbids).
   const std::string trial = seams::test_value("decoder_helper").value_or("");
   ::signal(SIGPIPE, SIG_IGN);
-#if !defined(__SANITIZE_ADDRESS__)
-  limit(RLIMIT_AS, rlim_t(4) << 30);
-#endif
-  limit(RLIMIT_CPU, 30);
-  limit(RLIMIT_FSIZE, 0);
-  limit(RLIMIT_CORE, 0);
-  limit(RLIMIT_NOFILE, 8);
-  if (!install_filter()) return 70;
+  sandbox::limit_untrusted(0);
+  if (!sandbox::install_filter()) return 70;
   for (;;) {
     RequestMsg m;
     int fd = receive(m);

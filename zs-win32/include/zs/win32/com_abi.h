@@ -39,6 +39,12 @@ inline constexpr HRESULT E_FAIL = hr(0x80004005);
 inline constexpr HRESULT E_OUTOFMEMORY = hr(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = hr(0x80070057);
 
+// A Windows error code as an HRESULT of FACILITY_WIN32 (0 stays 0).
+constexpr uint32_t kFacilityWin32 = 7;
+constexpr int32_t hresult_from_win32(uint32_t code) {
+  return code == 0 ? 0 : static_cast<int32_t>((code & 0xFFFF) | (kFacilityWin32 << 16) | 0x80000000u);
+}
+
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 

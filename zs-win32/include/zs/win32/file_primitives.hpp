@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "zs/win32/io_error.hpp"
+#include "zs/win32/com_abi.h"
 
 namespace zs {
 
@@ -101,10 +102,8 @@ std::vector<std::byte> build_dropfiles(const std::vector<std::string>& paths);
 // Codes 2/3, 80/183, 5, 32 and 17 of FACILITY_WIN32 become the matching errno
 // (ENOENT, EEXIST, EACCES, EBUSY, EXDEV); any other code is kind other with
 // the code as its text ("0x80070057").
-constexpr uint32_t kFacilityWin32 = 7;
-constexpr int32_t hresult_from_win32(uint32_t code) {
-  return code == 0 ? 0 : static_cast<int32_t>((code & 0xFFFF) | (kFacilityWin32 << 16) | 0x80000000u);
-}
+using com::hresult_from_win32;
+using com::kFacilityWin32;
 IoError hresult_to_io_error(int32_t hresult);
 
 }  // namespace zs
