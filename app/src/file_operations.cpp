@@ -187,7 +187,7 @@ Answer<std::string> undo_copy_z(AppState& state, const UndoCopyZArgs& args) {
     return std::unexpected(
         std::string("Lightroom Classic has a pending import referencing this copy, so Z will not remove it."));
   auto trashed = trash_paths({*tracked});
-  if (!trashed) return std::unexpected("Could not move copy to Recycle Bin: " + trashed.error().message);
+  if (!trashed) return std::unexpected("Could not move copy to Trash: " + trashed.error().message);
   const fs::path copy = *tracked;
 
   (void)change_copy_history(state, [&](CopyHistory& history) {
@@ -274,7 +274,7 @@ Deletion run_deletion(const DeletePhotosArgs& args, const DeleteScope& scope, co
       out.deleted = std::move(for_trash);
     } else {
       out.deleted = std::move(trashed.error().moved);
-      out.error = "Failed to move files to Recycle Bin: " + shown(trashed.error().path) + ": " + trashed.error().message;
+      out.error = "Failed to move files to Trash: " + shown(trashed.error().path) + ": " + trashed.error().message;
     }
   }
   return out;

@@ -95,7 +95,7 @@ TEST_F(CatalogFixture, FailedListingChangesNothing) {
   uint64_t g = gen();
   auto r = open_catalog_body(*state, (dir / "nope").string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), "No such file or directory");
   EXPECT_EQ(gen(), g);
   EXPECT_EQ(state->active_catalog.get().folder, F);
 }

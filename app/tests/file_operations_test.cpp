@@ -174,7 +174,7 @@ TEST_F(FileOps, CopyFolderErrorsAndEmptyNewFolders) {
   uint64_t id = reg(a);
   auto below = copy_originals_c(*state_, {{id}, (plain / "sub").string()});
   ASSERT_FALSE(below);
-  EXPECT_EQ(below.error(), "Could not create copy folder: Not a directory (os error 20)");
+  EXPECT_EQ(below.error(), "Could not create copy folder: Not a directory");
 
   fs::remove(a);  // registered, then gone
   auto fresh = copy({id}, work_ / "New");
@@ -224,7 +224,7 @@ TEST_F(FileOps, UndoRefusesAndKeepsFileAndRecord) {
        },
        "Lightroom Classic has a pending import referencing this copy, so Z will not remove it."},
       {"trash refuses", [&] { setenv("ZS_FAULTS", "trash_move=EIO", 1); seams::reload(); },
-       "Could not move copy to Recycle Bin: Input/output error (os error 5)"},
+       "Could not move copy to Trash: Input/output error"},
   };
   for (const auto& c : cases) {
     lay_copy();
@@ -382,7 +382,7 @@ TEST_F(FileOps, PermanentDeleteFailingPartWayForgetsWhatWent) {
   ScopedFaults faults("remove_file=EIO@3");
   auto r = del(files, true);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Failed to delete " + files[2].string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(r.error(), "Failed to delete " + files[2].string() + ": Input/output error");
   for (int i = 0; i < 2; ++i) {
     EXPECT_FALSE(fs::exists(files[i]));
     EXPECT_FALSE(file_path_for_id(*state_->file_ids, ids[i]));
@@ -460,7 +460,7 @@ TEST_F(FileOps, BatchRenameCarriesStateAndItsUndoBringsItBack) {
   EXPECT_EQ(rating_of(cr2), 4);
   EXPECT_FALSE(has_undoable_batch_rename(*state_));
   EXPECT_EQ(error_of(undo_last_batch_rename_cmd(*state_)),
-            "No such file or directory (os error 2)");
+            "No such file or directory");
 }
 
 TEST_F(FileOps, BatchRenameRefusalsChangeNothing) {
@@ -499,7 +499,7 @@ TEST_F(FileOps, BatchRenameWhoseRecordFailsStillCarriesMarks) {
     ScopedFaults faults("write_rename_journal=EIO@3");
     answer = error_of(execute_batch_rename_cmd(*state_, req.args));
   }
-  EXPECT_EQ(answer, "Input/output error (os error 5)");
+  EXPECT_EQ(answer, "Input/output error");
   const fs::path renamed = req.args.reviewed[1].second;
   EXPECT_TRUE(fs::exists(renamed));
   EXPECT_EQ(rating_of(renamed), 3);

@@ -46,7 +46,7 @@ jq -e '(.volumeSerial|type) == "number" and (.fileIndex|type) == "number"' <<<"$
 expect_fail other "Is a directory" identity folder
 "$T" dir-identity folder | jq -e '.fileIndex > 0' >/dev/null || fail "dir-identity of a folder"
 [[ "$("$T" dir-identity f | jq -c .)" == "$id_f" ]] || fail "dir-identity of a file differs from identity"
-expect_fail not_found "No such file or directory (os error 2)" identity missing
+expect_fail not_found "No such file or directory" identity missing
 
 # --- moves ------------------------------------------------------------------
 printf source > a

@@ -35,7 +35,7 @@ expect_json "$(list 0 IMG_0001.CR3 IMG_0002.jpg L.jpg)" list-folder-photos "$D"
 expect_json "$(list 3 IMG_0001.CR3 IMG_0002.jpg L.jpg .hidden.jpg)" list-folder-photos "$D/.hidden.jpg"
 ln -s "$D" "$tmp/viaLink"
 expect_json "$(list 0 IMG_0001.CR3 IMG_0002.jpg L.jpg)" list-folder-photos "$tmp/viaLink"
-expect_error "No such file or directory (os error 2)" list-folder-photos "$D/missing.jpg"
+expect_error "No such file or directory" list-folder-photos "$D/missing.jpg"
 
 # Two RAW files for one JPEG: the first in natural order stands for it.
 P="$tmp/P"; mkdir "$P"

@@ -29,7 +29,7 @@ expect 3 '[.selectedIndex, .photos[-1].fileName, .photos[-1].isRaw, (.photos | l
   "text file last"
 expect 2 '[.photos[].fileId] == ([.photos[].fileId] | sort)' 'true' "ids"
 [[ "$(ok 1 | jq -c '[.photos[].fileId]')" == "$(ok 2 | jq -c '[.photos[].fileId]')" ]] || fail "reopen keeps ids"
-expect 4 '.' '{"err":"No such file or directory (os error 2)"}' "missing path"
+expect 4 '.' '{"err":"No such file or directory"}' "missing path"
 mkdir -p "$T/E"
 call "$(cmd 1 open_catalog "{\"path\":\"$T/E\"}")"
 expect 1 '[.photos, .selectedIndex, .totalSizeBytes]' '[[],0,0]' "empty folder"
@@ -39,8 +39,8 @@ call "$(cmd 1 open_catalog '{}')" "$(cmd 2 list_subfolders "{\"path\":\"$F/a.nef
   "$(cmd 3 folder_covers "{\"path\":\"$T/none\"}")"
 expect 1 '.' '{"err":"invalid args `path` for command `open_catalog`: command open_catalog missing required key path"}' \
   "missing key"
-expect 2 '.' '{"err":"Not a directory (os error 20)"}' "subfolders of a file"
-expect 3 '.' '{"err":"No such file or directory (os error 2)"}' "covers of nothing"
+expect 2 '.' '{"err":"Not a directory"}' "subfolders of a file"
+expect 3 '.' '{"err":"No such file or directory"}' "covers of nothing"
 
 # Trim: 50,010 ids elsewhere; the opening leaves 50,000 and drops the smallest.
 G="$T/G"

@@ -117,7 +117,7 @@ if [[ -d /dev/shm && "$(stat -c %d /dev/shm)" != "$(stat -c %d "$T")" ]]; then
   expect 1 . "$(jq -cn --arg s "$X/y.jpg" --arg t "$Q/y.jpg" \
     '{succeeded: 1, failed: 0, wasMove: true, newPaths: [$t],
       items: [{source: $s, target: $t, moved: false,
-               error: "Copied, but could not remove original: Input/output error (os error 5)"}]}')" "remove fails"
+               error: "Copied, but could not remove original: Input/output error"}]}')" "remove fails"
   [[ -e "$X/y.jpg" && -e "$Q/y.jpg" && "$(rating_of "$X/y.jpg")" == 2 && -z "$(rating_of "$Q/y.jpg")" ]] ||
     fail "after a failed remove: source, copy or mark"
   # Nothing moved for good: the cut list stays.

@@ -254,7 +254,7 @@ expect_err 1 "Choose an existing folder and a single folder name." "relative par
 expect_err 2 "Choose an existing folder and a single folder name." "file parent"
 expect_err 3 "Name cannot start with a dot ('.')." "dot name"
 expect_err 4 "Name contains an illegal character: '/'." "slash name"
-expect_err 5 "File exists (os error 17)" "existing name"
+expect_err 5 "File exists" "existing name"
 expect 6 "\"$T/w/New\"" "new folder"
 [[ -d "$T/w/New" ]] || fail "folder New not created"
 expect 7 '[["42",[0,2]],["img_0043.JPG",[1]],["IMG_0043",[1]]]' resolve_filenames

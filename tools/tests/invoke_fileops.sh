@@ -54,7 +54,7 @@ expect 4 . "$(jq -cn --arg p "$D/IMG_1.CR2" '[{fileId: 1, status: "exists", targ
   {fileId: 2, status: "error", targetPath: null, error: "Copy already in progress for this file."}]')" "busy last"
 [[ "$(rating_of "$D/IMG_1.CR2")" == 2 ]] || fail "exists copied marks again"
 expect 5 . '[]' "unknown ids"
-expect 6 . '{"err":"Could not create copy folder: Not a directory (os error 20)"}' "below a file"
+expect 6 . '{"err":"Could not create copy folder: Not a directory"}' "below a file"
 expect 8 '.[0].status' '"error"' "gone source"
 [[ ! -e "$T/New" ]] || fail "empty new folder left"
 [[ -d "$T/Existing" ]] || fail "existing folder removed"
@@ -109,7 +109,7 @@ refuse "appended byte" "The copied file was modified externally, so Z will not r
 refuse "touch" "The copied file timestamp changed externally, so Z will not remove it." touch_copy
 refuse "cp + mv" "Another file replaced the tracked copy, so Z will not remove it." replace
 refuse "pending import" "Lightroom Classic has a pending import referencing this copy, so Z will not remove it." pending
-ZS_FAULTS=trash_move=EIO refuse "trash refuses" "Could not move copy to Recycle Bin: Input/output error (os error 5)" true
+ZS_FAULTS=trash_move=EIO refuse "trash refuses" "Could not move copy to Trash: Input/output error" true
 [[ ! -e "$TR/info/IMG_1.3.CR2.trashinfo" ]] || fail "info file left by a failed move"
 for answered in result othercase; do
   rm -rf "$D" "$LR"
@@ -164,7 +164,7 @@ if [[ -w /dev/shm && "$(stat -c %d /dev/shm)" != "$(stat -c %d "$T")" ]]; then
   S="$(mktemp -d /dev/shm/zs-fileops-XXXXXX)"
   call "$REG" "$(cmd 2 copy_originals_c "$(jq -cn --arg d "$S" '{fileIds: [2], destDir: $d}')")" \
     "$(cmd 3 undo_copy_z "$(jq -cn --arg d "$S" '{fileId: 2, destDir: $d}')")"
-  [[ "$(ok 3 | jq -r .err)" == "Could not move copy to Recycle Bin: "* && -f "$S/IMG_1.CR2" ]] ||
+  [[ "$(ok 3 | jq -r .err)" == "Could not move copy to Trash: "* && -f "$S/IMG_1.CR2" ]] ||
     fail "/dev/shm: $(ok 3)"
   rm -rf "$S"
 fi
@@ -269,7 +269,7 @@ ZS_FAULTS=remove_file=EIO@3 call "$(cmd 1 open_catalog "$(jq -cn --arg p "$P" '{
   "$(cmd 4 delete_photos "$(jq -cn --arg a "$P/p1.jpg" --arg b "$P/p2.jpg" --arg c "$P/p3.jpg" \
     '{paths: [$a, $b, $c], permanent: true}')")" \
   "$(cmd 5 expand_delete_targets '{"fileIds":[1,2,3]}')"
-expect 4 . "$(jq -cn --arg e "Failed to delete $P/p3.jpg: Input/output error (os error 5)" '{err: $e}')" "part-way"
+expect 4 . "$(jq -cn --arg e "Failed to delete $P/p3.jpg: Input/output error" '{err: $e}')" "part-way"
 expect 5 . "$(jq -cn --arg p "$P/p3.jpg" '[$p]')" "ids of the deleted forgotten"
 [[ ! -e "$P/p1.jpg" && ! -e "$P/p2.jpg" && -e "$P/p3.jpg" ]] || fail "files after the failure"
 [[ -z "$(rating_of "$P/p1.jpg")$(rating_of "$P/p2.jpg")" && "$(rating_of "$P/p3.jpg")" == 5 ]] ||

@@ -172,7 +172,7 @@ expect 1 . "$(err "Target file already exists in Originals: $H/Originals/IMG_1.C
 rm -rf "$H/Originals"
 before="$(files_state "$H")"
 ZS_FAULTS=move_file_no_replace=EIO@3 call "$(to_originals 1 "$H")"
-expect 1 . "$(err "Input/output error (os error 5)")" "third move faulted"
+expect 1 . "$(err "Input/output error")" "third move faulted"
 [[ "$(files_state "$H")" == "$before" && ! -e "$R/originals-move-journal.json" ]] ||
   fail "faulted move left something: $(ls -R "$H")"
 
@@ -186,20 +186,20 @@ WARNINGS="$(cmd 3 startup_warnings '{}')"
 WARNINGS_AGAIN="$(cmd 4 startup_warnings '{}')"
 ZS_FAULTS=write_journal=EIO@2 call "$(open_cat 1 "$M")" "$(rename 2 "$M" "M2")" "$WARNINGS" "$WARNINGS_AGAIN"
 expect 2 .parentNewPath "\"$T/M2\"" "rename with the journal removed"
-expect 3 . "[\"folder rename finished, but its journal $R/folder-rename-journal.json could not be committed (Input/output error (os error 5)); it was removed\"]" "rename warning for the interface"
+expect 3 . "[\"folder rename finished, but its journal $R/folder-rename-journal.json could not be committed (Input/output error); it was removed\"]" "rename warning for the interface"
 expect 4 . '[]' "rename warning given once"
 [[ -d "$T/M2" && ! -e "$R/folder-rename-journal.json" && "$(rating_of "$T/M2/IMG_1.JPG")" == 2 ]] ||
   fail "rename mend: $(ls "$R")"
 ZS_FAULTS=write_journal=EIO@2 call "$(open_cat 1 "$T/M2")" "$(to_originals 2 "$T/M2")" "$WARNINGS"
 expect 2 .movedCount 1 "move with the journal removed"
-expect 3 . "[\"move into Originals finished, but its journal $R/originals-move-journal.json could not be committed (Input/output error (os error 5)); it was removed\"]" "move warning for the interface"
+expect 3 . "[\"move into Originals finished, but its journal $R/originals-move-journal.json could not be committed (Input/output error); it was removed\"]" "move warning for the interface"
 [[ -f "$T/M2/Originals/IMG_1.JPG" && ! -e "$R/originals-move-journal.json" &&
   "$(rating_of "$T/M2/Originals/IMG_1.JPG")" == 2 ]] || fail "move mend"
 mv "$T/M2/Originals/IMG_1.JPG" "$T/M2/IMG_1.JPG" && rmdir "$T/M2/Originals"
 call "$(open_cat 1 "$T/M2")" "$(cmd 2 set_rating '{"fileIds":[1],"rating":2}')"
 before="$(files_state "$T/M2")"
 ZS_FAULTS=write_journal=EIO@2,remove_file=EIO call "$(rename 1 "$T/M2" "M3")"
-expect 1 . "$(err "Input/output error (os error 5)")" "rename: removal failed too"
+expect 1 . "$(err "Input/output error")" "rename: removal failed too"
 # The marks went with the files before the journal's commit, and come back with them.
 [[ -d "$T/M3" && "$(state_of "$R/folder-rename-journal.json")" == prepared &&
   "$(rating_of "$T/M2/IMG_1.JPG")|$(rating_of "$T/M3/IMG_1.JPG")" == "|2" ]] || fail "rename left for recovery"
@@ -208,7 +208,7 @@ expect 1 .messages '["Recovered folder_rename (1 item(s) restored)."]' "rename r
 [[ "$(files_state "$T/M2")" == "$before" && ! -e "$T/M3" && "$(rating_of "$T/M2/IMG_1.JPG")" == 2 ]] ||
   fail "recovery did not restore M2 with its marks"
 ZS_FAULTS=write_journal=EIO@2,remove_file=EIO call "$(to_originals 1 "$T/M2")"
-expect 1 . "$(err "Input/output error (os error 5)")" "move: removal failed too"
+expect 1 . "$(err "Input/output error")" "move: removal failed too"
 [[ "$(state_of "$R/originals-move-journal.json")" == prepared && "$(rating_of "$T/M2/Originals/IMG_1.JPG")" == 2 ]] ||
   fail "move left for recovery"
 call "$RECOVER"

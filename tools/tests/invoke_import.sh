@@ -108,7 +108,7 @@ C7="$T/card7"; D7="$T/dest7"
 mkdir -p "$C7" "$D7"
 for ((i = 0; i < 7; i++)); do printf 'lone %d' "$i" >"$C7/P000$i.JPG"; done
 ZS_FAULTS=copy_fsync=EIO@5 call -- "$(import 1 "$C7" "$D7" false)"
-expect 1 . "$(jq -cn --arg p "$C7/P0004.JPG" '{err: ("4 copied. " + $p + ": Input/output error (os error 5)")}')" \
+expect 1 . "$(jq -cn --arg p "$C7/P0004.JPG" '{err: ("4 copied. " + $p + ": Input/output error")}')" \
   "faulted copy"
 [[ "$(ls "$D7/Originals" | tr '\n' ' ')" == "P0000.JPG P0001.JPG P0002.JPG P0003.JPG " ]] ||
   fail "after the fault: $(ls -A "$D7/Originals")"

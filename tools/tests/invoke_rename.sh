@@ -89,7 +89,7 @@ links="$(find "$R" -name 'photo-links-v1.tsv' -exec cat {} +)"
 call "$(UNDO_CMD 1)" "$(HAS 2)" "$(UNDO_CMD 3)"
 expect 1 '[.renamedFiles, .remapped]' "$(jq -c '[9, map([.[1], .[0]])]' <<<"$REVIEWED")" "undo answer"
 expect 2 . false "undo no longer offered"
-expect 3 . "$(err "No such file or directory (os error 2)")" "second undo"
+expect 3 . "$(err "No such file or directory")" "second undo"
 [[ "$(rating_of "$F/IMG_0001.CR2")|$(rating_of "$NEW1")" == "4|" ]] || fail "rating not back"
 [[ "$(ls "$F" | tr '\n' ' ')" == "IMG_0001.CR2 IMG_0001.JPG IMG_0001.xmp IMG_0002.CR2 IMG_0002.JPG IMG_0002.xmp IMG_0003.CR2 IMG_0003.JPG IMG_0003.xmp " ]] ||
   fail "files after undo: $(ls "$F")"

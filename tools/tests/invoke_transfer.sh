@@ -221,7 +221,7 @@ REG="$(reg 1 "$S/IMG_1.CR3" "$S/IMG_2.CR3" "$S/IMG_3.CR3" "$S/IMG_4.CR3" "$S/IMG
 call "$REG" "$(cmd 2 set_rating '{"fileIds":[1,2,3,4,5],"rating":5}')" "$(tx 3 review "$D" "" '[1,2,3,4,5]')"
 msg 3 >"$T/plan6"
 ZS_FAULTS=move_file_no_replace=EIO@4 call "$REG" "$(tx 2 move "$D" "$T/plan6" '[1,2,3,4,5]')"
-expect 2 . "$(answer_of "$S/IMG_3.CR3 · Use Undo Move for recovery. Input/output error (os error 5)" true \
+expect 2 . "$(answer_of "$S/IMG_3.CR3 · Use Undo Move for recovery. Input/output error" true \
   "$(head -2 "$T/plan6" >"$T/plan6h"; pairs_of "$T/plan6h")")" "move cut short"
 [[ "$(rating_of "$D/IMG_1.CR3")|$(rating_of "$D/IMG_2.CR3")|$(rating_of "$S/IMG_3.CR3")" == "5|5|5" ]] ||
   fail "marks after the cut-short move: $(marks 'select path_key, rating from marks')"

@@ -10,9 +10,9 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 D="$(mktemp -d)"
 trap 'rm -rf "$D"' EXIT
-WIC_E2='image decode error: WIC decoder failed: The component cannot be found. (0x88982F50)'
-full8() { echo "image decode error: Full RAW decode failed (libzs_raw.so: $1; WIC: $WIC_E2)."; }
-full16() { echo "image decode error: Full 16-bit RAW decode failed (libzs_raw.so: $1; WIC: $WIC_E2)."; }
+WIC_E2='image decode error: System decoder failed: The component cannot be found.'
+full8() { echo "image decode error: Full RAW decode failed (libzs_raw.so: $1; system decoder: $WIC_E2)."; }
+full16() { echo "image decode error: Full 16-bit RAW decode failed (libzs_raw.so: $1; system decoder: $WIC_E2)."; }
 # tool_in DIR [LIB]: a copy of zs-tool in DIR, LIB beside it as libzs_raw.so
 tool_in() {
   mkdir -p "$1"

@@ -9,7 +9,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 D="$(mktemp -d)"
 trap 'rm -rf "$D"' EXIT
 err_text() { jq -r .error <<<"$1"; }
-NOTFOUND="image decode error: WIC decoder failed: The component cannot be found. (0x88982F50)"
+NOTFOUND="image decode error: System decoder failed: The component cannot be found."
 
 # --- errors of the layer
 printf 'DDS \0\0\0\0' >"$D/x.dds"
@@ -27,7 +27,7 @@ r="$("$T" wic-icc "$D/missing.tif")" || fail "wic-icc missing exit"
 printf 'BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\0\0\0\0\0\0\0\0\x01\0\x18\0' >"$D/zero.bmp"
 head -c 24 /dev/zero >>"$D/zero.bmp"
 r="$("$T" wic-decode "$D/zero.bmp" --target rgb8 2>&1)" && fail "0x0 decoded"
-[[ "$(err_text "$r")" == "image decode error: WIC reported 0x0 image" ]] || fail "0x0: $r"
+[[ "$(err_text "$r")" == "image decode error: System decoder reported a 0x0 image" ]] || fail "0x0: $r"
 r="$("$T" wic-dims "$D/zero.bmp")" || fail "wic-dims 0x0: $r"
 [[ "$(jq -c . <<<"$r")" == '{"width":0,"height":0}' ]] || fail "wic-dims 0x0: $r"
 

@@ -42,7 +42,7 @@ expect_json "{\"copied\":\"$D/empty.jpg\"}" copy-into-folder "$S/empty.jpg" "$D"
 expect_error "Choose a photo and an existing destination folder" invalid_input copy-into-folder "$S" "$D"
 expect_json "{\"copied\":\"$D/v.jpg\"}" copy-verified "$S/p.jpg" "$D/v.jpg"
 [[ "$(stat -c %y "$D/v.jpg")" == "$(stat -c %y "$S/p.jpg")" ]] || fail "verified copy time"
-expect_error "File exists (os error 17)" already_exists copy-verified "$S/p.jpg" "$D/v.jpg"
+expect_error "File exists" already_exists copy-verified "$S/p.jpg" "$D/v.jpg"
 no_partials "$D"; no_partials "$D2"
 
 # Paste names.

@@ -37,7 +37,7 @@ grep -q extra "$D/S/settings.json" && fail "unknown key kept"
 # A folder in the way: exit 1 with the OS text, no temporary left.
 mkdir -p "$D/F/settings.json"
 err=$("$T" settings save --root "$D/F" '{}' 2>&1 >/dev/null); rc=$?
-[[ $rc == 1 && $(jq -r .error <<<"$err") == "Is a directory (os error 21)" ]] || fail "folder in the way: $rc $err"
+[[ $rc == 1 && $(jq -r .error <<<"$err") == "Is a directory" ]] || fail "folder in the way: $rc $err"
 [[ $(ls -A "$D/F") == "settings.json" ]] || fail "temporary left: $(ls -A "$D/F")"
 
 # An invalid file survives the first save as settings.json.invalid-<secs>.

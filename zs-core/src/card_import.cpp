@@ -235,7 +235,8 @@ std::expected<std::string, std::string> run_import(const fs::path& source_in, co
   if (is_within(destination, source) || is_within(source, originals))
     return Failure("Choose a destination outside the source.");
 
-  if (::mkdir(originals.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+  if (::mkdir(originals.c_str(), 0777) != 0 && errno != EEXIST)
+    return Failure(fmt::format("Could not create {}: {}", display(originals), os_error(errno).to_string()));
   struct stat ost {};
   if (::lstat(originals.c_str(), &ost) != 0) return os_failure(errno);
   if (!S_ISDIR(ost.st_mode)) return Failure("Originals must be a regular directory.");

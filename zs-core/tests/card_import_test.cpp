@@ -219,7 +219,7 @@ TEST_F(CardImport, RefusalsCopyNothing) {
       {t / "D/Originals/inside", t / "D", "Choose a destination outside the source."},
       {t / "card", t / "DL", "Originals must be a regular directory."},
       {t / "card", t / "DF", "Originals must be a regular directory."},
-      {t / "missing", t / "D", "No such file or directory (os error 2)"},
+      {t / "missing", t / "D", "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.string() + " -> " + c.destination.string());
@@ -287,7 +287,7 @@ TEST_F(CardImport, FaultedCopyReportsTheCountAndARerunFinishes) {
   seams::reload();
   auto r = run();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "4 copied. " + (dir_ / "C/P0004.JPG").string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(r.error(), "4 copied. " + (dir_ / "C/P0004.JPG").string() + ": Input/output error");
   EXPECT_EQ(names_in(originals()), (std::vector<std::string>{"P0000.JPG", "P0001.JPG", "P0002.JPG", "P0003.JPG"}));
   auto again = run();
   ASSERT_TRUE(again) << again.error();

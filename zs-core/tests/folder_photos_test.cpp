@@ -69,7 +69,7 @@ TEST_F(FolderPhotos, MissingPathFailsWithTheSystemError) {
   auto list = list_folder_photos(dir_ / "nope.jpg");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().os_code, ENOENT);
-  EXPECT_EQ(list.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(list.error().to_string(), "No such file or directory");
 }
 
 TEST_F(FolderPhotos, FirstRawInNaturalOrderStandsForTheJpeg) {

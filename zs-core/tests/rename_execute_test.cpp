@@ -221,7 +221,7 @@ TEST_F(RenameExecution, RefusalsChangeNothing) {
        "Refusing to rename non-regular file (symlink): " + at("pipe.CR2")},
       {{{at("a.CR2"), at("a:b.CR2")}}, "Name contains an illegal character: ':'."},
       {{{at("a.CR2"), at("y.CR2")}, {at("gone.CR2"), at("z.CR2")}},
-       "No such file or directory (os error 2)"},
+       "No such file or directory"},
   };
   auto before = tree();
   for (const auto& c : cases) {
@@ -261,7 +261,7 @@ TEST_F(RenameExecution, FaultsRollBackOrLeaveTheJournalForRecovery) {
   for (const auto& c : back_cases) {
     reset();
     faults(c.faults);
-    EXPECT_EQ(refusal(plan(ops)), "Input/output error (os error 5)") << c.faults;
+    EXPECT_EQ(refusal(plan(ops)), "Input/output error") << c.faults;
     faults(nullptr);
     EXPECT_EQ(names(), olds) << c.faults;
     EXPECT_TRUE(journal_names().empty()) << c.faults;
@@ -270,14 +270,14 @@ TEST_F(RenameExecution, FaultsRollBackOrLeaveTheJournalForRecovery) {
   // A restore that fails too keeps "planned" (the second file's temporary stays).
   reset();
   faults("move_file_no_replace=EIO@3,move_file_no_replace=EIO@4");
-  EXPECT_EQ(refusal(plan(ops)), "Input/output error (os error 5)");
+  EXPECT_EQ(refusal(plan(ops)), "Input/output error");
   faults(nullptr);
   EXPECT_EQ(state_of_journal().state, "planned");
 
   // A phase-2 move that cannot leave its target is stuck: only it stays.
   reset();
   faults("move_file_no_replace=EIO@8,move_file_no_replace=EIO@9");
-  EXPECT_EQ(refusal(plan(ops)), "Input/output error (os error 5)");
+  EXPECT_EQ(refusal(plan(ops)), "Input/output error");
   faults(nullptr);
   BatchRenameJournal left = state_of_journal();
   EXPECT_EQ(left.state, "phase1_done");
@@ -295,7 +295,7 @@ TEST_F(RenameExecution, FaultsRollBackOrLeaveTheJournalForRecovery) {
   auto r = execute_batch_rename(plan(ops), journals_, undo_);
   faults(nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().error.to_string(), "Input/output error (os error 5)");
+  EXPECT_EQ(r.error().error.to_string(), "Input/output error");
   EXPECT_EQ(r.error().renamed.size(), 5u);
   EXPECT_EQ(names(), (std::vector<std::string>{"g1.CR2", "g2.CR2", "g3.CR2", "g4.CR2", "g5.CR2"}));
   EXPECT_FALSE(fs::exists(undo_));
@@ -386,7 +386,7 @@ TEST_F(RenameExecution, UndoRefusesChangedFilesAndKeepsTheRecord) {
   EXPECT_EQ(names(), (std::vector<std::string>{"a.CR2", "b.CR2", "c.CR2"}));
   EXPECT_FALSE(fs::exists(undo_));
   EXPECT_TRUE(journal_names().empty());
-  EXPECT_EQ(undo_refusal(), "No such file or directory (os error 2)");
+  EXPECT_EQ(undo_refusal(), "No such file or directory");
 #endif
 }
 
@@ -432,7 +432,7 @@ TEST_F(RenameExecution, UndoFaultsRollBack) {
   for (const char* f : {"move_file_no_replace=EIO@2", "write_rename_journal=EIO@1",
                         "write_rename_journal=EIO@2", "move_file_no_replace=EIO@5"}) {
     faults(f);
-    EXPECT_EQ(undo_refusal(), "Input/output error (os error 5)") << f;
+    EXPECT_EQ(undo_refusal(), "Input/output error") << f;
     faults(nullptr);
     EXPECT_EQ(names(), (std::vector<std::string>{"g1", "g2", "g3"})) << f;
     EXPECT_EQ(journal_names(), std::vector<std::string>{"last-batch-rename-undo.json"}) << f;

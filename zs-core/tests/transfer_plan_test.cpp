@@ -83,7 +83,7 @@ TEST_F(TransferPlan, Refusals) {
       {"relative destination", {src_ / "IMG_1.CR3"}, "D", "Choose an existing destination folder."},
       {"linked destination", {src_ / "IMG_1.CR3"}, dir_ / "Dlink", "Choose an existing destination folder."},
       {"file as destination", {src_ / "IMG_1.CR3"}, src_ / "IMG_1.tif", "Choose an existing destination folder."},
-      {"missing destination", {src_ / "IMG_1.CR3"}, dir_ / "nope", "No such file or directory (os error 2)"},
+      {"missing destination", {src_ / "IMG_1.CR3"}, dir_ / "nope", "No such file or directory"},
       {"not a photo", {src_ / "IMG_1.txt"}, dest_, "Select photo files."},
       {"relative source", {"SRC/IMG_1.CR3"}, dest_, "Select photo files."},
       {"empty selection", {}, dest_, "Select photos first."},
@@ -94,7 +94,7 @@ TEST_F(TransferPlan, Refusals) {
       {"a tab in a name", {odd / "ta\tb.jpg"}, dest_, "Unsupported filename"},
       {"invalid UTF-8 in a name", {odd / "bad\xff.jpg"}, dest_, "Unsupported filename"},
       {"a carriage return in a name", {odd / "cr\r.jpg"}, dest_, "Unsupported filename"},
-      {"missing source", {src_ / "IMG_77.CR3"}, dest_, "No such file or directory (os error 2)"},
+      {"missing source", {src_ / "IMG_77.CR3"}, dest_, "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

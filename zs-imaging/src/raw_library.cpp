@@ -84,7 +84,7 @@ std::string library_error(int32_t status, const char* buf, size_t cap) {
 }
 
 ImagingError both_failed(std::string_view head, const std::string& e1, const ImagingError& e2) {
-  return ImagingError::decode(fmt::format("{} ({}: {}; WIC: {}).", head, kRawLibraryFile, e1, e2.to_string()));
+  return ImagingError::decode(fmt::format("{} ({}: {}; system decoder: {}).", head, kRawLibraryFile, e1, e2.to_string()));
 }
 
 std::expected<FullRawDecode, std::string> library_rgb8(const std::filesystem::path& path) {

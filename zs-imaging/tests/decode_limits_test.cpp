@@ -269,7 +269,7 @@ TEST(DecoderHelper, AHelperThatStopsIsAnErrorAndIsReplaced) {
     auto next = wic_decode_rgb8(d.path / "bad.jxr", 256);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().to_string(),
-              "image decode error: WIC decoder failed: The image header is unrecognized. (0x88982F61)");
+              "image decode error: System decoder failed: The image header is unrecognized.");
   }
 }
 #endif

@@ -506,7 +506,7 @@ TEST_F(ExportTest, RefusedSourcesWriteNothing) {
   struct Case { fs::path src; ExportFormat f; std::string want; } cases[] = {
       {dir.path / "folder.jpg", ExportFormat::jpg, "image decode error: source photo is not a regular file"},
       {dir.path / "link.jpg", ExportFormat::png, "image decode error: source photo is not a regular file"},
-      {dir.path / "missing.jpg", ExportFormat::jpg, "I/O error: No such file or directory (os error 2)"},
+      {dir.path / "missing.jpg", ExportFormat::jpg, "I/O error: No such file or directory"},
   };
   for (const auto& c : cases) {
     auto p = export_one_photo(c.src, out, "x", request(c.f));

@@ -246,7 +246,7 @@ std::string decode_error(const fs::path& p, WicTarget t = WicTarget::rgb24) {
   return r ? std::string("ok") : r.error().to_string();
 }
 
-const std::string kNotFound = "image decode error: WIC decoder failed: The component cannot be found. (0x88982F50)";
+const std::string kNotFound = "image decode error: System decoder failed: The component cannot be found.";
 
 // ---- alpha and scaling ----
 
@@ -402,7 +402,7 @@ TEST(Wic, ErrorTexts) {
   Bytes bmp(54, 0);
   bmp[0] = 'B'; bmp[1] = 'M'; bmp[2] = 54; bmp[10] = 54; bmp[14] = 40; bmp[26] = 1; bmp[28] = 24;
   write_bytes(d / "zero.bmp", bmp);
-  EXPECT_EQ(decode_error(d / "zero.bmp"), "image decode error: WIC reported 0x0 image");
+  EXPECT_EQ(decode_error(d / "zero.bmp"), "image decode error: System decoder reported a 0x0 image");
   auto dims = wic_oriented_dimensions(d / "zero.bmp");
   ASSERT_TRUE(dims);
   EXPECT_EQ(*dims, (std::pair<uint32_t, uint32_t>{0, 0}));
@@ -418,7 +418,13 @@ TEST(Wic, ErrorTexts) {
   tiff.resize(10);
   write_bytes(d / "short.tif", tiff);
   EXPECT_EQ(decode_error(d / "short.tif"),
-            "image decode error: WIC decoder failed: The image header is unrecognized. (0x88982F61)");
+            "image decode error: System decoder failed: The image header is unrecognized.");
+
+  // A JPEG of its EXIF block only (cameras' metadata samples): said as such.
+  const Bytes exif_only = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x12, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0,
+                           8, 0, 0, 0, 0, 0, 0xFF, 0xD9};
+  write_bytes(d / "exif-only.jpg", exif_only);
+  EXPECT_EQ(decode_error(d / "exif-only.jpg"), "image decode error: the file holds no picture, only its metadata");
 
   // Strips cut short: the header reads, the pixels do not.
   write_tiff(d / "cut.tif", {256, 256, 3, 8, PHOTOMETRIC_RGB}, [](uint32_t y, uint8_t* r) { std::memset(r, int(y), 768); });
@@ -429,7 +435,7 @@ TEST(Wic, ErrorTexts) {
   ASSERT_EQ(::truncate((d / "cut.tif").c_str(), 20000), 0);
   auto cut_r = wic_decode(d / "cut.tif", 100, WicTarget::rgb24, 3);
   if (!cut_r) {
-    EXPECT_EQ(cut_r.error().to_string().rfind("image decode error: WIC ", 0), 0u) << cut_r.error().to_string();
+    EXPECT_EQ(cut_r.error().to_string().rfind("image decode error: System decoder ", 0), 0u) << cut_r.error().to_string();
   }
 }
 
@@ -539,7 +545,7 @@ TEST(Raster, Roads) {
   EXPECT_EQ(g.error().to_string().find("WIC"), std::string::npos) << g.error().to_string();
   auto ga = decode_raster_rgba8(d / "x.heic", std::nullopt);
   ASSERT_FALSE(ga);
-  EXPECT_EQ(ga.error().to_string().rfind("image decode error: WIC decoder failed: ", 0), 0u);
+  EXPECT_EQ(ga.error().to_string().rfind("image decode error: System decoder failed: ", 0), 0u);
 
   // A limit above the size changes nothing.
   auto same = decode_raster_rgb8(d / "p3.png", 5000);

@@ -9,9 +9,13 @@ namespace zs {
 std::string IoError::to_string() const {
   if (kind == IoErrorKind::os) {
     char buf[256];
-    const char* text = strerror_r(os_code, buf, sizeof buf);
-    return fmt::format("{} (os error {})", text, os_code);
+    return strerror_r(os_code, buf, sizeof buf);
   }
+  return message;
+}
+
+std::string IoError::log_string() const {
+  if (kind == IoErrorKind::os) return fmt::format("{} (os error {})", to_string(), os_code);
   return message;
 }
 

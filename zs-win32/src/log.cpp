@@ -29,6 +29,11 @@ void set_log_sink(LogSink s) {
   sink() = std::move(s);
 }
 
+void log_note(std::string_view text) {
+  std::lock_guard lock(sink_lock());
+  if (sink()) sink()(text);
+}
+
 void log_warning(std::string_view text) {
   if (t_capture) t_capture->texts_.emplace_back(text);
   std::lock_guard lock(sink_lock());

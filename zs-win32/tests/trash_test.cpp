@@ -85,7 +85,7 @@ TEST_F(Trash, StopsAtTheFirstFailureAndCountsWhatWent) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().moved, std::vector<fs::path>{list[0]});
   EXPECT_EQ(r.error().path, list[1]);
-  EXPECT_EQ(r.error().message, "Input/output error (os error 5)");
+  EXPECT_EQ(r.error().message, "Input/output error");
   EXPECT_FALSE(fs::exists(list[0]));
   EXPECT_TRUE(fs::exists(list[1]));
   EXPECT_TRUE(fs::exists(list[2]));

@@ -15,6 +15,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/core/sequences.hpp"
 #include "zs/imaging/export.hpp"
+#include "zs/win32/log.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -197,6 +198,8 @@ ExportBatchResult run_export(const ExportRequest& request, const std::atomic<boo
           value = path_to_string_lossy(*r);
         } else {
           value = request.photoPaths[i] + ": " + r.error().to_string();
+          if (r.error().kind == ImagingErrorKind::Io)
+            log_note(fmt::format("export of {} failed: {}", request.photoPaths[i], r.error().io.log_string()));
         }
         {
           std::lock_guard lock(results_lock);

@@ -146,7 +146,12 @@ ImagingResult<fs::path> write_export_file_atomically(const fs::path& folder, std
     written = write_new_file_synced(temp, data);
     if (written || !is_already_exists(written.error())) break;
   }
-  if (!written) return std::unexpected(ImagingError::from_io(written.error()));
+  if (!written) {
+    // A write cut short (a full disk) leaves nothing of this photo behind; a name
+    // that was taken already is another's file.
+    if (!is_already_exists(written.error())) ::unlink(temp.c_str());
+    return std::unexpected(ImagingError::from_io(written.error()));
+  }
   for (uint32_t n = 0; n <= kExportMaxCollisionSuffix; ++n) {
     fs::path target = folder / (n == 0 ? fmt::format("{}.{}", stem, ext) : fmt::format("{} ({}).{}", stem, n, ext));
     auto moved = move_file_no_replace(temp, target);

@@ -26,6 +26,7 @@
 #include "zs/imaging/formats.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/image_library.hpp"
+#include "zs/win32/log.hpp"
 
 namespace zs {
 
@@ -79,10 +80,13 @@ wic::FrameResult read_frame(const Opened& o, const wic::Request& req) {
   return std::unexpected(Failure{Failure::decoder, wic::kComponentNotFound, "no codec"});
 }
 
+// The failure in words; its result code and the codec's message go to the log.
 ImagingError failure_text(const Failure& f, std::string_view decoder_prefix) {
+  log_note(fmt::format("system decoder: {} (0x{:08X}) {}", wic::platform_text(f.code), f.code, f.detail));
   if (f.stage == Failure::stopped) return ImagingError::decode(std::string(wic::kDecoderStoppedText));
+  if (f.no_picture) return ImagingError::decode("the file holds no picture, only its metadata");
   if (f.stage == Failure::decoder) return ImagingError::decode(std::string(decoder_prefix) + wic::platform_text(f.code));
-  return ImagingError::decode("WIC CopyPixels failed: " + wic::platform_text(f.code));
+  return ImagingError::decode("System decoder could not read the pixels: " + wic::platform_text(f.code));
 }
 
 std::optional<std::vector<uint8_t>> usable_profile(const Frame& f) {
@@ -310,12 +314,12 @@ ImagingResult<WicDecodeOutput> wic_decode(PhotoSource& photo, std::optional<uint
                                           uint32_t bpp) {
   Opened o;
   if (auto e = open_file(photo, o)) return std::unexpected(*e);
-  if (o.codec == SystemCodec::none) return std::unexpected(failure_text({Failure::decoder, wic::kComponentNotFound, {}}, "WIC decoder failed: "));
+  if (o.codec == SystemCodec::none) return std::unexpected(failure_text({Failure::decoder, wic::kComponentNotFound, {}}, "System decoder failed: "));
   // Header first: the size decides the scale a codec may shrink to while decoding.
   auto head = read_frame(o, wic::Request{false, std::nullopt});
-  if (!head) return std::unexpected(failure_text(head.error(), "WIC decoder failed: "));
+  if (!head) return std::unexpected(failure_text(head.error(), "System decoder failed: "));
   const uint32_t w = head->width, h = head->height;
-  if (w == 0 || h == 0) return std::unexpected(ImagingError::decode("WIC reported 0x0 image"));
+  if (w == 0 || h == 0) return std::unexpected(ImagingError::decode("System decoder reported a 0x0 image"));
   // The declared size decides before any codec allocates for the pixels.
   if (auto msg = check_decode_limit(w, h, uint64_t(head->channels()) * (head->bits > 8 ? 2 : 1)))
     return std::unexpected(ImagingError::decode(*msg));
@@ -323,7 +327,7 @@ ImagingResult<WicDecodeOutput> wic_decode(PhotoSource& photo, std::optional<uint
   wic::Request req;
   if (tw != w || th != h) req.min_size = std::pair{tw, th};
   auto frame = read_frame(o, req);
-  if (!frame) return std::unexpected(failure_text(frame.error(), "WIC decoder failed: "));
+  if (!frame) return std::unexpected(failure_text(frame.error(), "System decoder failed: "));
   Frame& f = *frame;
 
   WicDecodeOutput out;

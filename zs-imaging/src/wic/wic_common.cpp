@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <fmt/format.h>
 
 #include "wic_frame.hpp"
@@ -27,7 +28,7 @@ std::string platform_text(uint32_t code) {
     case kBadImage: msg = "The image is unrecognized."; break;
     default: break;
   }
-  return fmt::format("{} (0x{:08X})", msg, code);
+  return msg;
 }
 
 std::optional<std::vector<uint8_t>> read_all(const Source& src) {
@@ -110,7 +111,11 @@ FrameResult read_jpeg(const Source& src, const Request& req) {
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     if (file) std::fclose(file);
-    if (!started) return std::unexpected(header_failure(err.message));
+    if (!started) {
+      Failure failure = header_failure(err.message);
+      failure.no_picture = err.mgr.msg_code == JERR_NO_IMAGE;
+      return std::unexpected(std::move(failure));
+    }
     return std::unexpected(pixel_failure(err.message));
   }
   jpeg_create_decompress(&cinfo);

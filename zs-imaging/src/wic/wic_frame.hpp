@@ -33,6 +33,8 @@ struct Failure {
   enum Stage { decoder, pixels, zero_size, stopped } stage = decoder;
   uint32_t code = kUnspecified;
   std::string detail;  // the codec's own message, logged
+  // A stream that is well formed but holds no picture (a JPEG of its EXIF block only).
+  bool no_picture = false;
 };
 
 struct Frame {

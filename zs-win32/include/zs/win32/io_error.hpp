@@ -28,8 +28,10 @@ struct IoError {
   // name is in place, only its durability is in doubt.
   bool in_place = false;
 
-  // "<strerror text> (os error N)" for OS errors, the own text otherwise.
+  // The reason in words (the strerror text of an OS error), as the photographer reads it.
   std::string to_string() const;
+  // For the log: an OS error's text with its code, "<text> (os error N)".
+  std::string log_string() const;
 };
 
 template <class T>
