@@ -237,7 +237,7 @@ TEST_F(FolderRename, SyncFailureAfterTheCommittedJournalIsAWarning) {
   EXPECT_FALSE(journal_reads_prepared(folder_rename_journal_path(root_)));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("folder rename finished"), std::string::npos) << warnings[0];
-  EXPECT_NE(warnings[0].find("(os error 5)"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("Input/output error"), std::string::npos) << warnings[0];
 }
 
 TEST_F(FolderRename, FailedFinalWriteRemovesTheJournal) {

@@ -110,7 +110,7 @@ TEST(Settings, ReplaceOntoFolderFailsAndRemovesTemporary) {
   fs::create_directory(dir / "settings.json");
   auto r = save_settings_file(default_settings(), dir.path());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "Is a directory (os error 21)");
+  EXPECT_EQ(r.error().to_string(), "Is a directory");
   EXPECT_EQ(test::list_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
 

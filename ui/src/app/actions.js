@@ -143,7 +143,7 @@ export const ACTIONS = [
     keeper: { title: 'Choose copy folder', text: 'Set or change where C sends your photos.' } },
   { id: 'undo-copy', label: 'Remove Current Photo\'s Copy', keys: ['Z', 'Ctrl+Z'], once: true, enabled: anyVisible,
     run: (c) => flows.triggerUndoCopyZ(c),
-    keeper: { title: 'Undo this photo\'s copy', text: 'Move its tracked copy to Recycle Bin. Keep the original.' } },
+    keeper: { title: 'Undo this photo\'s copy', text: 'Move its tracked copy to Trash. Keep the original.' } },
 
   { id: 'step', label: 'Previous / next photo', view: 'viewer',
     keys: ['ArrowLeft', 'ArrowRight', 'Shift+ArrowLeft', 'Shift+ArrowRight'],
@@ -205,9 +205,9 @@ export const ACTIONS = [
     run: (c) => flows.handleClipboardPaste(c, true),
     card: { section: FILES, keys: 'Ctrl+Shift+V', text: 'Move clipboard files here' } },
   { id: 'thumbnail-size', label: 'Resize thumbnails', card: { section: FILES, keys: 'Ctrl+Wheel', text: 'Resize thumbnails' } },
-  { id: 'trash', label: 'Move Photos to Recycle Bin', keys: ['Delete'], once: true, enabled: anyVisible,
+  { id: 'trash', label: 'Move Photos to Trash', keys: ['Delete'], once: true, enabled: anyVisible,
     run: (c) => flows.handleDelete(c, false),
-    card: { section: FILES, keys: 'Delete', text: 'Move originals to Recycle Bin' } },
+    card: { section: FILES, keys: 'Delete', text: 'Move originals to Trash' } },
   { id: 'delete-permanently', label: 'Delete Photos Permanently…', keys: ['Shift+Delete'], once: true, enabled: anyVisible,
     run: (c) => flows.handleDelete(c, true), card: { section: FILES, keys: 'Shift+Delete', text: 'Delete permanently' } },
   { id: 'tray-delete', label: 'Remove from Batch Queue',
@@ -254,7 +254,7 @@ export const ACTIONS = [
   { id: 'batch-rename', label: 'Batch Rename / Time Sync…', enabled: anyVisible,
     run: (c) => flows.openBatchRename(c, selectedIds(c), false) },
   { id: 'undo-batch-rename', label: 'Undo Last Batch Rename…', run: (c) => flows.undoLastBatchRename(c) },
-  { id: 'confirm-trash', label: (c) => checked(c.settings.confirmTrashDelete !== false, 'Confirm Move to Recycle Bin'),
+  { id: 'confirm-trash', label: (c) => checked(c.settings.confirmTrashDelete !== false, 'Confirm Move to Trash'),
     run: (c) => toggleConfirmation(c, 'confirmTrashDelete') },
   { id: 'confirm-permanent', label: (c) => checked(c.settings.confirmPermanentDelete !== false, 'Confirm Permanent Delete'),
     run: (c) => toggleConfirmation(c, 'confirmPermanentDelete') },
@@ -350,7 +350,7 @@ export const ACTIONS = [
   { id: 'copy-paths', label: 'Copy Full Paths', run: (c) => flows.copyNames(c, true) },
   { id: 'add-photos-to-collection', label: 'Add Photos to Collection…',
     run: (c) => flows.openAddToCollection(c, c.currentDirectory, selectedPaths(c)) },
-  { id: 'trash-photos', label: (c, x) => `Move to Recycle Bin${countSuffix(c, x)}`, shortcut: 'Del',
+  { id: 'trash-photos', label: (c, x) => `Move to Trash${countSuffix(c, x)}`, shortcut: 'Del',
     run: (c) => flows.handleDelete(c, false) },
 
   // ---- the grid's background menu ----

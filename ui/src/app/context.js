@@ -40,7 +40,7 @@
  * The grid operations the modules use.
  * @typedef {Pick<import('./grid.js').PhotoGrid, 'getActiveIndex' | 'getSelectedIds' | 'getSelectedPhotos'
  *   | 'explicitSelectionCount' | 'setPhotos' | 'setSelection' | 'selectAll' | 'navigateByArrow'
- *   | 'refreshBadgesAndStates'>} GridAccess
+ *   | 'refreshBadgesAndStates' | 'filteredOut'>} GridAccess
  */
 
 /**

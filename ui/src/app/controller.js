@@ -501,7 +501,12 @@ export class AppController {
       const cat = await this.api.openCatalog(path);
       if (stale()) return;
       this.shownGeneration = gen;
-      if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) this.culling.forgetCaptureDates();
+      if (pathKey(cat.directory) !== pathKey(this.currentDirectory)) {
+        this.culling.forgetCaptureDates();
+        // Another folder opens at its start, not at the scroll offset of the one before.
+        this.grid.viewport.scrollTop = 0;
+        this.grid.viewport.scrollLeft = 0;
+      }
       this.currentDirectory = cat.directory;
       this.currentFolderName = cat.folderName ?? baseName(cat.directory);
       this.culling.resetForCatalog(!!pair);

@@ -352,6 +352,8 @@ export function installCulling(c) {
       const at = list.findIndex((p) => p.fileId === keep.fileId);
       idx = at >= 0 ? at : Math.max(0, Math.min(current, list.length - 1));
     }
+    // An empty list of a folder with photos: the search or the filter hides them all.
+    c.grid.filteredOut = list.length === 0 && c.allPhotos.length > 0;
     c.grid.setPhotos(list, idx, anchor ? null : selected);
     if (!c.allPhotos.length && c.catalogReady) c.showChildFolders();
     if (viewerOpen) c.viewer.updatePhotoList(list, anchor ? idx : undefined);

@@ -486,7 +486,7 @@ export async function openExportDialog(c, options) {
     const firstLine = destinationText();
     dialog.close();
     startExportDock(c, { title: `Exporting ${prefs.format.toUpperCase()} (${count})`, initialSub: firstLine, total: count,
-      barClass: 'blue', run: () => c.api.runExportBatch(request), onToast });
+      barClass: 'blue', run: () => c.api.runExportBatch(request), photoPaths, onToast });
   };
 
   render();
@@ -508,7 +508,7 @@ export function startSocialExport(c, { photoPaths, currentFolder, onToast }) {
   const paths = [...photoPaths];
   return startExportDock(c, { title: 'Social Media Export (2048 px)',
     initialSub: `Preparing ${paths.length} photo(s) as JPG 92% sRGB…`, total: paths.length, barClass: 'green',
-    run: () => c.api.runSocialMediaExport(paths, currentFolder), onToast: toast });
+    run: () => c.api.runSocialMediaExport(paths, currentFolder), photoPaths: paths, onToast: toast });
 }
 
 // ---- the dock ----
@@ -531,6 +531,7 @@ export function backgroundExportActive() {
  * @property {number} total
  * @property {'blue' | 'green'} [barClass]
  * @property {() => Promise<ExportResult>} run starts the export; resolves with its result when it ends
+ * @property {string[]} [photoPaths] the photos sent, so that their error lines can be grouped by cause
  * @property {ToastFn} [onToast]
  */
 
@@ -542,7 +543,7 @@ export function backgroundExportActive() {
  * @param {ExportDockOptions} options
  * @returns {Promise<ExportResult | null>} the result, or null when refused, cancelled or failed
  */
-export async function startExportDock(c, { title, initialSub, total, barClass = 'blue', run, onToast }) {
+export async function startExportDock(c, { title, initialSub, total, barClass = 'blue', run, photoPaths = [], onToast }) {
   const toast = toastOr(onToast);
   if (exportRunning) {
     toast(EXPORT_RUNNING_MESSAGE, true);
@@ -611,11 +612,6 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
   countLine.textContent = `${exported + failures} / ${shownTotal}`;
   const folder = Array.isArray(result.outputFolders) && result.outputFolders.length ? String(result.outputFolders[0]) : '';
 
-  if (result.cancelled) {
-    toast(`Export cancelled (${exported} saved)`, false);
-    dock.remove();
-    return null;
-  }
   const action = (/** @type {string} */ label, /** @type {string} */ cls, /** @type {() => void} */ act) => {
     const b = el('button', { type: 'button', class: `sp-btn ${cls}`, text: label });
     b.addEventListener('click', act);
@@ -627,8 +623,17 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
       Promise.resolve().then(() => c.api.showInExplorer(folder)).catch((e) => toast(errorText(e), true));
     }));
   }
+  if (result.cancelled) {
+    toast(`Export cancelled (${exported} saved)`, false);
+    // The dock stays with what was written and where, until dismissed.
+    titleLine.textContent = `Export cancelled (${exported} saved)`;
+    sub.textContent = exported > 0 && folder ? `${exported} ${exported === 1 ? 'photo' : 'photos'} in ${folder}` : 'No photos were written';
+    shown.push(action('Dismiss', 'bed-dismiss', () => dock.remove()));
+    buttons.replaceChildren(...shown);
+    return null;
+  }
   if (failures > 0) {
-    const errors = Array.isArray(result.errors) && result.errors.length ? result.errors.map(String)
+    const errors = Array.isArray(result.errors) && result.errors.length ? groupExportErrors(result.errors.map(String), photoPaths)
       : [`${failures} file(s) failed to export.`];
     dock.classList.add('has-err');
     titleLine.textContent = `Exported ${exported} (${failures} failed)`;
@@ -648,6 +653,28 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
     if (mine === dockSeq && !dock.classList.contains('has-err')) dock.remove();
   }, DOCK_LINGER_MS);
   return result;
+}
+
+/**
+ * The export's error lines, one per cause: a cause shared by several photos reads
+ * once with their count ("170 photos: I/O error: No space left on device"), in the
+ * order first seen. A line that names none of `paths` stays as it is.
+ * @param {string[]} errors lines "{photo path}: {cause}"
+ * @param {string[]} paths the photos sent
+ * @returns {string[]}
+ */
+export function groupExportErrors(errors, paths) {
+  const known = [...paths].sort((a, b) => b.length - a.length);
+  /** @type {Map<string, string[]>} */
+  const byCause = new Map();
+  for (const line of errors) {
+    const path = known.find((p) => line.startsWith(`${p}: `));
+    const cause = path === undefined ? line : line.slice(path.length + 2);
+    const lines = byCause.get(cause) ?? [];
+    lines.push(line);
+    byCause.set(cause, lines);
+  }
+  return [...byCause].map(([cause, lines]) => (lines.length > 1 ? `${lines.length} photos: ${cause}` : lines[0]));
 }
 
 /**

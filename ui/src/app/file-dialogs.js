@@ -536,21 +536,21 @@ export async function openFolderRenameDialog(c, folder, onRenamed) {
  */
 export function openDeleteConfirmDialog({ photoCount, files, permanent, onConfirm }) {
   const photos = `${photoCount} ${photoCount === 1 ? 'photograph' : 'photographs'}`;
-  const dontAsk = checkbox(permanent ? 'Don\'t ask again for Permanent Delete' : 'Don\'t ask again for Move to Recycle Bin', false);
+  const dontAsk = checkbox(permanent ? 'Don\'t ask again for Permanent Delete' : 'Don\'t ask again for Move to Trash', false);
   const d = openDialog({
     className: 'fo-dialog delete-confirm',
-    title: permanent ? `Delete ${photos} permanently?` : `Move ${photos} to Recycle Bin?`,
+    title: permanent ? `Delete ${photos} permanently?` : `Move ${photos} to Trash?`,
     content: el('div', { class: 'fo-body' },
       line('div', 'fo-lead', permanent
         ? 'These files will be deleted permanently and cannot be undone in Zelnor Select. Matching RAW/JPG and XMP/ACR companions are included below.'
-        : 'These original files will be moved to the Recycle Bin. You can restore them from Recycle Bin. Matching RAW/JPG and XMP/ACR companions are included below.'),
+        : 'These original files will be moved to the Trash. You can restore them from the Trash. Matching RAW/JPG and XMP/ACR companions are included below.'),
       line('div', 'fo-label dc-count', `${files.length} ${files.length === 1 ? 'file' : 'files'}`),
       el('div', { class: 'fo-list dc-files' }, ...files.map((f) => line('div', 'fo-path', f))),
       dontAsk.row,
       line('div', 'fo-muted', 'Enter to confirm · Esc to cancel')),
     buttons: [
       { label: 'Cancel', role: 'cancel' },
-      { id: 'dc-confirm', label: permanent ? 'Delete Permanently' : 'Move to Recycle Bin', role: 'default',
+      { id: 'dc-confirm', label: permanent ? 'Delete Permanently' : 'Move to Trash', role: 'default',
         className: permanent ? 'sp-btn danger' : 'sp-btn primary', onClick: (dialog) => {
           dialog.close();
           onConfirm(dontAsk.box.checked);

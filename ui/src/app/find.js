@@ -1,7 +1,8 @@
 // The find bar: words matched in file names, or, for a query that starts
 // with "@", in each photo's metadata text, read in batches while the user
-// types. Closing the bar gives back the selection it found. Installed with
-// the controller's interface.
+// types. Closing the bar gives back the selection it found on opening, unless
+// Enter took the photographer to the photos found: the one chosen then stays.
+// Installed with the controller's interface.
 
 /** @typedef {import('./context.js').AppContext} AppContext */
 
@@ -53,6 +54,8 @@ export function installFind(c) {
   /** @type {Set<number>} */
   let selection = new Set();
   let wasExplicit = false;
+  // Enter took the photographer to the photos found: closing keeps the one chosen.
+  let committed = false;
   /** @type {ReturnType<typeof setTimeout> | null} */
   let scanTimer = null;
 
@@ -72,6 +75,7 @@ export function installFind(c) {
       originId = c.visiblePhotos[c.grid.getActiveIndex()]?.fileId ?? null;
       wasExplicit = c.grid.explicitSelectionCount() > 0;
       selection = c.grid.getSelectedIds();
+      committed = false;
       show(true);
     }
     input.focus();
@@ -129,9 +133,10 @@ export function installFind(c) {
   }
 
   async function close() {
-    const origin = c.allPhotos.find((p) => p.fileId === originId) ?? null;
-    const kept = selection;
-    const explicit = wasExplicit;
+    const found = committed && words.length ? c.visiblePhotos[c.grid.getActiveIndex()] ?? null : null;
+    const origin = found ?? c.allPhotos.find((p) => p.fileId === originId) ?? null;
+    const kept = found ? c.grid.getSelectedIds() : selection;
+    const explicit = found ? c.grid.explicitSelectionCount() > 0 : wasExplicit;
     clear();
     c.focusGrid();
     const done = await c.culling.resort(origin);
@@ -143,6 +148,8 @@ export function installFind(c) {
   }
 
   input.addEventListener('input', () => update());
+  // Back in the field the search goes on: Escape there gives back the opening selection.
+  input.addEventListener('focus', () => { committed = false; });
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       e.preventDefault();
@@ -151,6 +158,7 @@ export function installFind(c) {
     } else if (e.key === 'Enter') {
       e.preventDefault();
       e.stopPropagation();
+      committed = true;
       c.focusGrid();
     }
   });

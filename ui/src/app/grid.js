@@ -101,6 +101,8 @@ export class PhotoGrid {
     this.spacer = document.createElement('div');
     this.spacer.className = 'grid-spacer';
     this.spacer.style.position = 'relative';
+    // Set by the list's owner: the folder has photos, the search or filter hides them.
+    this.filteredOut = false;
     this.empty = document.createElement('div');
     this.empty.className = 'grid-empty';
     this.marquee = document.createElement('div');
@@ -227,11 +229,12 @@ export class PhotoGrid {
       this.empty.style.display = 'flex';
       if (!this.empty.firstChild) {
         const a = document.createElement('div');
-        a.textContent = 'No photographs in this folder';
+        a.textContent = this.filteredOut ? 'No photographs match' : 'No photographs in this folder';
         a.style.fontSize = '14px';
         a.style.color = 'var(--ink-2, #aaa)';
         const b = document.createElement('div');
-        b.textContent = 'Choose another folder from the sidebar or press Ctrl+O';
+        b.textContent = this.filteredOut ? 'Change the search or the filter to see the folder\'s photographs'
+          : 'Choose another folder from the sidebar or press Ctrl+O';
         b.style.fontSize = '12px';
         this.empty.append(a, b);
       }

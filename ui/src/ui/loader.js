@@ -111,7 +111,8 @@ export class PreviewLoader {
 // with the decoder's error kinds named plainly. Empty when it cannot be told.
 /** @type {Array<[RegExp, string]>} */
 const REASONS = [
-  [/0x88982F50|component cannot be found|unrecognised image/i, 'not a picture this program can read'],
+  [/0x88982F50|component cannot be found|unrecognised image|header is unrecognized/i, 'not a picture this program can read'],
+  [/holds no picture/i, 'the file holds no picture, only its metadata'],
   [/no embedded JPEG preview/i, ''],
   [/permission denied/i, 'permission denied'],
   [/source file not found|file id not registered/i, 'the file is gone'],

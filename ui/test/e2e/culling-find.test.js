@@ -95,6 +95,44 @@ test('find: file-name words, closing gives back the selection and scrolls to it'
   await context.close();
 });
 
+test('find: Enter then Escape in the grid keeps the photo found; a search that matches nothing says so', async () => {
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } });
+  await page.waitForFunction((n) => window.__zsTest.controller?.catalogReady
+    && window.__zsTest.controller.visiblePhotos.length === n, TOTAL);
+  await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    c.grid.setSelection([c.visiblePhotos[2].fileId], 2);
+  });
+  await page.focus('#grid-viewport');
+  await page.keyboard.press('Control+f');
+  await page.waitForFunction(() => document.activeElement === document.querySelector('#find-bar input'));
+  await page.keyboard.type('DSC_0012');
+  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 1);
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n, TOTAL);
+  await page.waitForFunction(() => !window.__zsTest.controller.find.isOpen());
+  const kept = await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    const active = c.visiblePhotos[c.grid.getActiveIndex()];
+    return { active: active.fileName, selected: c.grid.getSelectedPhotos().map((p) => p.fileName),
+      inView: c.grid.isIndexVisible(c.grid.getActiveIndex()) };
+  });
+  assert.deepEqual(kept, { active: 'DSC_0012.jpg', selected: ['DSC_0012.jpg'], inView: true });
+
+  // Nothing matches: the grid says that nothing matches, not that the folder is empty.
+  await page.keyboard.press('Control+f');
+  await page.keyboard.type('zzz-nothing');
+  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 0);
+  const empty = await page.evaluate(() => {
+    const e = document.querySelector('#grid-viewport .grid-empty');
+    return { shown: getComputedStyle(e).display !== 'none', text: e.textContent };
+  });
+  assert.deepEqual(empty, { shown: true,
+    text: 'No photographs matchChange the search or the filter to see the folder\'s photographs' });
+  await context.close();
+});
+
 test('find: keystrokes that keep a loaded photo in the list never blank its tile', async () => {
   const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } });
   await page.waitForFunction((n) => window.__zsTest.controller?.catalogReady

@@ -206,10 +206,11 @@ test('social export: its title and first line, files in Shoot/Social; a typed We
   const s = await dockState(page);
   assert.equal(s.hasErr, true);
   await page.click('#zs-bg-export-dock .bed-errors');
+  // One cause of three photos reads once, with their count.
   const list = await page.locator('.ex-errors .ex-error').allTextContents();
-  assert.equal(list.length, 3);
-  assert.deepEqual(list, [1, 2, 3].map((i) => `${join(shoot, `IMG_${i}.jpg`)}: image encode error: `
-    + 'Target size 20000x15000 (300.0 MP) exceeds the 200 MP maximum export limit.'));
+  assert.deepEqual(list, ['3 photos: image encode error: '
+    + 'Target size 20000x15000 (300.0 MP) exceeds the 200 MP maximum export limit.']);
+  assert.equal(s.sub, list[0]);
   assert.equal(existsSync(join(shoot, 'Export')), false, 'nothing written');
 });
 
@@ -279,7 +280,15 @@ test('while an export runs: a second one, delete, folder rename and batch rename
   const toast = await waitToast(page, 'Export cancelled (');
   const saved = Number(/^Export cancelled \((\d+) saved\)$/.exec(toast)?.[1]);
   assert.ok(saved < 20, toast);
-  assert.equal(readdirSync(join(shoot, 'Export')).length, saved);
+  const exportDir = join(shoot, 'Export');
+  assert.equal(existsSync(exportDir) ? readdirSync(exportDir).length : 0, saved);
+  // The dock stays with how many were written and where, until dismissed.
+  await waitDockTitle(page, `Export cancelled (${saved} saved)`);
+  const s = await dockState(page);
+  assert.deepEqual(s, { title: `Export cancelled (${saved} saved)`, count: s.count, hasErr: false,
+    sub: saved > 0 ? `${saved} ${saved === 1 ? 'photo' : 'photos'} in ${exportDir}` : 'No photos were written',
+    buttons: saved > 0 ? ['Show folder', 'Dismiss'] : ['Dismiss'] });
+  await page.click('#zs-bg-export-dock .bed-dismiss');
   await page.waitForFunction(() => !document.getElementById('zs-bg-export-dock'));
   assert.equal(await page.evaluate(() => window.__zsTest.controller.backgroundExportActive), false);
   // The flag is clear: delete reaches its command again.

@@ -62,13 +62,15 @@ test('C without a copy folder opens "Selecting", copies on Start; C again, a van
     unlinkSync(join(folder, 'IMG_3.jpg'));
     m = await mark(page);
     await page.keyboard.press('c');
-    await seen(page, m, 'pill:Copied 2 of 3');
+    // A part-way copy shows as a failure, with the reason, the folder and the photo left out.
+    await seen(page, m, 'pill:Copied 2 of 3. No such file or directory — not copied to Wedding Selected: IMG_3.jpg');
+    assert.equal(await page.locator('.copy-feedback-pill.visible .cf-circle').getAttribute('class'), 'cf-circle err');
     await harness.post('/__test/delay', { commands: '' });
 
     await selectFirst(page, 1);
     m = await mark(page);
     await page.keyboard.press('z');
-    await seen(page, m, 'Moved copy of IMG_1.jpg to Recycle Bin');
+    await seen(page, m, 'Moved copy of IMG_1.jpg to Trash');
     const trash = join(harness.tmp, 'data', 'Trash');
     assert.ok(!existsSync(join(dest, 'IMG_1.jpg')));
     assert.ok(existsSync(join(trash, 'files', 'IMG_1.jpg')));

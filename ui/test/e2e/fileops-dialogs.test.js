@@ -34,7 +34,7 @@ test('delete: the confirmation lists the side-car, Enter moves both to the Trash
     await selectFirst(page, 1);
     await page.focus('#grid-viewport');
     await page.keyboard.press('Delete');
-    const d = dialog(page, 'Move 1 photograph to Recycle Bin?');
+    const d = dialog(page, 'Move 1 photograph to Trash?');
     await d.waitFor();
     assert.equal(await d.locator('.dc-count').textContent(), '2 files');
     assert.deepEqual(await texts(d, '.dc-files .fo-path'), [join(W, 'IMG_1.jpg'), join(W, 'IMG_1.xmp')]);
@@ -42,7 +42,7 @@ test('delete: the confirmation lists the side-car, Enter moves both to the Trash
     assert.ok(existsSync(join(W, 'IMG_1.jpg')), 'nothing deleted while the dialog shows');
     let m = await mark(page);
     await page.keyboard.press('Enter');
-    await seen(page, m, 'Moved 2 files to Recycle Bin');
+    await seen(page, m, 'Moved 2 files to Trash');
     const trash = join(harness.tmp, 'data', 'Trash', 'files');
     assert.deepEqual(readdirSync(trash).sort(), ['IMG_1.jpg', 'IMG_1.xmp']);
     assert.ok(!existsSync(join(W, 'IMG_1.jpg')) && !existsSync(join(W, 'IMG_1.xmp')));
@@ -51,18 +51,18 @@ test('delete: the confirmation lists the side-car, Enter moves both to the Trash
     await selectFirst(page, 1);
     await page.focus('#grid-viewport');
     await page.keyboard.press('Delete');
-    const again = dialog(page, 'Move 1 photograph to Recycle Bin?');
-    await again.locator('label', { hasText: 'Don\'t ask again for Move to Recycle Bin' }).locator('input').check();
+    const again = dialog(page, 'Move 1 photograph to Trash?');
+    await again.locator('label', { hasText: 'Don\'t ask again for Move to Trash' }).locator('input').check();
     m = await mark(page);
     await again.locator('#dc-confirm').click();
-    await seen(page, m, 'Moved 1 file to Recycle Bin');
+    await seen(page, m, 'Moved 1 file to Trash');
     await harness.waitForLog(() => settingsOnDisk(harness).confirmTrashDelete === false);
     await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 2);
     await selectFirst(page, 1);
     await page.focus('#grid-viewport');
     m = await mark(page);
     await page.keyboard.press('Delete');
-    await seen(page, m, 'Moved 1 file to Recycle Bin');
+    await seen(page, m, 'Moved 1 file to Trash');
     assert.equal(await page.locator('.delete-confirm').count(), 0);
 
     await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 1);

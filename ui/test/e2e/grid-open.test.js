@@ -17,6 +17,8 @@ before(async () => {
   folder = join(root, 'Shoot 500');
   mkdirSync(folder);
   for (let i = 1; i <= N; i++) writeFileSync(join(folder, `IMG_${i}.jpg`), JPEG);
+  mkdirSync(join(root, 'Day2'));
+  for (let i = 1; i <= 120; i++) writeFileSync(join(root, 'Day2', `DSC_${i}.jpg`), JPEG);
   harness = await startHarness({ launch: [folder] });
   browser = await startBrowser();
 });
@@ -138,4 +140,24 @@ test('a launch folder opens: present before open_catalog, summary, title, settin
   const hint = await page.textContent('#toolbar-hint');
   assert.equal(hint, '1 selected of 500 · C Copy · V Folder · Z Undo · 0–5 Stars · P/U Pick');
   assert.deepEqual(errors.filter((e) => !/favicon/.test(e)), []);
+});
+
+test('another folder opens at its start, whatever the scroll offset of the one before', async () => {
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1200, height: 800 } });
+  await page.waitForFunction((n) => window.__zsTest.controller?.catalogReady
+    && window.__zsTest.controller.visiblePhotos.length === n, N);
+  await page.evaluate(() => {
+    const vp = document.getElementById('grid-viewport');
+    vp.scrollTop = vp.scrollHeight;
+  });
+  await page.waitForFunction(() => document.getElementById('grid-viewport').scrollTop > 1000);
+  await page.evaluate((f) => window.__zsTest.controller.openPath(f), join(root, 'Day2'));
+  await page.waitForFunction(() => window.__zsTest.controller.visiblePhotos.length === 120
+    && window.__zsTest.controller.visiblePhotos[0].fileName.startsWith('DSC_'));
+  const shown = await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    return { top: document.getElementById('grid-viewport').scrollTop, firstInView: c.grid.isIndexVisible(0) };
+  });
+  assert.deepEqual(shown, { top: 0, firstInView: true });
+  await context.close();
 });

@@ -59,7 +59,7 @@ test('Delete: with the confirmation on, its dialog shows and Escape deletes noth
   const ids = await selectFirst(1);
   await page.focus('#grid-viewport');
   await page.keyboard.press('Delete');
-  await page.waitForSelector('.delete-confirm .dialog-title:has-text("Move 1 photograph to Recycle Bin?")');
+  await page.waitForSelector('.delete-confirm .dialog-title:has-text("Move 1 photograph to Trash?")');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.delete-confirm', { state: 'detached' });
   let log = await since(mark);
@@ -68,12 +68,12 @@ test('Delete: with the confirmation on, its dialog shows and Escape deletes noth
   assert.ok(existsSync(join(folder, 'IMG_1.jpg')));
 
   await page.click('.menu-trigger[data-menu="edit"]');
-  const entry = (await menuEntries(page)).find((e) => e.label.endsWith('Confirm Move to Recycle Bin'));
-  assert.equal(entry.label, '✓ Confirm Move to Recycle Bin');
-  await clickEntry(page, '✓ Confirm Move to Recycle Bin');
+  const entry = (await menuEntries(page)).find((e) => e.label.endsWith('Confirm Move to Trash'));
+  assert.equal(entry.label, '✓ Confirm Move to Trash');
+  await clickEntry(page, '✓ Confirm Move to Trash');
   await harness.waitForLog((l) => commands(l, 'save_settings').some((e) => e.args.settings.confirmTrashDelete === false));
   await page.click('.menu-trigger[data-menu="edit"]');
-  assert.ok((await menuEntries(page)).some((e) => e.label === '   Confirm Move to Recycle Bin'));
+  assert.ok((await menuEntries(page)).some((e) => e.label === '   Confirm Move to Trash'));
   await page.keyboard.press('Escape');
 
   mark = (await harness.log()).length;
@@ -84,7 +84,7 @@ test('Delete: with the confirmation on, its dialog shows and Escape deletes noth
   const del = commands(log.slice(mark), 'delete_photos')[0];
   assert.deepEqual(del.args, { paths: expanded, permanent: false });
   const n = del.answer.value;
-  await waitToast(del.answer.ok ? `Moved ${n} ${n === 1 ? 'file' : 'files'} to Recycle Bin` : del.answer.error);
+  await waitToast(del.answer.ok ? `Moved ${n} ${n === 1 ? 'file' : 'files'} to Trash` : del.answer.error);
 
   await page.click('.menu-trigger[data-menu="edit"]');
   await clickEntry(page, 'Restore All Confirmations');

@@ -86,7 +86,7 @@ test('C into a copy folder that cannot be made shows the command error, never "C
   await page.keyboard.press('c');
   const log = await harness.waitForLog((l) => commands(l.slice(mark), 'copy_originals_c').length > 0);
   const answer = commands(log.slice(mark), 'copy_originals_c')[0].answer;
-  assert.deepEqual(answer, { ok: false, error: 'Could not create copy folder: Not a directory (os error 20)' });
+  assert.deepEqual(answer, { ok: false, error: 'Could not create copy folder: Not a directory' });
   await page.waitForFunction(() => document.querySelector('.copy-feedback-pill.visible .cf-circle.err'));
   const text = await page.evaluate(() => document.querySelector('.copy-feedback-pill .cf-text').textContent);
   assert.equal(text, answer.error);
@@ -157,7 +157,7 @@ test('viewer menus: the picture\'s context menu counts one photo; the marks pill
   const stage = await page.locator('#viewer-layer').boundingBox();
   await page.mouse.click(stage.x + stage.width / 2, stage.y + stage.height / 2, { button: 'right' });
   const labels = (await menuEntries(page)).map((x) => x.label);
-  assert.ok(labels.includes('Copy') && labels.includes('Move to Recycle Bin') && labels.includes('Rename…'), labels.join('|'));
+  assert.ok(labels.includes('Copy') && labels.includes('Move to Trash') && labels.includes('Rename…'), labels.join('|'));
   await clickEntry(page, 'Photo Tools');
   assert.ok(!(await menuEntries(page, true)).some((x) => x.label === 'Compare Photos…'));
   await page.keyboard.press('Escape');

@@ -92,7 +92,7 @@ test('photo context menu: counts in labels, Compare only for 2 to 4, Edit in Oth
   await select(5);
   await page.click('.grid-tile[data-index="1"]', { button: 'right' });
   const labels = (await menuEntries(page)).map((x) => x.label);
-  for (const l of ['Copy (5)', 'Cut (5)', 'Paste', 'Rename (5)…', 'Move to Recycle Bin (5)', 'Show in File Manager']) {
+  for (const l of ['Copy (5)', 'Cut (5)', 'Paste', 'Rename (5)…', 'Move to Trash (5)', 'Show in File Manager']) {
     assert.ok(labels.includes(l), l);
   }
   assert.equal(await page.evaluate(() => window.__zsTest.controller.grid.getSelectedIds().size), 5,
@@ -113,7 +113,7 @@ test('photo context menu: counts in labels, Compare only for 2 to 4, Edit in Oth
   // An unselected tile is selected alone first: no suffix.
   await page.click('.grid-tile[data-index="5"]', { button: 'right' });
   const one = (await menuEntries(page)).map((x) => x.label);
-  assert.ok(one.includes('Copy') && one.includes('Move to Recycle Bin'));
+  assert.ok(one.includes('Copy') && one.includes('Move to Trash'));
   await page.keyboard.press('Escape');
 });
 

@@ -1,6 +1,6 @@
 // The copy folder: C copies the photos there, V chooses it, Z takes a copy back.
 
-import { parentPath, pathKey } from '../../core/paths.js';
+import { baseName, parentPath, pathKey } from '../../core/paths.js';
 import { errorText, showError, showToast } from '../../ui/toasts.js';
 import * as fileDialogs from '../file-dialogs.js';
 import { copyPill, currentPhoto, hasCopyFolder, redrawMarks } from './common.js';
@@ -43,22 +43,29 @@ export async function executeCopyC(c, photos, folder) {
   let present = 0;
   let firstError = null;
   const done = new Set();
+  /** @type {string[]} */
+  const missed = [];
+  const byId = new Map(photos.map((p) => [p.fileId, p]));
   for (const r of list) {
     if (r?.status === 'copied') copied += 1;
     else if (r?.status === 'exists') present += 1;
-    else if (firstError === null) firstError = r?.error || 'Copy failed';
+    else {
+      if (firstError === null) firstError = r?.error || 'Copy failed';
+      missed.push(byId.get(r?.fileId)?.fileName ?? String(r?.fileId));
+    }
     if (r?.status === 'copied' || r?.status === 'exists') done.add(r.fileId);
   }
   for (const p of photos) if (done.has(p.fileId)) p.copied = true;
   for (const p of c.allPhotos) if (done.has(p.fileId)) p.copied = true;
   redrawMarks(c);
   if (copied > 0) c.events.emit('folders-changed', { folder: parentPath(folder) });
-  if (firstError !== null && copied + present === 0) {
-    pill.finish(token, 'error', firstError);
+  if (firstError !== null) {
+    // Any failure shows as one, with its reason, the folder and the photos left out.
+    const head = copied + present > 0 ? `Copied ${copied + present} of ${list.length}. ` : '';
+    pill.finish(token, 'error', `${head}${firstError} — not copied to ${baseName(folder)}: ${nameList(missed)}`);
   } else if (list.length > 1) {
     let text;
-    if (firstError !== null) text = `Copied ${copied + present} of ${list.length}`;
-    else if (copied > 0) text = `Copied ${copied}`;
+    if (copied > 0) text = `Copied ${copied}`;
     else text = `Already present (${present})`;
     pill.finish(token, copied > 0 ? 'copied' : 'exists', text);
   } else if (list.length === 1) {
@@ -67,6 +74,16 @@ export async function executeCopyC(c, photos, folder) {
     pill.finish(token, 'error', 'Copy failed');
   }
   if (c.filter.copiedOnly) c.culling.resort();
+}
+
+/**
+ * "a.jpg, b.jpg and 3 more": the first names of a list.
+ * @param {string[]} names
+ * @returns {string}
+ */
+function nameList(names) {
+  const shown = names.slice(0, 3).join(', ');
+  return names.length > 3 ? `${shown} and ${names.length - 3} more` : shown;
 }
 
 /**
@@ -159,7 +176,7 @@ export async function promptChooseCopyFolder(c, photos = null) {
 }
 
 /**
- * Z: move the current photo's copy to the Recycle Bin.
+ * Z: move the current photo's copy to the Trash.
  * @param {AppContext} c
  * @returns {Promise<void>}
  */
@@ -179,6 +196,6 @@ export async function triggerUndoCopyZ(c) {
   photo.copied = false;
   for (const p of c.allPhotos) if (p.fileId === photo.fileId) p.copied = false;
   redrawMarks(c);
-  showToast(`Moved copy of ${photo.fileName} to Recycle Bin`, 'ok', 1800);
+  showToast(`Moved copy of ${photo.fileName} to Trash`, 'ok', 1800);
   if (c.filter.copiedOnly) c.culling.resort();
 }

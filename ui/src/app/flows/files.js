@@ -110,7 +110,7 @@ async function deletePaths(c, paths, permanent) {
     return;
   }
   const files = n === 1 ? 'file' : 'files';
-  showToast(permanent ? `Deleted ${n} ${files} permanently` : `Moved ${n} ${files} to Recycle Bin`, 'ok', 1800);
+  showToast(permanent ? `Deleted ${n} ${files} permanently` : `Moved ${n} ${files} to Trash`, 'ok', 1800);
   c.reloadCurrentFolderPreservingState();
 }
 
