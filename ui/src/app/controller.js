@@ -256,9 +256,11 @@ export class AppController {
     this.refreshCopiedMarkers();
   }
 
+  // The label and the slider's knob follow the size, however it changed (Ctrl+wheel too).
   updateReadout() {
     const s = Number(this.settings.thumbnailSize) || 180;
     this.el.readout.textContent = s <= LIST_MODE_MAX_SIZE ? 'List' : String(Math.round(s));
+    this.el.slider.value = String(Math.round(s));
   }
 
   subscribeEvents() {
@@ -312,7 +314,7 @@ export class AppController {
   /** @returns {Photo[]} */
   getTargetPhotosForAction() {
     if (this.isViewerOpen()) {
-      const p = this.visiblePhotos[this.viewer.getActiveIndex()] ?? this.viewer.getDisplayedPhoto();
+      const p = this.viewer.getRequestedPhoto() ?? this.visiblePhotos[this.viewer.getActiveIndex()];
       return p ? [p] : [];
     }
     if (!this.visiblePhotos.length) return [];

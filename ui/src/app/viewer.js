@@ -218,6 +218,9 @@ export class PhotoViewer {
   getDisplayedPhoto() { return this.displayedPhoto; }
   shownPhoto() { return this.displayedPhoto; }
   getActiveIndex() { return this.activeIndex; }
+  // The photo the last step went to: shown, or on its way while its frame loads.
+  // Marks act on it, so a key typed right after an arrow never lands on the photo before.
+  getRequestedPhoto() { return (this.open && this.photos[this.requestedIndex]) || this.displayedPhoto; }
   isZoomed() { return this.isHoldingZoom || this.lockedZoom !== null; }
 
   // ---- opening and closing ----
@@ -562,6 +565,9 @@ export class PhotoViewer {
   // ---- list updates ----
   updatePhotoList(photos, index) {
     this.catalogPending = false;
+    // The photo a step still on its way goes to: a new list (a sort as dates arrive,
+    // a filter, a reload) must not swallow the keys that asked for it.
+    const wanted = this.open && this.requestedIndex !== this.activeIndex ? this.photos[this.requestedIndex] ?? null : null;
     this.photos = photos ?? [];
     if (!this.open) return;
     if (!this.photos.length) {
@@ -583,6 +589,12 @@ export class PhotoViewer {
       this.syncMarksAndCopied();
       this.updateStats();
       this.prepareNeighbors();
+      const to = wanted ? this.photos.findIndex((q) => q.fileId === wanted.fileId) : -1;
+      if (to >= 0 && to !== idx) {
+        this.direction = to > idx ? 1 : -1;
+        this.requestedIndex = to;
+        this.advance(true);
+      }
       return;
     }
     this.activeIndex = idx;

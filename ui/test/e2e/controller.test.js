@@ -83,6 +83,29 @@ test('Ctrl+wheel resizes around the hovered tile; sidebar limits and reset', asy
   const b1 = await tile.boundingBox();
   assert.ok(Math.abs(b1.y - b0.y) <= 1, `anchor top kept (${b0.y} → ${b1.y})`);
   assert.equal(await page.textContent('#size-readout'), '198');
+  // The slider's knob follows the wheel: after a drag to 81 and six notches up, label,
+  // value and knob agree.
+  await page.evaluate(() => {
+    const s = document.getElementById('size-slider');
+    s.value = '81';
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.mouse.move(b0.x + b0.width / 2, b0.y + b0.height / 2);
+  await page.keyboard.down('Control');
+  for (let k = 0; k < 6; k++) await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => Math.abs(window.__zsTest.controller.grid.getThumbnailSize() - 189) < 0.01);
+  await page.keyboard.up('Control');
+  const agree = await page.evaluate(() => {
+    const s = document.getElementById('size-slider');
+    return { label: document.getElementById('size-readout').textContent, value: s.value };
+  });
+  assert.deepEqual(agree, { label: '189', value: '189' });
+  // Back to the size the steps below expect.
+  await page.evaluate(() => {
+    const s = document.getElementById('size-slider');
+    s.value = '198';
+    s.dispatchEvent(new Event('input', { bubbles: true }));
+  });
   void vp;
 
   const div = await page.locator('#sidebar-divider').boundingBox();

@@ -48,6 +48,15 @@ test('Copy or Move to Folder: the review, Move with the reviewed text, then Undo
   assert.equal(move.args.action, 'move');
   assert.equal(move.args.review, review.answer.value[0], 'the reviewed plan goes back byte for byte');
   assert.ok(existsSync(join(D, 'IMG_1.jpg')) && !existsSync(join(S, 'IMG_1.jpg')));
+  // Transfer details lists this move.
+  await page.click('.menu-trigger[data-menu="edit"]');
+  await clickEntry(page, 'Transfer details…');
+  const td = dialog(page, 'Transfer details');
+  await td.waitFor();
+  assert.deepEqual(await texts(td, '.td-item .fo-path'),
+    [1, 2].flatMap((i) => [`Moved: ${join(S, `IMG_${i}.jpg`)}`, `→ ${join(D, `IMG_${i}.jpg`)}`]));
+  await page.keyboard.press('Enter');
+  await td.waitFor({ state: 'detached' });
 
   await page.click('.menu-trigger[data-menu="file"]');
   await clickEntry(page, 'Undo Photo Move…');

@@ -223,6 +223,9 @@ export async function transferPhotos(c, folder = null, undo = false, mode = null
     if (pairs.length) {
       c.batchTray.remapPaths(pairs);
       followMovedPhotos(pairs);
+      // "Transfer details…" shows the last transfer of files, this move as well as a paste.
+      c.recordTransfer({ succeeded: pairs.length, failed: failed ? 1 : 0, wasMove: true, newPaths: pairs.map((m) => m[1]),
+        items: pairs.map(([source, target]) => ({ source, target, moved: true, error: null })) });
     }
     c.reloadCurrentFolderPreservingState();
     if (!undo && dest) c.events.emit('folders-changed', { folder: dest });
