@@ -71,7 +71,7 @@ if (existsSync(compDir)) {
 
 // --engine both: the WebKit step's records beside Chromium's, named with "_webkit".
 const webkit = readJson(join(work, 'browser-webkit.json'));
-const webkitRecords = (webkit?.records ?? []).map((r) => ({ ...r, name: `${r.name}_webkit`, engine: 'webkit' }));
+const webkitRecords = (webkit?.records ?? []).map((r) => ({ ...r, name: r.name.includes('_webkit') ? r.name : `${r.name}_webkit`, engine: 'webkit' }));
 const metrics = [...(memory?.records ?? []), ...(native?.records ?? []), ...(browser?.records ?? []), ...webkitRecords];
 const report = {
   generated: new Date().toISOString(),

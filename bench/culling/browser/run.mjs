@@ -39,7 +39,7 @@ function allMissing(reason) {
 }
 
 if (engine === 'webkit') {
-  const { webkitGrid, webkitProblem, webkitRatingRecord, webkitVersion, webkitViewer } = await import('./webkit.mjs');
+  const { webkitGrid, webkitProblem, webkitRatingRecord, webkitVersion, webkitViewer, webkitWindow } = await import('./webkit.mjs');
   const { linkFolder } = await import('./viewer.mjs');
   const problem = webkitProblem(bin);
   if (problem) {
@@ -64,6 +64,7 @@ if (engine === 'webkit') {
     const v = await webkitViewer({ bin, work, dir: viewerDir, label: '1600', smoke });
     for (const r of v.records) push(r);
     push(webkitRatingRecord(v.rating));
+    for (const loaded of [false, true]) for (const r of await webkitWindow({ bin, work, dir: viewerDir, smoke, loaded })) push(r);
     const jpegs = pick(join(o['native-work'] ?? '', 'jpeg24'), /\.jpg$/i);
     if (!smoke && jpegs.length >= 8) {
       const dir24 = join(work, 'viewer-24mp');

@@ -23,7 +23,10 @@ export function webkitVersion() {
 
 // One run of the program on `dir`; resolves the driver's result. `testSet`: more
 // ZS_TEST_SET entries; `onEvict`: run (synchronously) at each "ZS-BENCH-EVICT" line.
-function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', testSet = [], onEvict = null }) {
+// `xkeys`: the page asks for real X keys ("ZS-BENCH-KEY <keysym> <tag>"), sent with
+// xdotool on the run's own display; each send's wall time is kept by tag, with
+// the frame the page reports ("ZS-BENCH-SEEN <tag> <ms>"), in result.window.
+function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', testSet = [], onEvict = null, xkeys = false }) {
   const s = join(work, `webkit-${Date.now()}`);
   for (const d of ['home', 'data', 'cfg', 'cache', 'run', 'root']) mkdirSync(join(s, d), { recursive: true, mode: 0o700 });
   writeFileSync(join(s, 'root', 'settings.json'), JSON.stringify({ welcomeCompleted: true }));
@@ -37,8 +40,29 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', t
     TMPDIR: s,
   };
   delete env.ZS_FAULTS;
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', `${bin}/zelnor-select`, dir],
+  const display = 100 + (process.pid % 400);
+  const xvfb = xkeys ? ['-n', String(display)] : ['-a'];
+  // The key sender is a client of its own: access control off on that server.
+  const server = xkeys ? '-screen 0 1280x800x24 -ac' : '-screen 0 1280x800x24';
+  const child = spawn('xvfb-run', [...xvfb, '-s', server, `${bin}/zelnor-select`, dir],
     { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const sent = new Map();
+  const seen = new Map();
+  let focused = false;
+  let focusNote = null;
+  const xenv = { ...process.env, DISPLAY: `:${display}` };
+  const sendKey = (keysym, tag) => {
+    if (!focused) {
+      // No window manager here: the pointer over the window and the input focus on it.
+      const w = String(spawnSync('xdotool', ['search', '--onlyvisible', '--name', 'Zelnor Select'], { env: xenv }).stdout ?? '')
+        .trim().split('\n')[0];
+      if (w) spawnSync('xdotool', ['mousemove', '--window', w, '8', '8', 'windowfocus', w], { env: xenv });
+      focusNote = w ? null : 'no window named Zelnor Select';
+      focused = true;
+    }
+    sent.set(tag, performance.timeOrigin + performance.now());
+    spawn('xdotool', ['key', keysym], { env: xenv, stdio: 'ignore' });
+  };
   return new Promise((resolve) => {
     let settledResult = null;
     const finish = (r) => {
@@ -53,9 +77,17 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', t
       tail.push(line);
       if (tail.length > 20) tail.shift();
       if (onEvict && /ZS-BENCH-EVICT\s*$/.test(line)) onEvict();
+      const k = /ZS-BENCH-KEY (\S+) (\d+)\s*$/.exec(line);
+      if (k && xkeys) sendKey(k[1], Number(k[2]));
+      const v = /ZS-BENCH-SEEN (\d+) ([\d.]+)\s*$/.exec(line);
+      if (v) seen.set(Number(v[1]), Number(v[2]));
       const m = /ZS-BENCH (\{.*\})\s*$/.exec(line);
       if (m) {
-        try { finish(JSON.parse(m[1])); } catch (e) { finish({ error: `bad result line: ${e.message}` }); }
+        try {
+          const r = JSON.parse(m[1]);
+          if (xkeys) r.window = { sent: Object.fromEntries(sent), seen: Object.fromEntries(seen), focusNote };
+          finish(r);
+        } catch (e) { finish({ error: `bad result line: ${e.message}` }); }
       }
     });
     read(child.stdout);
@@ -203,4 +235,49 @@ export function webkitRatingRecord(rating) {
     peers: [peer('set_rating', 'the bare set_rating round trip (not reachable from the program\'s page)', null, false,
       { missing: 'not measured in the webkit engine' })],
     ratio: null, target: 1.2, spread: spread(rating), p95: round3(percentile(rating, 95)), engine: 'webkit' });
+}
+
+// Key to paint in the program's window: → to a preloaded photo and a digit to the
+// marks pill, each key a real X key sent by xdotool, against the same keys
+// dispatched into the page in the same run. `loaded`: every core kept busy by
+// spinning processes during the run (the second row).
+export async function webkitWindow({ bin, work, dir, smoke, loaded = false }) {
+  const suffix = loaded ? '_loaded' : '';
+  const names = [[`viewer_step_window_webkit${suffix}`, 'ms (X key to the frame showing the photo)'],
+    [`rating_pill_window_webkit${suffix}`, 'ms (X key to the frame showing the stars)']];
+  if (spawnSync('sh', ['-c', 'command -v xdotool']).status !== 0) {
+    return names.map(([n, u]) => missing(n, u, null, 1.2, 'not measured: xdotool is not installed'));
+  }
+  const spinners = [];
+  if (loaded) {
+    const cores = Math.max(1, (await import('node:os')).cpus().length);
+    for (let i = 0; i < cores; i++) spinners.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore', detached: true }));
+  }
+  let res;
+  try {
+    const config = { steps: smoke ? 3 : 12, ratings: smoke ? 3 : 10, settle: smoke ? 600 : 1200, timeoutMs: 30000 };
+    res = await runOnce({ bin, work, dir, config, timeoutMs: 300000, page: 'webkit-window-page.js', xkeys: true });
+  } finally {
+    for (const p of spinners) { try { process.kill(-p.pid, 'SIGKILL'); } catch { /* gone */ } }
+  }
+  if (!res || res.error || !res.window) {
+    const note = res?.window?.focusNote ?? res?.focusNote;
+    return names.map(([n, u]) => missing(n, u, null, 1.2, `not measured: ${res?.error ?? 'no result'}${note ? ` (${note})` : ''}`));
+  }
+  const of = (tags) => tags.map((t) => res.window.seen[t] - res.window.sent[t]).filter((x) => Number.isFinite(x));
+  const out = [];
+  for (const [[name, unit], tags, pageMs, what] of [[names[0], res.windowTags.steps, res.page.steps, 'the same → dispatched into the page'],
+    [names[1], res.windowTags.ratings, res.page.ratings, 'the same digit dispatched into the page']]) {
+    const win = of(tags);
+    if (!win.length || !pageMs.length) {
+      out.push(missing(name, unit, null, 1.2, 'not measured: no key reached its paint'));
+      continue;
+    }
+    const ours = median(win);
+    const pg = median(pageMs);
+    log(`webkit window ${name}: ${round3(ours)} ms, page ${round3(pg)} ms`);
+    out.push(record({ name, unit, n: win.length, ours, peers: [peer('page', `${what}, same run`, pg)], ratio: ours / pg,
+      target: 1.2, spread: spread(win), p95: round3(percentile(win, 95)), engine: 'webkit', load: loaded ? 'every core spinning' : 'quiet' }));
+  }
+  return out;
 }
