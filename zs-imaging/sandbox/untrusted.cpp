@@ -61,6 +61,9 @@ bool install_filter() {
       ZS_ALLOW(SYS_tgkill),
       ZS_ALLOW(SYS_exit),
       ZS_ALLOW(SYS_exit_group),
+#if defined(__SANITIZE_ADDRESS__)
+      ZS_ALLOW(SYS_sigaltstack),  // ASan reads the signal stack before every call that does not return
+#endif
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
   };
   sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
