@@ -1,7 +1,7 @@
 // Shared helpers of the culling benchmark steps: processes, timing, page-cache
 // eviction, statistics and the result record.
 import { spawn, spawnSync } from 'node:child_process';
-import { closeSync, openSync, readSync, writeFileSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, readSync, writeFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 export function parseArgs(argv) {
@@ -71,23 +71,104 @@ export function record({ name, unit, n, ours, peers = [], ratio = null, target =
 export function peer(tool, command, value, comparable = true, extra = {}) {
   return { tool, command, value: round3(value), comparable, ...extra };
 }
-// "Visible tiles loaded after the stop" over the passes. When every visible tile
-// had loaded before the scroll stopped (frames slower than the loads), there
-// is nothing to time and the metric says so instead of reading a few ms as met.
+// "Visible tiles loaded after the stop" over the passes. A pass measured a load
+// only when a visible tile was still loading as the scroll stopped and all of
+// them loaded in time: one that had settled before the stop (frames slower than
+// the loads) reads 0 ms and says nothing, one that timed out has no value. The
+// value is the median of the passes that measured a load, with their count; with
+// none the record is invalid instead of reading a few ms as met.
 export function loadAfterStopRecord({ name, n, passes, cmp, ...extra }) {
   const unit = 'ms (visible tiles loaded after the stop)';
-  if (passes.length && passes.every((p) => p.settledAtStop)) {
-    return { ...missing(name, unit, n, 1.5, 'invalid: every visible tile had loaded before the scroll stopped'),
-      peers: [cmp], ...extra };
+  const measured = passes.filter((p) => !p.settledAtStop && Number.isFinite(p.loadMs) && p.loadMs > 0);
+  const counts = { passes: passes.length, measured_passes: measured.length,
+    settled_at_stop: passes.filter((p) => p.settledAtStop).length,
+    timed_out: passes.filter((p) => !p.settledAtStop && !Number.isFinite(p.loadMs)).length };
+  if (!measured.length) {
+    const reason = !passes.length ? 'not measured: no pass ran'
+      : counts.settled_at_stop === passes.length ? 'invalid: every visible tile had loaded before the scroll stopped'
+        : 'invalid: no pass measured a load after the stop';
+    return { ...missing(name, unit, n, 1.5, reason), peers: [cmp], ...counts, ...extra };
   }
-  const loads = passes.map((p) => p.loadMs);
+  const loads = measured.map((p) => p.loadMs);
   const load = median(loads);
   return record({ name, unit, n, ours: load, peers: [cmp], ratio: cmp.value && load !== null ? load / cmp.value : null,
-    target: 1.5, spread: spread(loads), settled_at_stop: passes.filter((p) => p.settledAtStop).length, ...extra });
+    target: 1.5, spread: spread(loads), ...counts, ...extra });
 }
+
+// A page clock that resolves `resolutionMs` (WebKit's here: 1 ms) makes a value
+// of a few milliseconds a count of ticks: the record says so, and a value under
+// ten ticks is marked `coarse` (its ratio may be the clock's step, not the work).
+export const COARSE_TICKS = 10;
+export function withResolution(rec, resolutionMs) {
+  if (!Number.isFinite(resolutionMs) || resolutionMs <= 0 || !/^ms\b/.test(rec.unit ?? '')) return rec;
+  const out = { ...rec, resolution_ms: round3(resolutionMs) };
+  if (Number.isFinite(rec.ours)) out.coarse = rec.ours < COARSE_TICKS * resolutionMs;
+  return out;
+}
+
+// The machine's 1-minute load average (null where /proc has none). A record whose
+// load at its start or end reached QUIET_LOAD was measured beside other work:
+// it carries `quiet: false`, and its value is not a result.
+export const QUIET_LOAD = 4;
+// `text`: a /proc/loadavg line (null or empty: unknown); without it, the machine's now.
+export function loadAverage(text) {
+  try {
+    const t = text === undefined ? readFileSync('/proc/loadavg', 'utf8') : text ?? '';
+    if (!t.trim()) return null;
+    const v = Number(t.trim().split(/\s+/)[0]);
+    return Number.isFinite(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+export function quietOf(loadStart, loadEnd) {
+  if (!Number.isFinite(loadStart) || !Number.isFinite(loadEnd)) return null;
+  return Math.max(loadStart, loadEnd) < QUIET_LOAD;
+}
+// The record with the load at its start and end (kept where it has them already).
+export function stampLoad(rec, loadStart, loadEnd) {
+  const s = rec.load_start !== undefined ? rec.load_start : loadStart ?? null;
+  const e = rec.load_end !== undefined ? rec.load_end : loadEnd ?? null;
+  return { ...rec, load_start: s, load_end: e, quiet: quietOf(s, e) };
+}
+// The records of one step: begin() before each measurement, push() as each record
+// is made; a record's load runs from the later of the last begin() and the last
+// push() to its own push.
+export function recorder(onPush = () => {}, now = () => loadAverage()) {
+  const records = [];
+  let since = now();
+  return {
+    records,
+    begin() { since = now(); },
+    push(r) {
+      const end = now();
+      const s = stampLoad(r, since, end);
+      since = end;
+      records.push(s);
+      onPush(s);
+      return s;
+    },
+  };
+}
+
 // A metric that could not be measured in this run, with the reason.
 export function missing(name, unit, n, target, reason) {
   return { name, unit, n, ours: null, peers: [], ratio: null, target, met: null, spread: null, missing: reason };
+}
+
+// The records of a component bench's output (one JSON record a line; other lines
+// are not records), each with `source` and the load of `loadText` ("start\nend",
+// the bench's own where its records carry them).
+export function componentRecords(name, jsonl, loadText = '') {
+  const [start = null, end = null] = loadText.split('\n').filter((l) => l.trim()).map((l) => loadAverage(l));
+  const out = [];
+  for (const l of jsonl.split('\n')) {
+    if (!l.trim().startsWith('{')) continue;
+    let r;
+    try { r = JSON.parse(l); } catch { continue; }
+    out.push(stampLoad({ ...r, source: `bench/${name.replace(/_lists$/, '')}` }, start, end));
+  }
+  return out;
 }
 
 // zs-tool evict of the listed files; returns the tool's answer (resident bytes after).

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { cpus, totalmem } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
-import { parseArgs } from './lib.mjs';
+import { componentRecords, loadAverage, parseArgs, quietOf, stampLoad } from './lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
 const work = o.work;
@@ -30,6 +30,8 @@ function machine(engine, browserInfo) {
     // Other work on the machine shows in the spreads; the load at the start and the end of the run.
     load_average_start: existsSync(join(work, 'load-start.txt')) ? readFileSync(join(work, 'load-start.txt'), 'utf8').trim() : null,
     load_average: sh('cat /proc/loadavg'),
+    // Records measured at a 1-minute load of 4 or more are marked quiet: false.
+    quiet: quietOf(loadAverage(text(join(work, 'load-start.txt'))), loadAverage()),
     engine,
     engine_version: browserInfo?.chromium ?? browserInfo?.webkit ?? null,
     webkit_version: webkit?.webkit ?? null,
@@ -52,19 +54,16 @@ const native = readJson(join(work, 'native.json'));
 const browser = readJson(join(work, 'browser.json'));
 const memory = readJson(join(work, 'memory.json'));
 
-// Component benchmarks: components/<name>.jsonl (one record a line) and <name>.status.
+// Component benchmarks: components/<name>.jsonl (one record a line), <name>.status
+// and <name>.load (the load at the bench's start and end).
 const components = [];
 const compDir = join(work, 'components');
+const text = (p) => (existsSync(p) ? readFileSync(p, 'utf8') : '');
 if (existsSync(compDir)) {
   for (const f of readdirSync(compDir).filter((n) => n.endsWith('.status')).sort()) {
     const name = f.replace(/\.status$/, '');
-    const status = readFileSync(join(compDir, f), 'utf8').trim();
-    const lines = existsSync(join(compDir, `${name}.jsonl`)) ? readFileSync(join(compDir, `${name}.jsonl`), 'utf8').split('\n') : [];
-    const records = [];
-    for (const l of lines) {
-      if (!l.trim().startsWith('{')) continue;
-      try { records.push({ ...JSON.parse(l), source: `bench/${name.replace(/_lists$/, '')}` }); } catch { /* not a record */ }
-    }
+    const status = text(join(compDir, f)).trim();
+    const records = componentRecords(name, text(join(compDir, `${name}.jsonl`)), text(join(compDir, `${name}.load`)));
     components.push({ source: `bench/${name}`, status, records });
   }
 }
@@ -72,7 +71,11 @@ if (existsSync(compDir)) {
 // --engine both: the WebKit step's records beside Chromium's, named with "_webkit".
 const webkit = readJson(join(work, 'browser-webkit.json'));
 const webkitRecords = (webkit?.records ?? []).map((r) => ({ ...r, name: r.name.includes('_webkit') ? r.name : `${r.name}_webkit`, engine: 'webkit' }));
-const metrics = [...(memory?.records ?? []), ...(native?.records ?? []), ...(browser?.records ?? []), ...webkitRecords];
+// The run's load at its start and end stands for a record that carries none of its own.
+const runLoadStart = loadAverage(text(join(work, 'load-start.txt')));
+const runLoadEnd = loadAverage();
+const withLoad = (r) => stampLoad(r, runLoadStart, runLoadEnd);
+const metrics = [...(memory?.records ?? []), ...(native?.records ?? []), ...(browser?.records ?? []), ...webkitRecords].map(withLoad);
 const report = {
   generated: new Date().toISOString(),
   smoke: !!o.smoke,
@@ -80,18 +83,18 @@ const report = {
   workers: native?.workers ?? null,
   metrics,
   components: components.map(({ source, status }) => ({ source, status })),
-  component_metrics: components.flatMap((c) => c.records),
+  component_metrics: components.flatMap((c) => c.records).map(withLoad),
 };
 writeFileSync(o.out, JSON.stringify(report, null, 1) + '\n');
 
 // ---- summary -----------------------------------------------------------------------
 
 const fmt = (v) => (v === null || v === undefined ? '-' : typeof v === 'number' ? String(Math.round(v * 1000) / 1000) : String(v));
-const rows = [['metric', 'unit', 'n', 'ours', 'peer', 'peer value', 'ratio', 'target', 'met', 'spread']];
+const rows = [['metric', 'unit', 'n', 'ours', 'peer', 'peer value', 'ratio', 'target', 'met', 'spread', 'quiet']];
 for (const r of [...report.metrics, ...report.component_metrics]) {
   const p = (r.peers ?? []).find((x) => x.comparable) ?? (r.peers ?? [])[0];
   rows.push([r.source ? `${r.name} [${r.source}]` : r.name, r.unit, fmt(r.n), r.missing ? r.missing : fmt(r.ours),
-    p?.tool ?? '-', fmt(p?.value), fmt(r.ratio), fmt(r.target), fmt(r.met), fmt(r.spread)]);
+    p?.tool ?? '-', fmt(p?.value), fmt(r.ratio), fmt(r.target), fmt(r.met), fmt(r.spread), fmt(r.quiet)]);
 }
 const widths = rows[0].map((_, i) => Math.min(48, Math.max(...rows.map((r) => String(r[i]).length))));
 for (const r of rows) console.log(r.map((c, i) => String(c).slice(0, 48).padEnd(widths[i])).join('  '));
@@ -112,12 +115,12 @@ if (o.check) {
   }
   const isNum = (v) => v === null || (typeof v === 'number' && Number.isFinite(v));
   for (const r of report.component_metrics) {
-    for (const k of ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread']) {
+    for (const k of ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread', 'load_start', 'load_end', 'quiet']) {
       if (!(k in r)) problems.push(`${r.source} ${r.name}: no ${k}`);
     }
   }
   for (const r of report.metrics) {
-    for (const k of ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread']) {
+    for (const k of ['name', 'unit', 'n', 'ours', 'peers', 'ratio', 'target', 'met', 'spread', 'load_start', 'load_end', 'quiet']) {
       if (!(k in r)) problems.push(`${r.name}: no ${k}`);
     }
     if (typeof r.name !== 'string' || typeof r.unit !== 'string') problems.push(`${r.name}: name and unit must be text`);

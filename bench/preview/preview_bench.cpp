@@ -4,7 +4,8 @@
 //   zs_bench_preview --set DIR [--scan FILE] [--reps N] [--peer-reps N] [--no-peers] [--tool ZS_TOOL]
 // With --tool, preview_thumb_process_files_per_s times our extraction as a whole
 // process over the list (zs-tool preview --out-dir, writing each preview as exiv2
-// -ep1 does), run alternately with exiv2.
+// -ep1 does), run alternately with exiv2; preview_thumb_process_cold_files_per_s the
+// same with the set evicted from the page cache (zs-tool evict) before each run.
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
@@ -282,8 +283,8 @@ int main(int argc, char** argv) {
     fs::create_directories(ours_process.back());
     ours_process.insert(ours_process.end(), files.begin(), files.end());
   }
-  double p_exiv2 = -1, p_exiftool = -1, p_dcraw = -1, p_ours_process = -1;
-  std::vector<double> t_ours_process;
+  double p_exiv2 = -1, p_exiftool = -1, p_dcraw = -1, p_ours_process = -1, p_exiv2_cold = -1, p_ours_cold = -1;
+  std::vector<double> t_ours_process, t_ours_cold;
   if (peers) {
     auto med = [&](const std::vector<std::string>& cmd) {
       run_peer(cmd);  // warm
@@ -302,6 +303,23 @@ int main(int argc, char** argv) {
       }
       p_exiv2 = te[0] < 0 ? -1.0 : median(te);
       p_ours_process = t_ours_process[0] < 0 ? -1.0 : median(t_ours_process);
+      // Cold: the set dropped from the page cache (zs-tool evict) before each run of either side.
+      const fs::path list = fs::temp_directory_path() / "zs-bench-preview-evict.list";
+      {
+        std::ofstream l(list);
+        for (const auto& f : files) l << f << '\n';
+      }
+      const std::vector<std::string> evict = {tool, "evict", "--list", list.string()};
+      std::vector<double> tce;
+      for (int i = 0; i < peer_reps; ++i) {
+        run_peer(evict);
+        tce.push_back(run_peer(exiv2));
+        run_peer(evict);
+        t_ours_cold.push_back(run_peer(ours_process));
+      }
+      fs::remove(list);
+      p_exiv2_cold = tce[0] < 0 ? -1.0 : median(tce);
+      p_ours_cold = t_ours_cold[0] < 0 ? -1.0 : median(t_ours_cold);
     } else {
       p_exiv2 = med(exiv2);
     }
@@ -325,7 +343,17 @@ int main(int argc, char** argv) {
     json j = record("preview_thumb_process_files_per_s", "files/s", n, fps(p_ours_process), ps, ratio, 5.0,
                     ratio ? std::optional<bool>(*ratio >= 5.0) : std::nullopt, spread(t_ours_process));
     j["command"] = command_text(ours_process, n);
+    j["whole_process"] = true;
     out.push_back(std::move(j));
+    json pc = json::array({peer("exiv2", command_text(exiv2, n) + ", evicted", fps(p_exiv2_cold), true)});
+    std::optional<double> rc;
+    if (p_exiv2_cold > 0 && p_ours_cold > 0) rc = fps(p_ours_cold) / fps(p_exiv2_cold);
+    json c = record("preview_thumb_process_cold_files_per_s", "files/s", n, fps(p_ours_cold), pc, rc, 5.0,
+                    rc ? std::optional<bool>(*rc >= 5.0) : std::nullopt, spread(t_ours_cold));
+    c["command"] = command_text(ours_process, n);
+    c["whole_process"] = true;
+    c["cold"] = true;
+    out.push_back(std::move(c));
   }
   {
     json ps = json::array({peer("exiftool", command_text(exiftool, n), fps(p_exiftool), true),

@@ -8,7 +8,8 @@ import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, wri
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, harnessModule, launchChromium } from './start.mjs';
-import { evict, loadAfterStopRecord, log, median, missing, parseArgs, peer, percentile, record, round3, run, spread } from '../lib.mjs';
+import { evict, loadAfterStopRecord, log, median, missing, parseArgs, peer, percentile, record, recorder, round3, run, spread,
+  withResolution } from '../lib.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const o = parseArgs(process.argv.slice(2));
@@ -21,8 +22,8 @@ const scrollRows = Number(o['scroll-rows'] ?? 200);
 const engine = o.engine ?? 'chromium';
 const rate1600 = o.rate ? Number(o.rate) : null;
 process.env.ZS_CULLING_TMP = work;
-const records = [];
-const push = (r) => { records.push(r); log(`${r.name}: ours ${r.ours} ${r.unit}, ratio ${r.ratio} (target ${r.target})${r.missing ? ' — ' + r.missing : ''}`); };
+const stepRecords = recorder((r) => log(`${r.name}: ours ${r.ours} ${r.unit}, ratio ${r.ratio} (target ${r.target})${r.missing ? ' — ' + r.missing : ''}`));
+const { records, push } = stepRecords;
 const done = () => writeFileSync(o.out, JSON.stringify({ engine, records }, null, 1));
 
 const browserMetrics = [
@@ -39,7 +40,7 @@ function allMissing(reason) {
 }
 
 if (engine === 'webkit') {
-  const { webkitGrid, webkitProblem, webkitRatingRecord, webkitVersion, webkitViewer, webkitWindow } = await import('./webkit.mjs');
+  const { pageClockMs, webkitGrid, webkitProblem, webkitRatingRecord, webkitVersion, webkitViewer, webkitWindow } = await import('./webkit.mjs');
   const { linkFolder } = await import('./viewer.mjs');
   const problem = webkitProblem(bin);
   if (problem) {
@@ -74,7 +75,9 @@ if (engine === 'webkit') {
   } catch (e) {
     for (const [name, unit, n, target] of browserMetrics.slice(4)) push(missing(name, unit, n, target, `not measured: ${e.message}`));
   }
-  writeFileSync(o.out, JSON.stringify({ engine, webkit: webkitVersion(), records }, null, 1));
+  // Every millisecond record with the page clock's step it was read with.
+  writeFileSync(o.out, JSON.stringify({ engine, webkit: webkitVersion(), page_clock_ms: pageClockMs(),
+    records: records.map((r) => withResolution(r, pageClockMs())) }, null, 1));
   process.exit(0);
 }
 if (engine !== 'chromium') {

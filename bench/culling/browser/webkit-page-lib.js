@@ -2,7 +2,19 @@
 // webkit.mjs puts this file between the config and the driver; run.mjs adds it to
 // the Chromium control page for loadTiles.
 const ZS_PAGE = (() => {
-  const say = (o) => console.log('ZS-BENCH ' + JSON.stringify(o));
+  // The smallest step of the page clock (WebKit's resolves 1 ms here): a value of
+  // a few steps is a count of ticks, and the runner's records say so.
+  function clockStep() {
+    let min = Infinity;
+    for (let i = 0; i < 20; i++) {
+      const a = performance.now();
+      let b = a;
+      while (b === a) b = performance.now();
+      min = Math.min(min, b - a);
+    }
+    return min;
+  }
+  const say = (o) => console.log('ZS-BENCH ' + JSON.stringify(o.done ? { clockMs: clockStep(), ...o } : o));
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   // Waits frame by frame until pred() holds; false after ms.

@@ -16,6 +16,10 @@ export function webkitProblem(bin) {
   return existsSync(`${bin}/zelnor-select`) ? null : 'zelnor-select is not built';
 }
 
+// The coarsest page clock step the drivers reported in this process, or null.
+const clock = { ms: null };
+export const pageClockMs = () => clock.ms;
+
 export function webkitVersion() {
   const r = spawnSync('pkg-config', ['--modversion', 'webkit2gtk-4.1']);
   return r.status === 0 ? String(r.stdout).trim() : null;
@@ -85,6 +89,7 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', t
       if (m) {
         try {
           const r = JSON.parse(m[1]);
+          if (Number.isFinite(r.clockMs)) clock.ms = Math.max(clock.ms ?? 0, r.clockMs);
           if (xkeys) r.window = { sent: Object.fromEntries(sent), seen: Object.fromEntries(seen), focusNote };
           finish(r);
         } catch (e) { finish({ error: `bad result line: ${e.message}` }); }

@@ -3,11 +3,12 @@
 // copy of the same body; Google Benchmark in-process (zs_bench_zsimg).
 //   node native/memory.mjs --bin DIR --out FILE [--smoke]
 import { existsSync, writeFileSync } from 'node:fs';
-import { missing, parseArgs, peer, record, run, spread } from '../lib.mjs';
+import { loadAverage, missing, parseArgs, peer, record, run, spread, stampLoad } from '../lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
 const bench = `${o.bin}/zs_bench_zsimg`;
-const out = (records) => writeFileSync(o.out, JSON.stringify({ records }, null, 1));
+const loadStart = loadAverage();
+const out = (records) => writeFileSync(o.out, JSON.stringify({ records: records.map((r) => stampLoad(r, loadStart, loadAverage())) }, null, 1));
 if (!existsSync(bench)) {
   out([missing('memory_hit', 'us/hit', 2000, 2.0, 'not measured: zs_bench_zsimg not built (ZS_BUILD_BENCH=OFF)')]);
   process.exit(0);

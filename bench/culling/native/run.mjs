@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSyn
   openSync, readSync, closeSync } from 'node:fs';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
-import { Invoke, evict, have, header, imageSize, log, median, missing, parseArgs, peer, record, round3, run,
+import { Invoke, evict, have, header, imageSize, log, median, missing, parseArgs, peer, record, recorder, round3, run,
   spread, timeShell } from '../lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
@@ -216,8 +216,8 @@ async function thumbMetric({ name, dir, files, paths, expect, peers, target, not
 
 // ---- metrics ------------------------------------------------------------------------
 
-const records = [];
-const push = (r) => { records.push(r); log(`${r.name}: ours ${r.ours} ${r.unit}, ratio ${r.ratio} (target ${r.target})${r.missing ? ' — ' + r.missing : ''}`); };
+const stepRecords = recorder((r) => log(`${r.name}: ours ${r.ours} ${r.unit}, ratio ${r.ratio} (target ${r.target})${r.missing ? ' — ' + r.missing : ''}`));
+const { records, push } = stepRecords;
 
 async function fastPreviewServed() {
   const dir = join(work, 'raw-full');
@@ -367,9 +367,18 @@ async function openCatalog() {
   for (let r = 0; r < reps; r++) t.push((await inv.cmd('open_catalog', { path: dir })).elapsed_us / 1000);
   await inv.close();
   const findCmd = `find '${dir}' -maxdepth 1 -type f -printf '%s %T@ %f\\n' | sort`;
+  // The whole process as a photographer's command runs it: zs-invoke starts, answers
+  // one open_catalog and ends (its data root made by the untimed first run),
+  // alternated with the peer's process.
+  const procEnv = Object.entries(freshEnv()).map(([k, v]) => `${k}='${v}'`).join(' ');
+  const procCmd = `printf '%s\\n' '{"id":1,"cmd":"open_catalog","args":{"path":"${dir}"}}' | env ${procEnv} '${bin}/zs-invoke' --no-window >/dev/null`;
   timeShell(findCmd);
-  const ft = [];
-  for (let r = 0; r < reps; r++) ft.push(timeShell(findCmd).ms);
+  const firstProcess = timeShell(procCmd);
+  const ft = [], pt = [];
+  for (let r = 0; r < reps; r++) {
+    ft.push(timeShell(findCmd).ms);
+    pt.push(timeShell(procCmd).ms);
+  }
 
   let statsPerPhoto = null, statsPerFile = null, statNote;
   if (have('strace')) {
@@ -395,6 +404,12 @@ async function openCatalog() {
     ratio: ours / theirs, target: 2.0, spread: spread(t), warm: true, files: total,
     stat_calls_per_photo: statsPerPhoto, stat_calls_per_file: statsPerFile, stat_calls_target: 1, stat_calls_met: statsPerPhoto === null ? null : statsPerPhoto <= 1,
     ...(statNote ? { note: statNote } : {}) }));
+  const whole = median(pt);
+  push(record({ name: 'open_catalog_process', unit: 'ms/process', n: photosListed, ours: firstProcess.status === 0 ? whole : null,
+    peers: [peer('find | sort', "find DIR -maxdepth 1 -type f -printf '%s %T@ %f\\n' | sort", theirs)],
+    ratio: firstProcess.status === 0 ? whole / theirs : null, target: 1.5, spread: spread(pt), warm: true, files: total,
+    whole_process: true, command: 'zs-invoke --no-window <<< open_catalog DIR',
+    ...(firstProcess.status === 0 ? {} : { missing: `zs-invoke ended with ${firstProcess.status}` }) }));
 }
 
 async function captureDates() {
@@ -464,6 +479,7 @@ async function main() {
   const extra = {};
   for (const [name, unit, n, target, fn] of steps) {
     if (only && !only.includes(name)) continue;
+    stepRecords.begin();
     try {
       const r = await fn();
       if (r) Object.assign(extra, r);
