@@ -70,6 +70,15 @@ log_secs() { # the log time of the first line holding TEXT, in seconds
 # 2. Start-up threads, and a failed configuration build.
 fresh startup
 start never.html
+# Whether the window was first seen mapped before or after the guard said it presents it.
+for _ in $(seq 1200); do
+  if [[ "$(map_state)" == IsViewable ]]; then
+    grep -qF "zs-launch-guard presents the main window" "$S/out" && echo guard || echo early
+    break
+  fi
+  sleep 0.05
+done >"$S/mapped" &
+MAPPED=$!
 found=""
 for _ in $(seq 100); do
   found="$(cat /proc/$PID/task/*/comm 2>/dev/null | sort -u | tr '\n' ' ')"
@@ -81,9 +90,9 @@ for n in zsimg-cache-0 zsimg-cache-1 zsimg-cache-2 zsimg-cache-3 zs-launch-guard
 done
 # 6. A page that never presents: hidden first, shown by the guard after 2 s.
 wait_for "RESULT ready"
-[[ "$(map_state)" == IsUnMapped || -z "$(map_state)" ]] || fail "shown before the guard: $(map_state)"
 wait_for "zs-launch-guard presents the main window"
-for _ in $(seq 50); do [[ "$(map_state)" == IsViewable ]] && break; sleep 0.1; done
+wait "$MAPPED"
+[[ "$(cat "$S/mapped")" == guard ]] || fail "shown before the guard: first seen mapped '$(cat "$S/mapped")'"
 [[ "$(map_state)" == IsViewable ]] || fail "not viewable after the guard: $(map_state)"
 created="$(log_secs "main window created")"; guard="$(log_secs "zs-launch-guard presents")"
 awk -v c="$created" -v g="$guard" 'BEGIN{exit !(g - c >= 2.0)}' || fail "guard after $created → $guard"
