@@ -628,6 +628,8 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
     // The dock stays with what was written and where, until dismissed.
     titleLine.textContent = `Export cancelled (${exported} saved)`;
     sub.textContent = exported > 0 && folder ? `${exported} ${exported === 1 ? 'photo' : 'photos'} in ${folder}` : 'No photos were written';
+    // Where they are is the point of the line: it wraps rather than losing the folder's name.
+    sub.classList.add('bed-where');
     shown.push(action('Dismiss', 'bed-dismiss', () => dock.remove()));
     buttons.replaceChildren(...shown);
     return null;
@@ -646,6 +648,7 @@ export async function startExportDock(c, { title, initialSub, total, barClass = 
   }
   titleLine.textContent = `Export complete (${exported})`;
   sub.textContent = folder || 'Saved without overwriting originals';
+  sub.classList.add('bed-where');
   shown.push(action('Dismiss', 'bed-dismiss', () => dock.remove()));
   buttons.replaceChildren(...shown);
   toast(`Exported ${exported} ${exported === 1 ? 'photo' : 'photos'}${folder ? ` to ${folder}` : ''}`, false);
