@@ -56,6 +56,24 @@ TransferStatus transfer_status_record(const LrTransferStatus& s) {
   return t;
 }
 
+void read_send_marks(std::optional<MarksStore>& marks, const std::vector<fs::path>& paths, LightroomSend& send) {
+  send.store = marks ? store_uuid(*marks) : std::string("default-store");
+  send.photos.clear();
+  send.photos.reserve(paths.size());
+  for (const auto& path : paths) {
+    TransferPhotoInput input;
+    input.path = path_to_string_lossy(path);
+    if (marks) {
+      PhotoMark m = read_marks_by_identity(*marks, path);
+      input.rating = m.rating;
+      input.picked = m.picked;
+      input.rating_revision = m.rating_rev.value_or(0);
+      input.picked_revision = m.picked_rev.value_or(0);
+    }
+    send.photos.push_back(std::move(input));
+  }
+}
+
 CommandResult<LightroomSend> prepare_lightroom_send(AppState& state, const std::vector<uint64_t>& file_ids) {
   if (file_ids.empty()) return std::unexpected(std::string(kLightroomSelectPhotosText));
   auto plugin_dir = lightroom_plugin_dir();
@@ -77,22 +95,7 @@ CommandResult<LightroomSend> prepare_lightroom_send(AppState& state, const std::
     paths.push_back(std::move(*path));
   }
 
-  send.photos.reserve(paths.size());
-  state.marks.with([&](std::optional<MarksStore>& marks) {
-    send.store = marks ? store_uuid(*marks) : std::string("default-store");
-    for (const auto& path : paths) {
-      TransferPhotoInput input;
-      input.path = path_to_string_lossy(path);
-      if (marks) {
-        PhotoMark m = read_marks_by_identity(*marks, path);
-        input.rating = m.rating;
-        input.picked = m.picked;
-        input.rating_revision = m.rating_rev.value_or(0);
-        input.picked_revision = m.picked_rev.value_or(0);
-      }
-      send.photos.push_back(std::move(input));
-    }
-  });
+  state.marks.with([&](std::optional<MarksStore>& marks) { read_send_marks(marks, paths, send); });
   return send;
 }
 

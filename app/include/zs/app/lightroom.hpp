@@ -10,6 +10,7 @@
 
 #include "zs/app/records.hpp"
 #include "zs/app/small_commands.hpp"
+#include "zs/storage/marks_store.hpp"
 #include "zs/win32/lightroom_exchange.hpp"
 #include "zs/win32/lightroom_plugin.hpp"
 
@@ -42,6 +43,10 @@ struct LightroomSend {
   bool develop = false;
   bool selected_only = false;
 };
+
+// What a send reads under the marks-store lock: the store's identity
+// ("default-store" without one) and each photo's marks, into `send`.
+void read_send_marks(std::optional<MarksStore>& marks, const std::vector<fs::path>& paths, LightroomSend& send);
 
 // The command's own steps: the plug-in folder, every id resolved and every
 // file tested, then the marks read under the marks-store lock (held for the
