@@ -76,7 +76,8 @@ std::vector<uint32_t> lightroom_process_ids_in(const fs::path& proc, uint32_t ui
   fs::directory_iterator it(proc, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().native();
-    if (name.empty() || name.size() > 10 || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (name.empty() || name.size() > 10 || !std::all_of(name.begin(), name.end(), digit)) continue;
     struct stat st {};
     if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != uid) continue;
     if (text::ascii_lower(first_line_of(it->path() / "comm")) != text::ascii_lower(kLightroomExeName)) continue;
@@ -243,8 +244,13 @@ IoResult<void> launch_lightroom() {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // Lightroom gets none of the program's standard streams.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(os_error(rc));
   try {
