@@ -291,17 +291,17 @@ struct LightroomPollTransferArgs {
   std::string requestId;
 };
 ZS_COMMAND(LightroomPollTransferArgs, "lightroom_poll_transfer", async,
-           kState, req("requestId", &S::requestId));
+           kState, req("requestId", &S::requestId), kApp);
 struct LightroomRestartAndResumeArgs {
   std::string requestId;
 };
 ZS_COMMAND(LightroomRestartAndResumeArgs, "lightroom_restart_and_resume", async,
-           kState, req("requestId", &S::requestId));
+           kState, req("requestId", &S::requestId), kApp);
 struct LightroomResumeTransferArgs {
   std::string requestId;
 };
 ZS_COMMAND(LightroomResumeTransferArgs, "lightroom_resume_transfer", async,
-           kState, req("requestId", &S::requestId));
+           kState, req("requestId", &S::requestId), kApp);
 struct LightroomSendPhotosArgs {
   std::vector<uint64_t> fileIds;
   std::optional<std::string> folderPath;
@@ -311,9 +311,9 @@ struct LightroomSendPhotosArgs {
 };
 ZS_COMMAND(LightroomSendPhotosArgs, "lightroom_send_photos", async,
            kState, req("fileIds", &S::fileIds), opt("folderPath", &S::folderPath), opt("copies", &S::copies),
-           opt("develop", &S::develop), opt("selectedOnly", &S::selectedOnly));
+           opt("develop", &S::develop), opt("selectedOnly", &S::selectedOnly), kApp);
 struct LightroomStatusArgs {};
-ZS_COMMAND(LightroomStatusArgs, "lightroom_status", async, kState);
+ZS_COMMAND(LightroomStatusArgs, "lightroom_status", async, kState, kApp);
 struct LightroomTemporaryFilesArgs {
   std::vector<uint64_t> fileIds;
 };

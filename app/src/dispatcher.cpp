@@ -19,6 +19,7 @@
 #include "zs/app/file_operations.hpp"
 #include "zs/app/folder_operations.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/app/lightroom.hpp"
 #include "zs/app/native_drag.hpp"
 #include "zs/app/rename_dialog.hpp"
 #include "zs/app/shell_registration.hpp"
@@ -246,6 +247,7 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 #include "file_operations_bodies.inc"
 #include "folder_operations_bodies.inc"
 #include "handoff_bodies.inc"
+#include "lightroom_bodies.inc"
 #include "rename_dialog_bodies.inc"
 #include "shell_registration_bodies.inc"
 

@@ -32,6 +32,7 @@
 #include "zs/win32/clipboard.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/lightroom_transfers.hpp"
+#include "zs/app/lightroom.hpp"
 #include "zs/win32/trash.hpp"
 
 namespace zs {
@@ -178,12 +179,11 @@ Answer<std::string> undo_copy_z(AppState& state, const UndoCopyZArgs& args) {
     return r ? r : find_copy_record(history, photo, folder);
   });
   if (!record) return std::unexpected(std::string("No tracked copy for this photo in the chosen copy folder."));
-  std::optional<fs::path> exchange;
-  if (state.data_root) exchange = *state.data_root / "Lightroom";
+  const fs::path exchange = lightroom_root(state);
 
   auto tracked = verify_tracked_copy(*record);
   if (!tracked) return std::unexpected(std::move(tracked).error());
-  if (exchange && photo_in_unsent_transfer(*exchange, *tracked, path_key_text))
+  if (photo_in_unsent_transfer(exchange, *tracked, path_key_text))
     return std::unexpected(
         std::string("Lightroom Classic has a pending import referencing this copy, so Z will not remove it."));
   auto trashed = trash_paths({*tracked});

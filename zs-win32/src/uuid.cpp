@@ -1,4 +1,4 @@
-#include "zs/core/uuid.hpp"
+#include "zs/win32/uuid.hpp"
 
 #include <openssl/rand.h>
 
