@@ -53,6 +53,61 @@ std::string f64_text(double value) {
   return s;
 }
 
+std::string indented(std::string_view compact, size_t indent) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  size_t depth = 0;
+  bool in_string = false;
+  auto new_line = [&] {
+    out.push_back('\n');
+    out.append(depth * indent, ' ');
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') {
+        if (i + 1 < compact.size()) out.push_back(compact[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out.push_back(compact[++i]);
+        } else {
+          ++depth;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        new_line();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        new_line();
+        break;
+      case ':':
+        out.append(": ", 2);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 void Writer::u64(uint64_t v) {
   sep();
   char buf[24];

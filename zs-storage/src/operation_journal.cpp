@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
@@ -15,6 +14,7 @@
 #include "zs/core/uuid.hpp"
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
+#include "zs/storage/journal_records_json.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
 #include "zs/win32/seams.hpp"
@@ -22,30 +22,6 @@
 #include "zs/win32/trash.hpp"
 
 namespace zs {
-
-namespace {
-
-// Mirror of the stored form, so the reader's descriptor stays private here.
-struct StoredMove {
-  std::string from, temp, to;
-};
-struct StoredJournal {
-  std::string operation;
-  std::string state;
-  uint64_t createdEpochSecs = 0;
-  std::string rootFolder;
-  std::vector<StoredMove> moves;
-  std::optional<std::string> sourceFile;
-};
-
-}  // namespace
-
-namespace json {
-ZS_JSON_RECORD(StoredMove, false, req("from", &S::from), req("temp", &S::temp), req("to", &S::to));
-ZS_JSON_RECORD(StoredJournal, false, req("operation", &S::operation), req("state", &S::state),
-               req("createdEpochSecs", &S::createdEpochSecs), req("rootFolder", &S::rootFolder),
-               req("moves", &S::moves), opt("sourceFile", &S::sourceFile));
-}  // namespace json
 
 namespace {
 
@@ -108,27 +84,17 @@ std::vector<fs::path> journal_paths(const fs::path& data_root) {
 }
 
 IoResult<std::string> serialize_operation_journal(const OperationJournal& journal) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["operation"] = journal.operation;
-  doc["state"] = journal.state;
-  doc["createdEpochSecs"] = journal.createdEpochSecs;
-  doc["rootFolder"] = journal.rootFolder;
-  nlohmann::ordered_json moves = nlohmann::ordered_json::array();
-  for (const auto& m : journal.moves) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["from"] = m.from;
-    o["temp"] = m.temp;
-    o["to"] = m.to;
-    moves.push_back(std::move(o));
-  }
-  doc["moves"] = std::move(moves);
-  doc["sourceFile"] = journal.sourceFile ? nlohmann::ordered_json(*journal.sourceFile)
-                                         : nlohmann::ordered_json(nullptr);
-  try {
-    return doc.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(io_error(IoErrorKind::invalid_data, e.what()));
-  }
+  // Names are stored as they are or not at all: text that is not UTF-8 is refused.
+  bool utf8 = text::is_valid_utf8(journal.operation) && text::is_valid_utf8(journal.state) &&
+              text::is_valid_utf8(journal.rootFolder) &&
+              (!journal.sourceFile || text::is_valid_utf8(*journal.sourceFile));
+  for (const auto& m : journal.moves)
+    utf8 = utf8 && text::is_valid_utf8(m.from) && text::is_valid_utf8(m.temp) && text::is_valid_utf8(m.to);
+  if (!utf8)
+    return std::unexpected(io_error(IoErrorKind::invalid_data, std::string(json::kInvalidPathText)));
+  auto compact = json::encode_answer(journal, 256 + 256 * journal.moves.size());
+  if (!compact) return std::unexpected(io_error(IoErrorKind::invalid_data, compact.error()));
+  return json::indented(*compact);
 }
 
 IoResult<void> write_journal(const fs::path& path, const OperationJournal& journal) {
@@ -164,17 +130,7 @@ IoResult<void> commit_journal(const fs::path& path, const OperationJournal& jour
 }
 
 std::expected<OperationJournal, std::string> parse_operation_journal(std::string_view bytes) {
-  auto stored = json::decode_strict<StoredJournal>(bytes);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  OperationJournal j;
-  j.operation = std::move(stored->operation);
-  j.state = std::move(stored->state);
-  j.createdEpochSecs = stored->createdEpochSecs;
-  j.rootFolder = std::move(stored->rootFolder);
-  for (auto& m : stored->moves)
-    j.moves.push_back(JournalMove{std::move(m.from), std::move(m.temp), std::move(m.to)});
-  j.sourceFile = std::move(stored->sourceFile);
-  return j;
+  return json::decode_strict<OperationJournal>(bytes);
 }
 
 std::vector<OperationJournal> list_interrupted_journals(const fs::path& data_root) {
