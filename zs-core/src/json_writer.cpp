@@ -1,5 +1,7 @@
 #include "zs/core/json_writer.hpp"
 
+#include "zs/core/json_indent.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>

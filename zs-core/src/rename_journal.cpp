@@ -13,6 +13,7 @@
 #include "zs/core/atomic_write.hpp"
 #include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/json_indent.hpp"
 #include "zs/core/rename_journal_json.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
@@ -66,6 +67,11 @@ std::string unique_token() {
 
 std::expected<BatchRenameJournal, std::string> parse_rename_journal(std::string_view bytes) {
   return json::decode_strict<BatchRenameJournal>(bytes);
+}
+
+std::string serialize_rename_journal_move(const RenameJournalMove& move) {
+  auto text = json::encode_answer(move);  // text is never refused: invalid UTF-8 becomes U+FFFD
+  return text ? std::move(*text) : std::string();
 }
 
 IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal) {

@@ -14,7 +14,7 @@
 #include "zs/core/uuid.hpp"
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
-#include "zs/storage/journal_records_json.hpp"
+#include "zs/core/json_indent.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
 #include "zs/win32/seams.hpp"
@@ -22,6 +22,30 @@
 #include "zs/win32/trash.hpp"
 
 namespace zs {
+
+namespace {
+
+// Mirror of the stored form, so the descriptor stays private here.
+struct StoredMove {
+  std::string from, temp, to;
+};
+struct StoredJournal {
+  std::string operation;
+  std::string state;
+  uint64_t createdEpochSecs = 0;
+  std::string rootFolder;
+  std::vector<StoredMove> moves;
+  std::optional<std::string> sourceFile;
+};
+
+}  // namespace
+
+namespace json {
+ZS_JSON_RECORD(StoredMove, false, req("from", &S::from), req("temp", &S::temp), req("to", &S::to));
+ZS_JSON_RECORD(StoredJournal, false, req("operation", &S::operation), req("state", &S::state),
+               req("createdEpochSecs", &S::createdEpochSecs), req("rootFolder", &S::rootFolder),
+               req("moves", &S::moves), opt("sourceFile", &S::sourceFile));
+}  // namespace json
 
 namespace {
 
@@ -92,7 +116,10 @@ IoResult<std::string> serialize_operation_journal(const OperationJournal& journa
     utf8 = utf8 && text::is_valid_utf8(m.from) && text::is_valid_utf8(m.temp) && text::is_valid_utf8(m.to);
   if (!utf8)
     return std::unexpected(io_error(IoErrorKind::invalid_data, std::string(json::kInvalidPathText)));
-  auto compact = json::encode_answer(journal, 256 + 256 * journal.moves.size());
+  StoredJournal stored{journal.operation, journal.state, journal.createdEpochSecs, journal.rootFolder, {},
+                       journal.sourceFile};
+  for (const auto& m : journal.moves) stored.moves.push_back(StoredMove{m.from, m.temp, m.to});
+  auto compact = json::encode_answer(stored, 256 + 256 * journal.moves.size());
   if (!compact) return std::unexpected(io_error(IoErrorKind::invalid_data, compact.error()));
   return json::indented(*compact);
 }
@@ -130,7 +157,17 @@ IoResult<void> commit_journal(const fs::path& path, const OperationJournal& jour
 }
 
 std::expected<OperationJournal, std::string> parse_operation_journal(std::string_view bytes) {
-  return json::decode_strict<OperationJournal>(bytes);
+  auto stored = json::decode_strict<StoredJournal>(bytes);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  OperationJournal j;
+  j.operation = std::move(stored->operation);
+  j.state = std::move(stored->state);
+  j.createdEpochSecs = stored->createdEpochSecs;
+  j.rootFolder = std::move(stored->rootFolder);
+  for (auto& m : stored->moves)
+    j.moves.push_back(JournalMove{std::move(m.from), std::move(m.temp), std::move(m.to)});
+  j.sourceFile = std::move(stored->sourceFile);
+  return j;
 }
 
 std::vector<OperationJournal> list_interrupted_journals(const fs::path& data_root) {

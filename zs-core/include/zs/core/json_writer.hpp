@@ -16,11 +16,6 @@ bool format_f64(double value, std::string& out);
 bool format_f32(float value, std::string& out);
 std::string f64_text(double value);  // "null" when not finite
 
-// Compact JSON text laid out for people, the stores' journal form: each member
-// and element on a line of its own, `indent` spaces a level, ": " after keys,
-// empty containers as "[]" and "{}".
-std::string indented(std::string_view compact, size_t indent = 2);
-
 class Writer {
  public:
   explicit Writer(size_t reserve = 128) { out_.reserve(reserve); }

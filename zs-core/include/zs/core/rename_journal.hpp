@@ -35,6 +35,8 @@ std::expected<BatchRenameJournal, std::string> parse_rename_journal(std::string_
 // Pretty form: two spaces per level, `null` for absent identity values, no
 // final newline. Fails (invalid data) on text that is not valid UTF-8.
 IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal);
+// One move as a compact object, members in file order.
+std::string serialize_rename_journal_move(const RenameJournalMove& move);
 
 // How the marks (ratings and pick flags, stored above this layer) follow the
 // files that a journaled operation moved.

@@ -11,7 +11,7 @@
 #include "zs/imaging/export_batch.hpp"
 #include "zs/imaging/export_request.hpp"
 #include "zs/imaging/photo_details.hpp"
-#include "zs/storage/journal_records_json.hpp"
+#include "zs/storage/journal_records.hpp"
 #include "zs/storage/settings_json.hpp"
 
 namespace zs::json {
@@ -306,6 +306,15 @@ ZS_JSON_RECORD(PhotoDetails, false,
                opt("captureDate", &S::captureDate),
                opt("captureEpochMs", &S::captureEpochMs),
                opt("histogram", &S::histogram));
+
+// ---- journals ------------------------------------------------------------------
+
+ZS_JSON_RECORD(JournalMove, false, req("from", &S::from), req("temp", &S::temp),
+               req("to", &S::to));
+ZS_JSON_RECORD(OperationJournal, false,
+               req("operation", &S::operation), req("state", &S::state),
+               req("createdEpochSecs", &S::createdEpochSecs), req("rootFolder", &S::rootFolder),
+               req("moves", &S::moves), opt("sourceFile", &S::sourceFile));
 
 // ---- shell, catalog, file operations, Windows integration ------------------------
 
