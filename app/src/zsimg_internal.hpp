@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "zs/app/file_ids.hpp"
+#include "zs/app/image_cache_access.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/storage/folder_cache.hpp"
 

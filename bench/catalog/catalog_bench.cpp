@@ -7,6 +7,7 @@
 #include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/imaging/metadata.hpp"
+#include "zs/app/image_cache_access.hpp"
 #include "zs/app/zsimg.hpp"
 
 namespace fs = std::filesystem;

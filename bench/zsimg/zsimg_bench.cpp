@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "zs/app/file_ids.hpp"
+#include "zs/app/image_cache_access.hpp"
 #include "zs/app/zsimg.hpp"
 
 namespace fs = std::filesystem;

@@ -119,24 +119,6 @@ std::shared_ptr<ImageCache> start_image_cache(std::shared_ptr<FileIdRegistry> fi
                                               std::optional<ImageRenderers> renderers = std::nullopt);
 // The folder generation: a request or job of an older generation is cancelled.
 std::atomic<uint64_t>& folder_generation(ImageCache& cache);
-// Puts a thumbnail into the memory cache as a finished decode does.
-void put_ram_thumbnail(ImageCache& cache, uint64_t file_id, std::string v, SharedBytes bytes,
-                       std::string content_type, uint32_t width, uint32_t height, uint32_t orientation);
-// Hands a photo's thumbnail to the writer as a decode does, waiting while the
-// writer's channel is full; false when the photo's stamp or its folder cache
-// cannot be read.
-bool write_thumbnail_when_room(ImageCache& cache, const fs::path& photo, SharedBytes bytes);
-struct ThumbWriterCounts {
-  uint64_t rows = 0;     // rows stored
-  uint64_t commits = 0;  // transactions they took
-};
-ThumbWriterCounts thumbnail_writer_counts(const ImageCache& cache);
-
-// ---- the decode queue ----------------------------------------------------------------
-
-// Starts `workers` threads "zsimg-decode-N"; fails the process with "start image worker".
-std::shared_ptr<ImageQueue> start_image_queue(size_t workers);
-size_t image_worker_count();  // max(physical_core_count() - 1, 1)
 void update_grid_interest(ImageCache& cache, uint64_t revision, const std::vector<uint64_t>& ids);
 // The main view committed a page load: revision 0, no ids.
 void reset_grid_interest(ImageCache& cache);
