@@ -12,7 +12,6 @@
 #include <thread>
 #include <unordered_set>
 
-#include <nlohmann/json.hpp>
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
@@ -32,9 +31,13 @@
 
 namespace zs {
 
-namespace {
+namespace json {
+ZS_JSON_RECORD(OpenedCatalog, false, req("directory", &S::directory), req("folderName", &S::folderName),
+               req("selectedIndex", &S::selectedIndex), req("totalSizeBytes", &S::totalSizeBytes),
+               req("photos", &S::photos));
+}  // namespace json
 
-std::string json_text(const std::string& s) { return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+namespace {
 
 std::string last_component_lossy(const fs::path& path) {
   fs::path name = path.filename();
@@ -59,12 +62,9 @@ std::string strip_trailing_slashes(std::string key) {
 std::atomic<uint64_t>& folder_generation_of(AppState& state) { return folder_generation(*state.image_cache); }
 
 std::string encode_opened_catalog(const OpenedCatalog& c) {
-  auto photos = encode_command_answer(c.photos);
-  std::string out = "{\"directory\":" + json_text(c.directory) + ",\"folderName\":" + json_text(c.folderName) +
-                    ",\"selectedIndex\":" + std::to_string(c.selectedIndex) +
-                    ",\"totalSizeBytes\":" + std::to_string(c.totalSizeBytes) +
-                    ",\"photos\":" + (photos ? *photos : std::string("[]")) + "}";
-  return out;
+  // Nothing in the record can fail to encode (no path members).
+  auto text = encode_command_answer(c);
+  return text ? std::move(*text) : std::string();
 }
 
 uint64_t take_catalog_opening_number(AppState& state) { return state.catalog_openings.fetch_add(1) + 1; }

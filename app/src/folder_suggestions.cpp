@@ -8,19 +8,18 @@
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/originals_move.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
 namespace {
 
-// UTF-8 characters of a text (invalid bytes stand alone).
+// The characters of UTF-8 text (an ill-formed subpart stands alone).
 std::vector<std::string_view> utf8_chars(std::string_view s) {
   std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    const size_t n = text::utf8_decode(s, i, &c);
     out.push_back(s.substr(i, n));
     i += n;
   }

@@ -327,6 +327,27 @@ std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, con
 
 std::atomic<uint64_t>& folder_generation(ImageCache& cache) { return cache.folder_generation; }
 
+void put_ram_thumbnail(ImageCache& cache, uint64_t file_id, std::string v, SharedBytes bytes,
+                       std::string content_type, uint32_t width, uint32_t height, uint32_t orientation) {
+  ram_cache_put(cache.thumb_cache, ThumbKey{file_id, std::move(v)},
+                CachedImage{std::move(bytes), std::move(content_type), width, height, orientation});
+}
+
+bool write_thumbnail_when_room(ImageCache& cache, const fs::path& photo, SharedBytes bytes) {
+  auto stamp = file_stamp(photo);
+  if (!stamp) return false;
+  auto folder = folder_cache_for(cache, photo.parent_path());
+  if (!folder) return false;
+  ThumbWriteJob job{photo, std::move(folder), std::move(bytes), stamp->size, uint64_t(stamp->seconds), stamp->nanos};
+  while (cache.thumb_writer->waiting() >= kThumbWriteCapacity)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return queue_thumbnail_write(cache, std::move(job));
+}
+
+ThumbWriterCounts thumbnail_writer_counts(const ImageCache& cache) {
+  return {cache.stats->writer_rows.load(), cache.stats->writer_commits.load()};
+}
+
 void update_grid_interest(ImageCache& cache, uint64_t revision, const std::vector<uint64_t>& ids) {
   std::lock_guard g(cache.grid_interest.lock);
   if (revision < cache.grid_interest.revision) return;

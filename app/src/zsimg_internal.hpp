@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "zs/app/file_ids.hpp"
+#include "zs/app/image_cache_access.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/storage/folder_cache.hpp"
 
@@ -294,10 +295,7 @@ struct ImageQueue {
 void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job);
 void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJob> jobs);
 
-// Starts `workers` threads "zsimg-decode-N"; fails the process with "start image worker".
-std::shared_ptr<ImageQueue> start_image_queue(size_t workers);
 void run_image_worker(std::shared_ptr<ImageQueueState> state);
-size_t image_worker_count();  // max(physical_core_count() - 1, 1)
 
 // ---- cache pool --------------------------------------------------------------------
 

@@ -90,6 +90,24 @@ TEST(CatalogNames, InvalidBytesKeepPhotosApart) {
   EXPECT_EQ(rating(b), 0);
 }
 
+TEST(CatalogAnswer, EncodedBytes) {
+  OpenedCatalog c{"/S/\"q\"\\\x01", "Caf\xC3\xA9", 0, 0, {}};
+  EXPECT_EQ(encode_opened_catalog(c),
+            "{\"directory\":\"/S/\\\"q\\\"\\\\\\u0001\",\"folderName\":\"Caf\xC3\xA9\",\"selectedIndex\":0,"
+            "\"totalSizeBytes\":0,\"photos\":[]}");
+  c.selectedIndex = 1;
+  c.totalSizeBytes = 18446744073709551615ull;
+  c.photos.push_back(PhotoEntry{7, "a.jpg", "/S/a.jpg", false, 10, -1, "k", 5, true, false});
+  c.photos.push_back(PhotoEntry{8, "b\tc.nef", "/S/b\tc.nef", true, 0, 0, "", 0, false, true});
+  EXPECT_EQ(encode_opened_catalog(c),
+            "{\"directory\":\"/S/\\\"q\\\"\\\\\\u0001\",\"folderName\":\"Caf\xC3\xA9\",\"selectedIndex\":1,"
+            "\"totalSizeBytes\":18446744073709551615,\"photos\":["
+            "{\"fileId\":7,\"fileName\":\"a.jpg\",\"displayPath\":\"/S/a.jpg\",\"isRaw\":false,\"sizeBytes\":10,"
+            "\"mtimeSecs\":-1,\"versionKey\":\"k\",\"rating\":5,\"picked\":true,\"copied\":false},"
+            "{\"fileId\":8,\"fileName\":\"b\\tc.nef\",\"displayPath\":\"/S/b\\tc.nef\",\"isRaw\":true,"
+            "\"sizeBytes\":0,\"mtimeSecs\":0,\"versionKey\":\"\",\"rating\":0,\"picked\":false,\"copied\":true}]}");
+}
+
 TEST_F(CatalogFixture, FailedListingChangesNothing) {
   ASSERT_TRUE(open_catalog_body(*state, F.string()));
   uint64_t g = gen();

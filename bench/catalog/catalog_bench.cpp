@@ -7,7 +7,8 @@
 #include "zs/app/background_jobs.hpp"
 #include "zs/app/catalog.hpp"
 #include "zs/imaging/metadata.hpp"
-#include "zsimg_internal.hpp"
+#include "zs/app/image_cache_access.hpp"
+#include "zs/app/zsimg.hpp"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ void BM_read_capture_dates_warm(benchmark::State& st) {
   std::vector<uint64_t> ids;
   for (const auto& p : listing->photos) ids.push_back(p.fileId);
   auto queue = zs::start_image_queue(zs::image_worker_count());
-  uint64_t gen = state->image_cache->folder_generation.load();
+  uint64_t gen = zs::folder_generation(*state->image_cache).load();
   (void)zs::collect_capture_dates(*queue, state->image_cache, state->file_ids, gen, ids);
   for (auto _ : st) {
     auto r = zs::collect_capture_dates(*queue, state->image_cache, state->file_ids, gen, ids);

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "zsimg_internal.hpp"
+#include "zs/app/file_ids.hpp"
+#include "zs/app/image_cache_access.hpp"
+#include "zs/app/zsimg.hpp"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +23,7 @@ struct HitFixture {
   HitFixture() {
     state->image_cache = zs::start_image_cache(zs::new_file_id_registry(), std::nullopt, 64 << 20, 64 << 20);
     auto bytes = std::make_shared<const std::vector<uint8_t>>(kThumbBytes, 0x5A);
-    zs::ram_cache_put(state->image_cache->thumb_cache, zs::ThumbKey{7, "1_2_3"},
-                      zs::CachedImage{bytes, "image/jpeg", 640, 427, 1});
+    zs::put_ram_thumbnail(*state->image_cache, 7, "1_2_3", bytes, "image/jpeg", 640, 427, 1);
   }
 };
 
@@ -62,15 +63,11 @@ void BM_writer_commits(benchmark::State& st) {
   }
   double commits = 0;
   for (auto _ : st) {
-    uint64_t before = cache->stats->writer_commits.load(), rows0 = cache->stats->writer_rows.load();
-    for (auto& p : photos) {
-      auto s = zs::file_stamp(p);
-      zs::ThumbWriteJob job{p, zs::folder_cache_for(*cache, root), bytes, s->size, uint64_t(s->seconds), s->nanos};
-      while (cache->thumb_writer->waiting() >= zs::kThumbWriteCapacity) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      zs::queue_thumbnail_write(*cache, job);
-    }
-    while (cache->stats->writer_rows.load() - rows0 < photos.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    commits = double(cache->stats->writer_commits.load() - before);
+    const auto before = zs::thumbnail_writer_counts(*cache);
+    for (auto& p : photos) zs::write_thumbnail_when_room(*cache, p, bytes);
+    while (zs::thumbnail_writer_counts(*cache).rows - before.rows < photos.size())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    commits = double(zs::thumbnail_writer_counts(*cache).commits - before.commits);
   }
   st.counters["commits_per_1000"] = commits;
   std::error_code ec;

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/copying.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
@@ -134,10 +134,10 @@ std::expected<std::optional<Group>, std::string> prepare_group(const fs::path& k
   Group g;
   g.first_photo = *photo;
   g.stem = key.filename().native();
-  if (!utf8::is_valid(g.stem)) return Failure(kInvalidData);
+  if (!text::is_valid_utf8(g.stem)) return Failure(kInvalidData);
   for (const auto& m : members) {
     const std::string name = m.filename().native();
-    if (!utf8::is_valid(name) || !name.starts_with(g.stem)) return Failure(kInvalidData);
+    if (!text::is_valid_utf8(name) || !name.starts_with(g.stem)) return Failure(kInvalidData);
     g.tails.push_back(name.substr(g.stem.size()));
   }
   g.members = std::move(members);
@@ -158,7 +158,7 @@ std::expected<bool, std::string> group_already_present(const Group& g, const fs:
     if (auto s = check_import_stop(progress); !s) return std::unexpected(s.error());
     if (candidate.extension().native() != photo_ext) continue;
     const std::string cand_stem = candidate.stem().native();
-    if (!utf8::is_valid(cand_stem)) continue;
+    if (!text::is_valid_utf8(cand_stem)) continue;
     bool all = true;
     for (size_t m = 0; m < g.members.size() && all; ++m) {
       fs::path expected = originals / (cand_stem + g.tails[m]);

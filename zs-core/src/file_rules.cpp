@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/path_key.hpp"
 
 namespace zs {
@@ -63,7 +63,7 @@ std::string strip_illegal_name_chars(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t c;
-    size_t len = utf8::decode(text, i, &c);
+    size_t len = text::utf8_decode(text, i, &c);
     if (!illegal_char(c)) out.append(text.substr(i, len));
     i += len;
   }
@@ -80,7 +80,7 @@ std::optional<std::string> validate_file_name(std::string_view name) {
   std::string_view illegal;
   for (size_t i = 0; i < name.size();) {
     char32_t c;
-    size_t len = utf8::decode(name, i, &c);
+    size_t len = text::utf8_decode(name, i, &c);
     units += c >= 0x10000 ? 2 : 1;
     if (illegal.empty() && illegal_char(c)) illegal = name.substr(i, len);
     i += len;

@@ -1,5 +1,7 @@
 #include "zs/core/json_writer.hpp"
 
+#include "zs/core/json_indent.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -9,28 +11,6 @@
 namespace zs::json {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at `p` (1–4), or 0 when it is not valid.
-inline size_t utf8_sequence(const unsigned char* p, size_t left) {
-  return text::utf8_sequence_length(std::string_view(reinterpret_cast<const char*>(p), left), 0);
-}
-
-// Bytes of the maximal prefix of an invalid sequence at `p` (at least 1).
-size_t invalid_run(const unsigned char* p, size_t left) {
-  unsigned char c = p[0];
-  size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (c < 0xC2 || c > 0xF4) return 1;
-  size_t n = 1;
-  while (n < need && n < left && (p[n] & 0xC0) == 0x80) {
-    if (n == 1) {
-      if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0) ||
-          (c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
-        break;
-    }
-    ++n;
-  }
-  return n;
-}
 
 bool add_fraction(std::string& out, size_t start) {
   for (size_t i = start; i < out.size(); ++i) {
@@ -73,6 +53,61 @@ std::string f64_text(double value) {
   std::string s;
   if (!format_f64(value, s)) s = "null";
   return s;
+}
+
+std::string indented(std::string_view compact, size_t indent) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 2);
+  size_t depth = 0;
+  bool in_string = false;
+  auto new_line = [&] {
+    out.push_back('\n');
+    out.append(depth * indent, ' ');
+  };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\') {
+        if (i + 1 < compact.size()) out.push_back(compact[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
+          out.push_back(compact[++i]);
+        } else {
+          ++depth;
+          new_line();
+        }
+        break;
+      case '}':
+      case ']':
+        if (depth > 0) --depth;
+        new_line();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        new_line();
+        break;
+      case ':':
+        out.append(": ", 2);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
 }
 
 void Writer::u64(uint64_t v) {
@@ -124,11 +159,12 @@ void Writer::append_string(std::string_view v) {
     unsigned char c = p[i];
     if (kPlain[c]) { ++i; continue; }
     if (c >= 0x80) {
-      size_t len = utf8_sequence(p + i, n - i);
+      size_t maximal = 1;
+      size_t len = text::utf8_sequence_at(v, i, &maximal);
       if (len) { i += len; continue; }
       flush(i);
       out_.append("\xEF\xBF\xBD", 3);
-      i += invalid_run(p + i, n - i);
+      i += maximal;
       run = i;
       continue;
     }

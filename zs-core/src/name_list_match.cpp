@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "utf8.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/folder_photos.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
@@ -61,7 +61,7 @@ void split_tokens(std::string_view line, size_t line_no, std::vector<Token>& out
   };
   while (i < line.size()) {
     char32_t c;
-    size_t len = utf8::decode(line, i, &c);
+    size_t len = text::utf8_decode(line, i, &c);
     bool tok = is_token_char(c);
     if (tok && !in_token) {
       start = i;
@@ -84,7 +84,7 @@ bool looks_like_file_name(std::string_view token) {
   size_t i = 0;
   while (i < token.size()) {
     char32_t c;
-    size_t len = utf8::decode(token, i, &c);
+    size_t len = text::utf8_decode(token, i, &c);
     if (c == '_' || c == '-') sep = true;
     else if (c < 0x80 && is_ascii_digit(static_cast<char>(c))) digit = true;
     else if (c < 0x80 ? is_ascii_letter(static_cast<char>(c)) : u_isalpha(static_cast<UChar32>(c))) letter = true;
@@ -118,8 +118,8 @@ std::vector<NameListMatch> match_filename_list(const std::vector<std::string>& n
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = utf8::trim_chars(line, is_white);
-    line = utf8::trim_chars(line, is_quote);
+    line = text::trim_chars(line, is_white);
+    line = text::trim_chars(line, is_quote);
     if (line.empty()) {
       ++line_no;
       continue;

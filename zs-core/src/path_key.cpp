@@ -5,29 +5,12 @@
 #include <unicode/casemap.h>
 #include <unicode/utypes.h>
 
-#include "utf8.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/win32/file_primitives.hpp"
 
 namespace zs {
 
-std::string bytes_to_string_lossy(std::string_view bytes) {
-  if (utf8::is_valid(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  size_t i = 0;
-  while (i < bytes.size()) {
-    size_t bad = 1;
-    size_t len = utf8::sequence_at(bytes, i, &bad);
-    if (len) {
-      out.append(bytes.data() + i, len);
-      i += len;
-    } else {
-      utf8::append(out, utf8::kReplacement);
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string bytes_to_string_lossy(std::string_view bytes) { return text::utf8_lossy(bytes); }
 
 std::string path_to_string_lossy(const fs::path& path) { return bytes_to_string_lossy(path.native()); }
 
@@ -66,14 +49,6 @@ void fold_components(std::string& out, size_t base, std::string_view rest, char 
   }
 }
 
-// Text is valid UTF-8 here.
-size_t count_chars(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // "\\?\UNC\x" becomes "\\x"; "\\?\C:x" loses its first four characters.
 std::string_view strip_verbatim(std::string_view t, bool* unc) {
   *unc = false;
@@ -88,7 +63,7 @@ std::string_view strip_verbatim(std::string_view t, bool* unc) {
 }
 
 void lower_in_place(std::string& text) {
-  if (utf8::is_ascii(text)) {
+  if (text::is_ascii(text)) {
     for (char& c : text)
       if (ascii_upper(c)) c = static_cast<char>(c + 32);
     return;
@@ -152,7 +127,7 @@ std::string path_key_windows(std::string_view raw) {
   std::string text;
   text.reserve(stripped.size() + 3);
   if (unc) text.append("\\\\");
-  if (utf8::is_valid(stripped))
+  if (text::is_valid_utf8(stripped))
     text.append(stripped);
   else
     text.append(bytes_to_string_lossy(stripped));
@@ -164,7 +139,7 @@ std::string path_key_windows(std::string_view raw) {
   out.reserve(t.size() + 2);
   bool rooted = false;
   std::string_view rest;
-  if (!t.empty() && t.size() <= 4 && count_chars(t) == 1) {
+  if (!t.empty() && t.size() <= 4 && text::char_count(t) == 1) {
     rooted = t == "\\";
     if (!rooted) rest = t;
   } else if (t.size() >= 2 && t[0] == '\\' && t[1] == '\\') {
@@ -204,7 +179,7 @@ std::string path_key_windows(std::string_view raw) {
 
   // Only the four root forms keep a trailing backslash.
   auto keeps_trailing = [](std::string_view k) {
-    if (count_chars(k) < 3) return true;
+    if (text::char_count(k) < 3) return true;
     if (k.size() == 3 && ascii_letter(k[0]) && k[1] == ':' && k[2] == '\\') return true;
     if (k.size() >= 2 && k[0] == '\\' && k[1] == '\\') {
       std::string_view a = k.substr(2);

@@ -10,14 +10,14 @@
 #include <chrono>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
 #include "zs/core/atomic_write.hpp"
 #include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/json_indent.hpp"
 #include "zs/core/rename_journal_json.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
@@ -31,22 +31,14 @@ IoResult<std::string> read_all(const fs::path& path) {
 
 void remove_ignoring(const fs::path& p) { ::unlink(p.c_str()); }
 
-template <class T>
-nlohmann::ordered_json optional_number(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json move_json(const RenameJournalMove& m) {
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  o["from"] = m.from;
-  o["temp"] = m.temp;
-  o["to"] = m.to;
-  o["expectedSize"] = optional_number(m.expectedSize);
-  o["expectedMtimeSec"] = optional_number(m.expectedMtimeSec);
-  o["expectedMtimeNsec"] = optional_number(m.expectedMtimeNsec);
-  o["expectedVolId"] = optional_number(m.expectedVolId);
-  o["expectedFileIdx"] = optional_number(m.expectedFileIdx);
-  return o;
+// Names are stored as they are or not at all: text that is not UTF-8 is refused.
+bool all_utf8(const BatchRenameJournal& j) {
+  if (!text::is_valid_utf8(j.id) || !text::is_valid_utf8(j.operation) || !text::is_valid_utf8(j.state) ||
+      !text::is_valid_utf8(j.rootFolder))
+    return false;
+  for (const auto& m : j.moves)
+    if (!text::is_valid_utf8(m.from) || !text::is_valid_utf8(m.temp) || !text::is_valid_utf8(m.to)) return false;
+  return true;
 }
 
 struct LockState {
@@ -78,24 +70,16 @@ std::expected<BatchRenameJournal, std::string> parse_rename_journal(std::string_
 }
 
 std::string serialize_rename_journal_move(const RenameJournalMove& move) {
-  return move_json(move).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  auto text = json::encode_answer(move);  // text is never refused: invalid UTF-8 becomes U+FFFD
+  return text ? std::move(*text) : std::string();
 }
 
 IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["id"] = journal.id;
-  doc["operation"] = journal.operation;
-  doc["state"] = journal.state;
-  doc["createdEpochSecs"] = journal.createdEpochSecs;
-  doc["rootFolder"] = journal.rootFolder;
-  nlohmann::ordered_json moves = nlohmann::ordered_json::array();
-  for (const auto& m : journal.moves) moves.push_back(move_json(m));
-  doc["moves"] = std::move(moves);
-  try {
-    return doc.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(io_error(IoErrorKind::invalid_data, e.what()));
-  }
+  if (!all_utf8(journal))
+    return std::unexpected(io_error(IoErrorKind::invalid_data, std::string(json::kInvalidPathText)));
+  auto compact = json::encode_answer(journal, 256 + 384 * journal.moves.size());
+  if (!compact) return std::unexpected(io_error(IoErrorKind::invalid_data, compact.error()));
+  return json::indented(*compact);
 }
 
 IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJournal& journal) {

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "utf8.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/identity.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
@@ -120,7 +120,7 @@ IoError io_error_text(std::string message) { return io_error(IoErrorKind::other,
 
 IoResult<std::string> checked_tsv_text(const fs::path& path) {
   const std::string& s = path.native();
-  if (!utf8::is_valid(s) || s.find_first_of("\t\n\r") != std::string::npos)
+  if (!text::is_valid_utf8(s) || s.find_first_of("\t\n\r") != std::string::npos)
     return std::unexpected(io_error_text("Unsupported filename"));
   return s;
 }

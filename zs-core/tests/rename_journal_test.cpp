@@ -86,6 +86,38 @@ TEST(RenameJournalFormat, ParseNestingAndDefaults) {
     EXPECT_FALSE(parse_rename_journal(bad)) << bad;
 }
 
+// The stored bytes of every kind of value a journal holds: older journals
+// must keep reading and new ones keep this layout.
+TEST(RenameJournalFormat, StoredBytes) {
+  BatchRenameJournal j{"r\"1\\", "batch_rename", "planned", 18446744073709551615ull,
+                       "/Caf\xC3\xA9/\x01\x1F\x7F\b\f\n\r\t/\xF0\x9F\x93\xB7", {}};
+  EXPECT_EQ(*serialize_rename_journal(j),
+            "{\n  \"id\": \"r\\\"1\\\\\",\n  \"operation\": \"batch_rename\",\n  \"state\": \"planned\",\n"
+            "  \"createdEpochSecs\": 18446744073709551615,\n"
+            "  \"rootFolder\": \"/Caf\xC3\xA9/\\u0001\\u001f\x7F\\b\\f\\n\\r\\t/\xF0\x9F\x93\xB7\",\n"
+            "  \"moves\": []\n}");
+  j.moves.push_back({"a", "b", "c", 0, -9223372036854775807ll - 1, 4294967295u, std::nullopt, 0});
+  EXPECT_EQ(*serialize_rename_journal(j),
+            "{\n  \"id\": \"r\\\"1\\\\\",\n  \"operation\": \"batch_rename\",\n  \"state\": \"planned\",\n"
+            "  \"createdEpochSecs\": 18446744073709551615,\n"
+            "  \"rootFolder\": \"/Caf\xC3\xA9/\\u0001\\u001f\x7F\\b\\f\\n\\r\\t/\xF0\x9F\x93\xB7\",\n"
+            "  \"moves\": [\n    {\n      \"from\": \"a\",\n      \"temp\": \"b\",\n      \"to\": \"c\",\n"
+            "      \"expectedSize\": 0,\n      \"expectedMtimeSec\": -9223372036854775808,\n"
+            "      \"expectedMtimeNsec\": 4294967295,\n      \"expectedVolId\": null,\n"
+            "      \"expectedFileIdx\": 0\n    }\n  ]\n}");
+  auto back = parse_rename_journal(*serialize_rename_journal(j));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, j);
+  // Text that is not UTF-8 is refused, never stored altered.
+  for (std::string bad : {"\xFF", "a\xE2\x82", "\xC0\xAF"}) {
+    BatchRenameJournal k = j;
+    k.moves[0].temp = bad;
+    auto text = serialize_rename_journal(k);
+    ASSERT_FALSE(text) << bad;
+    EXPECT_EQ(text.error().kind, IoErrorKind::invalid_data);
+  }
+}
+
 TEST(RenameJournalFormat, TokenIsPidNanosCounter) {
   auto a = digit_parts(unique_token()), b = digit_parts(unique_token());
   ASSERT_EQ(a.size(), 3u);

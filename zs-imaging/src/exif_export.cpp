@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 
 namespace zs {
@@ -51,7 +51,7 @@ std::optional<std::string> lossy_text(const ExifField* f) {
   std::string out;
   for (const auto& s : f->ascii) {
     std::string d = text::utf8_lossy(s);
-    std::string_view t = text::trim(text::trim_nul(d));
+    std::string_view t = text::trim_unicode_space(text::trim_nul(d));
     if (t.empty()) continue;
     if (!out.empty()) out.push_back(' ');
     out.append(t);
@@ -152,7 +152,7 @@ std::optional<std::string> exif_text_field(const ExifData& exif, uint16_t tag, E
 
 std::optional<std::string> normalize_gps_ref(std::optional<std::string_view> text, char first, char second) {
   if (!text) return std::nullopt;
-  std::string t = text::ascii_upper(text::trim(*text));
+  std::string t = text::ascii_upper(text::trim_unicode_space(*text));
   if (!t.empty() && t[0] == first) return std::string(1, first);
   if (!t.empty() && t[0] == second) return std::string(1, second);
   return std::nullopt;

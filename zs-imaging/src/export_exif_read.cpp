@@ -1,6 +1,6 @@
 // The source EXIF of a photo in its export form.
 #include "file_io.hpp"
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/exif_export.hpp"
 #include "zs/imaging/metadata.hpp"

@@ -16,7 +16,7 @@
 #include "zs/core/container/tiff_directory.hpp"
 #include "zs/core/photo_source.hpp"
 #include "zs/imaging/formats.hpp"
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
@@ -34,7 +34,7 @@ TargetColorSpace color_space_from_profile_name(std::optional<std::string_view> t
 }
 
 namespace {
-std::string clean_text(std::string_view s) { return std::string(text::trim(text::trim_nul(s))); }
+std::string clean_text(std::string_view s) { return std::string(text::trim_unicode_space(text::trim_nul(s))); }
 }  // namespace
 
 std::optional<std::string> icc_profile_description(std::span<const uint8_t> p) {
@@ -58,7 +58,9 @@ std::optional<std::string> icc_profile_description(std::span<const uint8_t> p) {
       uint64_t len = be32(t + 20), so = be32(t + 24);
       if (so + len > size) return std::nullopt;
       len &= ~uint64_t(1);
-      std::string s = clean_text(text::utf16be_to_utf8({t + so, size_t(len)}));
+      const uint8_t* units = t + so;  // UTF-16 big-endian
+      std::string s = clean_text(text::utf16_units_to_utf8(
+          size_t(len) / 2, [&](size_t k) { return char32_t(units[2 * k] << 8 | units[2 * k + 1]); }));
       if (!s.empty()) return s;
     }
   }

@@ -13,7 +13,7 @@
 #include "zs/core/container/jpeg_segments.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 #include "metadata_internal.hpp"
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 
@@ -26,12 +26,12 @@ std::optional<std::string> exif_ascii_value(const ExifField* f) {
   std::string out;
   for (const auto& s : f->ascii) {
     if (!text::is_valid_utf8(s)) continue;
-    std::string_view t = text::trim(text::trim_nul(s));
+    std::string_view t = text::trim_unicode_space(text::trim_nul(s));
     if (t.empty()) continue;
     if (!out.empty()) out.push_back(' ');
     out.append(t);
   }
-  std::string_view t = text::trim(out);
+  std::string_view t = text::trim_unicode_space(out);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -122,7 +122,7 @@ int64_t subsec_millis(std::string_view text) {
 }
 
 std::optional<ParsedExifTime> parse_exif_datetime(std::string_view date, std::optional<std::string_view> subsec) {
-  std::string_view s = text::trim(date);
+  std::string_view s = text::trim_unicode_space(date);
   if (s.size() < 19) return std::nullopt;
   auto piece = [&](size_t pos, size_t len) { return parse_signed_piece(s.substr(pos, len)); };
   auto y = piece(0, 4), mo = piece(5, 2), d = piece(8, 2), h = piece(11, 2), mi = piece(14, 2), se = piece(17, 2);
@@ -141,7 +141,7 @@ std::optional<ParsedExifTime> parse_exif_datetime(std::string_view date, std::op
 }
 
 std::optional<int64_t> parse_utc_offset(std::string_view text) {
-  std::string_view s = text::trim(text);
+  std::string_view s = text::trim_unicode_space(text);
   if (s.empty()) return std::nullopt;
   if (s == "Z" || s == "z") return 0;
   int64_t sign;
@@ -172,17 +172,17 @@ std::optional<int64_t> parse_utc_offset(std::string_view text) {
 std::optional<std::string> camera_display_name(std::optional<std::string_view> make,
                                                std::optional<std::string_view> model) {
   std::optional<std::string_view> mk, md;
-  if (make && !text::trim(*make).empty()) mk = text::trim(*make);
-  if (model && !text::trim(*model).empty()) md = text::trim(*model);
+  if (make && !text::trim_unicode_space(*make).empty()) mk = text::trim_unicode_space(*make);
+  if (model && !text::trim_unicode_space(*model).empty()) md = text::trim_unicode_space(*model);
   if (!mk && !md) return std::nullopt;
   if (!mk) return std::string(*md);
   if (!md) return std::string(*mk);
-  std::string lm = text::unicode_lower(*md);
-  std::string lk = text::unicode_lower(*mk);
+  std::string lm = unicode_lower(*md);
+  std::string lk = unicode_lower(*mk);
   if (lm.starts_with(lk)) return std::string(*md);
   std::string_view word = text::first_word(*mk);
   size_t chars = text::char_count(word);
-  if (chars >= 2 && lm.starts_with(text::unicode_lower(word))) return std::string(*md);
+  if (chars >= 2 && lm.starts_with(unicode_lower(word))) return std::string(*md);
   return fmt::format("{} {}", *mk, *md);
 }
 
@@ -363,7 +363,7 @@ std::optional<std::string> json_text_field(const nlohmann::json& obj, const char
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return std::nullopt;
   const std::string& raw = it->get_ref<const std::string&>();
-  std::string_view t = text::trim(raw);
+  std::string_view t = text::trim_unicode_space(raw);
   if (t.empty() || t.size() > 128) return std::nullopt;
   for (size_t i = 0; i < t.size();) {
     uint8_t c = uint8_t(t[i]);
@@ -385,7 +385,7 @@ std::optional<XiaomiCameraNames> xiaomi_payload(std::span<const uint8_t> p) {
   if (brace == std::string::npos) return std::nullopt;
   std::string_view js(reinterpret_cast<const char*>(p.data() + brace), p.size() - brace);
   if (!text::is_valid_utf8(js)) return std::nullopt;
-  js = text::trim(text::trim_trailing_nul(js));
+  js = text::trim_unicode_space(text::trim_trailing_nul(js));
   nlohmann::json j = nlohmann::json::parse(js, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   XiaomiCameraNames n{json_text_field(j, "10f"), json_text_field(j, "110")};
@@ -558,7 +558,7 @@ PhotoSearchText photo_search_text(uint64_t file_id, const fs::path& path) {
     if (!t.empty()) t.push_back(' ');
     t += **v;
   }
-  return {file_id, text::unicode_lower(t)};
+  return {file_id, unicode_lower(t)};
 }
 
 RenameContextItem build_rename_context_item(uint64_t file_id, const fs::path& path) {
@@ -576,7 +576,7 @@ RenameContextItem build_rename_context_item(uint64_t file_id, const fs::path& pa
   item.input.cameraLabel = camera_display_name(opt(m.make), opt(m.model)).value_or("Unknown Camera");
   item.input.cameraId = item.input.cameraLabel;
   if (m.body_serial) {
-    std::string_view serial = text::trim(*m.body_serial);
+    std::string_view serial = text::trim_unicode_space(*m.body_serial);
     if (!serial.empty()) item.input.cameraId += "#" + std::string(serial);
   }
   item.input.captureEpochMs = m.capture_ms;

@@ -10,7 +10,7 @@
 #include <limits>
 #include <mutex>
 
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/imaging/decode.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/protect.hpp"
@@ -27,7 +27,7 @@ std::string lowercase_extension(const fs::path& path) {
 }
 
 std::optional<std::string> trimmed_non_empty(std::string_view s) {
-  auto t = text::trim(s);
+  auto t = text::trim_unicode_space(s);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

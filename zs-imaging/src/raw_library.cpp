@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "file_io.hpp"
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 #include "zs_raw/zs_raw.h"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/embed.hpp"
@@ -78,7 +78,7 @@ const RawDllBinding& raw_dll_binding() {
 std::string library_error(int32_t status, const char* buf, size_t cap) {
   const size_t n = strnlen(buf, cap);
   const std::string lossy = text::utf8_lossy(std::string_view(buf, n));
-  const std::string_view trimmed = text::trim(lossy);
+  const std::string_view trimmed = text::trim_unicode_space(lossy);
   if (trimmed.empty()) return fmt::format("zs_raw_decode error code {}", status);
   return std::string(trimmed);
 }

@@ -15,6 +15,7 @@
 
 #include "libraw_decoder.hpp"
 #include "pipeline.hpp"
+#include "zs/win32/text.hpp"
 #include "zs_raw/zs_raw.h"
 
 #define ZS_RAW_EXPORT __attribute__((visibility("default")))
@@ -37,35 +38,6 @@ int32_t fail(int32_t status, std::string_view message, char* err, size_t err_len
     err[n] = '\0';
   }
   return status;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(const uint8_t* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else return false;
-    if (n - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    i += len;
-  }
-  return true;
 }
 
 std::string os_text(int e) {
@@ -108,7 +80,8 @@ ZS_RAW_EXPORT int32_t zs_raw_decode(const uint8_t* path_utf8, size_t path_len, u
   if (path_utf8 == nullptr || path_len == 0 || width == nullptr || height == nullptr || bits == nullptr ||
       data == nullptr || len == nullptr)
     return fail(-1, kNullArgument, err, err_len);
-  if (!valid_utf8(path_utf8, path_len)) return fail(-2, kNotUtf8, err, err_len);
+  if (!zs::text::is_valid_utf8({reinterpret_cast<const char*>(path_utf8), path_len}))
+    return fail(-2, kNotUtf8, err, err_len);
   try {
     const std::string path(reinterpret_cast<const char*>(path_utf8), path_len);
     Mapping m;

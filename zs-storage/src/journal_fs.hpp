@@ -12,6 +12,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs::storage_detail {
 
@@ -26,41 +27,8 @@ inline IoResult<fs::path> resolve_path(const fs::path& p) {
   return out;
 }
 
-// Unicode White_Space.
-inline bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at i (an invalid byte counts as itself, not space).
-inline char32_t decode_at(std::string_view s, size_t i, size_t* len) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = n;
-  return c;
-}
-
 // Trims Unicode White_Space from both ends.
-inline std::string trim_white_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t len;
-    if (!is_white_space(decode_at(s, begin, &len))) break;
-    begin += len;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    size_t len;
-    char32_t c = decode_at(s, i, &len);
-    i += len;
-    if (!is_white_space(c)) end = i;
-  }
-  return std::string(s.substr(begin, end - begin));
-}
+inline std::string trim_white_space(std::string_view s) { return std::string(text::trim_unicode_space(s)); }
 
 // Stem and extension of a file name: no extension for a name without a dot or
 // whose only dot leads; ".." has neither.

@@ -7,7 +7,6 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
@@ -15,6 +14,7 @@
 #include "zs/core/uuid.hpp"
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
+#include "zs/core/json_indent.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
 #include "zs/win32/seams.hpp"
@@ -25,7 +25,7 @@ namespace zs {
 
 namespace {
 
-// Mirror of the stored form, so the reader's descriptor stays private here.
+// Mirror of the stored form, so the descriptor stays private here.
 struct StoredMove {
   std::string from, temp, to;
 };
@@ -108,27 +108,20 @@ std::vector<fs::path> journal_paths(const fs::path& data_root) {
 }
 
 IoResult<std::string> serialize_operation_journal(const OperationJournal& journal) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["operation"] = journal.operation;
-  doc["state"] = journal.state;
-  doc["createdEpochSecs"] = journal.createdEpochSecs;
-  doc["rootFolder"] = journal.rootFolder;
-  nlohmann::ordered_json moves = nlohmann::ordered_json::array();
-  for (const auto& m : journal.moves) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["from"] = m.from;
-    o["temp"] = m.temp;
-    o["to"] = m.to;
-    moves.push_back(std::move(o));
-  }
-  doc["moves"] = std::move(moves);
-  doc["sourceFile"] = journal.sourceFile ? nlohmann::ordered_json(*journal.sourceFile)
-                                         : nlohmann::ordered_json(nullptr);
-  try {
-    return doc.dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(io_error(IoErrorKind::invalid_data, e.what()));
-  }
+  // Names are stored as they are or not at all: text that is not UTF-8 is refused.
+  bool utf8 = text::is_valid_utf8(journal.operation) && text::is_valid_utf8(journal.state) &&
+              text::is_valid_utf8(journal.rootFolder) &&
+              (!journal.sourceFile || text::is_valid_utf8(*journal.sourceFile));
+  for (const auto& m : journal.moves)
+    utf8 = utf8 && text::is_valid_utf8(m.from) && text::is_valid_utf8(m.temp) && text::is_valid_utf8(m.to);
+  if (!utf8)
+    return std::unexpected(io_error(IoErrorKind::invalid_data, std::string(json::kInvalidPathText)));
+  StoredJournal stored{journal.operation, journal.state, journal.createdEpochSecs, journal.rootFolder, {},
+                       journal.sourceFile};
+  for (const auto& m : journal.moves) stored.moves.push_back(StoredMove{m.from, m.temp, m.to});
+  auto compact = json::encode_answer(stored, 256 + 256 * journal.moves.size());
+  if (!compact) return std::unexpected(io_error(IoErrorKind::invalid_data, compact.error()));
+  return json::indented(*compact);
 }
 
 IoResult<void> write_journal(const fs::path& path, const OperationJournal& journal) {

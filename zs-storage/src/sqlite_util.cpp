@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "zs/win32/text.hpp"
+
 namespace zs {
 
 namespace {
@@ -21,24 +23,7 @@ int trace_callback(unsigned, void*, void* p, void*) {
   return 0;
 }
 bool valid_utf8_without_nul(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0) return false;
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    if (n == 3) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return false;
-    } else if (n == 4) {
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return false;
-    }
-    i += n;
-  }
-  return true;
+  return s.find('\0') == std::string_view::npos && text::is_valid_utf8(s);
 }
 }  // namespace
 

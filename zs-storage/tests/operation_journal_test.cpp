@@ -68,6 +68,26 @@ TEST(OperationJournalFile, MatchesGoldenAndReadsBack) {
             (std::vector<std::string>{"folder-rename-journal.json", "originals-move-journal.json"}));
 }
 
+TEST(OperationJournalFile, StoredBytesOfEscapesAndLimits) {
+  OperationJournal j{"originals_move", "prepared", 18446744073709551615ull, "/\x01\x7F\b\f\n\r\t\"\\",
+                     {{"/a", "/t", "/\xF0\x9F\x93\xB7 [a]{b},: \\\"["}}, "/data/x.json"};
+  auto text = serialize_operation_journal(j);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            "{\n  \"operation\": \"originals_move\",\n  \"state\": \"prepared\",\n"
+            "  \"createdEpochSecs\": 18446744073709551615,\n"
+            "  \"rootFolder\": \"/\\u0001\x7F\\b\\f\\n\\r\\t\\\"\\\\\",\n"
+            "  \"moves\": [\n    {\n      \"from\": \"/a\",\n      \"temp\": \"/t\",\n"
+            "      \"to\": \"/\xF0\x9F\x93\xB7 [a]{b},: \\\\\\\"[\"\n    }\n  ],\n  \"sourceFile\": \"/data/x.json\"\n}");
+  auto back = parse_operation_journal(*text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, j);
+  j.moves[0].from = "/\xFF";
+  auto bad = serialize_operation_journal(j);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, IoErrorKind::invalid_data);
+}
+
 #if ZS_TEST_SEAMS
 TEST(OperationJournalFile, FailedFlushKeepsPreviousJournalAndTemporaryFile) {
   TempDir t;

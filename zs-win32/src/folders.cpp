@@ -12,13 +12,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "utf8_text.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 namespace {
-
-using win32_detail::utf8_lossy;
 
 bool is_existing_folder(const fs::path& p) {
   std::error_code ec;
@@ -37,7 +35,7 @@ std::string last_component_text(const fs::path& p) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   fs::path q(s);
   std::string name = q.filename().native();
-  return utf8_lossy(name);
+  return text::utf8_lossy_per_byte(name);
 }
 
 std::string read_text_file(const fs::path& path) {
@@ -63,7 +61,7 @@ std::string trim_ws(std::string_view s) {
 std::optional<std::pair<std::string, fs::path>> folder_entry_from(const fs::path& parent,
                                                                    const fs::directory_entry& entry) {
   const fs::path file_name = entry.path().filename();
-  std::string name = utf8_lossy(file_name.native());
+  std::string name = text::utf8_lossy_per_byte(file_name.native());
   if (name.empty() || name[0] == '.') return std::nullopt;  // dot names are the hidden ones
   fs::path path = parent / file_name;
   std::error_code ec;
@@ -129,7 +127,7 @@ IoResult<std::vector<FolderEntry>> list_child_folders(const fs::path& folder) {
     if (ec) break;  // an unreadable rest of the listing ends it; what was read stays
     auto child = folder_entry_from(folder, *it);
     if (!child) continue;
-    out.push_back(FolderEntry{child->first, utf8_lossy(child->second.native()), "folder",
+    out.push_back(FolderEntry{child->first, text::utf8_lossy_per_byte(child->second.native()), "folder",
                               folder_has_subfolders(child->second)});
   }
   std::stable_sort(out.begin(), out.end(), [](const FolderEntry& x, const FolderEntry& y) {
@@ -300,7 +298,7 @@ std::string label_of(const std::string& source, const fs::path& by_label_dir) {
       fs::path real = fs::canonical(it->path(), ec2);
       same = !ec2 && real == src_real;
     }
-    if (same) return trim_ws(utf8_lossy(unescape_hex(it->path().filename().native())));
+    if (same) return trim_ws(text::utf8_lossy_per_byte(unescape_hex(it->path().filename().native())));
   }
   return {};
 }
@@ -313,7 +311,7 @@ std::vector<FolderEntry> drive_entries_in(std::string_view mountinfo, const fs::
   std::vector<FolderEntry> out;
   auto add = [&](const Mount& m, const std::string& kind) {
     std::string label = label_of(m.source, by_label_dir);
-    std::string mp = utf8_lossy(m.mount_point);
+    std::string mp = text::utf8_lossy_per_byte(m.mount_point);
     std::string name;
     if (!label.empty()) name = label + " (" + mp + ")";
     else if (kind == "removable") name = "Removable (" + mp + ")";
@@ -354,13 +352,13 @@ std::vector<FolderEntry> drive_entries() {
 std::vector<FolderEntry> root_folder_entries() {
   std::vector<FolderEntry> out;
   for (const auto& [label, path] : quick_access_folders())
-    out.push_back(FolderEntry{label, utf8_lossy(path.native()), "quick", folder_has_subfolders(path)});
+    out.push_back(FolderEntry{label, text::utf8_lossy_per_byte(path.native()), "quick", folder_has_subfolders(path)});
   if (auto home = home_folder()) {
     fs::path p = strip_verbatim_prefix(*home);
     if (is_existing_folder(p)) {
       std::string name = last_component_text(p);
       if (name.empty()) name = "Home";
-      out.push_back(FolderEntry{name, utf8_lossy(p.native()), "quick", folder_has_subfolders(p)});
+      out.push_back(FolderEntry{name, text::utf8_lossy_per_byte(p.native()), "quick", folder_has_subfolders(p)});
     }
   }
   for (FolderEntry& d : drive_entries()) out.push_back(std::move(d));

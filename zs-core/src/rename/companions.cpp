@@ -9,7 +9,6 @@
 #include <numeric>
 
 #include "rename/rename_text.hpp"
-#include "utf8.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/core/rename_plan.hpp"

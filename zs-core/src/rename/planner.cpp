@@ -9,7 +9,7 @@
 
 #include "rename/rename_text.hpp"
 #include "rename/saturating.hpp"
-#include "utf8.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/core/rename_plan.hpp"
@@ -50,7 +50,7 @@ void drop_trailing(std::string& s, std::string_view chars) {
 std::string clean_text(std::string_view text) {
   std::string s = strip_illegal_name_chars(text);
   drop_leading_dots(s);
-  s = std::string(utf8::trim_chars(s, is_white));
+  s = std::string(text::trim_chars(s, is_white));
   drop_trailing(s, ".");
   return s;
 }
@@ -66,10 +66,9 @@ void mark_reserved(std::string& s) {
 
 // Whole characters come off the end until the stem fits both budgets.
 void cut_to_budget(std::string& s, size_t units_budget, size_t bytes_budget) {
-  size_t units = utf8::utf16_length(s);
+  size_t units = text::utf16_length(s);
   while (!s.empty() && (units > units_budget || s.size() > bytes_budget)) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const size_t start = text::last_char_start(s, 0, s.size());
     units -= static_cast<unsigned char>(s[start]) >= 0xF0 ? 2 : 1;
     s.resize(start);
   }
@@ -89,7 +88,7 @@ std::string clean_stem(std::string_view raw, const std::vector<RenameCompanion>&
   mark_reserved(s);
   size_t units = 0, bytes = 0;
   for (const auto& c : companions) {
-    units = std::max(units, utf8::utf16_length(c.extension));
+    units = std::max(units, text::utf16_length(c.extension));
     bytes = std::max(bytes, c.extension.size());
   }
   cut_to_budget(s, budget_after(units), budget_after(bytes));
@@ -233,7 +232,7 @@ std::string clean_separator(std::string_view text) {
   size_t i = 0;
   for (size_t chars = 0; i < kept.size() && chars < kSeparatorChars; ++chars) {
     char32_t c;
-    i += utf8::decode(kept, i, &c);
+    i += text::utf8_decode(kept, i, &c);
   }
   kept.resize(i);
   return kept;
@@ -329,7 +328,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
     for (const auto& p : photos) {
       std::string_view stem = rename_text::split_name(p.name).first;
       selected.emplace_back(
-          utf8::is_valid(p.planned->input->path.substr(p.planned->input->path.rfind('/') + 1))
+          text::is_valid_utf8(p.planned->input->path.substr(p.planned->input->path.rfind('/') + 1))
               ? stem
               : std::string_view());
       any_missing |= p.planned->missing;
@@ -344,7 +343,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
     if (!stems) return refused(stems.error());
     given_stems = std::move(*stems);
   } else if (tmpl == RenameTemplate::exactName) {
-    if (photos.size() != 1 || utf8::trim_chars(config.text, is_white).empty() ||
+    if (photos.size() != 1 || text::trim_chars(config.text, is_white).empty() ||
         config.text.find('.') != std::string::npos)
       return refused(kExactRefused);
     given_stems.push_back(config.text);
@@ -435,7 +434,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
     for (auto& c : ph.companions) {
       std::string name = stem + c.extension;
       folder.names.insert(unicode_lower(name));
-      RenameOperation op{utf8::is_valid(c.path) ? std::move(c.path) : bytes_to_string_lossy(c.path),
+      RenameOperation op{text::is_valid_utf8(c.path) ? std::move(c.path) : bytes_to_string_lossy(c.path),
                          rename_text::joined(parent, name), std::string(c.kind)};
       if (c.kind == "primary") {
         item.newPath = op.to;

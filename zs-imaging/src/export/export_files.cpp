@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "text_util.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/core/atomic_write.hpp"
 #include "zs/imaging/export.hpp"
 #include "zs/win32/file_primitives.hpp"
@@ -22,7 +22,7 @@ namespace zs {
 namespace {
 
 std::string trimmed_subdir(std::string_view name) {
-  std::string_view t = text::trim(name);
+  std::string_view t = text::trim_unicode_space(name);
   return t.empty() ? std::string("output") : std::string(t);
 }
 
@@ -35,16 +35,12 @@ std::string folder_name_message(std::string_view name) {
   return fmt::format("Export folder name must be a single folder name: '{}'", name);
 }
 
-// Code points of valid UTF-8 (the JSON reader only gives valid text); a
-// stray byte counts as itself.
+// Code points of UTF-8 text (the JSON reader only gives valid text).
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {
   for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    char32_t cp;
+    const size_t n = text::utf8_decode(s, i, &cp);
     if (!f(cp, s.substr(i, n))) return;
     i += n;
   }
