@@ -194,12 +194,12 @@ std::expected<PendingSignIn, GalleryError> start_oauth_sign_in(const GalleryConn
     base = fmt::format("https://www.{}", kGalleryServiceHost);
   }
   std::string query = form_urlencode({{"response_type", "code"},
-                                      {"client_id", std::string(kOAuthClientId)},
+                                      {"client_id", std::string(kGalleryClientId)},
                                       {"redirect_uri", p.redirect_uri},
                                       {"state", p.state},
                                       {"code_challenge", pkce_challenge_s256(p.code_verifier)},
                                       {"code_challenge_method", "S256"},
-                                      {"scope", std::string(kAccountScopes)}});
+                                      {"scope", std::string(kAccountScopeList)}});
   auto url = parse_url(base + "/oauth/authorize?" + query);
   if (!url) return std::unexpected(GalleryError::message(url.error()));
   p.authorization_url = url->href();

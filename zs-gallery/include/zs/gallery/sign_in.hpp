@@ -16,12 +16,10 @@
 
 #include "zs/gallery/gallery_error.hpp"
 #include "zs/gallery/http_client.hpp"
+#include "zs/gallery/session.hpp"
 
 namespace zs {
 
-inline constexpr std::string_view kOAuthClientId = "quillmar-desktop";
-inline constexpr std::string_view kAccountScopes =
-    "profile galleries:read galleries:write uploads:write offline_access portal:access commerce:read commerce:write";
 inline constexpr std::string_view kOAuthCallbackPath = "/oauth/callback";
 inline constexpr size_t kCallbackHeadLimit = 8192;
 inline constexpr std::chrono::milliseconds kCallbackHeadTimeout{5000};
