@@ -133,6 +133,33 @@ printf 'garbage' >"$C/gallery-passwords.json"
 printf '%s\n' "$PASSWORD" | G remember-password g2 >/dev/null || fail "remember over garbage"
 ls "$C"/gallery-passwords.json.invalid-* >/dev/null 2>&1 || fail "garbage not kept aside"
 
+# --- sign-in: the browser played by curl -L; exchange with the verifier; claim ---
+G sign-in --limit 60 >"$T/signin.out" & sp=$!
+for _ in $(seq 200); do [[ -s "$T/signin.out" ]] && break; sleep 0.05; done
+URL="$(head -1 "$T/signin.out" | jq -r .authorizationUrl)"
+LP="$(head -1 "$T/signin.out" | jq -r .port)"
+[[ "$URL" =~ ^http://127\.0\.0\.1:$P/oauth/authorize\?response_type=code\&client_id=quillmar-desktop\&redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A$LP%2Foauth%2Fcallback\&state=[A-Za-z0-9_-]{32}\&code_challenge=[A-Za-z0-9_-]{43}\&code_challenge_method=S256\&scope=profile\+galleries%3Aread\+ ]] ||
+  fail "authorize URL: $URL"
+curl -s -L -D "$T/page.headers" -o "$T/page" "$URL" || fail "curl -L"
+grep -q "Signed in to Zelnor Dorazer! You can close this window and return to Zelnor Select." "$T/page" || fail "success page"
+grep -qi "^Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'" "$T/page.headers" ||
+  fail "page headers"
+wait "$sp" || fail "sign-in: $(cat "$T/signin.out")"
+tail -1 "$T/signin.out" | grep -q '"signedIn":true' || fail "sign-in result: $(cat "$T/signin.out")"
+ex="$(grep '"path":"/oauth/token"' "$T/fake.log" | tail -1 | jq -r .body)"
+[[ "$(jq -r 'keys_unsorted | join(",")' <<<"$ex")" == "client_id,code,code_verifier,grant_type,redirect_uri" ]] ||
+  fail "exchange keys: $ex"
+VERIFIER="$(jq -r .code_verifier <<<"$ex")"
+challenge="$(printf %s "$VERIFIER" | openssl dgst -sha256 -binary | basenc --base64url | tr -d =)"
+[[ "$URL" == *"code_challenge=$challenge&"* ]] || fail "challenge does not match the verifier"
+SIGNED_A="$(G session load | jq -r .access_token)"
+[[ "$SIGNED_A" == at_* ]] || fail "session.json not written"
+claim="$(grep '"path":"/api/v2/me/claim-device-galleries"' "$T/fake.log" | tail -1)"
+[[ "$(jq -r '.headers[] | select(.[0]=="Authorization") | .[1]' <<<"$claim")" == "Bearer $SIGNED_A" ]] ||
+  fail "claim without the new token"
+curl -s -m 2 "http://127.0.0.1:$LP/oauth/callback" >/dev/null && fail "the listener still accepts"
+SIGNED_R="$(G session load | jq -r .refresh_token)"
+
 # --- the two commands through zs-invoke ---
 LIST="$("$I" --list)"
 for c in gallery_generate_password gallery_get_folder_mapping; do
@@ -162,7 +189,7 @@ if command -v strace >/dev/null; then
   strace -f -qq -e trace=execve -o "$T/strace" bash -c "\"$Z\" gallery session save <\"$T/sess\" && \"$Z\" gallery call GET /me" >/dev/null 2>&1
   grep -q -e "$SECRET_A" -e "$SECRET_R" "$T/strace" && fail "a token in an argument vector"
 fi
-for s in "$SECRET_A" "$SECRET_R" "$NEW_A" "$NEW_R" "$DEVICE_SECRET" "$PASSWORD"; do
+for s in "$SECRET_A" "$SECRET_R" "$NEW_A" "$NEW_R" "$DEVICE_SECRET" "$PASSWORD" "$VERIFIER" "$SIGNED_A" "$SIGNED_R"; do
   grep -q -- "$s" "$C/upload-diagnostics.json" && fail "a secret in the diagnostics file"
   grep -q -- "$s" "$T/stderr" && fail "a secret on stderr"
   for f in "$C"/*; do

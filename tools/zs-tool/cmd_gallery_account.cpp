@@ -10,6 +10,7 @@
 #include "zs/gallery/account_files.hpp"
 #include "zs/gallery/api_call.hpp"
 #include "zs/gallery/session.hpp"
+#include "zs/gallery/sign_in.hpp"
 
 namespace zs::tool {
 namespace {
@@ -147,6 +148,25 @@ int verb_save_mapping(const Args& args) {
   return print_json(true);
 }
 
+// Prints {"authorizationUrl","port"} at once, waits for the browser (curl -L
+// in tests), then prints {"signedIn":true,"expiresAtUnix":N}.
+int verb_sign_in(const Args& args) {
+  auto p = parse_args(args, {"limit"});
+  auto ctx = startup_context();
+  if (!ctx) return fail_gallery(ctx.error());
+  GalleryConnection& c = *(*ctx)->connection;
+  auto pending = start_oauth_sign_in(c);
+  if (!pending) return fail_gallery(pending.error());
+  print_json({{"authorizationUrl", pending->authorization_url}, {"port", pending->port}});
+  std::fflush(stdout);
+  std::chrono::milliseconds limit = kSignInTimeLimit;
+  if (auto l = p.option("limit")) limit = std::chrono::milliseconds(static_cast<int64_t>(std::stod(*l) * 1000));
+  auto s = await_oauth_callback(c, *pending, limit);
+  if (!s) return fail_gallery(s.error());
+  return print_json({{"signedIn", true}, {"expiresAtUnix", s->expires_at_unix}});
+}
+
+ZS_GALLERY_VERB("sign-in", verb_sign_in, "sign-in [--limit SECONDS]");
 ZS_GALLERY_VERB("session", verb_session, "session load|save|status [--device]  (save: the session JSON on stdin)");
 ZS_GALLERY_VERB("token", verb_token, "token [--device]");
 ZS_GALLERY_VERB("refresh", verb_refresh, "refresh [--device] [--forced] [--rejected-file F]");

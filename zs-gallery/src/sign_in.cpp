@@ -345,4 +345,23 @@ std::expected<std::string, GalleryError> await_oauth_code(PendingSignIn& pending
   }
 }
 
+std::expected<StoredSession, GalleryError> await_oauth_callback(GalleryConnection& connection, PendingSignIn& pending,
+                                                                std::chrono::milliseconds limit) {
+  auto code = await_oauth_code(pending, limit);
+  if (!code) return std::unexpected(code.error());
+  nlohmann::json body = {{"client_id", std::string(kGalleryClientId)},
+                         {"code", *code},
+                         {"code_verifier", pending.code_verifier},
+                         {"grant_type", "authorization_code"},
+                         {"redirect_uri", pending.redirect_uri}};
+  auto answer = send_gallery_request(*connection.client, "POST", "/oauth/token", std::nullopt, body, std::nullopt,
+                                     std::nullopt);
+  if (!answer) return std::unexpected(answer.error());
+  auto session = parse_token_response(answer->body, false);
+  if (!session) return std::unexpected(session.error());
+  if (auto saved = store_user_session(connection, *session); !saved) return std::unexpected(saved.error());
+  claim_device_galleries(connection, session->access_token);
+  return session;
+}
+
 }  // namespace zs

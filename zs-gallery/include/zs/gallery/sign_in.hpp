@@ -68,6 +68,12 @@ std::expected<PendingSignIn, GalleryError> start_oauth_sign_in(const GalleryConn
 // listener is closed on return, in every case.
 std::expected<std::string, GalleryError> await_oauth_code(PendingSignIn& pending, std::chrono::milliseconds limit);
 
+// The whole wait: the code, then its exchange at POST /oauth/token (with the
+// verifier), the account session saved under the session locks, and the
+// claim of the device session's galleries. The new session, or the first error.
+std::expected<StoredSession, GalleryError> await_oauth_callback(GalleryConnection& connection, PendingSignIn& pending,
+                                                                std::chrono::milliseconds limit);
+
 // The source of one callback request's bytes.
 enum class ReadStatus { Ok, End, Failed, Cancelled, TimedOut };
 struct ByteReader {
