@@ -3,6 +3,7 @@
 // error's variant, the Api status and code, and the waits asked for.
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "zs/app/app_state.hpp"
 #include "zs/core/atomic_write.hpp"
@@ -11,22 +12,66 @@
 #include "zs/gallery/uploads.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/win32/temp_folder.hpp"
+#include "gallery_verbs.hpp"
 #include "zs_tool.hpp"
 
 namespace zs::tool {
-namespace {
 
 using nlohmann::ordered_json;
 
-int fail_policy(const UploadUrlError& e) {
-  return fail(GalleryError::from_security(e).to_string(), "security", 0);
+namespace {
+
+struct GalleryVerb {
+  Handler handler;
+  std::string usage;
+};
+std::map<std::string, GalleryVerb>& gallery_verbs() {
+  static std::map<std::string, GalleryVerb> verbs;
+  return verbs;
 }
+
+}  // namespace
+
+GalleryVerbRegistrar::GalleryVerbRegistrar(const char* verb, Handler handler, const char* usage) {
+  gallery_verbs()[verb] = GalleryVerb{handler, usage};
+}
+
+namespace {
 
 ordered_json waits_json() {
   ordered_json w = ordered_json::array();
   for (uint64_t ms : take_recorded_waits()) w.push_back(ms);
   return w;
 }
+
+std::pair<GalleryOrigin, fs::path> startup_origin_and_folder() {
+  auto origin = gallery_origin_from_env();
+  if (!origin) origin = parse_gallery_origin(builtin_gallery_origin_text());
+  std::optional<fs::path> root;
+  fs::path temp;
+  if (auto r = app_data_root()) root = *r;
+  else if (auto t = private_temp_folder()) temp = *t;
+  fs::path folder = gallery_connection_folder(root, temp, *origin);
+  return {*origin, folder};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<GalleryHttpClient>, GalleryError> startup_client() {
+  auto [origin, folder] = startup_origin_and_folder();
+  return build_gallery_http_client(origin, folder.empty() ? fs::path() : folder / "upload-diagnostics.json");
+}
+
+std::expected<std::shared_ptr<GalleryContext>, GalleryError> startup_context() {
+  auto [origin, folder] = startup_origin_and_folder();
+  auto client = build_gallery_http_client(origin, folder.empty() ? fs::path() : folder / "upload-diagnostics.json");
+  if (!client) return std::unexpected(client.error());
+  auto conn = std::make_shared<GalleryConnection>();
+  conn->folder = folder;
+  conn->client = *client;
+  return std::make_shared<GalleryContext>(GalleryContext{*client, conn});
+}
+
 
 int fail_gallery(const GalleryError& e) {
   static constexpr const char* kNames[] = {"Security", "RedirectRejected", "Network", "Api", "AuthRequired",
@@ -43,6 +88,21 @@ int fail_gallery(const GalleryError& e) {
   std::string s = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::fprintf(stderr, "%s\n", s.c_str());
   return 1;
+}
+
+ordered_json response_json(const GalleryResponse& r) {
+  ordered_json j;
+  j["status"] = r.status;
+  j["etag"] = r.etag ? ordered_json(*r.etag) : ordered_json(nullptr);
+  j["body"] = ordered_json::parse(r.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  j["waits_ms"] = waits_json();
+  return j;
+}
+
+namespace {
+
+int fail_policy(const UploadUrlError& e) {
+  return fail(GalleryError::from_security(e).to_string(), "security", 0);
 }
 
 std::optional<GalleryOrigin> origin_option(const ParsedArgs& p) {
@@ -70,19 +130,6 @@ ordered_json url_json(const Url& u) {
   return j;
 }
 
-// The client as start-up builds it: the origin from the environment and the
-// diagnostics file in the gallery connection folder.
-std::expected<std::shared_ptr<GalleryHttpClient>, GalleryError> startup_client() {
-  auto origin = gallery_origin_from_env();
-  if (!origin) origin = parse_gallery_origin(builtin_gallery_origin_text());
-  std::optional<fs::path> root;
-  fs::path temp;
-  if (auto r = app_data_root()) root = *r;
-  else if (auto t = private_temp_folder()) temp = *t;
-  fs::path folder = gallery_connection_folder(root, temp, *origin);
-  return build_gallery_http_client(*origin, folder.empty() ? fs::path() : folder / "upload-diagnostics.json");
-}
-
 std::optional<std::string> read_token(const ParsedArgs& p) {
   auto file = p.option("token-file");
   if (!file) return std::nullopt;
@@ -100,15 +147,6 @@ std::expected<std::string, int> read_bytes_option(const ParsedArgs& p) {
     return *b;
   }
   return p.option("bytes").value_or("");
-}
-
-ordered_json response_json(const GalleryResponse& r) {
-  ordered_json j;
-  j["status"] = r.status;
-  j["etag"] = r.etag ? ordered_json(*r.etag) : ordered_json(nullptr);
-  j["body"] = ordered_json::parse(r.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  j["waits_ms"] = waits_json();
-  return j;
 }
 
 int verb_request(const ParsedArgs& p) {
@@ -176,6 +214,8 @@ int verb_diag_record(const ParsedArgs& p) {
 }
 
 int cmd_gallery(const Args& args) {
+  if (!args.empty())
+    if (auto it = gallery_verbs().find(args[0]); it != gallery_verbs().end()) return it->second.handler(args);
   auto p = parse_args(args, {"origin", "host", "token-file", "body", "if-match", "key", "md5", "file", "bytes", "offset",
                              "status", "code", "elapsed"});
   if (p.positional.empty()) return usage_error("usage: gallery host|url-parse|origin|api-url|upload-url|portal-url|locale|segment|request|put-part|put-chunk|diag-record ...");
@@ -244,7 +284,9 @@ int cmd_gallery(const Args& args) {
   if (verb == "put-part") return verb_put_part(p);
   if (verb == "put-chunk") return verb_put_chunk(p);
   if (verb == "diag-record") return verb_diag_record(p);
-  return usage_error("unknown or malformed gallery verb: " + verb);
+  std::string more;
+  for (const auto& [name, v] : gallery_verbs()) more += "\n  " + v.usage;
+  return usage_error("unknown or malformed gallery verb: " + verb + more);
 }
 
 ZS_TOOL_COMMAND("gallery", cmd_gallery,

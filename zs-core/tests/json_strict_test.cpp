@@ -13,6 +13,10 @@ struct Entry {
   std::string note = "none";
   int64_t n = 0;
 };
+struct Spelled {
+  std::string folderKey;
+  int64_t count = 0;
+};
 }  // namespace zs::json::testing
 
 namespace zs::json {
@@ -22,6 +26,12 @@ template <> struct Record<testing::Entry> {
   static constexpr auto fields = std::tuple{
       req("state", &testing::Entry::state), dflt("counts", &testing::Entry::counts),
       dflt("note", &testing::Entry::note), dflt("n", &testing::Entry::n)};
+};
+template <> struct Record<testing::Spelled> {
+  static constexpr std::string_view name = "Spelled";
+  static constexpr bool array_form = false;
+  static constexpr auto fields = std::tuple{req("folderKey", &testing::Spelled::folderKey).also("folder_key"),
+                                            dflt("count", &testing::Spelled::count)};
 };
 }  // namespace zs::json
 
@@ -69,6 +79,26 @@ TEST(JsonStrict, Documents) {
   };
   for (const auto& c : cases) EXPECT_EQ(result(c.in), c.want) << c.in;
   EXPECT_TRUE(result(nested(129)).starts_with("recursion limit exceeded")) << result(nested(129));
+}
+
+TEST(JsonStrict, SecondSpellingIsTheSameField) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({"folderKey":"a"})", "a"},
+      {R"({"folder_key":"b","count":2})", "b"},
+      {R"({"folderKey":"a","folder_key":"b"})", "duplicate field `folderKey`"},
+      {R"({"folder_key":"a","folder_key":"b"})", "duplicate field `folderKey`"},
+      {R"({"count":1})", "missing field `folderKey`"},
+  };
+  for (const auto& c : cases) {
+    auto r = decode_strict<testing::Spelled>(c.in);
+    EXPECT_EQ(r ? r->folderKey : r.error(), c.want) << c.in;
+  }
+  // Written with its first spelling only.
+  EXPECT_EQ(encode_answer(testing::Spelled{"k", 3}).value(), R"({"folderKey":"k","count":3})");
 }
 
 TEST(JsonStrict, MapKeepsLastValueAndOrderIsFileOrder) {

@@ -194,12 +194,12 @@ std::expected<PendingSignIn, GalleryError> start_oauth_sign_in(const GalleryConn
     base = fmt::format("https://www.{}", kGalleryServiceHost);
   }
   std::string query = form_urlencode({{"response_type", "code"},
-                                      {"client_id", std::string(kOAuthClientId)},
+                                      {"client_id", std::string(kGalleryClientId)},
                                       {"redirect_uri", p.redirect_uri},
                                       {"state", p.state},
                                       {"code_challenge", pkce_challenge_s256(p.code_verifier)},
                                       {"code_challenge_method", "S256"},
-                                      {"scope", std::string(kAccountScopes)}});
+                                      {"scope", std::string(kAccountScopeList)}});
   auto url = parse_url(base + "/oauth/authorize?" + query);
   if (!url) return std::unexpected(GalleryError::message(url.error()));
   p.authorization_url = url->href();
@@ -343,6 +343,25 @@ std::expected<std::string, GalleryError> await_oauth_code(PendingSignIn& pending
       case End::Code: return std::move(o.code);
     }
   }
+}
+
+std::expected<StoredSession, GalleryError> await_oauth_callback(GalleryConnection& connection, PendingSignIn& pending,
+                                                                std::chrono::milliseconds limit) {
+  auto code = await_oauth_code(pending, limit);
+  if (!code) return std::unexpected(code.error());
+  nlohmann::json body = {{"client_id", std::string(kGalleryClientId)},
+                         {"code", *code},
+                         {"code_verifier", pending.code_verifier},
+                         {"grant_type", "authorization_code"},
+                         {"redirect_uri", pending.redirect_uri}};
+  auto answer = send_gallery_request(*connection.client, "POST", "/oauth/token", std::nullopt, body, std::nullopt,
+                                     std::nullopt);
+  if (!answer) return std::unexpected(answer.error());
+  auto session = parse_token_response(answer->body, false);
+  if (!session) return std::unexpected(session.error());
+  if (auto saved = store_user_session(connection, *session); !saved) return std::unexpected(saved.error());
+  claim_device_galleries(connection, session->access_token);
+  return session;
 }
 
 }  // namespace zs

@@ -98,7 +98,7 @@ TEST_F(SignInFixture, AuthorizationUrlOnALoopbackOriginAndOnTheWebsite) {
   EXPECT_EQ(q[3].second, p->state);
   EXPECT_EQ(q[4].second, pkce_challenge_s256(p->code_verifier));
   EXPECT_EQ(q[5].second, "S256");
-  EXPECT_EQ(q[6].second, kAccountScopes);
+  EXPECT_EQ(q[6].second, kAccountScopeList);
   EXPECT_NE(p->authorization_url.find("&scope=profile+galleries%3Aread+"), std::string::npos);
   EXPECT_EQ(p->authorization_url.find(p->code_verifier), std::string::npos);
 

@@ -443,11 +443,13 @@ struct FakeGallery::State {
     }
     if (r.method == "POST" && r.path == "/api/v2/device-sessions") {
       std::lock_guard g(lock);
-      std::string token = "dt_" + random_hex(16);
+      std::string token = "dt_" + random_hex(16), refresh = "drt_" + random_hex(16);
       int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                         std::chrono::system_clock::now().time_since_epoch()).count();
       tokens[token] = now + 3600;
-      return json_answer(200, {{"access_token", token}, {"expires_at", now + 3600}});
+      refresh_tokens[refresh] = token;
+      return json_answer(200, {{"access_token", token}, {"refresh_token", refresh}, {"token_type", "Bearer"},
+                               {"expires_in", 3600}, {"expires_at", now + 3600}});
     }
     if (r.method == "PUT" && r.path.starts_with("/storage/")) {
       auto md5 = r.header("Content-MD5");

@@ -47,6 +47,10 @@ struct Field {
   std::string_view key;
   M R::*member;
   Presence presence;
+  std::string_view also_key{};  // a second spelling read as the same field; never written
+
+  constexpr Field also(std::string_view other) const { return {key, member, presence, other}; }
+  constexpr bool named(std::string_view k) const { return k == key || (!also_key.empty() && k == also_key); }
 };
 
 template <class R, class M>
@@ -268,7 +272,7 @@ Status decode_members(const J& v, R& out, std::index_sequence<I...>) {
     Status st;
     auto one = [&]<size_t K>() -> bool {
       const auto& f = std::get<K>(fields);
-      if (f.key != key) return false;
+      if (!f.named(key)) return false;
       if (seen & (uint64_t{1} << K)) {
         st = fail(duplicate_field(f.key));
       } else {

@@ -70,6 +70,9 @@ struct GalleryConnection {
   std::filesystem::path folder;
   std::shared_ptr<GalleryHttpClient> client;
   std::atomic<uint8_t> state{0};
+  // Serialises token refreshes and every other write of the session files in
+  // this process; always taken before "session.lock", which other processes share.
+  std::mutex refresh_lock;
 };
 struct GalleryContext {
   std::shared_ptr<GalleryHttpClient> client;

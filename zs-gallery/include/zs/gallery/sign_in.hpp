@@ -16,12 +16,10 @@
 
 #include "zs/gallery/gallery_error.hpp"
 #include "zs/gallery/http_client.hpp"
+#include "zs/gallery/session.hpp"
 
 namespace zs {
 
-inline constexpr std::string_view kOAuthClientId = "quillmar-desktop";
-inline constexpr std::string_view kAccountScopes =
-    "profile galleries:read galleries:write uploads:write offline_access portal:access commerce:read commerce:write";
 inline constexpr std::string_view kOAuthCallbackPath = "/oauth/callback";
 inline constexpr size_t kCallbackHeadLimit = 8192;
 inline constexpr std::chrono::milliseconds kCallbackHeadTimeout{5000};
@@ -69,6 +67,12 @@ std::expected<PendingSignIn, GalleryError> start_oauth_sign_in(const GalleryConn
 // is set (Cancelled), the limit passes, or a callback ends the sign-in. The
 // listener is closed on return, in every case.
 std::expected<std::string, GalleryError> await_oauth_code(PendingSignIn& pending, std::chrono::milliseconds limit);
+
+// The whole wait: the code, then its exchange at POST /oauth/token (with the
+// verifier), the account session saved under the session locks, and the
+// claim of the device session's galleries. The new session, or the first error.
+std::expected<StoredSession, GalleryError> await_oauth_callback(GalleryConnection& connection, PendingSignIn& pending,
+                                                                std::chrono::milliseconds limit);
 
 // The source of one callback request's bytes.
 enum class ReadStatus { Ok, End, Failed, Cancelled, TimedOut };

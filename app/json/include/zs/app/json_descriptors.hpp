@@ -7,6 +7,7 @@
 #include "zs/core/rename_journal_json.hpp"
 #include "zs/core/rename_records.hpp"
 #include "zs/gallery/gallery_records.hpp"
+#include "zs/gallery/gallery_json.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/export_batch.hpp"
 #include "zs/imaging/export_request.hpp"
@@ -274,10 +275,7 @@ ZS_JSON_RECORD(FramedCatalogEntry, false,
                req("defaultBaseEur", &S::defaultBaseEur),
                req("defaultRetailEur", &S::defaultRetailEur));
 
-ZS_JSON_RECORD(FolderGalleryMapping, false,
-               req("folderKey", &S::folderKey), req("galleryId", &S::galleryId),
-               req("galleryTitle", &S::galleryTitle), opt("shareUrl", &S::shareUrl),
-               req("updatedAtUnix", &S::updatedAtUnix));
+// FolderGalleryMapping: zs/gallery/gallery_json.hpp.
 
 // ---- photo details -----------------------------------------------------------
 
