@@ -138,8 +138,9 @@ std::string property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_a
   auto cookie = xcb_get_property(c, 0, w, prop, type, 0, 16384);
   xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
   if (r == nullptr) return {};
+  // The value's length is already in bytes.
   std::string out(static_cast<const char*>(xcb_get_property_value(r)),
-                  static_cast<size_t>(xcb_get_property_value_length(r)) * (r->format / 8));
+                  static_cast<size_t>(xcb_get_property_value_length(r)));
   std::free(r);
   return out;
 }
