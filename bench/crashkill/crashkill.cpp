@@ -932,7 +932,7 @@ class Runner {
 
 int usage() {
   std::fputs("usage: zs-crashkill [--op NAME|all] [--kills N] [--jobs N] [--seed S] [--bin DIR] [--scratch DIR]\n"
-             "                   [--faults SPEC]   (added to every child's ZS_FAULTS)\n"
+             "                   [--faults POINTS] (added to every child's ZS_FAULTS)\n"
              "       zs-crashkill --op NAME --seed S (--point K | --delay-us D) [--bin DIR]\n",
              stderr);
   return 2;
