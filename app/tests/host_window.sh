@@ -340,17 +340,36 @@ else
 fi
 stop
 
-# The editor's file dialog: Ctrl+L, a path and Enter start the editor, which is remembered.
+# The editor's file dialog shows its "Application" filter (the test build logs where
+# the dialog's combo boxes are on the screen, and the shot there holds painted text);
+# Ctrl+L, a path and Enter start the editor, which is remembered.
 fresh editor
 printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/editor-argv"\n' "$S" >"$S/my-editor"
 chmod 755 "$S/my-editor"
 hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.invoke('edit_externally', { fileIds: [ids[0]], mode: 'choose' })));"
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
-(cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js,dialog_widgets=1" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
 PID=$!
 D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Choose your photo editor$' | head -1)"
 if [[ -n "$D" ]]; then
-  xdotool windowactivate --sync "$D"; sleep 0.5
+  xdotool windowactivate --sync "$D"
+  wait_for "dialog widgets of 'Choose your photo editor' logged"
+  combos="$(grep -oE "dialog widget combo '.*' at [0-9]+,[0-9]+ [0-9]+x[0-9]+" "$S/out")"
+  box="$(sed -nE "s/^dialog widget combo 'Application' at ([0-9]+),([0-9]+) ([0-9]+)x([0-9]+)$/\3x\4+\1+\2/p" <<<"$combos" | head -1)"
+  if [[ -n "$box" ]]; then
+    # The combo as painted: a light button with dark text on it (a few frames may
+    # still be on their way on a loaded machine).
+    painted=""
+    for _ in $(seq 20); do
+      import -window root -crop "$box" +repage "$S/filter.ppm" 2>/dev/null
+      painted="$(python3 "$(dirname "$0")/lib/text_painted.py" "$S/filter.ppm")"
+      [[ "$painted" == yes ]] && break
+      sleep 0.5
+    done
+    [[ "$painted" == yes ]] || fail "the Application filter is not painted at $box: $painted"
+  else
+    fail "no Application filter shown in the dialog: ${combos:-no combo boxes}"
+  fi
   xdotool key ctrl+l; sleep 0.3
   xdotool type "$S/my-editor"; sleep 0.3
   xdotool key Return

@@ -88,6 +88,64 @@ const std::string& bridge_script() {
   return script;
 }
 
+#if ZS_TEST_SEAMS
+// Test builds with ZS_TEST_SET=dialog_widgets=1: once the dialog window titled
+// `title` is mapped and drawn, every combo box shown in it is logged with its
+// active text and its place on the screen ("dialog widget combo 'TEXT' at X,Y WxH"),
+// so a test can find it on a screenshot.
+void collect_combos(GtkWidget* w, std::vector<std::string>& out) {
+  if (GTK_IS_COMBO_BOX_TEXT(w) && gtk_widget_is_drawable(w)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(w, &a);
+    GtkWidget* top = gtk_widget_get_toplevel(w);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    if (a.width > 0 && gtk_widget_translate_coordinates(w, top, 0, 0, &x, &y)) {
+      gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+      char* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(w));
+      out.push_back(fmt::format("dialog widget combo '{}' at {},{} {}x{}", text ? text : "", ox + x, oy + y,
+                                a.width, a.height));
+      g_free(text);
+    }
+  }
+  if (GTK_IS_CONTAINER(w)) {
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* c, gpointer p) { collect_combos(c, *static_cast<std::vector<std::string>*>(p)); }, &out);
+  }
+}
+void log_dialog_widgets_when_drawn(const std::string& title) {
+  if (seams::test_value("dialog_widgets") != "1") return;
+  struct Wanted {
+    std::string name;
+    int drawn = 0;
+    int ticks = 0;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer p) -> gboolean {
+        auto& [name, drawn, ticks] = *static_cast<Wanted*>(p);
+        if (++ticks > 1200) return G_SOURCE_REMOVE;  // never shown (2 minutes)
+        GList* tops = gtk_window_list_toplevels();
+        GtkWidget* found = nullptr;
+        for (GList* l = tops; l; l = l->next) {
+          const char* t = gtk_window_get_title(GTK_WINDOW(l->data));
+          if (t && name == t && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+        }
+        g_list_free(tops);
+        // A few ticks after mapping, so the first frame is on the screen.
+        if (!found || ++drawn < 3) return G_SOURCE_CONTINUE;
+        std::vector<std::string> lines;
+        collect_combos(found, lines);
+        for (const auto& line : lines) spdlog::info("{}", line);
+        spdlog::info("dialog widgets of '{}' logged", name);
+        return G_SOURCE_REMOVE;
+      },
+      new Wanted{title}, [](gpointer p) { delete static_cast<Wanted*>(p); });
+}
+#else
+void log_dialog_widgets_when_drawn(const std::string&) {}
+#endif
+
 struct Host {
   HostOptions& opt;
   WebKitWebContext* context = nullptr;
@@ -374,6 +432,7 @@ struct Host {
     if (!str("defaultPath").empty())
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), str("defaultPath").c_str());
     nlohmann::json out = nullptr;
+    log_dialog_widgets_when_drawn(str("title"));
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
       nlohmann::json list = nlohmann::json::array();
