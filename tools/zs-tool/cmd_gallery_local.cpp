@@ -1,7 +1,11 @@
-// The local half of a gallery delivery: the archive writer (`zs-tool zip`).
+// The local half of a gallery delivery: the archive writer (`zs-tool zip`) and
+// the preparation utilities (`credits-exif`, `sibling-jpeg`).
 #include <filesystem>
 
 #include "zs/gallery/zip_writer.hpp"
+#include "zs/imaging/embed.hpp"
+#include "zs/imaging/gallery_prep.hpp"
+#include "zs/win32/file_primitives.hpp"
 #include "zs_tool.hpp"
 
 namespace zs::tool {
@@ -74,8 +78,64 @@ int cmd_zip(const Args& args) {
   return print_json(j);
 }
 
+std::string spaced_hex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+Json optional_text(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
+
+// credits-exif [--from PHOTO] [--artist A] [--copyright C] [--embed JPEG OUT]
+int cmd_credits_exif(const Args& args) {
+  auto p = parse_args(args, {"from", "artist", "copyright", "embed"});
+  PhotoCredits c;
+  if (auto from = p.option("from")) c = read_photo_credits(*from);
+  if (auto a = p.option("artist")) c.artist = *a;
+  if (auto a = p.option("copyright")) c.copyright = *a;
+  auto block = build_credits_exif(c.artist, c.copyright);
+  if (auto jpeg = p.option("embed")) {
+    if (p.positional.size() != 1) return usage_error("--embed JPEG OUT");
+    auto bytes = read_file_bytes(*jpeg);
+    if (!bytes) return fail(bytes.error());
+    std::span<const uint8_t> in(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+    std::optional<ByteSpan> exif;
+    if (block) exif = ByteSpan(*block);
+    auto out = embed_jpeg_exif_icc(in, std::nullopt, exif);
+    auto written = write_prepared_file(p.positional[0], out);
+    if (!written) return fail_imaging(written.error());
+  }
+  return print_json(Json{{"artist", optional_text(c.artist)},
+                         {"copyright", optional_text(c.copyright)},
+                         {"exif", block ? Json(spaced_hex(*block)) : Json(nullptr)},
+                         {"length", block ? block->size() : 0}});
+}
+
+// sibling-jpeg RAW...: each RAW's sibling through one cache, and how many folders it listed.
+int cmd_sibling_jpeg(const Args& args) {
+  if (args.empty()) return usage_error("sibling-jpeg RAW...");
+  SiblingJpegCache cache;
+  Json found = Json::array();
+  for (const auto& raw : args) {
+    auto s = find_sibling_jpeg_cached(cache, raw);
+    found.push_back(s ? Json(s->string()) : Json(nullptr));
+  }
+  auto uncached = find_sibling_jpeg(args.front());
+  return print_json(Json{{"siblings", found},
+                         {"uncached_first", uncached ? Json(uncached->string()) : Json(nullptr)},
+                         {"listings", cache.listings.load()}});
+}
+
 }  // namespace
 
+ZS_TOOL_COMMAND("credits-exif", cmd_credits_exif,
+                "credits-exif [--from PHOTO] [--artist A] [--copyright C] [--embed JPEG OUT]: the credits EXIF block");
+ZS_TOOL_COMMAND("sibling-jpeg", cmd_sibling_jpeg, "sibling-jpeg RAW...: sibling JPEGs through one cache");
 ZS_TOOL_COMMAND("zip", cmd_zip, "zip [--fixed-time] OUT name=path... | @LIST: a stored archive (PackedZipArchive)");
 
 }  // namespace zs::tool
