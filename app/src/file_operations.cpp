@@ -129,6 +129,8 @@ Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state,
   ensure_link_log(state);
   std::vector<CopyOriginalResult> results;
   bool any_file = false;
+  // The temporary copies a killed copy left there.
+  if (!kept.empty()) remove_stale_temp_copies(folder);
   for (const CopyItem& item : kept) {
     auto outcome = copy_photo_into_folder(item.source, folder);
     if (!outcome) {

@@ -335,6 +335,12 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
                                path_to_string_lossy(*journal_read)));
   if (action == "review" || action == "reviewUndo") return text;
   if (text != review) return failure("Files changed. Review again.");
+  // The temporary copies a killed transfer or undo left in the folders of this one.
+  StaleTempSweep sweep;
+  for (const auto& e : entries) {
+    sweep.folder(fs::path(e.source).parent_path());
+    sweep.folder(fs::path(e.destination).parent_path());
+  }
 
   if (action == "copy") {
     for (const auto& e : entries) {

@@ -9,7 +9,8 @@
 //   zs-crashkill --op NAME --seed S --point K      replays one step kill
 //   zs-crashkill --op NAME --seed S --delay-us D   replays one time kill
 //
-// Prints one JSON line per operation; exits 1 when any trial broke an invariant.
+// Prints one JSON line per operation; exits 1 when any trial broke an invariant or
+// left a temporary file (".partial") behind.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -612,7 +613,8 @@ struct Outcome {
   bool stuck = false;
   int marks_not_followed = 0;
   std::string phase;  // the interrupted operations found after the kill
-  std::vector<std::string> leftovers;
+  std::vector<std::string> leftovers;   // extra copies of files still at their source
+  std::vector<std::string> temp_files;  // temporary files (".partial") nothing removed
 };
 
 std::string all_points_faults() {
@@ -889,7 +891,7 @@ class Runner {
       else o.leftovers.push_back("copy of " + src);
     }
     for (const auto& [p, h] : now)
-      if (h == "-" && p.ends_with(".partial")) o.leftovers.push_back(p);
+      if (h == "-" && p.ends_with(".partial")) o.temp_files.push_back(p);
     // 2. Old or new, all one way (unless an undo refused with every file intact).
     std::map<std::string, std::string> new_of;  // hash -> new path
     for (const auto& [p, h] : new_layout)
@@ -1034,7 +1036,7 @@ int main(int argc, char** argv) {
     }
     std::mutex mu;
     std::atomic<size_t> next{0};
-    uint64_t violations = 0, stuck = 0, marks = 0, step_kills = 0, time_kills = 0;
+    uint64_t violations = 0, stuck = 0, marks = 0, step_kills = 0, time_kills = 0, temp_files = 0, temp_trials = 0;
     std::map<std::string, uint64_t> phases;
     auto worker = [&] {
       while (true) {
@@ -1057,6 +1059,10 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "trial %s: phase %s, marks not followed %d\n", plan[i].replay.c_str(), o.phase.c_str(),
                        o.marks_not_followed);
         for (const auto& l : o.leftovers) std::fprintf(stderr, "leftover (%s): %s\n", plan[i].replay.c_str(), l.c_str());
+        for (const auto& l : o.temp_files)
+          std::fprintf(stderr, "temporary file left (%s): %s\n", plan[i].replay.c_str(), l.c_str());
+        temp_files += o.temp_files.size();
+        if (!o.temp_files.empty()) ++temp_trials;
       }
     };
     std::vector<std::thread> pool;
@@ -1067,11 +1073,13 @@ int main(int argc, char** argv) {
     json line = {{"operation", op->name},       {"kills", plan.size()},
                  {"stepKills", step_kills},     {"timeKills", time_kills},
                  {"violations", violations},    {"stuck", stuck},
-                 {"marksNotFollowed", marks},   {"seconds", std::round(seconds * 10) / 10},
+                 {"marksNotFollowed", marks},   {"leftoverTemporaryFiles", temp_files},
+                 {"trialsWithTemporaryFiles", temp_trials}, {"seconds", std::round(seconds * 10) / 10},
                  {"stepsInCommand", ref.total_hits}, {"phases", phase_counts}};
     std::printf("%s\n", line.dump().c_str());
     std::fflush(stdout);
-    if (violations) any_violation = true;
+    // A temporary file that recovery and the rerun left is a failure of its own.
+    if (violations || temp_files) any_violation = true;
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);

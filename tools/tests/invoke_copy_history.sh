@@ -23,6 +23,11 @@ fresh
 printf '%s\n' "$REG" "$(copy 2 '[1,2,3,4]')" | ZS_FAULTS=copy_fsync=exit@3 "$I" >/dev/null 2>&1
 [[ $? == 86 ]] || fail "the kill did not end the process"
 [[ "$(recorded)" == '["IMG_1.CR2","IMG_2.CR2"]' ]] || fail "records after the kill: $(recorded)"
+# The next copy into the folder removes the temporary file the killed one left.
+[[ -n "$(find "$T/D" -name '.korvid-*.partial')" ]] || fail "the kill left no temporary file to test with"
+call "$REG" "$(copy 2 '[3,4]')"
+expect 2 '[.[].status]' '["copied","copied"]' "the copy after the kill"
+[[ -z "$(find "$T/D" -name '*.partial')" ]] || fail "temporary files after the next copy: $(ls -A "$T/D")"
 
 # --- a save that fails: the copy is an error, and start-up says so -------------------------
 fresh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Memory-card import through zs-invoke: groups named by capture time, a second
 # run skipping identical files, stop and resume through card_progress, a
-# faulted copy, the empty card and one import at a time.
+# faulted copy, the empty card, one import at a time, and the resume of a killed import.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_call.bash"
@@ -114,6 +114,16 @@ expect 1 . "$(jq -cn --arg p "$C7/P0004.JPG" '{err: ("4 copied. " + $p + ": Inpu
   fail "after the fault: $(ls -A "$D7/Originals")"
 call -- "$(import 1 "$C7" "$D7" false)"
 expect 1 . "$(summary 3 4 0)" "re-run after the fault"
+
+# --- 9. a killed import: its resume removes the temporary file the kill left ---------------
+C9="$M/card9"; D9="$M/dest9"
+card_of 4 "$C9"; mkdir -p "$D9"
+printf '%s\n' "$(import 1 "$C9" "$D9" false)" | ZS_FAULTS=copy_fsync=exit@3 "$I" >/dev/null 2>&1
+[[ $? == 86 ]] || fail "the kill did not end the import"
+[[ -n "$(find "$D9/Originals" -name '.korvid-*.partial')" ]] || fail "the killed import left no temporary file"
+call -- "$(import 1 "$C9" "$D9" false)"
+expect 1 . "$(summary 6 2 0)" "resumed after the kill"
+[[ -z "$(find "$D9" -name '*.partial')" ]] || fail "temporary files after the resume: $(ls -A "$D9/Originals")"
 
 ((failures == 0)) || exit 1
 echo "invoke_import: all checks passed"

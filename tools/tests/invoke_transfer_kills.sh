@@ -3,7 +3,7 @@
 # volume and across volumes, with and without no-replace renames (then every
 # rename is a link and an unlink): the cut operation is listed as
 # interrupted, and its recovery puts every photo back where it was, with its
-# rating, leaving nothing listed.
+# rating, leaving nothing listed and no temporary copy in either folder.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_call.bash"
@@ -43,6 +43,7 @@ cases=(
 )
 [[ -n "$M" ]] && cases+=(
   "move|two|transfer_copied=exit@2"
+  "move|two|copy_fsync=exit@2"
   "undo|two|transfer_copied=exit@2"
   "undo|two|copy_fsync=exit@2"
   "move|two|$F,unlink=exit@3"
@@ -80,6 +81,8 @@ for c in "${!cases[@]}"; do
     [[ "$(rating_of "$S/IMG_$i.CR3")" == 3 ]] || fail "$label: IMG_$i.CR3 without its rating"
   done
   [[ ! -e "$R/photo-move-v1.tsv" ]] || fail "$label: the active journal stayed"
+  left="$(find "$S" "$D" -name '*.partial' -printf '%f ')"
+  [[ -z "$left" ]] || fail "$label: temporary files left: $left"
   # A move on the tidy files starts again.
   call "$REG" "$(tx 2 review "$D")"
   ok 2 | jq -j '.[0]' >"$PLAN"

@@ -240,6 +240,8 @@ std::expected<std::string, std::string> run_import(const fs::path& source_in, co
   struct stat ost {};
   if (::lstat(originals.c_str(), &ost) != 0) return os_failure(errno);
   if (!S_ISDIR(ost.st_mode)) return Failure("Originals must be a regular directory.");
+  // The temporary copies a killed import left there (every copy goes into Originals).
+  remove_stale_temp_copies(originals);
 
   CardGroups scanned;
   ZS_TRY_VOID(scan_card_folder(source, scanned, progress));

@@ -2,7 +2,9 @@
 // before and after, no-replace rename to the final name.
 #include "zs/core/copying.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +212,51 @@ IoResult<size_t> read_full(int fd, char* buf, size_t len) {
 }
 
 }  // namespace
+
+std::optional<long> temp_copy_writer(std::string_view name) {
+  constexpr std::string_view kHead = ".korvid-", kExport = "export-", kTail = ".partial";
+  if (!name.starts_with(kHead) || !name.ends_with(kTail)) return std::nullopt;
+  std::string_view mid = name.substr(kHead.size(), name.size() - kHead.size() - kTail.size());
+  if (mid.starts_with(kExport)) mid.remove_prefix(kExport.size());
+  // "{pid}-{n}", both decimal without sign or leading zero.
+  auto digits = [](std::string_view d) {
+    if (d.empty() || d.size() > 19 || (d.size() > 1 && d[0] == '0')) return false;
+    for (char c : d)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  size_t dash = mid.find('-');
+  if (dash == std::string_view::npos || !digits(mid.substr(0, dash)) || !digits(mid.substr(dash + 1))) return std::nullopt;
+  std::string_view pid = mid.substr(0, dash);
+  if (pid.size() > 9) return std::nullopt;
+  long v = 0;
+  for (char c : pid) v = v * 10 + (c - '0');
+  if (v <= 0) return std::nullopt;
+  return v;
+}
+
+size_t remove_stale_temp_copies(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  const long self = long(::getpid());
+  size_t removed = 0;
+  while (dirent* e = ::readdir(dir)) {
+    auto pid = temp_copy_writer(e->d_name);
+    if (!pid || *pid == self) continue;
+    // A process that still runs (or one this process may not signal) keeps its files.
+    if (::kill(pid_t(*pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+void StaleTempSweep::folder(const fs::path& folder) {
+  if (folder.empty() || !done_.insert(folder).second) return;
+  remove_stale_temp_copies(folder);
+}
 
 IoResult<void> commit_temp_file(const fs::path& temp, const fs::path& final_path) {
   return move_file_no_replace(temp, final_path);

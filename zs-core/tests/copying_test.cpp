@@ -1,8 +1,14 @@
 #include "zs/core/copying.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "lists_fixture.hpp"
 #include "zs/win32/seams.hpp"
@@ -256,6 +262,61 @@ TEST_F(Copying, Comparisons) {
   auto missing = files_identical(a, dir_ / "none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is_not_found(missing.error()));
+}
+
+// A process id that no longer runs: a child that has ended and been reaped.
+long ended_pid() {
+  pid_t p = ::fork();
+  if (p == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(p, &status, 0);
+  return long(p);
+}
+
+TEST_F(Copying, StaleTempCopiesOfEndedWritersAreRemovedAndNothingElse) {
+  const long dead = ended_pid(), self = long(::getpid()), live = long(::getppid());
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {fmt::format(".korvid-{}-0.partial", dead), true},
+      {fmt::format(".korvid-{}-17.partial", dead), true},
+      {fmt::format(".korvid-export-{}-99.partial", dead), true},
+      {fmt::format(".korvid-{}-0.partial", self), false},  // this process may be writing it
+      {fmt::format(".korvid-{}-0.partial", live), false},
+      {fmt::format(".korvid-export-{}-1.partial", live), false},
+      {".korvid-1-0.partial", false},  // a process this one may not signal
+      {fmt::format(".korvid-{}-0.partial.jpg", dead), false},
+      {fmt::format(".korvid-{}-x.partial", dead), false},
+      {fmt::format(".korvid-{}-.partial", dead), false},
+      {fmt::format(".korvid-0{}-1.partial", dead), false},
+      {fmt::format(".korvid-rn-{}-1.partial", dead), false},
+      {".korvid-paste-0b7a9f3e-6c1d-4e2a-9f00-1234567890ab.partial", false},
+      {fmt::format("korvid-{}-0.partial", dead), false},
+      {fmt::format("IMG_{}-0.partial", dead), false},
+      {".korvid-cache", false},
+      {"IMG_1.jpg", false},
+  };
+  for (const auto& [name, gone] : cases) write("f/" + name, "x");
+  // Only regular files: a folder or a link of such a name stays (and the link's target).
+  fs::path target = write("elsewhere/t.bin", "t");
+  fs::create_directory(dir_ / "f" / fmt::format(".korvid-{}-5.partial", dead));
+  fs::create_symlink(target, dir_ / "f" / fmt::format(".korvid-{}-6.partial", dead));
+  write(fmt::format("f/sub/.korvid-{}-7.partial", dead), "below");
+
+  EXPECT_EQ(remove_stale_temp_copies(dir_ / "f"), 3u);
+  for (const auto& [name, gone] : cases) EXPECT_EQ(!fs::exists(dir_ / "f" / name), gone) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / "f" / fmt::format(".korvid-{}-5.partial", dead)));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "f" / fmt::format(".korvid-{}-6.partial", dead)));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(dir_ / "f" / "sub" / fmt::format(".korvid-{}-7.partial", dead)));
+  EXPECT_EQ(remove_stale_temp_copies(dir_ / "none"), 0u);
+
+  // Once per folder of one operation.
+  StaleTempSweep sweep;
+  sweep.folder(dir_ / "f");
+  write("f/" + cases[0].first, "again");
+  sweep.folder(dir_ / "f");
+  EXPECT_TRUE(fs::exists(dir_ / "f" / cases[0].first));
+  StaleTempSweep{}.folder(dir_ / "f");
+  EXPECT_FALSE(fs::exists(dir_ / "f" / cases[0].first));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // folder, a worker fault).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -190,6 +193,28 @@ TEST(ExportBatch, WorkerFaultEndsTheBatchWithoutItsLastEvent) {
   // The other worker finished its loop: both other photos were written.
   EXPECT_TRUE(fs::exists(t.path / "out" / "P01.jpg"));
   EXPECT_TRUE(fs::exists(t.path / "out" / "P03.jpg"));
+}
+
+// An export into a folder that a killed export wrote to removes that one's
+// temporary file, and leaves a live process's and every other file.
+TEST(ExportBatch, RemovesTheTemporaryFileOfAKilledExport) {
+  TempDir t;
+  fs::path src = t.write("IMG_1.jpg", test::tiny_jpeg());
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string stale = ".korvid-export-" + std::to_string(ended) + "-7.partial";
+  const std::string live = ".korvid-export-" + std::to_string(::getppid()) + "-7.partial";
+  fs::create_directories(t.path / "out");
+  for (const auto& name : {stale, live, std::string("notes.partial")}) t.write("out/" + name, {1, 2, 3});
+  ExportRequest r = sequence_request(ExportDestCustom{(t.path / "out").string()}, {src.string()});
+  std::atomic<bool> cancelled{false};
+  Events events;
+  ExportBatchResult got = run_export(r, cancelled, events.sink());
+  EXPECT_EQ(got.exportedCount, 1u);
+  EXPECT_FALSE(fs::exists(t.path / "out" / stale));
+  EXPECT_TRUE(fs::exists(t.path / "out" / live));
+  EXPECT_TRUE(fs::exists(t.path / "out" / "notes.partial"));
 }
 
 }  // namespace

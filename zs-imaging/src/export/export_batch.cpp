@@ -11,6 +11,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "zs/core/copying.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/sequences.hpp"
@@ -155,6 +156,8 @@ ExportBatchResult run_export(const ExportRequest& request, const std::atomic<boo
       std::error_code ec;
       fs::create_directories(job.output_folder, ec);
       if (!ec && !existed) created.push_back(job.output_folder);
+      // The temporary files a killed export left in this output folder.
+      if (existed) remove_stale_temp_copies(job.output_folder);
       result.outputFolders.push_back(job.output_folder_text);
     }
     if (request.useSequence) {

@@ -3,8 +3,11 @@
 // temporary file in the destination folder, the source is checked not to have
 // changed, and a no-replace rename gives the copy its final name.
 #include <cstdint>
+#include <optional>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "zs/win32/io_error.hpp"
 
@@ -32,6 +35,24 @@ class TempFileGuard {
 
 // Deletes the guarded file now, ignoring errors.
 void remove_temp_file(TempFileGuard guard);
+
+// The process id in one of this program's temporary copy names, the names with a
+// process id: ".korvid-{pid}-{n}.partial" (the verified copy and the copy into a
+// folder) and ".korvid-export-{pid}-{n}.partial" (an export); nullopt for any other name.
+std::optional<long> temp_copy_writer(std::string_view name);
+// Deletes the temporary copies in `folder` (not below it) whose writing process no
+// longer runs: what a killed copy, import, transfer or export left. Only regular
+// files of those exact names; a name of this process or of a live one stays. The
+// number deleted.
+size_t remove_stale_temp_copies(const fs::path& folder);
+// remove_stale_temp_copies once per folder of one operation.
+class StaleTempSweep {
+ public:
+  void folder(const fs::path& folder);
+
+ private:
+  std::set<fs::path> done_;
+};
 
 IoResult<void> copy_file_verified(const fs::path& source, const fs::path& target);
 // Rename that fails when `final_path` exists (move_file_no_replace).
