@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/imaging/render.hpp"
+#include "zs/imaging/wic.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -17,7 +19,7 @@ namespace zs {
 
 // ---- ImageQueue ------------------------------------------------------------------
 
-void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job) {
+void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job, bool helper) {
   if (lane >= kImageLanes) lane = kImageLanes - 1;
   bool queued = false;
   {
@@ -25,7 +27,7 @@ void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job) {
     // No worker runs after shutdown: the job is released (below, unlocked), so
     // its responder answers as dropped instead of waiting forever.
     if (!state.shutdown) {
-      state.lanes[lane].push_back(std::move(job));
+      (helper ? state.helper_lanes : state.lanes)[lane].push_back(std::move(job));
       queued = true;
     }
   }
@@ -34,7 +36,7 @@ void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job) {
     return;
   }
   state.pushes[lane].fetch_add(1);
-  state.wake.notify_one();
+  (helper ? state.helper_wake : state.wake).notify_one();
 }
 
 void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJob> jobs) {
@@ -66,23 +68,31 @@ bool ImageQueue::idle() {
   std::lock_guard g(state->lock);
   for (auto& lane : state->lanes)
     if (!lane.empty()) return false;
+  for (auto& lane : state->helper_lanes)
+    if (!lane.empty()) return false;
   return state->running.load() == 0;
 }
 
 ImageQueue::~ImageQueue() { shut_down(); }
 
 void ImageQueue::shut_down() {
-  std::deque<ImageJob> dropped[kImageLanes];
+  std::deque<ImageJob> dropped[kImageLanes], dropped_helper[kImageLanes];
   {
     std::lock_guard g(state->lock);
     state->shutdown = true;
-    for (size_t i = 0; i < kImageLanes; ++i) dropped[i].swap(state->lanes[i]);
+    for (size_t i = 0; i < kImageLanes; ++i) {
+      dropped[i].swap(state->lanes[i]);
+      dropped_helper[i].swap(state->helper_lanes[i]);
+    }
   }
   state->wake.notify_all();
+  state->helper_wake.notify_all();
   // Waiting jobs are released here, unrun: their responders answer as dropped.
 }
 
-void run_image_worker(std::shared_ptr<ImageQueueState> state) {
+void run_image_worker(std::shared_ptr<ImageQueueState> state, bool helper) {
+  auto& lanes = helper ? state->helper_lanes : state->lanes;
+  auto& wake = helper ? state->helper_wake : state->wake;
   while (true) {
     ImageJob job;
     {
@@ -90,7 +100,7 @@ void run_image_worker(std::shared_ptr<ImageQueueState> state) {
       while (true) {
         if (state->shutdown) return;
         bool found = false;
-        for (auto& lane : state->lanes) {
+        for (auto& lane : lanes) {
           if (!lane.empty()) {
             job = std::move(lane.front());
             lane.pop_front();
@@ -99,7 +109,7 @@ void run_image_worker(std::shared_ptr<ImageQueueState> state) {
           }
         }
         if (found) break;
-        state->wake.wait(g);
+        wake.wait(g);
       }
       state->running.fetch_add(1);
     }
@@ -115,12 +125,14 @@ void run_image_worker(std::shared_ptr<ImageQueueState> state) {
 std::shared_ptr<ImageQueue> start_image_queue(size_t workers) {
   auto queue = std::make_shared<ImageQueue>();
   if (workers == 0) workers = 1;
-  for (size_t i = 0; i < workers; ++i) {
+  const size_t helpers = std::min(workers, kImageHelperWorkers);
+  for (size_t i = 0; i < workers + helpers; ++i) {
     try {
-      std::thread t([state = queue->state, i] {
-        std::string name = "zsimg-decode-" + std::to_string(i);
+      std::thread t([state = queue->state, i, workers] {
+        const bool helper = i >= workers;
+        std::string name = helper ? "zsimg-helper-" + std::to_string(i - workers) : "zsimg-decode-" + std::to_string(i);
         pthread_setname_np(pthread_self(), name.c_str());
-        run_image_worker(state);
+        run_image_worker(state, helper);
       });
       t.detach();
     } catch (...) {
@@ -513,7 +525,8 @@ void cache_pool_request_job(const std::shared_ptr<Road>& road, const std::shared
   auto stored = answer_from_stored_cache(cache, p->route, p->generation);
   if (auto* r = std::get_if<ImageResponse>(&stored)) return finish(*road, *p, *r);
   if (!road->queue) return finish(*road, *p, cancelled_response());
-  push_to_lanes(*road->queue, 1, [road, p, req = std::get<DecodeRequest>(stored)] { grid_decode_job(road, p, req); });
+  const DecodeRequest& req = std::get<DecodeRequest>(stored);
+  push_to_lanes(*road->queue, 1, [road, p, req] { grid_decode_job(road, p, req); }, decodes_in_helper(req.source));
 }
 
 void queued_image_request_job(const std::shared_ptr<Road>& road, const std::shared_ptr<PendingRequest>& p) {
@@ -524,7 +537,12 @@ void queued_image_request_job(const std::shared_ptr<Road>& road, const std::shar
   if (auto r = answer_from_ram_cache(cache, p->route)) return finish(*road, *p, *r);
   auto stored = answer_from_stored_cache(cache, p->route, cache.folder_generation.load());
   if (auto* r = std::get_if<ImageResponse>(&stored)) return finish(*road, *p, *r);
-  finish(*road, *p, decode_and_answer(cache, std::get<DecodeRequest>(stored)));
+  const DecodeRequest& req = std::get<DecodeRequest>(stored);
+  // A helper's decode goes on on the helper threads, in the same lane.
+  if (road->queue && decodes_in_helper(req.source))
+    return push_to_lanes(*road->queue, p->route.active ? 0 : 2, [road, p, req] { grid_decode_job(road, p, req); },
+                         true);
+  finish(*road, *p, decode_and_answer(cache, req));
 }
 
 bool visible_ascii_header(std::string_view text) {

@@ -271,6 +271,10 @@ struct ImageQueueState {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<ImageJob> lanes[kImageLanes];
+  // Decodes that run in a decoder helper wait here for threads of their own, so
+  // that helpers that hang never hold the threads every other photo needs.
+  std::condition_variable helper_wake;
+  std::deque<ImageJob> helper_lanes[kImageLanes];
   bool shutdown = false;
   std::atomic<uint64_t> pushes[kImageLanes] = {};
   std::atomic<uint64_t> running{0};
@@ -292,10 +296,14 @@ struct ImageQueue {
   void push_jobs(size_t lane, std::vector<ImageJob> jobs);
   bool idle();  // no waiting and no running job
 };
-void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job);
+// `helper`: the job decodes in a decoder helper (decodes_in_helper) and runs on the helper threads.
+void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job, bool helper = false);
 void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJob> jobs);
 
-void run_image_worker(std::shared_ptr<ImageQueueState> state);
+// The helper decodes' threads "zsimg-helper-N" (kImageHelperWorkers, at most the
+// queue's workers) take the jobs pushed with `helper`.
+inline constexpr size_t kImageHelperWorkers = 2;
+void run_image_worker(std::shared_ptr<ImageQueueState> state, bool helper = false);
 
 // ---- cache pool --------------------------------------------------------------------
 

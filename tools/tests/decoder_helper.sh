@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# JPEG XR decodes in helper processes: a helper that stops gives that photo an
-# error answer while zs-invoke goes on answering and ends with status 0.
+# JPEG XR decodes in helper processes: a helper that stops (in each way the
+# table below makes it) gives that photo an error answer with the helper's text
+# while zs-invoke goes on answering and ends with status 0, and hanging helpers
+# leave the other photos' decodes running.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 mkdir -p "$T/F"
@@ -23,6 +25,38 @@ for id in 2 3; do
   [[ "$(line $id | jq .status)" != 200 ]] || fail "thumb $id answered 200 from a stopped helper: $(line $id)"
 done
 [[ "$(line 4 | jq -r '.ok.platform')" == linux ]] || fail "app_info after stopped helpers: $(line 4)"
+
+# Each way a helper can stop: the thumbnail and the preview answer the helper's
+# own text (not another codec's), and the program goes on.
+STOPPED="The image decoder stopped on this file."
+for trial in abort spin,decoder_helper_timeout_ms=400 hang,decoder_helper_timeout_ms=400 magic stage huge cut; do
+  OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/F/bad.jxr\"]}" '{"id":2,"img":"/thumb/1"}' \
+    '{"id":3,"img":"/preview/1?active=1"}' '{"id":4,"cmd":"app_info"}' |
+    ZS_TEST_SET="decoder_helper=$trial" "$I" --no-data-root)"
+  [[ $? == 0 ]] || fail "$trial: zs-invoke failed"
+  for id in 2 3; do
+    [[ "$(line $id | jq .status)" != 200 && "$(line $id | jq -r .text)" == *"$STOPPED"* ]] ||
+      fail "$trial: answer $id: $(line $id | jq -c '{status, text}')"
+  done
+  [[ "$(line 4 | jq -r '.ok.platform')" == linux ]] || fail "$trial: app_info: $(line 4)"
+done
+
+# Helpers that hang never hold every decode thread: a JPEG thumbnail asked for
+# after more hanging JPEG XR ones than there are threads is answered first.
+FX="$ZS_BIN/zs-fixtures"
+"$FX" jpeg --size 64x48 -o "$T/F/late.jpg" >/dev/null || fail "fixture jpeg"
+n=$(($(nproc) + 1))
+paths=()
+for ((k = 1; k <= n; k++)); do cp "$T/F/bad.jxr" "$T/F/hang$k.jxr"; paths+=("\"$T/F/hang$k.jxr\""); done
+HANG=("{\"id\":1,\"register\":[$(IFS=,; echo "${paths[*]}"),\"$T/F/late.jpg\"]}")
+for ((k = 1; k <= n; k++)); do HANG+=("{\"id\":$((100 + k)),\"img\":\"/thumb/$k\"}"); done
+HANG+=("{\"id\":99,\"img\":\"/thumb/$((n + 1))\"}")
+OUT="$(printf '%s\n' "${HANG[@]}" | ZS_TEST_SET=decoder_helper=hang,decoder_helper_timeout_ms=500 "$I" --no-data-root)"
+[[ $? == 0 ]] || fail "hanging helpers: zs-invoke failed"
+[[ "$(line 99 | jq .status)" == 200 ]] || fail "the JPEG thumbnail behind hanging helpers: $(line 99 | jq -c '{status, text}')"
+first="$(grep -m1 '"status"' <<<"$OUT" | jq .id)"
+[[ "$first" == 99 ]] || fail "the JPEG thumbnail waited for the hanging helpers (first answer: $first)"
+[[ "$(grep -c "$STOPPED" <<<"$OUT")" == "$n" ]] || fail "hanging helpers: not every JPEG XR answered stopped"
 
 # Helpers that work: the good photo decodes through one, the bad one is an error.
 OUT="$(printf '%s\n' "${LINES[@]}" | "$I" --no-data-root)"

@@ -75,4 +75,9 @@ bool install_filter() {
 }
 #undef ZS_ALLOW
 
+void end_now(int code) {
+  ::syscall(SYS_exit_group, code);
+  __builtin_unreachable();
+}
+
 }  // namespace zs::sandbox

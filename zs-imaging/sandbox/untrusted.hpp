@@ -16,4 +16,8 @@ void limit_untrusted(rlim_t file_size);
 // filter could not be installed.
 bool install_filter();
 
+// Ends the process at once (exit_group), past the runtime's exit hooks: a
+// sanitizer's leak check at exit makes calls the filter forbids.
+[[noreturn]] void end_now(int code);
+
 }  // namespace zs::sandbox

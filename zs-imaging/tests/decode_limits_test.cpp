@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zs/imaging/image_library.hpp"
+#include "zs/imaging/raster.hpp"
 #include "test_util.hpp"
 #include "wic/decoder_helper.hpp"
 #include "zs/imaging/wic.hpp"
@@ -244,9 +245,10 @@ TEST(DecodeLimits, BadHeaderJpegXrLeavesNoDescriptorOpen) {
 }
 
 #if ZS_TEST_SEAMS
-// A helper that aborts, spins past its time or reaches for a file the filter
-// forbids gives that file the "stopped" answer; this process goes on, and the
-// next request gets a fresh helper.
+// A helper that aborts, spins or hangs past its time, reaches for a file the
+// filter forbids or breaks its reply gives that file the "stopped" answer (also
+// through the decode roads that try a built-in codec after the system layer);
+// this process goes on, and the next request gets a fresh helper.
 TEST(DecoderHelper, AHelperThatStopsIsAnErrorAndIsReplaced) {
   TempDir d;
   Bytes bad{'I', 'I', 0xBC, 0x01};
@@ -258,14 +260,23 @@ TEST(DecoderHelper, AHelperThatStopsIsAnErrorAndIsReplaced) {
     seams::reload();
     wic::reset_decoder_helpers();
   };
+  const std::string stopped = "image decode error: The image decoder stopped on this file.";
   for (const char* trial : {"decoder_helper=abort", "decoder_helper=spin,decoder_helper_timeout_ms=400",
-                            "decoder_helper=open"}) {
+                            "decoder_helper=hang,decoder_helper_timeout_ms=400", "decoder_helper=open",
+                            "decoder_helper=magic", "decoder_helper=stage", "decoder_helper=huge",
+                            "decoder_helper=cut"}) {
     SCOPED_TRACE(trial);
     settle(trial);
     auto r = wic_decode_rgb8(d.path / "bad.jxr", 256);
-    settle(nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "image decode error: The image decoder stopped on this file.");
+    EXPECT_EQ(r.error().to_string(), stopped);
+    auto raster = decode_raster_rgb8(d.path / "bad.jxr", 256);
+    ASSERT_FALSE(raster);
+    EXPECT_EQ(raster.error().to_string(), stopped);
+    auto rgba = decode_raster_rgba8(d.path / "bad.jxr", 256);
+    ASSERT_FALSE(rgba);
+    EXPECT_EQ(rgba.error().to_string(), stopped);
+    settle(nullptr);
     auto next = wic_decode_rgb8(d.path / "bad.jxr", 256);
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().to_string(),

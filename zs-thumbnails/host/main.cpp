@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,18 +26,11 @@ namespace {
 
 using namespace zs::com;
 
-// Ends the process at once, past the runtime's exit hooks (a sanitizer's would make
-// calls the confined child's filter forbids).
-[[noreturn]] void end_now(int code) {
-  ::syscall(SYS_exit_group, code);
-  __builtin_unreachable();
-}
-
 [[noreturn]] void fail(HRESULT h, std::string_view why = {}) {
   std::fprintf(stderr, "0x%08X%s%.*s\n", static_cast<unsigned>(h), why.empty() ? "" : " ",
                static_cast<int>(why.size()), why.data());
   std::fflush(stderr);
-  end_now(1);
+  zs::sandbox::end_now(1);
 }
 
 // ---- the input as a stream: read and lseek on a descriptor ----------------------
@@ -208,7 +200,7 @@ std::string trial() {
   if (!encoded) fail(E_FAIL, "PNG encoder");
   if (can_unload() != S_OK) fail(E_UNEXPECTED, "objects left alive");
   if (!write_all(out_fd, png.data(), png.size())) fail(E_FAIL, "pipe");
-  end_now(0);
+  zs::sandbox::end_now(0);
 }
 
 std::string default_provider() {

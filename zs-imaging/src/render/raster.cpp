@@ -177,7 +177,8 @@ ImagingResult<DecodedRaster> decode_raster_rgb8(PhotoSource& photo, std::optiona
   hold_whole_photo(photo);
   switch (road_of(photo.path)) {
     case Road::system_first: {
-      if (auto r = wic_road_rgb8(photo, limit, true)) return r;
+      auto r = wic_road_rgb8(photo, limit, true);
+      if (r || is_decoder_stopped(r.error())) return r;
       return builtin_road_rgb8(photo, limit);
     }
     case Road::jpeg: {
@@ -229,8 +230,12 @@ ImagingResult<DecodedRasterRgba> decode_raster_rgba8(const std::filesystem::path
 
 ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::optional<uint32_t> limit) {
   hold_whole_photo(photo);
+  // The system layer first for its formats: a stopped decoder helper is that
+  // file's answer, and a file it failed on is not handed to it a second time.
+  std::optional<ImagingResult<DecodedRasterRgba>> system;
   if (road_of(photo.path) == Road::system_first) {
-    if (auto r = wic_road_rgba8(photo, limit)) return r;
+    system = wic_road_rgba8(photo, limit);
+    if (*system || is_decoder_stopped(system->error())) return std::move(*system);
   }
   auto img = decode_builtin_oriented(photo);
   if (img) {
@@ -239,6 +244,7 @@ ImagingResult<DecodedRasterRgba> decode_raster_rgba8(PhotoSource& photo, std::op
     if (!fitted) return std::unexpected(fitted.error());
     return DecodedRasterRgba{std::move(*fitted), read_embedded_icc_profile(photo), alpha, "builtin"};
   }
+  if (system) return std::move(*system);
   return wic_road_rgba8(photo, limit);
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,7 +32,13 @@ namespace {
 constexpr int kHelperSocket = 3;
 constexpr uint32_t kReplyMagic = 0x5a53'4831;  // "ZSH1"
 constexpr size_t kWarmHelpers = 4;
-constexpr int kReplyTimeoutMs = 20000;
+// The time a helper has for its reply: a 24-megapixel JPEG XR (5.7 MB lossy,
+// 20 MB near-lossless) decodes in 1.1 to 1.9 s of CPU and 2.4 to 2.9 s on a machine
+// loaded three times over; the bound leaves twice that and more, so a helper that
+// hangs gives its decode thread back within seconds.
+constexpr long long kReplyBaseMs = 3000;
+constexpr long long kReplyMsPerMiB = 500;
+constexpr long long kReplyMaxMs = 20000;
 constexpr uint64_t kMaxReplyData = 1ull << 30;
 constexpr uint32_t kMaxReplyProfile = 16u << 20;
 constexpr uint64_t kMaxInput = 256ull << 20;
@@ -183,7 +190,8 @@ FrameResult exchange(Helper& h, const Source& src, const Request& req) {
   }
   m.size = src.size;
   if (!send_request(h.sock, src.fd, m)) return std::unexpected(stopped("request not taken"));
-  long long timeout = seams::test_int("decoder_helper_timeout_ms").value_or(kReplyTimeoutMs);
+  long long timeout = seams::test_int("decoder_helper_timeout_ms")
+                          .value_or(std::min(kReplyMaxMs, kReplyBaseMs + kReplyMsPerMiB * (long long)(src.size >> 20)));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   ReplyMsg r;
   if (!read_exact(h.sock, &r, sizeof r, deadline) || r.magic != kReplyMagic)
@@ -254,16 +262,19 @@ void reset_decoder_helpers() {
 }
 
 int decoder_helper_main(HelperDecode decode) {
-  // What a test makes the helper do with each request: abort, spin, or try
-  // to open a file (which the filter forbids).
+  // What a test makes the helper do with each request: abort, spin, hang
+  // without spinning, try to open a file (which the filter forbids), or break
+  // the reply: a wrong magic, a stage no failure has, sizes past the limits,
+  // a frame cut short.
   const std::string trial = seams::test_value("decoder_helper").value_or("");
   ::signal(SIGPIPE, SIG_IGN);
   sandbox::limit_untrusted(0);
   if (!sandbox::install_filter()) return 70;
+  // From here on the process ends by end_now: exit hooks would make forbidden calls.
   for (;;) {
     RequestMsg m;
     int fd = receive(m);
-    if (fd < 0) return 0;
+    if (fd < 0) sandbox::end_now(0);
     std::vector<uint8_t> bytes;
     bool read_ok = m.size <= kMaxInput;
     if (read_ok) bytes.resize(size_t(m.size));
@@ -279,6 +290,25 @@ int decoder_helper_main(HelperDecode decode) {
       for (volatile unsigned i = 0;; i = i + 1) {
       }
     if (trial == "open") (void)::open("/etc/hostname", O_RDONLY);
+    if (trial == "hang")
+      for (char c;;) (void)!::read(kHelperSocket, &c, 1);
+    if (trial == "magic" || trial == "stage" || trial == "huge" || trial == "cut") {
+      ReplyMsg bad;
+      if (trial == "magic") bad.magic = 0x4e4f5045;
+      if (trial == "stage") bad.stage = 99;
+      if (trial == "huge" || trial == "cut") {
+        bad.ok = 1;
+        bad.width = trial == "huge" ? 1u << 20 : 64;
+        bad.height = trial == "huge" ? 1u << 20 : 64;
+        bad.colors = 3;
+        bad.bits = 8;
+        bad.data_size = uint64_t(bad.width) * bad.height * 3;
+      }
+      (void)write_all(kHelperSocket, std::as_bytes(std::span(&bad, 1)));
+      if (trial == "cut")
+        (void)write_all(kHelperSocket, std::as_bytes(std::span(bytes.data(), std::min<size_t>(bytes.size(), 100))));
+      sandbox::end_now(0);
+    }
     Request req;
     req.pixels = m.pixels != 0;
     if (m.has_min) req.min_size = std::pair{m.min_w, m.min_h};
@@ -287,7 +317,7 @@ int decoder_helper_main(HelperDecode decode) {
     if (!r) {
       reply.stage = uint32_t(r.error().stage);
       reply.code = r.error().code;
-      if (!write_all(kHelperSocket, std::as_bytes(std::span(&reply, 1)))) return 0;
+      if (!write_all(kHelperSocket, std::as_bytes(std::span(&reply, 1)))) sandbox::end_now(0);
       continue;
     }
     reply.ok = 1;
@@ -298,9 +328,9 @@ int decoder_helper_main(HelperDecode decode) {
     reply.bits = r->bits;
     reply.profile_size = r->profile ? uint32_t(r->profile->size()) : 0;
     reply.data_size = r->data.size();
-    if (!write_all(kHelperSocket, std::as_bytes(std::span(&reply, 1)))) return 0;
-    if (r->profile && !write_all(kHelperSocket, std::as_bytes(std::span(*r->profile)))) return 0;
-    if (!r->data.empty() && !write_all(kHelperSocket, std::as_bytes(std::span(r->data)))) return 0;
+    if (!write_all(kHelperSocket, std::as_bytes(std::span(&reply, 1)))) sandbox::end_now(0);
+    if (r->profile && !write_all(kHelperSocket, std::as_bytes(std::span(*r->profile)))) sandbox::end_now(0);
+    if (!r->data.empty() && !write_all(kHelperSocket, std::as_bytes(std::span(r->data)))) sandbox::end_now(0);
   }
 }
 

@@ -303,6 +303,15 @@ bool wic_format_is_gray_or_cmyk(std::string_view f) {
   return std::find(std::begin(set), std::end(set), f) != std::end(set);
 }
 
+bool is_decoder_stopped(const ImagingError& error) {
+  return error.kind == ImagingErrorKind::Decode && error.text == wic::kDecoderStoppedText;
+}
+
+bool decodes_in_helper(const std::filesystem::path& path) {
+  const FormatRow* f = format_of_extension(lowercase_extension(path));
+  return f && f->system == SystemCodec::jxr;
+}
+
 ImagingResult<WicDecodeOutput> wic_decode(const std::filesystem::path& path, std::optional<uint32_t> long_edge,
                                           WicTarget target, uint32_t bpp) {
   auto photo = open_photo_source(path);

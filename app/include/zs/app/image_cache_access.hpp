@@ -11,7 +11,8 @@
 
 namespace zs {
 
-// Starts `workers` threads "zsimg-decode-N"; fails the process with "start image worker".
+// Starts `workers` threads "zsimg-decode-N" and the helper decodes' threads
+// "zsimg-helper-N"; fails the process with "start image worker".
 std::shared_ptr<ImageQueue> start_image_queue(size_t workers);
 size_t image_worker_count();  // max(physical_core_count() - 1, 1)
 

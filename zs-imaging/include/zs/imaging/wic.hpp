@@ -65,6 +65,12 @@ ImagingResult<WicRgba8> wic_decode_rgba8(PhotoSource& photo, std::optional<uint3
 ImagingResult<WicRgb16> wic_decode_rgb16(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
 ImagingResult<WicRgba16> wic_decode_rgba16(const std::filesystem::path& path, std::optional<uint32_t> long_edge);
 
+// True for the failure of a decoder helper that stopped on the file (died, overran
+// its time or broke the exchange): no other codec's answer replaces that one.
+bool is_decoder_stopped(const ImagingError& error);
+// True when the file's decode runs in a helper process (a JPEG XR file by its name).
+bool decodes_in_helper(const std::filesystem::path& path);
+
 // Upright size without decoding pixels.
 ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(const std::filesystem::path& path);
 ImagingResult<std::pair<uint32_t, uint32_t>> wic_oriented_dimensions(PhotoSource& photo);
