@@ -322,7 +322,7 @@ ZS_COMMAND(LightroomTemporaryFilesArgs, "lightroom_temporary_files", sync,
 struct ListInterruptedOperationsArgs {};
 ZS_COMMAND(ListInterruptedOperationsArgs, "list_interrupted_operations", sync, kState);
 struct ListPendingLightroomSharesCmdArgs {};
-ZS_COMMAND(ListPendingLightroomSharesCmdArgs, "list_pending_lightroom_shares_cmd", async, kState);
+ZS_COMMAND(ListPendingLightroomSharesCmdArgs, "list_pending_lightroom_shares_cmd", async, kState, kApp);
 struct ListRootFoldersArgs {};
 ZS_COMMAND(ListRootFoldersArgs, "list_root_folders", async, kApp);
 struct ListSubfoldersArgs {
@@ -399,7 +399,7 @@ struct ReadQuillmarShareCmdArgs {
   std::string descriptorPath;
 };
 ZS_COMMAND(ReadQuillmarShareCmdArgs, "read_quillmar_share_cmd", async,
-           kState, req("descriptorPath", &S::descriptorPath));
+           kState, req("descriptorPath", &S::descriptorPath), kApp);
 struct ReadSearchFieldsArgs {
   std::vector<uint64_t> fileIds;
 };

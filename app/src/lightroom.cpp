@@ -6,7 +6,10 @@
 #include <system_error>
 
 #include "zs/app/app_state.hpp"
+#include "zs/core/lightroom_share.hpp"
+#include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/photo_types.hpp"
 #include "zs/win32/folders.hpp"
 #include "zs/win32/lightroom_plugin.hpp"
 #include "zs/win32/lightroom_process.hpp"
@@ -175,6 +178,49 @@ CommandResult<void> lightroom_open_plugin_folder() {
   if (auto r = reveal_in_explorer(resolve_msix_redirected_path(*plugin_dir)); !r)
     return std::unexpected(r.error().to_string());
   return {};
+}
+
+std::vector<std::string> list_pending_shares_blocking(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& p : list_pending_shares(root)) out.push_back(path_to_string_lossy(p));
+  return out;
+}
+
+bool share_source_linkable(const std::string& source) {
+  if (!source.starts_with('/') || source.starts_with("//")) return false;
+  const fs::path path(source);
+  if (!is_photo_file(path)) return false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+CommandResult<ShareReadResult> read_share_blocking(const fs::path& root, const std::string& descriptor_path,
+                                                   FileIdRegistry& registry) {
+  auto contents = read_share_descriptor(root, fs::path(descriptor_path));
+  if (!contents) return std::unexpected(contents.error().to_string());
+  const auto sources = read_share_sources(root / "Transfers" / (contents->id + ".sources.json"));
+  ShareReadResult result;
+  result.id = contents->id;
+  result.folder = contents->folder;
+  result.photos.reserve(contents->files.size());
+  for (const auto& file : contents->files) {
+    PhotoEntry e;
+    e.fileId = register_file_path(registry, file);
+    e.fileName = file.has_filename() ? path_to_string_lossy(file.filename()) : std::string();
+    e.displayPath = path_to_string_lossy(file);
+    if (!sources.empty()) {
+      auto it = sources.find(e.fileName);
+      if (it != sources.end() && share_source_linkable(it->second)) record_file_link(it->second, file, "Lightroom");
+    }
+    const FileVersionStamp stamp = file_version_key(file_meta_of(file));
+    e.sizeBytes = stamp.size;
+    e.mtimeSecs = stamp.seconds;
+    e.versionKey = stamp.version_key;
+    result.photos.push_back(std::move(e));
+  }
+  result.count = result.photos.size();
+  return result;
 }
 
 }  // namespace zs

@@ -62,4 +62,16 @@ LightroomStatus lightroom_status_blocking(const fs::path& root);
 uint64_t lightroom_temporary_files(AppState& state, const std::vector<uint64_t>& file_ids);
 CommandResult<void> lightroom_open_plugin_folder();
 
+struct FileIdRegistry;
+// The pending share descriptors of the root as texts, oldest first.
+std::vector<std::string> list_pending_shares_blocking(const fs::path& root);
+// Takes a share: every check and the acknowledgement, then each JPEG
+// registered and linked to its source photo when the sources file names one
+// that passes the tests.
+CommandResult<ShareReadResult> read_share_blocking(const fs::path& root, const std::string& descriptor_path,
+                                                   FileIdRegistry& registry);
+// A source path that may be linked: absolute and not "//", a photo
+// extension, and an existing entry that is neither a folder nor a link.
+bool share_source_linkable(const std::string& source);
+
 }  // namespace zs
