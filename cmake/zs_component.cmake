@@ -29,10 +29,10 @@ function(zs_component)
   endif()
 endfunction()
 
-# zs_cli_test(NAME <name> SCRIPT <file.sh>): a bash check that runs built tools.
+# zs_cli_test(NAME <name> SCRIPT <file.sh> [ARGS ...]): a bash check that runs built tools.
 function(zs_cli_test)
-  cmake_parse_arguments(T "" "NAME;SCRIPT" "" ${ARGN})
-  add_test(NAME ${T_NAME} COMMAND bash ${T_SCRIPT})
+  cmake_parse_arguments(T "" "NAME;SCRIPT" "ARGS" ${ARGN})
+  add_test(NAME ${T_NAME} COMMAND bash ${T_SCRIPT} ${T_ARGS})
   set_tests_properties(${T_NAME} PROPERTIES LABELS cli
     ENVIRONMENT "ZS_BIN=${CMAKE_BINARY_DIR}/bin")
 endfunction()
