@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ctest-parts: manifest transfer decode watcher
+# ctest-parts: manifest transfer decode watcher import share strict
 # The Lightroom plug-in's Lua files under lua5.1 against the mock SDK of
 # zs-win32/lightroom-plugin/tests: one part (a scenario file) per argument,
 # every case of it required to pass; "decode" also compares the plug-in's
@@ -23,7 +23,7 @@ run_part() { # scenario: every case line must say ok
   echo "$1: $cases case(s)"
 }
 
-for part in "${@:-manifest transfer decode watcher}"; do
+for part in "${@:-manifest transfer decode watcher import share strict}"; do
   for p in $part; do
     case "$p" in
       decode)
