@@ -1,5 +1,4 @@
 // Start-up of the image scheme state and the zs-invoke image lines.
-#include <openssl/evp.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "zs/app/app_state.hpp"
 #include "zs/app/rename_dialog.hpp"
+#include "zs/core/digest.hpp"
 #include "zsimg_internal.hpp"
 
 namespace zs {
@@ -41,23 +41,6 @@ void drop_image_queue_when_waiting(std::shared_ptr<ImageQueue> queue, size_t at,
   }).detach();
 }
 
-namespace {
-
-std::string sha256_hex(const std::vector<uint8_t>& b) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace
-
 void invoke_image_line(const std::shared_ptr<ImageSchemeState>& state, const std::string& id_json,
                        const std::string& img, const std::string& label, std::optional<std::string> origin,
                        std::function<void(std::string)> emit, std::function<void()> done) {
@@ -71,7 +54,7 @@ void invoke_image_line(const std::shared_ptr<ImageSchemeState>& state, const std
     const std::vector<uint8_t> empty;
     const auto& body = a.body ? *a.body : empty;
     j["bytes"] = body.size();
-    j["sha256"] = sha256_hex(body);
+    j["sha256"] = sha256_hex_bytes(std::span<const uint8_t>(body));
     if (a.header("Content-Type").starts_with("text/")) j["text"] = std::string(body.begin(), body.end());
     std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     emit(R"({"id":)" + id_json + "," + text.substr(1));

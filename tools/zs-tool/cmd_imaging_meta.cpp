@@ -1,5 +1,4 @@
 // zs-tool subcommands for colour management, EXIF reading/writing and embedding.
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <iterator>
@@ -9,6 +8,7 @@
 #include "zs/imaging/exif_export.hpp"
 #include "zs/imaging/icc.hpp"
 #include "zs/imaging/metadata.hpp"
+#include "zs/core/digest.hpp"
 #include "zs_tool.hpp"
 
 namespace zs::tool {
@@ -29,16 +29,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& b) {
 }
 
 std::string sha256_hex(std::span<const uint8_t> b) {
-  unsigned char md[32];
-  unsigned int n = 0;
-  EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s.push_back(hex[md[i] >> 4]);
-    s.push_back(hex[md[i] & 15]);
-  }
-  return s;
+  return sha256_hex_bytes(std::span<const uint8_t>(b));
 }
 
 std::string hex_of(std::span<const uint8_t> b) {

@@ -1,26 +1,17 @@
 // zs-tool preview / tiff-orientation: the embedded-preview search from the command line.
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <fstream>
 
 #include "zs/core/embedded.hpp"
+#include "zs/core/digest.hpp"
 #include "zs_tool.hpp"
 
 namespace zs::tool {
 namespace {
 
 std::string sha256_hex(const std::vector<uint8_t>& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < len; ++i) {
-    s += hex[md[i] >> 4];
-    s += hex[md[i] & 15];
-  }
-  return s;
+  return sha256_hex_bytes(std::span<const uint8_t>(bytes));
 }
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -1,6 +1,5 @@
 #include "zs/storage/folder_cache.hpp"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "sqlite_util.hpp"
+#include "zs/core/digest.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/win32/file_primitives.hpp"
@@ -211,18 +211,6 @@ void delete_cache_db_files(const fs::path& path) {
   }
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
-}
 
 // Within-transaction helper: BEGIN IMMEDIATE (the write lock under the busy
 // timeout), body, COMMIT or ROLLBACK.
@@ -239,7 +227,7 @@ bool in_cache_transaction(sqlite3* db, Body body) {
 
 }  // namespace
 
-std::string folder_cache_fallback_name(const fs::path& folder) { return sha256_hex(path_key(folder)) + ".sqlite"; }
+std::string folder_cache_fallback_name(const fs::path& folder) { return sha256_hex_bytes(path_key(folder)) + ".sqlite"; }
 
 std::optional<FolderCache> open_folder_cache(const fs::path& folder, const std::optional<fs::path>& data_root) {
   fs::path folder_file = folder / kFolderCacheFileName;
