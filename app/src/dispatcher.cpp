@@ -33,6 +33,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/gallery/account_files.hpp"
+#include "zs/gallery/framed_catalog.hpp"
 #include "zs/imaging/details.hpp"
 #include "zs/imaging/metadata.hpp"
 #include "zs/storage/folder_rename.hpp"

@@ -293,7 +293,10 @@ ZS_TOOL_COMMAND("gallery", cmd_gallery,
                 "host | url-parse URL | origin (TEXT|--env) | api-url [--origin O] PATH | upload-url [--origin O] URL "
                 "[--host H]... | portal-url [--origin O] URL | locale TEXT | segment VALUE LABEL | request METHOD PATH "
                 "[--token-file F] [--body J] [--if-match V] [--key K] | put-part URL --md5 B64 [--host H]... (--file F|--bytes T) | "
-                "put-chunk PATH --offset N --token-file F (--file F|--bytes T) | diag-record FILE METHOD URL [--status N] [--code C]");
+                "put-chunk PATH --offset N --token-file F (--file F|--bytes T) | diag-record FILE METHOD URL [--status N] [--code C] | "
+                "capabilities JSON | signed-parts JSON | expiry VALUE | hash FILE OFFSET LENGTH | selection-hash TEXT... | "
+                "upload-name NAME... [--used N]... | read-draft FILE | read-publication FILE | store-draft JSON | "
+                "selection-link LINK | framed-catalog");
 
 }  // namespace
 }  // namespace zs::tool

@@ -104,6 +104,7 @@ struct SavedPublicationState {
   bool published = false;
   std::optional<std::string> shareUrl;
   uint64_t updatedEpochSecs = 0;
+  bool operator==(const SavedPublicationState&) const = default;
 };
 
 struct SavedDraftEntry {
