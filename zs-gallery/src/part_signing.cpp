@@ -64,12 +64,14 @@ std::optional<int64_t> parse_utc_date_time(std::string_view s) {
   time = time.substr(0, time.find('.'));
   auto d = split(date, '-'), h = split(time, ':');
   if (d.size() < 3 || h.size() < 3) return std::nullopt;
-  auto year = decimal(d[0]), month = decimal(d[1]), day = decimal(d[2]);
+  // A year of more than 11 digits lies beyond what signed 64-bit seconds hold.
+  auto year = d[0].size() <= 11 ? decimal(d[0]) : std::nullopt;
+  auto month = decimal(d[1]), day = decimal(d[2]);
   auto hour = decimal(h[0]), minute = decimal(h[1]), second = decimal(h[2]);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
     return std::nullopt;
-  // Years of up to 18 digits: the product below is checked, not assumed to fit.
+  // The day count fits 64 bits for these years; the seconds are checked, not assumed to fit.
   __int128 secs = static_cast<__int128>(days_from_civil(*year, *month, *day)) * 86400 + *hour * 3600 + *minute * 60 + *second;
   if (secs > INT64_MAX || secs < INT64_MIN) return std::nullopt;
   return static_cast<int64_t>(secs);
