@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "zs/core/base64.hpp"
+#include "zs/core/digest.hpp"
 #include "zs/gallery/url.hpp"
 #include "zs/win32/text.hpp"
 
@@ -157,9 +157,8 @@ std::string random_base64url(size_t n) {
 }
 
 std::string pkce_challenge_s256(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  auto digest = sha256_bytes(verifier);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::expected<PendingSignIn, GalleryError> start_oauth_sign_in(const GalleryConnection& connection) {
