@@ -12,6 +12,7 @@
 #include "answer_json.hpp"
 #include "zs/core/base64.hpp"
 #include "zs/core/digest.hpp"
+#include "zs/core/sha256_stream.hpp"
 #include "zs/win32/text.hpp"
 
 namespace zs {
@@ -77,10 +78,11 @@ std::optional<int64_t> parse_utc_date_time(std::string_view s) {
   return static_cast<int64_t>(secs);
 }
 
-struct DigestCtx {
+// MD5 fed in pieces, for Content-MD5 (SHA-256 goes through Sha256Stream).
+struct Md5Ctx {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  explicit DigestCtx(const EVP_MD* md) {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) std::abort();
+  Md5Ctx() {
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) std::abort();
   }
   void update(const void* p, size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
   std::string finish() {
@@ -155,19 +157,20 @@ std::expected<SignedParts, GalleryError> read_signed_parts(const json& body) {
 
 IoResult<PartHashes> hash_file_range(const FileHandle& file, uint64_t offset, uint64_t length) {
   std::vector<std::byte> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, 1), kHashBufferLimit)));
-  DigestCtx md5(EVP_md5()), sha(EVP_sha256());
+  Md5Ctx md5;
+  Sha256Stream sha;
   uint64_t remaining = length;
   while (remaining > 0) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), remaining));
     auto slice = std::span(buffer.data(), n);
     if (auto r = read_exact_at(file, slice, offset); !r) return std::unexpected(std::move(r).error());
     md5.update(slice.data(), n);
-    sha.update(slice.data(), n);
+    sha.update(std::span(reinterpret_cast<const uint8_t*>(slice.data()), n));
     offset += n;
     remaining -= n;
   }
   std::string md5_digest = md5.finish();
-  return PartHashes{hex_lower(sha.finish()), base64_encode(md5_digest), hex_lower(md5_digest)};
+  return PartHashes{digest_to_hex(sha.finish()), base64_encode(md5_digest), hex_lower(md5_digest)};
 }
 
 std::string compute_selection_hash(std::vector<std::string> texts) {

@@ -243,17 +243,7 @@ IoResult<void> write_zip_bytes(ZipStreamWriter& w, std::span<const uint8_t> byte
 IoResult<FinishedZipStream> finish_zip_stream(ZipStreamWriter&& writer) {
   ZipStreamWriter w = std::move(writer);
   if (auto flushed = flush_buffer(w); !flushed) return std::unexpected(flushed.error());  // w closes the file
-  return FinishedZipStream{std::move(w.file), w.count, sha256_hex(w.sha.finish())};
-}
-
-std::string sha256_hex(const std::array<uint8_t, 32>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (size_t i = 0; i < digest.size(); ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-  return out;
+  return FinishedZipStream{std::move(w.file), w.count, digest_to_hex(w.sha.finish())};
 }
 
 IoError zip_other_error(std::string_view what) { return io_error(IoErrorKind::other, std::string(what)); }
@@ -335,7 +325,7 @@ IoResult<PackedZipArchive> write_zip_archive(const fs::path& destination, const 
         sha.update(chunk);
         first.size += n;
       }
-      first.sha256 = sha256_hex(sha.finish());
+      first.sha256 = digest_to_hex(sha.finish());
     }
 
     ZipEntryRecord r;
@@ -365,7 +355,7 @@ IoResult<PackedZipArchive> write_zip_archive(const fs::path& destination, const 
       second.size += n;
       ZS_TRY_VOID(write_zip_bytes(w, chunk));
     }
-    if (second.crc != first.crc || second.size != first.size || sha256_hex(sha.finish()) != first.sha256)
+    if (second.crc != first.crc || second.size != first.size || digest_to_hex(sha.finish()) != first.sha256)
       return std::unexpected(
           io_error(IoErrorKind::invalid_data, "source file '" + e.name + "' changed while packing ZIP archive"));
     out.entries.push_back(std::move(r));

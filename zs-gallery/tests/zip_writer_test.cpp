@@ -155,7 +155,7 @@ TEST(ZipWriter, StreamDigestCoversWrittenBytes) {
   EXPECT_EQ(on_disk, small + large);
   Sha256Stream check;
   check.update(on_disk);
-  EXPECT_EQ(done->sha256, sha256_hex(check.finish()));
+  EXPECT_EQ(done->sha256, digest_to_hex(check.finish()));
   EXPECT_EQ(done->size, on_disk.size());
 
   ZipStreamWriter failing;

@@ -10,6 +10,7 @@
 
 #include "zs/core/atomic_write.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/core/digest.hpp"
 #include "zs/core/sha256_stream.hpp"
 #include "zs/imaging/color_space.hpp"
 #include "zs/imaging/decode.hpp"
@@ -24,16 +25,6 @@ namespace zs {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string hex_of(const std::array<uint8_t, 32>& d) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kDigits[d[i] >> 4];
-    out[2 * i + 1] = kDigits[d[i] & 15];
-  }
-  return out;
-}
 
 std::atomic<uint64_t> g_prepared_counter{1};
 
@@ -178,7 +169,7 @@ IoResult<FileDigest> sha256_file(const fs::path& path) {
     sha.update(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
     out.size += static_cast<uint64_t>(n);
   }
-  out.sha256 = hex_of(sha.finish());
+  out.sha256 = digest_to_hex(sha.finish());
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zs/core/digest.hpp"
 #include "zs/core/sha256_stream.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/io_error.hpp"
@@ -83,7 +84,6 @@ IoResult<void> write_zip_bytes(ZipStreamWriter& writer, std::span<const uint8_t>
 // Flushes the buffer; on failure the file is closed.
 IoResult<FinishedZipStream> finish_zip_stream(ZipStreamWriter&& writer);
 
-std::string sha256_hex(const std::array<uint8_t, 32>& digest);
 IoError zip_other_error(std::string_view what);
 
 // UTC seconds since 1970 as a DOS time: seconds halved down, years clamped to
