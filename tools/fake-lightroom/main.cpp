@@ -5,6 +5,11 @@
 //                   announce:N      also writes Plugin.json with pluginVersion N
 //                                   into the root the installed Config.lua names,
 //                                   and removes it again at SIGTERM.
+//                   plugin          runs the installed plug-in against the mock SDK
+//                                   of $ZS_FAKE_LR_SDK (lightroom-plugin/tests) on
+//                                   the real clock: Init.lua at start, Shutdown.lua
+//                                   at SIGTERM (see fake_host.lua there for
+//                                   $ZS_FAKE_LR_CATALOG and $ZS_FAKE_LR_EXPORT).
 //   ZS_FAKE_LR_LOG=FILE             appends {"pid":…,"argv":[…]} as one line.
 // Under DISPLAY it maps a small window titled "Lightroom Classic" with _NET_WM_PID.
 #include <X11/Xatom.h>
@@ -14,7 +19,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +31,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <lua5.1/lua.hpp>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +92,129 @@ void write_whole(const fs::path& p, const std::string& bytes) {
   fs::rename(tmp, p, ec);
 }
 
+// The host functions of the plug-in mode: the real disk, clock and SIGTERM.
+int l_kind(lua_State* L) {
+  struct stat st {};
+  if (::stat(luaL_checkstring(L, 1), &st) != 0) {
+    lua_pushboolean(L, 0);
+  } else if (S_ISDIR(st.st_mode)) {
+    lua_pushstring(L, "directory");
+  } else if (S_ISREG(st.st_mode)) {
+    lua_pushstring(L, "file");
+  } else {
+    lua_pushboolean(L, 0);
+  }
+  return 1;
+}
+int l_mkdirs(lua_State* L) {
+  std::error_code ec;
+  fs::path p(luaL_checkstring(L, 1));
+  fs::create_directories(p, ec);
+  lua_pushboolean(L, fs::is_directory(p, ec));
+  return 1;
+}
+int l_write(lua_State* L) {
+  size_t n = 0;
+  const char* data = luaL_checklstring(L, 2, &n);
+  std::ofstream out(luaL_checkstring(L, 1), std::ios::binary | std::ios::trunc);
+  out.write(data, static_cast<std::streamsize>(n));
+  out.close();
+  lua_pushboolean(L, out.good());
+  return 1;
+}
+int l_read(lua_State* L) {
+  const char* p = luaL_checkstring(L, 1);
+  struct stat st {};
+  if (::stat(p, &st) != 0 || !S_ISREG(st.st_mode)) {
+    lua_pushnil(L);
+    return 1;
+  }
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  lua_pushlstring(L, bytes.data(), bytes.size());
+  return 1;
+}
+int l_remove(lua_State* L) {
+  std::error_code ec;
+  lua_pushboolean(L, fs::remove_all(luaL_checkstring(L, 1), ec) > 0 && !ec);
+  return 1;
+}
+int l_list(lua_State* L) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(luaL_checkstring(L, 1), ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) names.push_back(it->path().native());
+  std::sort(names.begin(), names.end());
+  lua_createtable(L, static_cast<int>(names.size()), 0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    lua_pushstring(L, names[i].c_str());
+    lua_rawseti(L, -2, static_cast<int>(i + 1));
+  }
+  return 1;
+}
+int l_stat(lua_State* L) {
+  struct stat st {};
+  if (::stat(luaL_checkstring(L, 1), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  lua_pushnumber(L, static_cast<lua_Number>(st.st_size));
+  lua_pushnumber(L, static_cast<lua_Number>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+  return 2;
+}
+int l_rename(lua_State* L) {
+  const char* from = luaL_checkstring(L, 1);
+  const char* to = luaL_checkstring(L, 2);
+  struct stat st {};
+  if (::lstat(to, &st) == 0) {
+    lua_pushnil(L);
+    lua_pushfstring(L, "move: target exists %s", to);
+    return 2;
+  }
+  if (::rename(from, to) != 0) {
+    lua_pushnil(L);
+    lua_pushstring(L, std::strerror(errno));
+    return 2;
+  }
+  lua_pushboolean(L, 1);
+  return 1;
+}
+int l_now(lua_State* L) {
+  lua_pushnumber(L, std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  return 1;
+}
+int l_sleep(lua_State* L) {
+  double s = luaL_checknumber(L, 1);
+  struct timespec ts {static_cast<time_t>(s), static_cast<long>((s - static_cast<time_t>(s)) * 1e9)};
+  ::nanosleep(&ts, nullptr);
+  return 0;
+}
+int l_stopped(lua_State* L) {
+  lua_pushboolean(L, g_stop != 0);
+  return 1;
+}
+
+// Runs fake_host.lua of $ZS_FAKE_LR_SDK until SIGTERM; its failures go to stderr.
+int run_plugin_mode() {
+  const char* sdk = std::getenv("ZS_FAKE_LR_SDK");
+  if (sdk == nullptr) {
+    std::fprintf(stderr, "fake-lightroom: plugin mode needs ZS_FAKE_LR_SDK\n");
+    return 2;
+  }
+  ::setenv("ZS_FAKE_LR_PLUGIN", plugin_dir().c_str(), 1);
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  static const luaL_Reg host[] = {{"kind", l_kind},     {"mkdirs", l_mkdirs}, {"write", l_write},   {"read", l_read},
+                                  {"remove", l_remove}, {"list", l_list},     {"stat", l_stat},     {"rename", l_rename},
+                                  {"now", l_now},       {"sleep", l_sleep},   {"stopped", l_stopped}, {nullptr, nullptr}};
+  luaL_register(L, "host", host);
+  const std::string script = std::string(sdk) + "/fake_host.lua";
+  int rc = 0;
+  if (luaL_dofile(L, script.c_str()) != 0) {
+    std::fprintf(stderr, "fake-lightroom: %s\n", lua_tostring(L, -1));
+    rc = 1;
+  }
+  lua_close(L);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +232,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = on_term;
     sigaction(SIGTERM, &sa, nullptr);
   }
+  if (mode == "plugin") return run_plugin_mode();
   std::optional<fs::path> announced;
   if (mode.starts_with("announce:")) {
     if (auto root = config_root()) {

@@ -185,6 +185,35 @@ function sdk.world(options)
 		return false
 	end
 
+	function fs.stat(path)
+		local f = w.files[key(path)]
+		if not f then
+			return nil
+		end
+		return { size = #f.data, modified = f.mtime }
+	end
+
+	function fs.move(from, to)
+		local f = w.files[key(from)]
+		if not f then
+			error('move: no such file ' .. from, 0)
+		end
+		if fs.exists(to) then
+			error('move: target exists ' .. to, 0)
+		end
+		w.files[key(from)] = nil
+		fs.write(to, f.data, f.mtime)
+	end
+
+	function fs.copy(from, to)
+		local data = fs.read(from)
+		if not data or fs.exists(to) then
+			return false
+		end
+		fs.write(to, data)
+		return true
+	end
+
 	function fs.list(folder)
 		local k = key(folder)
 		local out = {}
@@ -252,6 +281,42 @@ function sdk.world(options)
 			}
 		end,
 	}
+
+	-- With a host (the fake Lightroom), the files are the real disk's.
+	if options.host then
+		local host = options.host
+		fs.exists = host.kind
+		fs.mkdirs = host.mkdirs
+		fs.write = function(path, data)
+			fs.mkdirs(fs.parent(path))
+			return host.write(path, data)
+		end
+		fs.read = host.read
+		fs.remove = host.remove
+		fs.list = host.list
+		fs.stat = function(path)
+			local size, mtime = host.stat(path)
+			if not size then
+				return nil
+			end
+			return { size = size, modified = mtime - 978307200 }
+		end
+		fs.move = function(from, to)
+			local ok, err = host.rename(from, to)
+			if not ok then
+				error(err, 0)
+			end
+		end
+		fs.copy = function(from, to)
+			local data = host.read(from)
+			if not data or fs.exists(to) then
+				return false
+			end
+			return host.write(to, data)
+		end
+		w.io = io
+		w.dateBase = host.now() - 978307200
+	end
 
 	-- Tasks on the virtual clock ---------------------------------------------
 
@@ -329,6 +394,16 @@ function sdk.world(options)
 		end
 		if seconds then
 			w.now = limit
+		end
+	end
+
+	-- On the real clock (a host): runs what is due, then waits a little, until the host stops.
+	function w.runReal(host)
+		local start = host.now() - w.now
+		while not host.stopped() do
+			w.now = host.now() - start
+			w.run(0)
+			host.sleep(0.02)
 		end
 	end
 
@@ -515,34 +590,21 @@ function sdk.world(options)
 					w.moveFailures = w.moveFailures - 1
 					error('The process cannot access the file because it is being used by another process.', 0)
 				end
-				if not w.files[key(from)] then
-					error('move: no such file ' .. from, 0)
-				end
-				if fs.exists(to) then
-					error('move: target exists ' .. to, 0)
-				end
-				local f = w.files[key(from)]
-				w.files[key(from)] = nil
-				fs.write(to, f.data, f.mtime)
+				fs.move(from, to)
 				return true
 			end,
 			createAllDirectories = function(p)
 				return fs.mkdirs(p)
 			end,
 			copy = function(from, to)
-				local f = w.files[key(from)]
-				if not f or fs.exists(to) then
-					return false
-				end
-				fs.write(to, f.data)
-				return true
+				return fs.copy(from, to)
 			end,
 			fileAttributes = function(p)
-				local f = w.files[key(p)]
-				if not f then
+				local st = fs.stat(p)
+				if not st then
 					return {}
 				end
-				return { fileSize = #f.data, fileModificationDate = f.mtime }
+				return { fileSize = st.size, fileModificationDate = st.modified }
 			end,
 		}),
 		LrPathUtils = calls('LrPathUtils', {
@@ -725,13 +787,21 @@ end
 -- Loads the plug-in's scripts into one environment, as Lightroom does:
 -- `import`, `_PLUGIN`, `require` of the plug-in's own files, the Lua I/O
 -- library on the virtual disk and `os.getenv` over the world's variables.
+-- `config` is the text of Config.lua (true: the one in `dir`, nil: none);
 -- `patch` (name, source) may change a script's text before it loads.
 function sdk.plugin(w, dir, config, patch)
 	local env = {}
 	local loaded = {}
 	local function load(name)
 		local source
-		if name == 'Config' then
+		if name == 'Config' and config == true then
+			local f = io.open(dir .. '/Config.lua', 'rb')
+			if not f then
+				error("module 'Config' not found", 0)
+			end
+			source = f:read('*a')
+			f:close()
+		elseif name == 'Config' then
 			if config == nil then
 				error("module 'Config' not found", 0)
 			end
