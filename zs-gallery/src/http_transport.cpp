@@ -1,6 +1,7 @@
 #include "http_transport.hpp"
 
-#include <curl/curl.h>
+#include "curl_api.hpp"
+
 
 #include <algorithm>
 #include <array>
@@ -15,7 +16,16 @@
 
 namespace zs {
 
+namespace {
+// Loaded by the first exchange (`start`); every share and handle comes after it.
+const CurlApi& curl() { return *curl_api(nullptr); }
+}  // namespace
+
+// The library is loaded and the connection cache made by the first exchange,
+// so a process that never speaks HTTP never maps the library.
 struct HttpTransport {
+  std::once_flag started;
+  std::string start_error;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   bool loopback = false;
@@ -23,7 +33,7 @@ struct HttpTransport {
   std::string ca_blob;
   std::string connect_to;
   ~HttpTransport() {
-    if (share) curl_share_cleanup(share);
+    if (share) curl().share_cleanup(share);
   }
 };
 
@@ -49,17 +59,17 @@ struct ThreadHandles {
   };
   std::vector<Entry> entries;
   ~ThreadHandles() {
-    for (auto& e : entries) curl_easy_cleanup(e.easy);
+    for (auto& e : entries) curl().easy_cleanup(e.easy);
   }
   CURL* handle_for(const std::shared_ptr<HttpTransport>& t) {
     for (auto& e : entries)
       if (e.transport == t) return e.easy;
     std::erase_if(entries, [](Entry& e) {
       if (e.transport.use_count() > 1) return false;
-      curl_easy_cleanup(e.easy);
+      curl().easy_cleanup(e.easy);
       return true;
     });
-    CURL* h = curl_easy_init();
+    CURL* h = curl().easy_init();
     if (h) entries.push_back({t, h});
     return h;
   }
@@ -155,21 +165,27 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// Loads the library and makes the transport's connection cache; the error
+// text when either fails.
+std::string start(HttpTransport& t) {
+  std::string error;
+  if (curl_api(&error) == nullptr) return error;
+  t.share = curl().share_init();
+  if (t.share == nullptr) return "could not create the connection cache";
+  curl().share_setopt(t.share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl().share_setopt(t.share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl().share_setopt(t.share, CURLSHOPT_USERDATA, &t);
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+    if (CURLSHcode rc = curl().share_setopt(t.share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK)
+      return curl().share_strerror(rc);
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<HttpTransport>, std::string> make_http_transport(const GalleryOrigin& origin) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   auto t = std::make_shared<HttpTransport>();
   t->loopback = origin.is_loopback;
-  t->share = curl_share_init();
-  if (t->share == nullptr) return std::unexpected(std::string("could not create the connection cache"));
-  curl_share_setopt(t->share, CURLSHOPT_LOCKFUNC, share_lock);
-  curl_share_setopt(t->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
-  curl_share_setopt(t->share, CURLSHOPT_USERDATA, t.get());
-  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
-    if (CURLSHcode rc = curl_share_setopt(t->share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK)
-      return std::unexpected(std::string(curl_share_strerror(rc)));
 #if ZS_TEST_SEAMS
   if (auto ca = seams::test_value("https_ca_file")) {
     auto extra = read_file_bytes(*ca);
@@ -188,85 +204,91 @@ std::expected<std::shared_ptr<HttpTransport>, std::string> make_http_transport(c
 HttpOutcome perform_exchange(const std::shared_ptr<HttpTransport>& owner, const HttpExchange& ex) {
   HttpOutcome out;
   HttpTransport& transport = *owner;
+  std::call_once(transport.started, [&] { transport.start_error = start(transport); });
+  if (!transport.start_error.empty()) {
+    out.kind = HttpOutcome::Kind::Transport;
+    out.error = transport.start_error;
+    return out;
+  }
   static thread_local ThreadHandles handles;
   CURL* h = handles.handle_for(owner);
   if (h == nullptr) {
     out.error = "could not create an HTTP handle";
     return out;
   }
-  curl_easy_reset(h);
+  curl().easy_reset(h);
   char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.exchange = &ex;
   t.out = &out;
 
-  curl_easy_setopt(h, CURLOPT_SHARE, transport.share);
-  curl_easy_setopt(h, CURLOPT_URL, ex.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, transport.loopback ? "*" : "127.0.0.1,localhost");
+  curl().easy_setopt(h, CURLOPT_SHARE, transport.share);
+  curl().easy_setopt(h, CURLOPT_URL, ex.url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(h, CURLOPT_NOPROXY, transport.loopback ? "*" : "127.0.0.1,localhost");
   if (!transport.ca_blob.empty()) {
     curl_blob blob{transport.ca_blob.data(), transport.ca_blob.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   }
   curl_slist* connect_to = nullptr;
   if (!transport.connect_to.empty()) {
-    connect_to = curl_slist_append(nullptr, transport.connect_to.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+    connect_to = curl().slist_append(nullptr, transport.connect_to.c_str());
+    curl().easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
   // The given headers in order; the library's own Accept and Expect go.
   curl_slist* headers = nullptr;
   bool has_accept = false;
   for (const auto& line : ex.headers) {
-    headers = curl_slist_append(headers, line.c_str());
+    headers = curl().slist_append(headers, line.c_str());
     has_accept = has_accept || name_is(line, "accept");
   }
-  if (!has_accept) headers = curl_slist_append(headers, "Accept:");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  if (!has_accept) headers = curl().slist_append(headers, "Accept:");
+  headers = curl().slist_append(headers, "Expect:");
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   std::string method(ex.method);
   if (ex.body && ex.stream_body) {
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(h, CURLOPT_READDATA, &t);
-    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
-    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
-    if (method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    curl().easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+    curl().easy_setopt(h, CURLOPT_READDATA, &t);
+    curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek);
+    curl().easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    if (method != "PUT") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (ex.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(ex.body->data()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(ex.body->data()));
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
+    if (method != "POST") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
   t.start = std::chrono::steady_clock::now();
-  CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(connect_to);
+  CURLcode rc = curl().easy_perform(h);
+  curl().slist_free_all(headers);
+  curl().slist_free_all(connect_to);
   // The handle keeps no pointer into this frame past the call.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
   auto elapsed = [&] {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.start).count());
   };
-  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.discard_stopped && t.head_done)) {
     out.kind = HttpOutcome::Kind::Answered;
     if (!t.head_done) out.elapsed_ms = elapsed();
