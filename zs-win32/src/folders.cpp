@@ -1,7 +1,6 @@
 // Folder tree listings, known folders and drives.
 #include "zs/win32/folders.hpp"
 
-#include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "gio_api.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/text.hpp"
 
@@ -153,7 +153,8 @@ std::optional<fs::path> known_folder_path(KnownFolder id) {
       case KnownFolder::Videos: dir = G_USER_DIRECTORY_VIDEOS; break;
       case KnownFolder::Profile: break;
     }
-    if (const char* p = g_get_user_special_dir(dir)) found = fs::path(p);
+    const GioApi* g = gio_api();
+    if (const char* p = g ? g->get_user_special_dir(dir) : nullptr) found = fs::path(p);
   }
   if (!found) return std::nullopt;
   fs::path p = strip_verbatim_prefix(*found);
@@ -161,7 +162,9 @@ std::optional<fs::path> known_folder_path(KnownFolder id) {
   return p;
 }
 
-void reload_known_folders() { g_reload_user_special_dirs_cache(); }
+void reload_known_folders() {
+  if (const GioApi* g = gio_api()) g->reload_user_special_dirs_cache();
+}
 
 std::vector<std::pair<std::string, fs::path>> quick_access_folders() {
   static constexpr std::pair<KnownFolder, const char*> kQuick[] = {

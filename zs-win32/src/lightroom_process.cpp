@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zs/win32/dynamic_library.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/lightroom_exchange.hpp"
 #include "zs/win32/registry.hpp"
@@ -109,6 +110,56 @@ bool lightroom_is_running() { return !lightroom_process_ids().empty(); }
 
 namespace {
 
+// The X client library, loaded by the first fronting: only that needs it.
+struct XcbApi {
+  xcb_connection_t* (*connect)(const char*, int*);
+  void (*disconnect)(xcb_connection_t*);
+  int (*connection_has_error)(xcb_connection_t*);
+  const xcb_setup_t* (*get_setup)(xcb_connection_t*);
+  xcb_screen_iterator_t (*setup_roots_iterator)(const xcb_setup_t*);
+  void (*screen_next)(xcb_screen_iterator_t*);
+  xcb_intern_atom_cookie_t (*intern_atom)(xcb_connection_t*, uint8_t, uint16_t, const char*);
+  xcb_intern_atom_reply_t* (*intern_atom_reply)(xcb_connection_t*, xcb_intern_atom_cookie_t, xcb_generic_error_t**);
+  xcb_get_property_cookie_t (*get_property)(xcb_connection_t*, uint8_t, xcb_window_t, xcb_atom_t, xcb_atom_t, uint32_t,
+                                            uint32_t);
+  xcb_get_property_reply_t* (*get_property_reply)(xcb_connection_t*, xcb_get_property_cookie_t, xcb_generic_error_t**);
+  void* (*get_property_value)(const xcb_get_property_reply_t*);
+  int (*get_property_value_length)(const xcb_get_property_reply_t*);
+  xcb_void_cookie_t (*send_event)(xcb_connection_t*, uint8_t, xcb_window_t, uint32_t, const char*);
+  xcb_void_cookie_t (*map_window)(xcb_connection_t*, xcb_window_t);
+  int (*flush)(xcb_connection_t*);
+};
+
+// The loaded table, or null when the library cannot be loaded.
+const XcbApi* load_xcb() {
+  static const XcbApi* loaded = [] () -> const XcbApi* {
+    static XcbApi a{};
+    const char* so = "libxcb.so.1";
+    std::string e;
+    void* lib = dynlib::open(so, e);
+    using dynlib::bind;
+    if (lib == nullptr ||
+        !(bind(lib, so, "xcb_connect", a.connect, e) && bind(lib, so, "xcb_disconnect", a.disconnect, e) &&
+          bind(lib, so, "xcb_connection_has_error", a.connection_has_error, e) &&
+          bind(lib, so, "xcb_get_setup", a.get_setup, e) &&
+          bind(lib, so, "xcb_setup_roots_iterator", a.setup_roots_iterator, e) &&
+          bind(lib, so, "xcb_screen_next", a.screen_next, e) && bind(lib, so, "xcb_intern_atom", a.intern_atom, e) &&
+          bind(lib, so, "xcb_intern_atom_reply", a.intern_atom_reply, e) &&
+          bind(lib, so, "xcb_get_property", a.get_property, e) &&
+          bind(lib, so, "xcb_get_property_reply", a.get_property_reply, e) &&
+          bind(lib, so, "xcb_get_property_value", a.get_property_value, e) &&
+          bind(lib, so, "xcb_get_property_value_length", a.get_property_value_length, e) &&
+          bind(lib, so, "xcb_send_event", a.send_event, e) && bind(lib, so, "xcb_map_window", a.map_window, e) &&
+          bind(lib, so, "xcb_flush", a.flush, e)))
+      return nullptr;
+    return &a;
+  }();
+  return loaded;
+}
+
+// Only called once load_xcb() has answered.
+const XcbApi& xcb() { return *load_xcb(); }
+
 // The program's own display connection for fronting, made on first use and
 // kept; every use holds the lock.
 struct DisplayLink {
@@ -124,8 +175,8 @@ DisplayLink& display_link() {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
+  auto cookie = xcb().intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* r = xcb().intern_atom_reply(c, cookie, nullptr);
   if (r == nullptr) return XCB_ATOM_NONE;
   xcb_atom_t a = r->atom;
   std::free(r);
@@ -135,12 +186,12 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 // A property's bytes (up to 64 KiB), or empty.
 std::string property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
   if (prop == XCB_ATOM_NONE) return {};
-  auto cookie = xcb_get_property(c, 0, w, prop, type, 0, 16384);
-  xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr);
+  auto cookie = xcb().get_property(c, 0, w, prop, type, 0, 16384);
+  xcb_get_property_reply_t* r = xcb().get_property_reply(c, cookie, nullptr);
   if (r == nullptr) return {};
   // The value's length is already in bytes.
-  std::string out(static_cast<const char*>(xcb_get_property_value(r)),
-                  static_cast<size_t>(xcb_get_property_value_length(r)));
+  std::string out(static_cast<const char*>(xcb().get_property_value(r)),
+                  static_cast<size_t>(xcb().get_property_value_length(r)));
   std::free(r);
   return out;
 }
@@ -162,7 +213,7 @@ void client_message(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, xcb_
   ev.type = type;
   size_t i = 0;
   for (uint32_t d : data) ev.data.data32[i++] = d;
-  xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  xcb().send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&ev));
 }
 
@@ -173,25 +224,26 @@ bool bring_lightroom_to_front() {
   if (pids.empty()) return false;
   DisplayLink& link = display_link();
   std::lock_guard guard(link.lock);
-  if (link.conn != nullptr && xcb_connection_has_error(link.conn)) {
-    xcb_disconnect(link.conn);
+  if (link.conn != nullptr && xcb().connection_has_error(link.conn)) {
+    xcb().disconnect(link.conn);
     link.conn = nullptr;
     link.tried = false;
   }
   if (!link.tried) {
     link.tried = true;
+    if (load_xcb() == nullptr) return false;
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return false;
     int screen_number = 0;
-    xcb_connection_t* c = xcb_connect(display, &screen_number);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
+    xcb_connection_t* c = xcb().connect(display, &screen_number);
+    if (xcb().connection_has_error(c)) {
+      xcb().disconnect(c);
       return false;
     }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
+    auto it = xcb().setup_roots_iterator(xcb().get_setup(c));
+    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb().screen_next(&it);
     if (it.rem == 0) {
-      xcb_disconnect(c);
+      xcb().disconnect(c);
       return false;
     }
     link.conn = c;
@@ -220,11 +272,11 @@ bool bring_lightroom_to_front() {
     if (st != 1 && st != 3) continue;
     if (property(c, w, net_name, utf8).empty() && property(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING).empty()) continue;
     if (st == 3) {
-      xcb_map_window(c, w);  // the ICCCM way back from iconic
+      xcb().map_window(c, w);  // the ICCCM way back from iconic
       client_message(c, root, w, change_state, {1});
     }
     client_message(c, root, w, active, {2, XCB_CURRENT_TIME, 0, 0, 0});
-    xcb_flush(c);
+    xcb().flush(c);
     return true;
   }
   return false;

@@ -3,7 +3,6 @@
 // trash folders) so that file managers see the result at once.
 #include "zs/win32/trash.hpp"
 
-#include <gio/gio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "gio_api.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -20,13 +20,16 @@ namespace {
 
 std::expected<void, std::string> trash_one(const fs::path& path) {
   if (int err = seams::fault("trash_move")) return std::unexpected(os_error(err).to_string());
-  GFile* file = g_file_new_for_path(path.c_str());
+  std::string load_error;
+  const GioApi* g = gio_api(&load_error);
+  if (g == nullptr) return std::unexpected("the Trash is not available: " + load_error);
+  GFile* file = g->file_new_for_path(path.c_str());
   GError* error = nullptr;
-  gboolean ok = g_file_trash(file, nullptr, &error);
-  g_object_unref(file);
+  gboolean ok = g->file_trash(file, nullptr, &error);
+  g->object_unref(file);
   if (ok) return {};
   std::string message = error && error->message ? error->message : "the file could not be moved to the Trash";
-  if (error) g_error_free(error);
+  if (error) g->error_free(error);
   return std::unexpected(std::move(message));
 }
 
