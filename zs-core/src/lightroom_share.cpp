@@ -98,9 +98,8 @@ IoResult<FileHandle> open_checked(int dirfd, const char* name, const struct stat
   FileHandle f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_os_error());
+  // Only a regular file gets here, whose reads O_NONBLOCK does not change.
   if (!S_ISREG(st.st_mode) || !same_inode(st, tested)) return std::unexpected(denied(swapped));
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_os_error());
   return f;
 }
 
@@ -168,7 +167,7 @@ class ScanReader {
   uint64_t pos_ = 0;
   uint64_t start_ = 0;
   size_t len_ = 0;
-  std::array<uint8_t, 1u << 16> buf_{};
+  std::array<uint8_t, 1u << 16> buf_;  // filled before it is read
 };
 
 bool is_frame_header(uint8_t m) {
