@@ -254,6 +254,20 @@ return {
 				end
 			end
 			h.check(working and working >= 120 and working <= 122, 'the wait ends 120 s after the last progress: ' .. tostring(working))
+
+			w = setup(h)
+			w.importDialog = { after = 100, only = 2 }
+			id = request(h, 1, photos(h, 6))
+			send(h, id, 400)
+			working = nil
+			for _, c in ipairs(w.calls) do
+				if c.call == 'LrCatalog.withWriteAccessDo' then
+					working = c.t
+				end
+			end
+			h.check(working and working >= 220 and working <= 222, 'progress restarts the 120 s: ' .. tostring(working))
+			h.eq(final(h, id).failed, 4, 'the photos not imported fail')
+			h.eq(final(h, id).added, 2, 'the imported ones count as added')
 		end,
 	},
 	{

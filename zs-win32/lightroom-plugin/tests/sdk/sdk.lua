@@ -53,7 +53,8 @@ function sdk.world(options)
 		properties = {},
 		nextLocalId = 1000,
 		busyFor = 0, -- seconds until write access is granted
-		importDialog = nil, -- { after = s } imports the folder's missing photos; { cancelAfter = s }
+		importDialog = nil, -- { after = s [, only = n] } imports the folder's missing photos (the first n);
+		-- { cancelAfter = s } cancels the wait
 		dialogs = {},
 		bezels = {},
 		opened = {},
@@ -474,9 +475,11 @@ function sdk.world(options)
 				if dialog.after then
 					spawn(function()
 						sleep(dialog.after)
+						local left = dialog.only or math.huge
 						for _, f in ipairs(fs.list(folder)) do
-							if not c.photos[key(f)] then
+							if not c.photos[key(f)] and left > 0 then
 								newPhoto(c, f)
+								left = left - 1
 							end
 						end
 					end, 'import dialog')
