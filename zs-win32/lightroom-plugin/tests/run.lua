@@ -1,8 +1,9 @@
--- lua5.1 tests/run.lua SCENARIO [CASE] [--calls]
+-- lua5.1 tests/run.lua SCENARIO [CASE] [--no-calls]
 -- Runs the cases of tests/scenarios/SCENARIO.lua against the mock SDK and
--- prints JSON lines: each result snapshot the plug-in wrote, each task
--- failure and unsupported SDK call, with --calls every SDK call, and one
--- {"case":…,"ok":…} line per case. Exit status 1 when a case failed.
+-- prints JSON lines: each result snapshot the plug-in wrote, each SDK call
+-- (its text arguments cut at 200 bytes; not with --no-calls), each task
+-- failure and unsupported SDK call, and one {"case":…,"ok":…} line per case.
+-- Exit status 1 when a case failed.
 local here = arg[0]:match('^(.*)/[^/]*$') or '.'
 package.path = here .. '/?.lua;' .. here .. '/sdk/?.lua;' .. package.path
 
@@ -10,16 +11,17 @@ local sdk = require 'sdk'
 local json = require 'json'
 
 local scenario = arg[1]
-local only, withCalls
+local only
+local withCalls = true
 for i = 2, #arg do
-	if arg[i] == '--calls' then
-		withCalls = true
+	if arg[i] == '--no-calls' then
+		withCalls = false
 	else
 		only = arg[i]
 	end
 end
 if not scenario then
-	io.stderr:write('usage: lua5.1 tests/run.lua SCENARIO [CASE] [--calls]\n')
+	io.stderr:write('usage: lua5.1 tests/run.lua SCENARIO [CASE] [--no-calls]\n')
 	os.exit(2)
 end
 
@@ -79,7 +81,13 @@ for _, case in ipairs(cases) do
 					local args = {}
 					for i = 1, c.args.n do
 						local a = c.args[i]
-						args[i] = (type(a) == 'string' or type(a) == 'number' or type(a) == 'boolean') and a or type(a)
+						if type(a) == 'string' then
+							args[i] = #a > 200 and a:sub(1, 200) .. '…' or a
+						elseif type(a) == 'number' or type(a) == 'boolean' then
+							args[i] = a
+						else
+							args[i] = type(a)
+						end
 					end
 					emit({ case = case.name, t = c.t, call = c.call, args = args })
 				end
