@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The gallery service calls and their readers through zs-tool and zs-invoke:
 # the built-in framed catalog, stored drafts, range hashing against openssl,
-# the selection hash, upload names and the saved-draft readers.
+# the selection hash, upload names and the saved-draft readers; then the
+# calls against fake-gallery on the loopback origin and, for the account
+# status and selection links, on the built-in origin over its TLS listener.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 Z="$ZS_BIN/zs-tool"
+FG="$ZS_BIN/fake-gallery"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
 GOLDEN="$(dirname "${BASH_SOURCE[0]}")/golden"
 H="$("$Z" gallery host | jq -r .)"
 
@@ -74,6 +79,106 @@ got="$("$Z" gallery selection-link "  https://$H/g/$TOK///?fav=asset_1&x=y  ")" 
   fail "selection path: $got"
 "$Z" gallery selection-link "https://$H:443/g/$TOK?fav=asset_1" >/dev/null 2>"$T/e" && fail ":443 accepted"
 [[ "$(jq -r .error "$T/e")" == "Invalid Zelnor Dorazer selection link" ]] || fail "selection error: $(cat "$T/e")"
+
+# --- against fake-gallery: plain HTTP on its loopback origin, TLS for the built-in origin ---
+"$FG" --make-certs "$T/certs" || fail "make-certs"
+USER_TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+echo "{\"tokens\": {\"$USER_TOKEN\": {}}}" >"$T/fake.json"
+"$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" --tls "$T/certs/cert.pem" "$T/certs/key.pem" \
+  >"$T/fake.out" 2>"$T/fake.err" </dev/null &
+pids+=($!)
+for _ in $(seq 100); do [[ -s "$T/fake.out" ]] && break; sleep 0.05; done
+P="$(jq -r .origin "$T/fake.out" | sed 's/.*://')"
+Q="$(jq -r '.tlsOrigin // empty' "$T/fake.out" | sed 's/.*://')"
+[[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
+LOOP="http://127.0.0.1:$P"
+TLSSET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record"
+rules() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/rules"; }
+api_count() { grep -c '"path":"/api/' "$T/fake.log" 2>/dev/null || true; }
+last_api() { grep '"path":"/api/' "$T/fake.log" | tail -1; }
+# Over plain HTTP on the loopback origin, or ("tls") on the built-in origin through the TLS listener.
+G() { ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP" ZS_TEST_SET=sleep=record "$Z" gallery "$@"; }
+GT() { ZS_TEST_SET="$TLSSET" "$Z" gallery "$@"; }
+session_json() { printf '{"access_token":"%s","refresh_token":"rt_%s","expires_at_unix":%s,"scope":"profile"}' "$1" "$1" "$(( $(date +%s) + 3600 ))"; }
+
+# --- account status: signed out without a request, on both origins ---
+for how in G GT; do
+  [[ "$($how account-status)" == "$(cat "$GOLDEN/gallery-account-signed-out.json")" ]] || fail "$how signed-out status: $($how account-status)"
+done
+[[ ! -s "$T/fake.log" ]] || fail "the signed-out status sent: $(cat "$T/fake.log")"
+
+session_json "$USER_TOKEN" | G session save >/dev/null || fail "session save (loopback)"
+session_json "$USER_TOKEN" | GT session save >/dev/null || fail "session save (built-in)"
+rules '{"method":"GET","path":"/api/v2/me","body":{}}'
+for how in G GT; do
+  out="$($how account-status 2>&1)"
+  [[ "$(jq -c '[.accountKind, .signedIn, .capabilities, .rawProfile, .termsUrl]' <<<"$out")" == \
+    "[\"photographer\",true,{},{},\"https://www.$H/en/terms-of-use/\"]" ]] || fail "$how status of {}: $out"
+done
+[[ "$(last_api | jq -r '[.tls, .sni, (.headers[] | select(.[0]=="Authorization") | .[1])] | @tsv')" == "$(printf 'true\t%s\tBearer %s' "$H" "$USER_TOKEN")" ]] ||
+  fail "/me over TLS: $(last_api)"
+rules '{"method":"POST","path":"/api/v2/me/accept-terms","body":{"accepted":true}}'
+[[ "$(G accept-terms "" 2>&1)" == '{"accepted":true}' ]] || fail "accept-terms"
+[[ "$(last_api | jq -c '[.method, .path, .body]')" == '["POST","/api/v2/me/accept-terms","{\"accepted\":true,\"terms_version\":\"\"}"]' ]] ||
+  fail "accept-terms sent: $(last_api)"
+
+# --- list: an endless cursor stops after 20 requests; the cursor form-encoded ---
+rules '[{"method":"GET","path":"/api/v2/galleries","query":"limit=100","times":1,"body":{"items":[{"id":"g1","title":"first"}],"next_cursor":"a b/c"}},
+        {"method":"GET","path":"/api/v2/galleries","body":{"items":[{"id":"g1","title":"later"},{"id":"g2"}],"next_cursor":"a b/c"}}]'
+before="$(api_count)"
+out="$(G list 2>&1)"
+[[ "$(jq -c '[.[] | [.id, .title, .printSalesEnabled]]' <<<"$out")" == '[["g1","first",true],["g2","",true]]' ]] || fail "list: $out"
+[[ $(( $(api_count) - before )) -eq 20 ]] || fail "list requests: $(( $(api_count) - before ))"
+[[ "$(last_api | jq -r .query)" == "limit=100&cursor=a+b%2Fc" ]] || fail "list cursor: $(last_api)"
+
+# --- gallery calls: sales preview, ids and locales refused unsent, a curated offer's body ---
+rules '{"method":"GET","path":"/api/v2/galleries/sales-preview","body":{"ok":true}}'
+G sales-preview lt " EN " 2500 >/dev/null || fail "sales-preview"
+[[ "$(last_api | jq -r .query)" == "country=LT&locale=en&markup_basis_points=2500" ]] || fail "sales-preview query: $(last_api)"
+G sales-preview LTU >/dev/null || fail "sales-preview LTU"
+[[ "$(last_api | jq -r '.query // "none"')" == none ]] || fail "LTU alone: $(last_api)"
+before="$(api_count)"
+while IFS='|' read -r want cmd; do
+  read -ra argv <<<"$cmd"
+  G "${argv[@]}" >/dev/null 2>"$T/e" && fail "$cmd went through"
+  [[ "$(jq -r .error "$T/e")" == "$want" ]] || fail "$cmd: $(cat "$T/e")"
+done <<'EOF2'
+security violation: invalid URL: invalid locale|sales-preview - eng
+security violation: invalid URL: invalid gallery_id path segment|delete a/b
+security violation: invalid URL: invalid gallery_id path segment|invite ../x x@y
+Offer Studio requires a published gallery_id (gallery_<32 hex chars>). Open a gallery from My Galleries first.|portal offer_studio
+EOF2
+[[ "$(api_count)" -eq "$before" ]] || fail "a refused call was sent: $(last_api)"
+rules '{"method":"POST","path":"/api/v2/galleries/g1/curated-offers","body":{"offer":"o1"}}'
+G curated-offer '{"galleryId":"g1","assetIds":[],"sizeLabel":"540x390","frameColor":"black","creditMinor":500,"creditDays":-3,
+  "preset":"p","locale":"en","customSubject":"","customMessage":"","sendEmail":false,"recipientEmail":" "}' >/dev/null || fail "curated-offer"
+[[ "$(last_api | jq -c '.body | fromjson | [.glass_type, .credit_days, has("asset_ids"), has("recipient_email")]')" == '["standard",1,false,false]' ]] ||
+  fail "curated-offer body: $(last_api)"
+
+# --- selection links: only the token's hash goes out, on both origins ---
+TOK="AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde"
+HASH="$(printf %s "$TOK" | sha256sum | cut -d' ' -f1)"
+rules '{"method":"GET","path":"/api/v2/galleries/selection","body":{"assets":[]}}'
+for how in G GT; do
+  for link in "https://$H/g/$TOK?fav=asset_1" $'  https://www.'"$H/g/$TOK///?fav=asset_1"$'\n' "https://$H/g/$TOK?fav=asset_"; do
+    $how selection "$link" >/dev/null 2>"$T/e" || fail "$how selection $link: $(cat "$T/e")"
+    ref="$(sed 's/.*?//; s/=/%3D/' <<<"${link//[$' \n']/}")"
+    [[ "$(last_api | jq -r '[.tls, .query] | @tsv')" == "$([[ $how == GT ]] && echo true || echo false)"$'\t'"gallery_hash=$HASH&ref=$ref" ]] ||
+      fail "$how selection request: $(last_api)"
+  done
+done
+before="$(api_count)"
+for link in "http://$H/g/$TOK?fav=asset_1" "https://$H:443/g/$TOK?fav=asset_1" "https://u@$H/g/$TOK?fav=asset_1" \
+  "https://a.$H/g/$TOK?fav=asset_1" "https://$H/g/${TOK:1}?fav=asset_1" "https://$H/g/${TOK}x?fav=asset_1" \
+  "https://$H/g/${TOK:1}.?fav=asset_1" "https://$H/g/$TOK" "https://$H/g/$TOK?fav=asse" "https://$H/g/$TOK?favs=asset_1"; do
+  G selection "$link" >/dev/null 2>"$T/e" && fail "selection link accepted: $link"
+  [[ "$(jq -r .error "$T/e")" == "Invalid Zelnor Dorazer selection link" ]] || fail "selection $link: $(cat "$T/e")"
+done
+[[ "$(api_count)" -eq "$before" ]] || fail "a refused link was sent: $(last_api)"
+grep -q "$TOK" "$T/fake.log" && fail "the token reached the service"
+for d in "$QUILLMAR_GALLERY_WORK_ROOT"/Connections/*/upload-diagnostics.json; do
+  grep -q "$TOK" "$d" && fail "the token in $d"
+done
 
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "gallery calls: ok"

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/gallery/gallery_error.hpp"
+#include "zs/gallery/http_client.hpp"
 #include "zs/win32/file_primitives.hpp"
 
 namespace zs {
@@ -49,6 +50,10 @@ std::expected<SignedParts, GalleryError> read_signed_parts(const nlohmann::json&
 // Unix seconds from an "expires_at" value: an integer, a decimal text, or a
 // UTC date-time ending in "Z", "+00:00" or "-00:00"; anything else is none.
 std::optional<int64_t> parse_part_expiry(const nlohmann::json& value);
+// POST "/uploads/{id}/parts/sign" and its answer read as above; an upload id
+// that is not a path segment fails unsent.
+std::expected<SignedParts, GalleryError> sign_upload_parts(GalleryContext& ctx, std::string_view upload_id,
+                                                           const std::vector<PartToSign>& parts, bool allow_device);
 
 // SHA-256 and MD5 of `length` bytes at `offset`, read once through one buffer
 // of at most 256 KiB. A file shorter than the range fails with the read error.

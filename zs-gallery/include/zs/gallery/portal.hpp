@@ -10,6 +10,7 @@
 
 #include "zs/gallery/gallery_error.hpp"
 #include "zs/gallery/gallery_records.hpp"
+#include "zs/gallery/http_client.hpp"
 
 namespace zs {
 
@@ -24,5 +25,8 @@ std::expected<nlohmann::json, GalleryError> portal_request_body(std::string_view
                                                                 const std::optional<nlohmann::json>& parameters);
 // "url" must be a text ("Missing portal handoff URL"), then "code" ("Missing portal handoff code").
 std::expected<PortalTicket, GalleryError> read_portal_ticket(const nlohmann::json& body, std::string_view destination);
+// POST "/me/portal-session" for `destination`; nothing is sent when the body is refused.
+std::expected<PortalTicket, GalleryError> open_portal_session(GalleryContext& ctx, std::string_view destination,
+                                                              const std::optional<nlohmann::json>& parameters);
 
 }  // namespace zs

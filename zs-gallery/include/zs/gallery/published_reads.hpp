@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/gallery/gallery_error.hpp"
+#include "zs/gallery/http_client.hpp"
 
 namespace zs {
 
@@ -53,5 +54,20 @@ void add_listed_assets(const nlohmann::json& page, const std::set<std::string>& 
 std::expected<std::set<std::string>, GalleryError> read_published_hashes(const nlohmann::json& body);
 // "status" "verifying" or "complete".
 bool object_received_from(const nlohmann::json& body);
+
+// GET "/galleries/{id}" and every asset page; a failed page fails the read.
+std::expected<GalleryAppendState, GalleryError> fetch_gallery_detail(GalleryContext& ctx, std::string_view gallery_id,
+                                                                     bool allow_device);
+// The asset ids to remove, page by page; `etag` takes each page's ETag. A
+// failed page is the listing's error, not a shorter list.
+std::expected<std::vector<std::string>, GalleryError> list_gallery_assets(GalleryContext& ctx, std::string_view gallery_id,
+                                                                          const std::set<std::string>& keep,
+                                                                          std::optional<std::string>& etag, bool allow_device);
+// A device session may carry it when `device` is set or no user session exists.
+std::expected<std::set<std::string>, GalleryError> fetch_published_hashes(GalleryContext& ctx, std::string_view gallery_id,
+                                                                          bool device);
+// POST "/upload-objects/{id}/uploads": true for "verifying" or "complete";
+// false for any other answer, a failure or an id that is not a path segment.
+bool upload_object_received(GalleryContext& ctx, std::string_view upload_object_id, bool allow_device);
 
 }  // namespace zs

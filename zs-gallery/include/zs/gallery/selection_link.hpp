@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zs/gallery/gallery_error.hpp"
+#include "zs/gallery/http_client.hpp"
 
 namespace zs {
 
@@ -24,5 +25,7 @@ struct SelectionLink {
 std::expected<SelectionLink, GalleryError> parse_selection_link(std::string_view text);
 // "/galleries/selection?gallery_hash=...&ref=..." (form-encoded).
 std::string selection_request_path(const SelectionLink& link);
+// GET the selection a pasted link names; an unusable link fails unsent.
+std::expected<nlohmann::json, GalleryError> resolve_selection_link(GalleryContext& ctx, std::string_view link_text);
 
 }  // namespace zs
