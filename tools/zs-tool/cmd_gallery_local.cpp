@@ -2,6 +2,9 @@
 // the preparation utilities (`credits-exif`, `sibling-jpeg`).
 #include <filesystem>
 
+#include "zs/core/json_codec.hpp"
+#include "zs/gallery/gallery_ids.hpp"
+#include "zs/gallery/gallery_prepare.hpp"
 #include "zs/gallery/zip_writer.hpp"
 #include "zs/imaging/embed.hpp"
 #include "zs/imaging/gallery_prep.hpp"
@@ -131,8 +134,88 @@ int cmd_sibling_jpeg(const Args& args) {
                          {"listings", cache.listings.load()}});
 }
 
+Json optional_int(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json prepared_json(const PreparedPhoto& p) {
+  return Json{{"client_asset_id", p.client_asset_id},
+              {"captured_at", optional_int(p.captured_at)},
+              {"source_path", p.source_path.string()},
+              {"display_filename", p.display_filename},
+              {"master_path", p.master_path.string()},
+              {"master_filename", p.master_filename},
+              {"master_sha256", p.master_sha256},
+              {"master_byte_size", p.master_byte_size},
+              {"mime_type", std::string(p.mime_type)},
+              {"width_px", p.width_px},
+              {"height_px", p.height_px},
+              {"preview_path", p.preview_path.string()},
+              {"preview_filename", p.preview_filename},
+              {"preview_sha256", p.preview_sha256},
+              {"preview_byte_size", p.preview_byte_size},
+              {"preview_width_px", p.preview_width_px},
+              {"preview_height_px", p.preview_height_px}};
+}
+
+// prepare --draft-id D --work DIR [--order] [--events FILE] PATHS...
+// The gallery run (threads, events as JSON lines in FILE), or with --order the
+// order draft's form of each photo (no preview, quality 94) one after another.
+int cmd_prepare(const Args& args) {
+  auto p = parse_args(args, {"draft-id", "work", "events"});
+  auto draft = p.option("draft-id");
+  auto work = p.option("work");
+  if (!draft || !work) return usage_error("prepare --draft-id D --work DIR [--order] [--events FILE] PATHS...");
+  Json photos = Json::array();
+  unsigned threads = 1;
+  if (p.has_flag("order")) {
+    SiblingJpegCache cache;
+    for (size_t i = 0; i < p.positional.size(); ++i) {
+      auto r = prepare_gallery_photo(p.positional[i], client_asset_id(*draft, p.positional[i], i), *work, &cache, false,
+                                     kOrderMasterQuality);
+      if (!r) return fail_imaging(r.error());
+      photos.push_back(prepared_json(*r));
+    }
+  } else {
+    FILE* events = nullptr;
+    if (auto f = p.option("events")) {
+      events = std::fopen(f->c_str(), "w");
+      if (!events) return usage_error("cannot write " + *f);
+    }
+    std::atomic<bool> pause{false}, cancel{false};
+    UploadControl control{pause, cancel};
+    GalleryUploadProgress progress;
+    progress.totalPhotos = p.positional.size();
+    GalleryUploadProgressSink sink = [&](const GalleryUploadProgress& pr) {
+      if (!events) return;
+      auto text = json::encode_answer(pr);
+      std::fprintf(events, "{\"event\":\"%s\",\"payload\":%s}\n", kGalleryUploadProgressEvent, text.value_or("null").c_str());
+      std::fflush(events);
+    };
+    threads = gallery_prep_worker_count(p.positional.size());
+    auto r = prepare_gallery_files(*draft, p.positional, *work, control, progress, sink);
+    if (events) std::fclose(events);
+    if (!r) return fail(r.error().to_string(), "gallery", 0);
+    for (const auto& ph : *r) photos.push_back(prepared_json(ph));
+  }
+  return print_json(Json{{"photos", photos}, {"threads", threads}, {"decodes", prepare_decode_count()}});
+}
+
+// gallery-ids asset DRAFT PATH POSITION | archive KIND DRAFT SHA256
+int cmd_gallery_ids(const Args& args) {
+  if (args.size() == 4 && args[0] == "asset") {
+    uint64_t pos = std::stoull(args[3]);
+    return print_json(Json(client_asset_id(args[1], args[2], pos)));
+  }
+  if (args.size() == 4 && args[0] == "archive") return print_json(Json(client_archive_id(args[1], args[2], args[3])));
+  if (args.size() == 2 && args[0] == "path-key") return print_json(Json(windows_path_key(args[1])));
+  return usage_error("gallery-ids asset DRAFT PATH POSITION | archive KIND DRAFT SHA256 | path-key PATH");
+}
+
 }  // namespace
 
+ZS_TOOL_COMMAND("prepare", cmd_prepare,
+                "prepare --draft-id D --work DIR [--order] [--events FILE] PATHS...: prepared photos (PreparedPhoto list)");
+ZS_TOOL_COMMAND("gallery-ids", cmd_gallery_ids,
+                "gallery-ids asset DRAFT PATH POSITION | archive KIND DRAFT SHA256 | path-key PATH: client ids");
 ZS_TOOL_COMMAND("credits-exif", cmd_credits_exif,
                 "credits-exif [--from PHOTO] [--artist A] [--copyright C] [--embed JPEG OUT]: the credits EXIF block");
 ZS_TOOL_COMMAND("sibling-jpeg", cmd_sibling_jpeg, "sibling-jpeg RAW...: sibling JPEGs through one cache");
