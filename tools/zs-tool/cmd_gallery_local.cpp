@@ -210,8 +210,20 @@ int cmd_gallery_ids(const Args& args) {
   return usage_error("gallery-ids asset DRAFT PATH POSITION | archive KIND DRAFT SHA256 | path-key PATH");
 }
 
+// sha256-file FILES...: each file's digest and size as the preparation takes them.
+int cmd_sha256_file(const Args& args) {
+  Json out = Json::array();
+  for (const auto& f : args) {
+    auto d = sha256_file(f);
+    if (!d) return fail(d.error());
+    out.push_back(Json{{"path", f}, {"sha256", d->sha256}, {"size", d->size}});
+  }
+  return print_json(out);
+}
+
 }  // namespace
 
+ZS_TOOL_COMMAND("sha256-file", cmd_sha256_file, "sha256-file FILES...: SHA-256 and size of each file");
 ZS_TOOL_COMMAND("prepare", cmd_prepare,
                 "prepare --draft-id D --work DIR [--order] [--events FILE] PATHS...: prepared photos (PreparedPhoto list)");
 ZS_TOOL_COMMAND("gallery-ids", cmd_gallery_ids,
