@@ -29,8 +29,6 @@ ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory) {
 }
 
 
-void sweep_stale_drafts(const fs::path&, uint64_t) {}
-
 void run_draft_sweep(std::shared_ptr<GalleryContext> gallery) {
   if (gallery && gallery->connection) sweep_stale_drafts(gallery->connection->folder, kDraftSweepMaxAgeSecs);
 }

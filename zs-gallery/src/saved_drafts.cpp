@@ -6,6 +6,7 @@
 
 #include "zs/core/json_strict.hpp"
 #include "zs/core/uuid.hpp"
+#include "zs/gallery/draft_store.hpp"
 #include "zs/gallery/gallery_json.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/win32/file_primitives.hpp"
@@ -35,11 +36,6 @@ std::string indented(const R& record) {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-uint64_t now_epoch_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
-}
-
 }  // namespace
 
 std::optional<size_t> saved_gallery_draft_field(std::string_view key) { return field_position<SavedGalleryDraft>(key); }
@@ -67,9 +63,10 @@ IoResult<void> save_gallery_draft(const fs::path& connection_folder, const Saved
   if (!dir) return std::unexpected(std::move(dir).error());
   if (connection_folder.empty())
     return std::unexpected(io_error(IoErrorKind::not_found, "the gallery connection folder is unknown"));
+  wait_for_draft_sweep();
   SavedGalleryDraft copy = draft;
   copy.version = 1;
-  if (copy.updatedEpochSecs == 0) copy.updatedEpochSecs = now_epoch_secs();
+  if (copy.updatedEpochSecs == 0) copy.updatedEpochSecs = draft_clock_secs();
   std::string text = saved_gallery_draft_file_text(copy);
   std::error_code ec;
   fs::create_directories(*dir, ec);

@@ -16,6 +16,7 @@
 #include "zs/app/guarded.hpp"
 #include "zs/app/jobs.hpp"
 #include "zs/core/rename_journal.hpp"
+#include "zs/gallery/draft_store.hpp"
 #include "zs/gallery/http_client.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/imaging/export_batch.hpp"
@@ -32,7 +33,6 @@ inline constexpr uint64_t kImageCacheMinBudget = 134217728;    // 128 MiB
 inline constexpr uint64_t kImageCacheMaxBudget = 1073741824;   // 1 GiB
 inline constexpr uint64_t kAssumedPhysicalMemory = 8589934592; // 8 GiB
 inline constexpr uint64_t kImageCacheDivisor = 32;
-inline constexpr uint64_t kDraftSweepMaxAgeSecs = 1209600;     // fourteen days
 
 struct ImageCacheBudget {
   uint64_t total = 0;
@@ -41,8 +41,6 @@ struct ImageCacheBudget {
 };
 ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory);
 
-// Removes stale gallery drafts under the connection folder; failures are silent.
-void sweep_stale_drafts(const fs::path& connection_folder, uint64_t max_age_secs);
 void run_draft_sweep(std::shared_ptr<GalleryContext> gallery);
 
 // The connection folder: "Connections/zelnor-gallery" under the data root or
