@@ -2,8 +2,10 @@
 # The gallery account through zs-tool and zs-invoke against fake-gallery:
 # session files and their protected form, refresh with its stored key, one
 # refresh for two processes, sign-out, remembered passwords, folder mappings,
-# the two account commands, and no secret in a diagnostics file, stderr, an
-# argument vector or a plain file of the connection folder.
+# sign-in on the loopback origin and on the built-in origin over the fake's TLS
+# listener, the callback listener's answers to hostile requests, the two
+# account commands, and no secret in a diagnostics file, stderr, an argument
+# vector or a plain file of a connection folder.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
 Z="$ZS_BIN/zs-tool"
@@ -11,12 +13,16 @@ FG="$ZS_BIN/fake-gallery"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
 
+# The fake listens on plain HTTP (P) and TLS (Q) with certificates for the service's host names.
+"$FG" --make-certs "$T/certs" || fail "make-certs"
 start_fake() {
-  "$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" >"$T/fake.out" 2>"$T/fake.err" </dev/null &
+  "$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" --tls "$T/certs/cert.pem" "$T/certs/key.pem" \
+    >"$T/fake.out" 2>"$T/fake.err" </dev/null &
   pids+=($!)
   for _ in $(seq 100); do [[ -s "$T/fake.out" ]] && break; sleep 0.05; done
   P="$(jq -r .origin "$T/fake.out" | sed 's/.*://')"
-  [[ "$P" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
+  Q="$(jq -r '.tlsOrigin // empty' "$T/fake.out" | sed 's/.*://')"
+  [[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
 }
 rules() { curl -s -o /dev/null -X POST --data-binary "$1" "http://127.0.0.1:$P/__fake/rules"; }
 logged() { grep -c "\"path\":\"$1\"" "$T/fake.log"; }
@@ -160,6 +166,111 @@ claim="$(grep '"path":"/api/v2/me/claim-device-galleries"' "$T/fake.log" | tail 
 curl -s -m 2 "http://127.0.0.1:$LP/oauth/callback" >/dev/null && fail "the listener still accepts"
 SIGNED_R="$(G session load | jq -r .refresh_token)"
 
+# --- the same sign-in on the built-in origin, through the fake's TLS listener ---
+H="$("$Z" gallery host | jq -r .)"
+GB() { env -u ZELNOR_SELECT_GALLERY_ORIGIN ZS_TEST_SET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q" "$Z" gallery "$@" 2>>"$T/stderr"; }
+GB sign-in --limit 60 >"$T/tls-signin.out" & sp=$!
+for _ in $(seq 200); do [[ -s "$T/tls-signin.out" ]] && break; sleep 0.05; done
+URL="$(head -1 "$T/tls-signin.out" | jq -r .authorizationUrl)"
+LP="$(head -1 "$T/tls-signin.out" | jq -r .port)"
+[[ "$URL" =~ ^https://www\.${H//./\\.}/oauth/authorize\?response_type=code\&client_id=quillmar-desktop\&redirect_uri=http%3A%2F%2F127\.0\.0\.1%3A$LP%2Foauth%2Fcallback\&state=[A-Za-z0-9_-]{32}\&code_challenge=[A-Za-z0-9_-]{43}\&code_challenge_method=S256\&scope=profile\+galleries%3Aread\+ ]] ||
+  fail "built-in authorize URL: $URL"
+curl -s -L --cacert "$T/certs/ca.pem" --connect-to "$H:443:127.0.0.1:$Q" --connect-to "www.$H:443:127.0.0.1:$Q" \
+  -D "$T/tls-page.headers" -o "$T/tls-page" "$URL" || fail "curl -L over TLS"
+grep -q "Signed in to Zelnor Dorazer! You can close this window and return to Zelnor Select." "$T/tls-page" || fail "TLS success page"
+wait "$sp" || fail "built-in sign-in: $(cat "$T/tls-signin.out")"
+tail -1 "$T/tls-signin.out" | grep -q '"signedIn":true' || fail "built-in sign-in result: $(cat "$T/tls-signin.out")"
+ex="$(grep '"path":"/oauth/token"' "$T/fake.log" | tail -1)"
+[[ "$(jq -r '[.tls, .sni, (.body | fromjson | keys_unsorted | join(","))] | @tsv' <<<"$ex")" == \
+  "$(printf 'true\t%s\tclient_id,code,code_verifier,grant_type,redirect_uri' "$H")" ]] || fail "exchange over TLS: $ex"
+TLS_VERIFIER="$(jq -r '.body | fromjson | .code_verifier' <<<"$ex")"
+challenge="$(printf %s "$TLS_VERIFIER" | openssl dgst -sha256 -binary | basenc --base64url | tr -d =)"
+[[ "$URL" == *"code_challenge=$challenge&"* ]] || fail "TLS challenge does not match the verifier"
+TLS_A="$(GB session load | jq -r .access_token)"
+[[ "$TLS_A" == at_* && "$TLS_A" != "$SIGNED_A" ]] || fail "built-in session.json not written: $TLS_A"
+[[ -f "$QUILLMAR_GALLERY_WORK_ROOT/Connections/zelnor-gallery/session.json" ]] || fail "built-in connection folder"
+curl -s -m 2 "http://127.0.0.1:$LP/oauth/callback" >/dev/null && fail "the TLS sign-in's listener still accepts"
+
+# --- the callback listener driven by curl: rows that keep it waiting, then rows that end it ---
+# start_wait LIMIT: a sign-in waiting for its callback; sets SP, LP and STATE.
+start_wait() {
+  "$Z" gallery sign-in --limit "$1" >"$T/wait.out" 2>"$T/wait.err" & SP=$!
+  for _ in $(seq 200); do [[ -s "$T/wait.out" ]] && break; sleep 0.05; done
+  LP="$(head -1 "$T/wait.out" | jq -r .port)"
+  STATE="$(head -1 "$T/wait.out" | jq -r .authorizationUrl | sed 's/.*[?&]state=\([^&]*\).*/\1/')"
+}
+# Waits for the sign-in's end (not in a subshell: it must be this shell's child); its error text in END.
+ended() {
+  wait "$SP" && fail "sign-in ended well: $(cat "$T/wait.out")"
+  cat "$T/wait.err" >>"$T/stderr"
+  END="$(jq -r .error "$T/wait.err")"
+}
+# cb HOW TARGET [CURL-ARGS...]: one callback request, its status in CB_STATUS and page in $T/cb.page.
+# HOW "raw" sends TARGET as the whole request head (printf escapes), else curl GETs TARGET.
+cb() {
+  local how="$1" target="$2"; shift 2
+  if [[ "$how" == raw ]]; then
+    exec 3<>"/dev/tcp/127.0.0.1/$LP" && printf '%b' "$target" >&3 && timeout 5 cat <&3 >"$T/cb.raw"
+    exec 3>&-
+    CB_STATUS="$(head -1 "$T/cb.raw" | cut -d' ' -f2)"
+    sed '1,/^\r$/d' "$T/cb.raw" >"$T/cb.page"
+  else
+    CB_STATUS="$(curl -s -m 5 -o "$T/cb.page" -w '%{http_code}' "$@" "http://127.0.0.1:$LP$target")"
+  fi
+}
+# A head of `1` bytes (request line, Host, padding, blank line) with a wrong state.
+head_of() {
+  local line="GET /oauth/callback?code=c&state=wrong HTTP/1.1\r\n" hostl="Host: 127.0.0.1:$LP\r\n"
+  local pad=$(( $1 - (${#line} - 2) - (${#hostl} - 2) - 11 ))  # each "\r\n" above is 4 characters for 2 bytes
+  printf '%s%sX-Pad: %s\\r\\n\\r\\n' "$line" "$hostl" "$(head -c "$pad" /dev/zero | tr '\0' a)"
+}
+
+start_wait 60
+while IFS='|' read -r how target args want_status want_text; do
+  target="$(eval "printf '%s' \"$target\"")"
+  if [[ "$target" == HEAD:* ]]; then target="$(head_of "${target#HEAD:}")"; fi
+  eval "extra=($args)"
+  cb "$how" "$target" "${extra[@]}"
+  [[ "$CB_STATUS" == "$want_status" ]] || fail "callback $how ${target:0:80} $args: status $CB_STATUS"
+  [[ -z "$want_text" ]] || grep -qF "$want_text" "$T/cb.page" || fail "callback $how ${target:0:80}: page $(head -c 300 "$T/cb.page")"
+  kill -0 "$SP" 2>/dev/null || fail "the listener stopped waiting after $how ${target:0:80} $args"
+done <<'ROWS'
+curl|/oauth/callback?code=c&state=$STATE|-H "Host: localhost:$LP"|400|Invalid Host header
+raw|GET /oauth/callback?code=c&state=$STATE HTTP/1.1\r\nHost: 127.0.0.1:$LP\r\nHost: 127.0.0.1:$LP\r\n\r\n||400|Invalid Host header
+curl|/oauth/callback?code=a&code=b&state=$STATE||400|Duplicate OAuth parameter
+curl|/oauth/callback?code=c&state=wrong||400|State mismatch
+curl|/favicon.ico||404|
+curl|/oauth/callback?code=c&state=$STATE|-X POST|405|
+raw|HEAD:8192||400|State mismatch
+ROWS
+cb curl "/oauth/callback?error=access_denied&state=$STATE"
+[[ "$CB_STATUS" == 200 ]] && grep -qF "Sign-in was cancelled. You can return to Zelnor Select." "$T/cb.page" ||
+  fail "access_denied page: $CB_STATUS $(cat "$T/cb.page")"
+ended
+[[ "$END" == "Zelnor Dorazer sign-in failed: access_denied" ]] || fail "access_denied end: $(cat "$T/wait.err")"
+
+while IFS='|' read -r how target args want_status want_end; do
+  start_wait 30
+  target="$(eval "printf '%s' \"$target\"")"
+  if [[ "$target" == HEAD:* ]]; then target="$(head_of "${target#HEAD:}")"; fi
+  eval "extra=($args)"
+  cb "$how" "$target" "${extra[@]}"
+  [[ "$CB_STATUS" == "$want_status" ]] || fail "callback $how ${target:0:80} $args: status $CB_STATUS"
+  grep -qF 'x</b>' "$T/cb.page" && fail "the error text on the page"
+  grep -qF '&lt;b&gt;' "$T/cb.page" && fail "the escaped error text on the page"
+  ended
+  [[ "$END" == "$want_end" ]] || fail "callback $how ${target:0:80} $args: ended with $END"
+done <<ROWS
+curl|/oauth/callback?code=c&state=\$STATE|-H "Content-Length: 0"|400|Rejected OAuth callback containing body framing header
+raw|HEAD:8193||400|OAuth callback exceeded 8192-byte limit
+curl|/oauth/callback?error=%3Cb%3Ex%3C%2Fb%3E&state=\$STATE||200|Zelnor Dorazer sign-in failed: <b>x</b>
+curl|/oauth/callback?code=$(head -c 600 /dev/zero | tr '\0' a)&state=\$STATE||400|Missing or invalid OAuth authorization code
+curl|/oauth/callback?code=a%20b&state=\$STATE||400|Missing or invalid OAuth authorization code
+ROWS
+start_wait 2
+ended
+[[ "$END" == "Sign-in timed out waiting for Zelnor Dorazer callback." ]] || fail "2 s limit: $(cat "$T/wait.err")"
+
 # --- the two commands through zs-invoke ---
 LIST="$("$I" --list)"
 for c in gallery_generate_password gallery_get_folder_mapping; do
@@ -189,10 +300,13 @@ if command -v strace >/dev/null; then
   strace -f -qq -e trace=execve -o "$T/strace" bash -c "\"$Z\" gallery session save <\"$T/sess\" && \"$Z\" gallery call GET /me" >/dev/null 2>&1
   grep -q -e "$SECRET_A" -e "$SECRET_R" "$T/strace" && fail "a token in an argument vector"
 fi
-for s in "$SECRET_A" "$SECRET_R" "$NEW_A" "$NEW_R" "$DEVICE_SECRET" "$PASSWORD" "$VERIFIER" "$SIGNED_A" "$SIGNED_R"; do
+BC="$QUILLMAR_GALLERY_WORK_ROOT/Connections/zelnor-gallery"
+for s in "$SECRET_A" "$SECRET_R" "$NEW_A" "$NEW_R" "$DEVICE_SECRET" "$PASSWORD" "$VERIFIER" "$SIGNED_A" "$SIGNED_R" \
+  "$TLS_VERIFIER" "$TLS_A"; do
   grep -q -- "$s" "$C/upload-diagnostics.json" && fail "a secret in the diagnostics file"
+  grep -qs -- "$s" "$BC/upload-diagnostics.json" && fail "a secret in the built-in origin's diagnostics file"
   grep -q -- "$s" "$T/stderr" && fail "a secret on stderr"
-  for f in "$C"/*; do
+  for f in "$C"/* "$BC"/*; do
     [[ "$(head -c 9 "$f")" == "ZSDPAPI1:" ]] && continue
     grep -q -- "$s" "$f" && fail "a secret in the plain file $(basename "$f")"
   done
