@@ -1,5 +1,7 @@
 // Driver of bench/gallery_http/run: the client's requests in process, timed.
 //   get ORIGIN_TEXT DIAG_FILE TOKEN COUNT THREADS   COUNT GETs of /me per thread (diagnostics written)
+//   call ORIGIN_TEXT FOLDER COUNT                    COUNT GETs of /me through call_gallery_api, the
+//                                                    session read from FOLDER's session.json each time
 //   put URL MD5 FILE COUNT                           COUNT put_r2_part of FILE's bytes
 //   replace DIAG_FILE COUNT                          COUNT flushed replacements of a diagnostics-sized file
 // Prints the wall time in milliseconds; a failed request ends with status 1.
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "zs/core/atomic_write.hpp"
+#include "zs/gallery/api_call.hpp"
 #include "zs/gallery/diagnostics.hpp"
 #include "zs/gallery/uploads.hpp"
 
@@ -46,6 +49,26 @@ int main(int argc, char** argv) {
     for (auto& t : pool) t.join();
     std::printf("%.3f\n", ms_since(start));
     return failed ? 1 : 0;
+  }
+  if (a.size() == 4 && a[0] == "call") {
+    auto origin = zs::parse_gallery_origin(a[1]);
+    if (!origin) return 2;
+    std::filesystem::path folder = a[2];
+    auto client = zs::build_gallery_http_client(*origin, folder / "upload-diagnostics.json").value();
+    auto connection = std::make_shared<zs::GalleryConnection>();
+    connection->folder = folder;
+    connection->client = client;
+    zs::GalleryContext ctx{client, connection};
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0, n = std::stoi(a[3]); i < n; ++i) {
+      auto r = zs::call_gallery_api(ctx, "GET", "/me", std::nullopt, std::nullopt, std::nullopt, false);
+      if (!r) {
+        std::fprintf(stderr, "%s\n", r.error().to_string().c_str());
+        return 1;
+      }
+    }
+    std::printf("%.3f\n", ms_since(start));
+    return 0;
   }
   if (a.size() == 5 && a[0] == "put") {
     auto bytes = zs::read_file_bytes(a[3]);
