@@ -64,15 +64,17 @@ test('welcome at start: a backdrop click keeps it, Escape saves welcomeCompleted
   assert.deepEqual(errors, []);
 });
 
-test('welcome: "Set as default…" and Enter save once, then go on to the default-apps step', async () => {
+test('welcome: "Set as default…" and Enter save once, then open the default-apps dialog', async () => {
   const h = await harness();
   const { page } = await openTestPage(browser, h);
   await started(page);
   const saved = await startSaves(h);
   await page.click('#welcome-default');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
-    .some((t) => t.textContent.includes('Not available yet: Default apps')));
+  await page.waitForSelector('.default-apps-dialog #def-apply');
   assert.equal(await welcomeCount(page), 0);
+  assert.equal(await page.textContent('.default-apps-dialog .dialog-title'), 'Set Zelnor Select as Default Photo Viewer');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.default-apps-dialog'), null);
   let log = await h.waitForLog((l) => commands(l, 'save_settings').length === saved + 1);
 
   // Opened again from the Help menu: Enter takes the set-as-default way.
@@ -82,8 +84,7 @@ test('welcome: "Set as default…" and Enter save once, then go on to the defaul
   // The first toast may still show, or may have timed out on a slow machine.
   await page.evaluate(() => document.querySelectorAll('.toast-pill').forEach((t) => t.remove()));
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => [...document.querySelectorAll('.toast-pill')]
-    .some((t) => t.textContent.includes('Not available yet: Default apps')));
+  await page.waitForSelector('.default-apps-dialog #def-apply');
   assert.equal(await welcomeCount(page), 0);
   log = await h.waitForLog((l) => commands(l, 'save_settings').length === saved + 2);
   assert.ok(commands(log, 'save_settings').slice(saved).every((e) => e.args.settings.welcomeCompleted === true));

@@ -71,3 +71,13 @@ export function followMovedPhotos(pairs) {
 export function followRenamedFolders(renames) {
   if (!remapFolderLinks(renames)) showToast('Could not update saved folder links.', 'err');
 }
+
+/**
+ * The toast callback of the hand-offs: an error, or "ok".
+ * @param {string} text
+ * @param {boolean} isError
+ * @returns {void}
+ */
+export function okOrErr(text, isError) {
+  showToast(text, isError ? 'err' : 'ok');
+}

@@ -1,8 +1,10 @@
 // Information and help: the shortcuts card, photo info, welcome, about,
 // interrupted operations and the transfer details.
 
-import { notAvailableYet, showError, showToast } from '../../ui/toasts.js';
+import { showError, showToast } from '../../ui/toasts.js';
+import { openDefaultAppsDialog } from '../default-apps.js';
 import * as dialogs from '../dialogs.js';
+import { okOrErr } from './common.js';
 import * as fileDialogs from '../file-dialogs.js';
 
 /** @import { Photo } from '../../core/types.js' */
@@ -89,8 +91,8 @@ export function openTransferDetails(c) {
 
 /**
  * @param {AppContext} c
- * @returns {void}
+ * @returns {Promise<void>}
  */
 export function openDefaultApps(c) {
-  notAvailableYet('Default apps');
+  return openDefaultAppsDialog(c.api, { onToast: okOrErr });
 }

@@ -7,19 +7,21 @@ import { notAvailableYet, showError, showToast } from '../../ui/toasts.js';
 import { openFilenameSelection } from '../filenames.js';
 import { openBatchRenameWizard } from '../rename-wizard.js';
 import { openExportDialog, startSocialExport } from '../export-dialogs.js';
-import { followMovedPhotos, selectedPaths, selectedPhotos } from './common.js';
+import { openPrintDialog } from '../print-dialog.js';
+import { followMovedPhotos, okOrErr, selectedPaths, selectedPhotos } from './common.js';
 import { editInLightroom } from './handoff.js';
 
 /** @import { Photo } from '../../core/types.js' */
 /** @import { AppContext } from '../context.js' */
 
 /**
+ * The print dialog on `ids`, the selected photos by default.
  * @param {AppContext} c
- * @returns {void}
+ * @param {number[]} [ids]
+ * @returns {Promise<boolean>} whether it opened
  */
-export function openPrintSelected(c) {
-  if (!selectedPhotos(c).length) return;
-  notAvailableYet('Print');
+export function openPrintSelected(c, ids = selectedPhotos(c).map((p) => p.fileId)) {
+  return openPrintDialog(c.api, { fileIds: ids, onToast: okOrErr });
 }
 
 /**

@@ -1,0 +1,176 @@
+// The print dialog against the real preparation and print commands (the fake
+// printer of the test build): layout figures, the job it sends, cancel,
+// failure, the RAW switch and the ways in.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { dirname, join } from 'node:path';
+import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
+import { quadJpeg } from './paint-fixtures.js';
+import { openFolder } from './rename-fixtures.js';
+
+let browser;
+let root;
+let shoot;
+const harnesses = [];
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'zs-print-'));
+  shoot = join(root, 'Shoot');
+  mkdirSync(shoot);
+  quadJpeg(join(shoot, 'a_big.jpg'), '6000x4000');
+  quadJpeg(join(shoot, 'b_small.jpg'), '600x400');
+  execFileSync(join(dirname(process.env.ZS_UI_HARNESS), 'zs-fixtures'),
+    ['raw', '--layout', 'dng', '--preview', '1600x1067', '-o', join(shoot, 'c_raw.dng')]);
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  for (const h of harnesses) await h.stop();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+
+async function harnessWith(backend) {
+  const h = await startHarness({ env: backend ? { ZS_TEST_SET: `print_backend=${backend}` } : {} });
+  harnesses.push(h);
+  return h;
+}
+
+async function pageOn(h) {
+  const r = await openTestPage(browser, h, { viewport: { width: 1280, height: 800 } });
+  await openFolder(r.page, shoot, 3);
+  return r;
+}
+
+// Opens the dialog on the named photos through the flow.
+async function openOn(page, names) {
+  await page.evaluate((n) => {
+    const c = window.__zsTest.controller;
+    const ids = c.allPhotos.filter((p) => n.includes(p.fileName)).map((p) => p.fileId);
+    window.__zsTest.flows.openPrintSelected(c, ids);
+  }, names);
+  await page.waitForSelector('.print-dialog #print-go');
+}
+
+const shown = (page) => page.evaluate(() => {
+  const d = document.querySelector('.print-dialog');
+  if (!d) return null;
+  return {
+    title: d.querySelector('.print-title').textContent,
+    name: d.querySelector('.print-name').textContent,
+    size: d.querySelector('.print-size').textContent,
+    ppi: d.querySelector('.ppi-badge').textContent,
+    badge: d.querySelector('.ppi-badge').className,
+    go: d.querySelector('#print-go').textContent,
+    goDisabled: d.querySelector('#print-go').disabled,
+    src: d.querySelector('.print-photo').getAttribute('src'),
+    raw: !d.querySelector('.print-check:last-child').hidden,
+  };
+});
+const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.lastChild.textContent));
+const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')]
+  .some((p) => p.lastChild.textContent === t), text);
+const imageRequests = async (h) => (await h.log()).filter((e) => e.kind === 'image-request' && e.path.startsWith('/preview'));
+
+test('layout figures of a 6000 × 4000 photo on A4, the job sent, and success', async () => {
+  const h = await harnessWith('fake');
+  const { page, errors } = await pageOn(h);
+  await openOn(page, ['a_big.jpg']);
+  let s = await shown(page);
+  assert.equal(s.title, 'Print (1 page · 1 photo per page)');
+  assert.equal(s.name, 'a_big.jpg (6000 × 4000 px)');
+  assert.deepEqual([s.size, s.ppi, s.badge], ['Print: 27.7 × 18.5 cm', '550 PPI', 'ppi-badge ppi-good']);
+  assert.equal(s.raw, false, 'no RAW switch without a RAW photo');
+  const previews = (await imageRequests(h)).length;
+
+  await page.setChecked('.print-dialog .print-check input', false);
+  s = await shown(page);
+  assert.deepEqual([s.size, s.ppi], ['Print: 19.0 × 12.7 cm', '802 PPI']);
+  await page.setChecked('.print-dialog .print-check input', true);
+  await page.selectOption('.print-dialog .print-control:nth-child(3) select', '0');
+  await page.selectOption('.print-dialog .print-control:nth-child(2) select', 'fill');
+  s = await shown(page);
+  assert.deepEqual([s.size, s.ppi], ['Print: 29.7 × 21.0 cm', '513 PPI']);
+  await page.selectOption('.print-dialog .print-control:nth-child(1) select', 'a3');
+  await page.selectOption('.print-dialog .print-control:nth-child(1) select', 'a4');
+  await page.selectOption('.print-dialog .print-control:nth-child(2) select', 'fit');
+  await page.selectOption('.print-dialog .print-control:nth-child(3) select', '1');
+  assert.equal((await imageRequests(h)).length, previews, 'a control change loads no new preview');
+
+  await page.dblclick('.print-dialog #print-go');
+  await waitToast(page, 'Sent 1 page to printer.');
+  assert.equal(await page.$('.print-dialog'), null);
+  const log = await h.log();
+  const sent = commands(log, 'print_photos_native_cmd');
+  assert.equal(sent.length, 1, 'a double click prints once');
+  const id = await page.evaluate(() => window.__zsTest.controller.allPhotos.find((p) => p.fileName === 'a_big.jpg').fileId);
+  assert.deepEqual(sent[0].args, { fileIds: [id], paperId: 'a4', fitMode: 'fit', rotateToFit: true, marginCm: 1, useFullRaw: false });
+  assert.ok(log.some((e) => e.kind === 'print' && e.call === 'end' && e.pages === 1));
+  assert.deepEqual(errors, []);
+});
+
+test('a cancelled print keeps the dialog; pages, the RAW switch and its mode', async () => {
+  const h = await harnessWith('fake_cancel');
+  const { page, errors } = await pageOn(h);
+  await openOn(page, ['a_big.jpg', 'b_small.jpg', 'c_raw.dng']);
+  let s = await shown(page);
+  assert.equal(s.title, 'Print (3 pages · 1 photo per page)');
+  assert.equal(s.raw, true);
+  assert.match(s.src, /mode=fast/);
+  assert.equal(await page.textContent('.print-dialog .print-page'), 'Page 1 of 3');
+  assert.equal(await page.isDisabled('.print-dialog .print-prev'), true);
+  await page.click('.print-dialog .print-next');
+  await page.click('.print-dialog .print-next');
+  assert.equal(await page.isDisabled('.print-dialog .print-next'), true);
+  s = await shown(page);
+  assert.match(s.name, /^c_raw\.dng/);
+
+  await page.setChecked('.print-dialog .print-check:last-child input', true);
+  await page.waitForFunction(() => /mode=raw/.test(document.querySelector('.print-dialog .print-photo').getAttribute('src')));
+  const prepares = commands(await h.log(), 'prepare_print_photos_cmd');
+  assert.deepEqual(prepares.map((e) => e.args.useFullRaw), [false, true]);
+
+  await page.click('.print-dialog #print-go');
+  await h.waitForLog((l) => commands(l, 'print_photos_native_cmd').length === 1);
+  await page.waitForFunction(() => !document.querySelector('.print-dialog #print-go').disabled);
+  s = await shown(page);
+  assert.equal(s.go, 'Print…');
+  assert.equal(commands(await h.log(), 'print_photos_native_cmd')[0].args.useFullRaw, true);
+  assert.deepEqual(await toasts(page), [], 'a cancel is no failure and no success');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.print-dialog'), null);
+  assert.deepEqual(errors, []);
+});
+
+test('without a printer the dialog stays with the native text; nothing to prepare opens no dialog', async () => {
+  const h = await harnessWith(null);
+  const { page } = await pageOn(h);
+  await openOn(page, ['b_small.jpg']);
+  await page.click('.print-dialog #print-go');
+  await waitToast(page, 'Printing failed: Printer did not return a device context');
+  assert.equal((await shown(page)).goDisabled, false);
+  await page.click('.print-dialog .dialog-x');
+  assert.equal(await page.$('.print-dialog'), null);
+
+  await page.evaluate(() => window.__zsTest.flows.openPrintSelected(window.__zsTest.controller, [987654]));
+  await waitToast(page, 'Could not prepare photos for printing.');
+  assert.equal(await page.$('.print-dialog'), null);
+});
+
+test('Ctrl+P and the viewer\'s Print open the same dialog on the selection', async () => {
+  const h = await harnessWith('fake');
+  const { page } = await pageOn(h);
+  await page.click('.grid-tile >> nth=1');
+  await page.keyboard.press('Control+p');
+  await page.waitForSelector('.print-dialog #print-go');
+  assert.match((await shown(page)).name, /^b_small\.jpg/);
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'print-go', 'the default button has the focus');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'grid-viewport');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.__zsTest.controller.isViewerOpen());
+  await page.click('#viewer-btn-print');
+  await page.waitForSelector('.print-dialog #print-go');
+  assert.match((await shown(page)).name, /^b_small\.jpg/);
+});
