@@ -270,6 +270,15 @@ ROWS
 start_wait 2
 ended
 [[ "$END" == "Sign-in timed out waiting for Zelnor Dorazer callback." ]] || fail "2 s limit: $(cat "$T/wait.err")"
+# A client sending one byte every 4 s does not hold the wait past its 10 s limit.
+start_wait 10
+(exec 3<>"/dev/tcp/127.0.0.1/$LP" && for c in G E T ' ' / o; do printf %s "$c" >&3 || exit 0; sleep 4; done) 2>/dev/null & TP=$!
+t0=$(date +%s)
+ended
+[[ "$END" == "Sign-in timed out waiting for Zelnor Dorazer callback." ]] || fail "trickling client: $(cat "$T/wait.err")"
+(( $(date +%s) - t0 <= 11 )) || fail "the trickling client held the wait for $(( $(date +%s) - t0 )) s"
+kill -0 "$TP" 2>/dev/null || fail "the trickling client was not still sending at the limit"
+kill "$TP" 2>/dev/null
 
 # --- the two commands through zs-invoke ---
 LIST="$("$I" --list)"
