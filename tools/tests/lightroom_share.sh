@@ -167,6 +167,36 @@ close_invoke
   "This Lightroom share handoff has already been acknowledged.|ok 2|" ]] || fail "two reads: $OUT"
 expect 3 . '[3]' "the losing read registered ids"
 
+# --- a file swapped after its test is refused with that test's text -----------------------------
+# held_read POINT DESCRIPTOR SWAP...: the read waits at POINT until the swap is done.
+held_read() {
+  local point="$1" desc="$2" n
+  shift 2
+  rm -f "$T/go"
+  ZS_FAULTS="$point=wait:$T/go" open_invoke
+  send "$(read_line 1 "$desc")"
+  for n in $(seq 2 400); do
+    ask "{\"id\":$n,\"faults\":\"rebase\"}"
+    [[ "$(ok "$n" | jq -r --arg p "$point" '.[$p] // 0')" -gt 0 ]] && break
+    sleep 0.05
+  done
+  "$@"
+  touch "$T/go"
+  await 1
+  close_invoke
+}
+swap_for_copy() { cp "$1" "$1.new" && mv "$1.new" "$1"; }
+id=$(new_id); d=$(share "$id" 1)
+held_read share_descriptor_open "$d" swap_for_copy "$d"
+expect 1 .err '"Share descriptor must be a regular non-symlink file."' "a descriptor replaced after its test"
+id=$(new_id); d=$(share "$id" 1)
+held_read share_jpeg_open "$d" ln -sf "$FX/a.jpg" "$EX/$id/00001-IMG_1.jpg"
+expect 1 .err '"Share export folder contains a symlink or non-regular entry."' "a JPEG replaced by a link after its test"
+id=$(new_id); d=$(share "$id" 1)
+held_read share_jpeg_open "$d" swap_for_copy "$EX/$id/00001-IMG_1.jpg"
+expect 1 .err '"Share export folder contains a symlink or non-regular entry."' "a JPEG replaced after its test"
+[[ ! -e "$TR/$id.ack" ]] || fail "a swapped share was acknowledged"
+
 # --- sources ------------------------------------------------------------------------------------
 SRC="$T/src"
 mkdir -p "$SRC/dir.cr2"

@@ -353,7 +353,9 @@ IoResult<ShareContents> read_share_descriptor(const fs::path& lightroom_root, co
   if (!stem) return std::unexpected(io_error(IoErrorKind::invalid_input, std::string(kBadExtensionText)));
   auto stem_uuid = parse_uuid(*stem);
   if (!stem_uuid) return std::unexpected(bad_data(kNameUuidText));
-  // 10-12: its bytes, from the file that was tested.
+  // 10-12: its bytes, from the file that was tested. Test builds hold or fail
+  // here and before each JPEG's open (ZS_FAULTS=share_descriptor_open=…, share_jpeg_open=…).
+  if (int e = seams::fault("share_descriptor_open")) return std::unexpected(os_error(e));
   FileHandle file = ZS_TRY(open_checked(AT_FDCWD, canon.c_str(), dst, kNotRegularText));
   const std::string bytes = ZS_TRY(read_up_to(file.fd(), kShareDescriptorLimit + 1));
   file = FileHandle();
@@ -401,6 +403,7 @@ IoResult<ShareContents> read_share_descriptor(const fs::path& lightroom_root, co
       return std::unexpected(bad_data(kOnlyJpegText));
     if (accepted.size() >= kShareFileLimit)
       return std::unexpected(bad_data(fmt::format("Share export exceeds {} photos.", kShareFileLimit)));
+    if (int e = seams::fault("share_jpeg_open")) return std::unexpected(os_error(e));
     FileHandle jpeg = ZS_TRY(open_checked(dirfd, entry.c_str(), st, kNonRegularEntryText));
     ZS_TRY_VOID(sniff_share_jpeg_fd(jpeg.fd()));
     accepted.push_back(entry);
