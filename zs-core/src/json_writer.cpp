@@ -1,7 +1,5 @@
 #include "zs/core/json_writer.hpp"
 
-#include "zs/core/json_indent.hpp"
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -53,61 +51,6 @@ std::string f64_text(double value) {
   std::string s;
   if (!format_f64(value, s)) s = "null";
   return s;
-}
-
-std::string indented(std::string_view compact, size_t indent) {
-  std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
-  size_t depth = 0;
-  bool in_string = false;
-  auto new_line = [&] {
-    out.push_back('\n');
-    out.append(depth * indent, ' ');
-  };
-  for (size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\') {
-        if (i + 1 < compact.size()) out.push_back(compact[++i]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out.push_back(c);
-        break;
-      case '{':
-      case '[':
-        out.push_back(c);
-        if (i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']')) {
-          out.push_back(compact[++i]);
-        } else {
-          ++depth;
-          new_line();
-        }
-        break;
-      case '}':
-      case ']':
-        if (depth > 0) --depth;
-        new_line();
-        out.push_back(c);
-        break;
-      case ',':
-        out.push_back(c);
-        new_line();
-        break;
-      case ':':
-        out.append(": ", 2);
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
 }
 
 void Writer::u64(uint64_t v) {
@@ -162,6 +105,7 @@ void Writer::append_string(std::string_view v) {
       size_t maximal = 1;
       size_t len = text::utf8_sequence_at(v, i, &maximal);
       if (len) { i += len; continue; }
+      if (strict_) fail(kInvalidPathText);
       flush(i);
       out_.append("\xEF\xBF\xBD", 3);
       i += maximal;

@@ -13,7 +13,6 @@
 #include "zs/core/atomic_write.hpp"
 #include "zs/core/json_strict.hpp"
 #include "zs/core/path_key.hpp"
-#include "zs/core/json_indent.hpp"
 #include "zs/core/rename_journal_json.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
@@ -30,16 +29,6 @@ IoResult<std::string> read_all(const fs::path& path) {
 }
 
 void remove_ignoring(const fs::path& p) { ::unlink(p.c_str()); }
-
-// Names are stored as they are or not at all: text that is not UTF-8 is refused.
-bool all_utf8(const BatchRenameJournal& j) {
-  if (!text::is_valid_utf8(j.id) || !text::is_valid_utf8(j.operation) || !text::is_valid_utf8(j.state) ||
-      !text::is_valid_utf8(j.rootFolder))
-    return false;
-  for (const auto& m : j.moves)
-    if (!text::is_valid_utf8(m.from) || !text::is_valid_utf8(m.temp) || !text::is_valid_utf8(m.to)) return false;
-  return true;
-}
 
 struct LockState {
   std::mutex held;          // the journal lock itself
@@ -75,11 +64,9 @@ std::string serialize_rename_journal_move(const RenameJournalMove& move) {
 }
 
 IoResult<std::string> serialize_rename_journal(const BatchRenameJournal& journal) {
-  if (!all_utf8(journal))
-    return std::unexpected(io_error(IoErrorKind::invalid_data, std::string(json::kInvalidPathText)));
-  auto compact = json::encode_answer(journal, 256 + 384 * journal.moves.size());
-  if (!compact) return std::unexpected(io_error(IoErrorKind::invalid_data, compact.error()));
-  return json::indented(*compact);
+  auto text = json::encode_stored(journal, 256 + 448 * journal.moves.size());
+  if (!text) return std::unexpected(io_error(IoErrorKind::invalid_data, text.error()));
+  return std::move(*text);
 }
 
 IoResult<void> write_rename_journal(const fs::path& path, const BatchRenameJournal& journal) {

@@ -1,4 +1,4 @@
-// The compact writer: number and text forms, structure, encoding failures.
+// The writer: number and text forms, structure, the stores' indented form, encoding failures.
 #include <cmath>
 #include <limits>
 #include <map>
@@ -100,6 +100,43 @@ TEST(JsonWriter, ReencodesJsonValuesCompactly) {
   auto doc = nlohmann::ordered_json::parse(R"({ "z" : [1, -2, 2.5, true, null], "a" : {"q":"x"} })");
   EXPECT_EQ(answer(doc), R"({"z":[1,-2,2.5,true,null],"a":{"q":"x"}})");
   EXPECT_EQ(answer(RawJson{R"({"k":1})"}), R"({"k":1})");
+}
+
+// The stores' indented form has the layout of a two-space pretty print: each
+// document is written through the writer and compared with nlohmann's dump(2).
+TEST(JsonWriter, StoredFormIsTheTwoSpaceLayout) {
+  const char* docs[] = {
+      "{}", "[]", "7", R"("x")", "null",
+      R"({"a":1})", R"([1,2,3])",
+      R"({"moves":[],"meta":{},"state":"planned"})",
+      R"({"moves":[{"from":"/a/[1].jpg","to":"/a/{b}: c,d.jpg"},{"from":"/q\"x","to":"\\"}],"n":[[],[[]],[{}]]})",
+      R"([{"k":[1,{"x":[true,false,null]}]},"s",[]])",
+      R"({"ä":"é","tab":"a\tb","ctl":"\u0001"})",
+  };
+  for (const char* compact : docs) {
+    SCOPED_TRACE(compact);
+    auto doc = nlohmann::ordered_json::parse(compact);
+    auto stored = encode_stored(doc);
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_EQ(*stored, doc.dump(2));
+    auto four = encode_stored(doc, 64, 4);
+    ASSERT_TRUE(four.has_value());
+    EXPECT_EQ(*four, doc.dump(4));
+  }
+}
+
+TEST(JsonWriter, StoredFormRefusesTextThatIsNotUtf8) {
+  std::map<std::string, std::string> bad_value{{"name", "A\xff.jpg"}};
+  std::map<std::string, std::string> bad_key{{"A\xff", "x"}};
+  std::vector<std::string> good{"caf\xc3\xa9"};
+  for (const auto& bad : {bad_value, bad_key}) {
+    auto r = encode_stored(bad);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), kInvalidPathText);
+  }
+  EXPECT_EQ(encode_stored(good).value_or(""), "[\n  \"café\"\n]");
+  // Answers keep replacing it.
+  EXPECT_EQ(answer(bad_value), "{\"name\":\"A\xef\xbf\xbd.jpg\"}");
 }
 
 }  // namespace

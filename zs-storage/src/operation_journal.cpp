@@ -14,7 +14,6 @@
 #include "zs/core/uuid.hpp"
 #include "zs/storage/atomic_save.hpp"
 #include "zs/storage/data_root.hpp"
-#include "zs/core/json_indent.hpp"
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/log.hpp"
 #include "zs/win32/seams.hpp"
@@ -109,19 +108,12 @@ std::vector<fs::path> journal_paths(const fs::path& data_root) {
 
 IoResult<std::string> serialize_operation_journal(const OperationJournal& journal) {
   // Names are stored as they are or not at all: text that is not UTF-8 is refused.
-  bool utf8 = text::is_valid_utf8(journal.operation) && text::is_valid_utf8(journal.state) &&
-              text::is_valid_utf8(journal.rootFolder) &&
-              (!journal.sourceFile || text::is_valid_utf8(*journal.sourceFile));
-  for (const auto& m : journal.moves)
-    utf8 = utf8 && text::is_valid_utf8(m.from) && text::is_valid_utf8(m.temp) && text::is_valid_utf8(m.to);
-  if (!utf8)
-    return std::unexpected(io_error(IoErrorKind::invalid_data, std::string(json::kInvalidPathText)));
   StoredJournal stored{journal.operation, journal.state, journal.createdEpochSecs, journal.rootFolder, {},
                        journal.sourceFile};
   for (const auto& m : journal.moves) stored.moves.push_back(StoredMove{m.from, m.temp, m.to});
-  auto compact = json::encode_answer(stored, 256 + 256 * journal.moves.size());
-  if (!compact) return std::unexpected(io_error(IoErrorKind::invalid_data, compact.error()));
-  return json::indented(*compact);
+  auto text = json::encode_stored(stored, 256 + 320 * journal.moves.size());
+  if (!text) return std::unexpected(io_error(IoErrorKind::invalid_data, text.error()));
+  return std::move(*text);
 }
 
 IoResult<void> write_journal(const fs::path& path, const OperationJournal& journal) {

@@ -561,4 +561,15 @@ std::expected<std::string, std::string> encode_answer(const T& v, size_t reserve
   return w.take();
 }
 
+// The stores' file form of a value (see Writer): `indent` spaces a level, and
+// text that is not UTF-8 refused with kInvalidPathText.
+template <class T>
+std::expected<std::string, std::string> encode_stored(const T& v, size_t reserve = 256, size_t indent = 2) {
+  Writer w(reserve, indent);
+  w.refuse_invalid_text();
+  encode(w, v);
+  if (w.failed()) return std::unexpected(*w.error());
+  return w.take();
+}
+
 }  // namespace zs::json
