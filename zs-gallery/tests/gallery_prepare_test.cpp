@@ -32,6 +32,28 @@ TEST(GalleryIds, AssetAndArchiveIds) {
   for (auto [in, want] : keys) EXPECT_EQ(windows_path_key(in), want) << in;
 }
 
+TEST(UploadProgress, EventPayloadKeysInOrder) {
+  GalleryUploadProgress g;
+  g.stage = "preparing";
+  g.message = "m";
+  g.preparedCount = 1;
+  g.totalPhotos = 2;
+  g.bytesPerSec = 7;
+  g.paused = true;
+  EXPECT_EQ(json::encode_answer(g).value_or(""),
+            R"({"stage":"preparing","message":"m","preparedCount":1,"totalPhotos":2,"skippedDuplicates":0,)"
+            R"("previewsUploadedBytes":0,"previewsTotalBytes":0,"originalsUploadedBytes":0,"originalsTotalBytes":0,)"
+            R"("bytesPerSec":7,"paused":true})");
+  OrderDraftProgress o;
+  o.stage = "uploading";
+  o.currentIndex = 3;
+  o.totalPhotos = 30;
+  o.uploadedBytes = 10;
+  o.totalBytes = 20;
+  EXPECT_EQ(json::encode_answer(o).value_or(""),
+            R"({"stage":"uploading","message":"","currentIndex":3,"totalPhotos":30,"uploadedBytes":10,"totalBytes":20})");
+}
+
 TEST(GalleryPrepare, WorkerCounts) {
   struct Case {
     const char* settings;
