@@ -3,12 +3,12 @@
 #include <fcntl.h>
 
 #include <array>
-#include <limits>
 #include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "answer_json.hpp"
 #include "zs/core/uuid.hpp"
 #include "zs/gallery/sign_in.hpp"
 #include "zs/win32/file_primitives.hpp"
@@ -140,14 +140,9 @@ std::expected<StoredSession, GalleryError> parse_token_response(const json& answ
     return fail("Missing or invalid refresh_token in OAuth response");
   int64_t expires_in = 600;
   if (auto it = answer.find("expires_in"); it != answer.end()) {
-    if (it->is_number_integer() && !it->is_number_unsigned()) {
-      expires_in = it->get<int64_t>();
-    } else if (it->is_number_unsigned() &&
-               it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      expires_in = static_cast<int64_t>(it->get<uint64_t>());
-    } else {
-      return fail("Invalid expires_in in OAuth response");
-    }
+    auto given = answer::as_i64(*it);
+    if (!given) return fail("Invalid expires_in in OAuth response");
+    expires_in = *given;
     if (expires_in < 1 || expires_in > 3600)
       return fail(fmt::format("OAuth expires_in out of allowed 1..=3600 range ({})", expires_in));
   }
