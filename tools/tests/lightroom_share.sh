@@ -196,6 +196,10 @@ id=$(new_id); d=$(share "$id" 1)
 held_read share_jpeg_open "$d" swap_for_copy "$EX/$id/00001-IMG_1.jpg"
 expect 1 .err '"Share export folder contains a symlink or non-regular entry."' "a JPEG replaced after its test"
 [[ ! -e "$TR/$id.ack" ]] || fail "a swapped share was acknowledged"
+swap_folder() { mv "$1" "$1.old" && mkdir "$1" && cp "$FX/a.jpg" "$1/x.jpg"; }
+id=$(new_id); d=$(share "$id" 1)
+held_read share_folder_open "$d" swap_folder "$EX/$id"
+expect 1 .err '"Share export folder must be a regular non-symlink directory."' "an export folder replaced after its test"
 
 # --- sources ------------------------------------------------------------------------------------
 SRC="$T/src"

@@ -382,7 +382,9 @@ IoResult<ShareContents> read_share_descriptor(const fs::path& lightroom_root, co
   const fs::path canon_folder = ZS_TRY(canonical_of(folder));
   const fs::path canon_expected = ZS_TRY(canonical_of(expected));
   if (!same_path_ci(canon_folder, canon_expected)) return std::unexpected(denied(kFolderMismatchText));
-  // 23-29: every entry, read through the folder that was tested.
+  // 23-29: every entry, read through the folder that was tested (test builds
+  // hold or fail here with ZS_FAULTS=share_folder_open=…).
+  if (int e = seams::fault("share_folder_open")) return std::unexpected(os_error(e));
   int dirfd = ::open(canon_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirfd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(denied(kFolderNotDirText));

@@ -48,6 +48,27 @@ return {
 		end,
 	},
 	{
+		name = 'a failed poll is dropped',
+		run = function(h)
+			local w = start(h)
+			local failing = true
+			h.plugin.loaded.Import.enqueue = function(id)
+				if failing then
+					failing = false
+					error('import failed')
+				end
+				h.enqueued[#h.enqueued + 1] = { id = id, t = w.now }
+			end
+			w.run(2)
+			trigger(w, 1)
+			w.run(1)
+			h.eq(#h.enqueued, 0, 'the failing poll enqueued nothing')
+			trigger(w, 2)
+			w.run(1)
+			h.eq(#h.enqueued, 1, 'the next poll follows')
+		end,
+	},
+	{
 		name = 'invalid triggers stay',
 		run = function(h)
 			local w = start(h)
