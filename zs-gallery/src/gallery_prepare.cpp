@@ -1,6 +1,10 @@
 #include "zs/gallery/gallery_prepare.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -19,6 +23,8 @@ namespace zs {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kPrepWorkerNice = 10;
 
 struct PrepInput {
   std::string client_asset_id;
@@ -62,6 +68,11 @@ void fail_run(PrepRun& run, GalleryError e) {
 }
 
 void run_gallery_prep_worker(PrepRun& run) {
+  // Decoding at nice 10 (or lower still) leaves the interface's own thumbnail decodes ahead of it.
+  const id_t tid = static_cast<id_t>(::gettid());
+  errno = 0;
+  int nice_now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno == 0 && nice_now < kPrepWorkerNice) (void)::setpriority(PRIO_PROCESS, tid, kPrepWorkerNice);
   const size_t n = run.inputs.size();
   while (!run.stop) {
     while (run.control->pause.load() && !run.control->cancel.load())

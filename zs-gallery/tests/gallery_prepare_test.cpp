@@ -1,5 +1,8 @@
 #include "zs/gallery/gallery_prepare.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -121,8 +124,10 @@ TEST(GalleryPrepare, EveryPhotoOnceInRequestOrder) {
   GalleryUploadProgress progress;
   progress.totalPhotos = 10;
   std::vector<uint64_t> counts;
+  std::vector<int> nice_values;  // of the threads that send the events
   GalleryUploadProgressSink sink = [&](const GalleryUploadProgress& p) {
     counts.push_back(p.preparedCount);
+    nice_values.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())));
     throw std::runtime_error("the event cannot be sent");  // ignored
   };
   auto r = prepare_gallery_files("draft-1", photos, dir / "draft", control, progress, sink);
@@ -138,6 +143,7 @@ TEST(GalleryPrepare, EveryPhotoOnceInRequestOrder) {
   std::sort(counts.begin() + 1, counts.end());
   for (uint64_t d = 1; d <= 10; ++d) EXPECT_EQ(counts[d], d);
   EXPECT_EQ(progress.preparedCount, 10u);
+  for (size_t i = 1; i < nice_values.size(); ++i) EXPECT_GE(nice_values[i], 10) << i;  // workers run at nice 10 or lower
   EXPECT_EQ(progress.stage, "preparing");
 }
 
