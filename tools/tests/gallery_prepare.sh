@@ -121,6 +121,19 @@ prep wo pic.png odd.jpe >"$T/p.json" || fail "prepare PNG: $(cat "$T/p.json")"
 [[ "$(jq .decodes "$T/p.json")" == 0 ]] || fail "order decoded a kept master"
 [[ ! -e word/previews ]] || fail "order made previews"
 
+# --- a TIFF is kept; capture times from the file's date ---
+"$F" image --format tiff --size 300x200 -o kept.tif >/dev/null
+cp plain.jpg dated.jpg
+cp plain.jpg epoch.jpg
+touch -d '2020-02-03 04:05:06Z' dated.jpg
+touch -d '1970-01-01 00:00:00Z' epoch.jpg
+prep wk kept.tif dated.jpg epoch.jpg >"$T/p.json" || fail "prepare TIFF: $(cat "$T/p.json")"
+[[ "$(pj 0 master_path)|$(pj 0 mime_type)|$(pj 0 width_px)x$(pj 0 height_px)" == "kept.tif|image/tiff|300x200" ]] ||
+  fail "TIFF master: $(jq -c '.photos[0]' "$T/p.json")"
+[[ "$(pj 0 preview_width_px)x$(pj 0 preview_height_px)" == 300x200 && -s "$(pj 0 preview_path)" ]] || fail "TIFF preview"
+[[ "$(pj 1 captured_at)|$(pj 2 captured_at)" == "1580702706|null" ]] ||
+  fail "file-date capture times: $(pj 1 captured_at) $(pj 2 captured_at)"
+
 # --- upload names ---
 mkdir n1 n2
 cp plain.jpg n1/IMG_1.jpg

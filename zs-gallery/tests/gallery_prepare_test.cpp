@@ -147,6 +147,25 @@ TEST(GalleryPrepare, EveryPhotoOnceInRequestOrder) {
   EXPECT_EQ(progress.stage, "preparing");
 }
 
+TEST(GalleryPrepare, CancelWhilePreparingEndsAfterThePhotosInHand) {
+  TempDir dir;
+  ScopedSeam seam("ZS_TEST_SET", "phys_mem=68719476736,logical_cpus=2");
+  auto photos = jpegs(dir, 10);
+  std::atomic<bool> pause{false}, cancel{false};
+  GalleryUploadProgress progress;
+  GalleryUploadProgressSink sink = [&](const GalleryUploadProgress& p) {
+    if (p.preparedCount == 1) cancel = true;
+  };
+  auto r = prepare_gallery_files("d", photos, dir / "draft", UploadControl{pause, cancel}, progress, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, GalleryErrorKind::Cancelled);
+  size_t previews = 0;
+  for (const auto& e : fs::directory_iterator(dir / "draft" / "previews")) previews += e.path().extension() == ".webp";
+  EXPECT_GE(previews, 1u);
+  EXPECT_LE(previews, 3u);  // the photo reported and, at most, one in the other worker's hands (and its next)
+  EXPECT_LE(progress.preparedCount, 3u);
+}
+
 TEST(GalleryPrepare, FolderThatCannotBeMade) {
   TempDir dir;
   std::ofstream(dir / "file") << "x";
