@@ -665,11 +665,15 @@ TEST(ZsimgDecode, ModesGenerationsFaultsAndRawErrors) {
   EXPECT_EQ(cancelled.cache_status, "cancelled");
 
   // A renderer fault: waiters 500 "image decode aborted", the leader's request dropped, map empty.
+  // The second request comes while the first one's decode runs (it has started
+  // and lasts a second), however slowly the machine schedules the workers.
   road.render.fail_name = "boom.jpg";
+  road.render.delay_ms = 1000;
   Capture f;
   std::string furi = "/thumb/" + std::to_string(fid) + "?near=1";
+  const int started = road.render.calls;
   road.request(f, furi);
-  std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 2000 && road.render.calls == started; ++i) std::this_thread::sleep_for(5ms);
   road.request(f, furi);
   ASSERT_TRUE(f.wait_for(2));
   std::vector<std::string> bodies;
