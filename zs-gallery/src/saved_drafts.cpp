@@ -26,14 +26,13 @@ std::optional<size_t> field_position(std::string_view key) {
   return found;
 }
 
-// The compact form from the codec, re-indented. Member order is kept: the
-// document is read back as an ordered_json.
+// The stores' two-space layout, members in field order. Invalid UTF-8 is
+// written as U+FFFD, as the draft's texts come from the page.
 template <class R>
 std::string indented(const R& record) {
-  auto compact = json::encode_answer(record, 1024);
-  // The writer replaces invalid UTF-8 and has nothing else that can fail for these records.
-  auto doc = nlohmann::ordered_json::parse(compact.value_or("{}"), nullptr, false);
-  return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  json::Writer w(1024, 2);
+  json::encode(w, record);
+  return w.take();
 }
 
 }  // namespace
