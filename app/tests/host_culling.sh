@@ -10,7 +10,7 @@ PART="${1:-}"
 if [[ "${2:-}" != --inner ]]; then
   [[ "$PART" == keys || "$PART" == files ]] || { echo "usage: $0 keys|files" >&2; exit 2; }
   xvfb_outer_setup xdotool cjpeg jq sqlite3
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$PART" --inner
+  xvfb_run_inner "$0" "$PART"
   rc=$?
   [[ $rc -eq 0 ]] && echo "host-culling $PART: all passed"
   exit $rc
