@@ -382,4 +382,25 @@ else
 fi
 stop
 
+# The confirmation of the Lightroom hand-off: a warning with the page's own
+# button labels; Return takes the default "Continue".
+fresh confirm
+hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.host('dialog.message', { title: 'Temporary originals', kind: 'warning', message: '2 photos are in a temporary folder.', okLabel: 'Continue', cancelLabel: 'Cancel' })));"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js,dialog_widgets=1" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
+PID=$!
+D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Temporary originals$' | head -1)"
+if [[ -n "$D" ]]; then
+  xdotool windowactivate --sync "$D"
+  wait_for "dialog widgets of 'Temporary originals' logged"
+  buttons="$(grep -oE "dialog widget button '[^']*'" "$S/out" | sort | tr '\n' ' ')"
+  [[ "$buttons" == "dialog widget button 'Cancel' dialog widget button 'Continue' " ]] || fail "confirm buttons: $buttons"
+  grep -q "dialog widget message-type 1" "$S/out" || fail "confirm kind: $(grep -oE 'message-type [0-9]+' "$S/out")"
+  xdotool key Return
+  wait_for 'PAGE-HAND answer true' || fail "confirm answer: $(grep PAGE-HAND "$S/out")"
+else
+  fail "no confirmation dialog"
+fi
+stop
+
 exit $((failures > 0))

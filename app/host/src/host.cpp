@@ -92,7 +92,8 @@ const std::string& bridge_script() {
 // Test builds with ZS_TEST_SET=dialog_widgets=1: once the dialog window titled
 // `title` is mapped and drawn, every combo box shown in it is logged with its
 // active text and its place on the screen ("dialog widget combo 'TEXT' at X,Y WxH"),
-// so a test can find it on a screenshot.
+// so a test can find it on a screenshot; button labels and a message dialog's
+// type are logged too ("dialog widget button 'TEXT'", "dialog widget message-type N").
 void collect_combos(GtkWidget* w, std::vector<std::string>& out) {
   if (GTK_IS_COMBO_BOX_TEXT(w) && gtk_widget_is_drawable(w)) {
     GtkAllocation a;
@@ -106,6 +107,15 @@ void collect_combos(GtkWidget* w, std::vector<std::string>& out) {
                                 a.width, a.height));
       g_free(text);
     }
+  }
+  if (GTK_IS_BUTTON(w) && !GTK_IS_COMBO_BOX(gtk_widget_get_parent(w)) && gtk_widget_is_drawable(w)) {
+    const char* label = gtk_button_get_label(GTK_BUTTON(w));
+    if (label) out.push_back(fmt::format("dialog widget button '{}'", label));
+  }
+  if (GTK_IS_MESSAGE_DIALOG(w)) {
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(w, "message-type", &type, nullptr);
+    out.push_back(fmt::format("dialog widget message-type {}", static_cast<int>(type)));
   }
   if (GTK_IS_CONTAINER(w)) {
     gtk_container_forall(
@@ -392,11 +402,22 @@ struct Host {
       return args.contains(k) && args[k].is_boolean() && args[k].get<bool>();
     };
     if (cmd == "message") {
-      bool ask = str("kind") == "question" || args.contains("buttons");
-      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                            ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      // A confirmation when it asks or names its buttons: okLabel and cancelLabel
+      // replace OK and Cancel; kind "warning" or "error" picks the icon.
+      const std::string ok_label = str("okLabel"), cancel_label = str("cancelLabel"), kind = str("kind");
+      bool ask = kind == "question" || args.contains("buttons") || !ok_label.empty() || !cancel_label.empty();
+      GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                            : kind == "error" ? GTK_MESSAGE_ERROR
+                            : kind == "question" ? GTK_MESSAGE_QUESTION
+                                                 : GTK_MESSAGE_INFO;
+      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
                                             str("message").c_str());
+      if (ask)
+        gtk_dialog_add_button(GTK_DIALOG(d), cancel_label.empty() ? "_Cancel" : cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), ok_label.empty() ? "_OK" : ok_label.c_str(), GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
       gtk_window_set_title(GTK_WINDOW(d), str("title").c_str());
+      log_dialog_widgets_when_drawn(str("title"));
       int r = gtk_dialog_run(GTK_DIALOG(d));
       gtk_widget_destroy(d);
       return r == GTK_RESPONSE_OK;

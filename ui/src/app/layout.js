@@ -123,7 +123,7 @@ export function mountLayout(ctl) {
     onNewFolder: (path) => flows.newFolder(ctl, path),
     onAddToCollection: (folder, photos) => flows.openAddToCollection(ctl, folder, photos),
     onRenameFolder: (path) => flows.openRenameFolder(ctl, path),
-    onAddFolderToLightroom: (path) => flows.openLightroomTransfer(ctl, { fileIds: [], folderPath: path }),
+    onAddFolderToLightroom: (path) => { void flows.openLightroomForFolder(ctl, path); },
   });
 }
 

@@ -1,7 +1,8 @@
 // Hand-offs to other programs: external editors, Lightroom and the gallery.
 
 import { errorText, notAvailableYet, showError, showToast } from '../../ui/toasts.js';
-import { selectedPhotos } from './common.js';
+import { startLightroomTransfer } from '../lightroom-dialog.js';
+import { okOrErr, selectedPhotos } from './common.js';
 
 /** @import { AppContext } from '../context.js' */
 
@@ -44,41 +45,66 @@ export function lightroomFolderForSelection(c, ids) {
  * @property {string | null} [folderPath] the whole folder, when the ids are all of it
  * @property {boolean} [copies] the copied originals instead of the photos
  * @property {boolean} [develop] edit rather than add
- * @property {string} [resumeRequestId] a pending import to resume
+ * @property {string | null} [resumeRequestId] a pending import to resume
  */
 
 /**
- * The Lightroom hand-off.
+ * The Lightroom hand-off; answers once the transfer was started (or the flow
+ * ended before it).
  * @param {AppContext} c
  * @param {LightroomTransfer} [options]
- * @returns {void}
+ * @returns {Promise<void>}
  */
-export function openLightroomTransfer(c, { develop = false } = {}) {
-  notAvailableYet(develop ? 'Edit in Lightroom Classic' : 'Add to Lightroom Classic');
+export function openLightroomTransfer(c, options = {}) {
+  return startLightroomTransfer({ api: c.api, confirm: (args) => c.bridge.host('dialog.message', args) },
+    { ...options, onToast: okOrErr });
+}
+
+/**
+ * Every photo of another folder to Lightroom. Reading that folder makes it
+ * the native side's current catalog, so the shown folder is read again once
+ * the send has answered.
+ * @param {AppContext} c
+ * @param {string} folder
+ * @returns {Promise<void>}
+ */
+export async function openLightroomForFolder(c, folder) {
+  let catalog;
+  try {
+    catalog = await c.api.openCatalog(folder);
+  } catch (e) {
+    showError(e, 'Could not read folder for Lightroom: ');
+    return;
+  }
+  try {
+    await openLightroomTransfer(c, { fileIds: catalog.photos.map((p) => p.fileId), folderPath: catalog.directory });
+  } finally {
+    if (c.currentDirectory) await c.reloadCurrentFolderPreservingState();
+  }
 }
 
 /**
  * @param {AppContext} c
  * @param {number[]} [ids]
- * @returns {void}
+ * @returns {Promise<void>}
  */
-export function editInLightroom(c, ids = selectedPhotos(c).map((p) => p.fileId)) {
+export async function editInLightroom(c, ids = selectedPhotos(c).map((p) => p.fileId)) {
   if (!ids.length) return;
-  openLightroomTransfer(c, { fileIds: ids, folderPath: lightroomFolderForSelection(c, ids), develop: true });
+  await openLightroomTransfer(c, { fileIds: ids, folderPath: lightroomFolderForSelection(c, ids), develop: true });
 }
 
 /**
  * @param {AppContext} c
  * @param {boolean} [all] the whole folder even with a selection
- * @returns {void}
+ * @returns {Promise<void>}
  */
-export function openLightroomForCurrentFolder(c, all = false) {
+export async function openLightroomForCurrentFolder(c, all = false) {
   if (!c.catalogReady || !c.currentDirectory || !c.allPhotos.length) return;
   const useSelection = !all && (c.isViewerOpen() || c.grid.explicitSelectionCount() > 0);
   const photos = useSelection ? selectedPhotos(c) : c.allPhotos;
   const ids = photos.map((p) => p.fileId);
   const folderPath = useSelection && ids.length < c.allPhotos.length ? null : c.currentDirectory;
-  openLightroomTransfer(c, { fileIds: ids, folderPath });
+  await openLightroomTransfer(c, { fileIds: ids, folderPath });
 }
 
 /**
@@ -97,7 +123,7 @@ export async function resumeLightroomImport(c) {
     showToast('No pending Lightroom Classic import to resume.', 'info');
     return;
   }
-  openLightroomTransfer(c, { resumeRequestId: status.pendingRequestId });
+  await openLightroomTransfer(c, { resumeRequestId: status.pendingRequestId });
 }
 
 // ---- gallery ----
