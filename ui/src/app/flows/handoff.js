@@ -131,7 +131,7 @@ export async function resumeLightroomImport(c) {
 /**
  * The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
  * @param {AppContext} c
- * @param {{ restrict?: boolean, append?: boolean }} [options]
+ * @param {{ restrict?: boolean, append?: boolean, ids?: number[] | null, updateKey?: string | null }} [options]
  * @returns {void}
  */
 export function openShareWizard(c, { restrict = false, append = false } = {}) {
@@ -140,15 +140,6 @@ export function openShareWizard(c, { restrict = false, append = false } = {}) {
     return;
   }
   notAvailableYet(append ? 'Add to Gallery' : (restrict ? 'Share Selected Photos' : 'Share with Client'));
-}
-
-/**
- * @param {AppContext} c
- * @returns {void}
- */
-export function updateSession(c) {
-  if (!selectedPhotos(c).length) return;
-  notAvailableYet('Update Session');
 }
 
 /**

@@ -3,13 +3,15 @@
 
 import { baseName, pathKey } from '../../core/paths.js';
 import { previewUrl } from '../../core/urls.js';
-import { notAvailableYet, showError, showToast } from '../../ui/toasts.js';
+import { showError, showToast } from '../../ui/toasts.js';
 import { openFilenameSelection } from '../filenames.js';
 import { openBatchRenameWizard } from '../rename-wizard.js';
 import { openExportDialog, startSocialExport } from '../export-dialogs.js';
 import { openPrintDialog } from '../print-dialog.js';
+import { canvasPng, loadCanvasImage, openContactSheet, openRelatedPhotos, openUpdateSession, reviewUpdate as reviewUpdateOf }
+  from '../photo-tools.js';
 import { followMovedPhotos, okOrErr, selectedPaths, selectedPhotos } from './common.js';
-import { editInLightroom } from './handoff.js';
+import { editInLightroom, openShareWizard } from './handoff.js';
 
 /** @import { Photo } from '../../core/types.js' */
 /** @import { AppContext } from '../context.js' */
@@ -99,6 +101,7 @@ export function filenameSelection(c) {
 }
 
 /**
+ * The Contact Sheet card for 1 to 60 photos.
  * @param {AppContext} c
  * @param {Photo[]} [photos]
  * @returns {void}
@@ -108,17 +111,25 @@ export function contactSheet(c, photos = selectedPhotos(c)) {
     showToast('Select 1–60 photos per sheet.', 'info');
     return;
   }
-  notAvailableYet('Contact Sheet');
+  openContactSheet(photos, { onToast: okOrErr });
 }
 
 /**
+ * The Related Photos card: the recorded copies and exports of `photo`.
  * @param {AppContext} c
  * @param {Photo | null | undefined} photo
- * @returns {void}
+ * @returns {Promise<void>}
  */
-export function findRelated(c, photo) {
+export async function findRelated(c, photo) {
   if (!photo) return;
-  notAvailableYet('Find Related Photos');
+  await openRelatedPhotos({
+    api: c.api,
+    visiblePhotos: () => c.visiblePhotos,
+    compare: (a, b) => c.comparePhotos([a, b], true),
+    print: (id) => { void openPrintSelected(c, [id]); },
+    open: (path) => { void c.openPath(path, true); },
+    onToast: okOrErr,
+  }, photo);
 }
 
 /**
@@ -140,17 +151,6 @@ export async function copyNames(c, fullPaths) {
   showToast(fullPaths ? 'Paths copied' : 'File names copied', 'ok');
 }
 
-function loadImage(url) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.crossOrigin = 'anonymous';
-    img.decoding = 'async';
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error('Preview could not be loaded'));
-    img.src = url;
-  });
-}
-
 /**
  * The fast preview, longer side at most 1600 px, as a PNG on the clipboard.
  * @param {AppContext} c
@@ -160,7 +160,7 @@ function loadImage(url) {
 export async function copyPreview(c, photo) {
   if (!photo) return;
   try {
-    const img = await loadImage(previewUrl(photo.fileId, 'fast', photo.versionKey));
+    const img = await loadCanvasImage(previewUrl(photo.fileId, 'fast', photo.versionKey));
     const w0 = img.naturalWidth;
     const h0 = img.naturalHeight;
     const f = Math.min(1, 1600 / Math.max(w0, h0, 1));
@@ -171,7 +171,7 @@ export async function copyPreview(c, photo) {
     g.imageSmoothingEnabled = true;
     g.imageSmoothingQuality = 'high';
     g.drawImage(img, 0, 0, canvas.width, canvas.height);
-    const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+    const blob = await canvasPng(canvas);
     if (!blob) throw new Error('Cannot encode preview');
     await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
   } catch (e) {
@@ -211,4 +211,42 @@ export function showBatchTray(c, shown) {
  */
 export function toggleBatchTray(c) {
   showBatchTray(c, c.el.tray.classList.contains('hidden'));
+}
+
+/**
+ * What the update-session card and its review need of the controller.
+ * @param {AppContext} c
+ * @returns {import('../photo-tools.js').UpdateDeps}
+ */
+function updateDeps(c) {
+  return {
+    folder: c.currentDirectory,
+    allPhotos: () => c.allPhotos,
+    insertByTime: (ids) => { void openBatchRename(c, ids, true); },
+    share: (ids, key) => openShareWizard(c, { restrict: true, append: true, ids, updateKey: key }),
+    onToast: okOrErr,
+  };
+}
+
+/**
+ * The Update Session card for the selected photos of the open folder.
+ * @param {AppContext} c
+ * @returns {void}
+ */
+export function updateSession(c) {
+  const photos = selectedPhotos(c);
+  if (!photos.length || !c.currentDirectory) return;
+  openUpdateSession(updateDeps(c), photos);
+}
+
+/**
+ * An update's paths to gallery review: stored under the folder's key, then the
+ * share wizard restricted to them.
+ * @param {AppContext} c
+ * @param {string} folder
+ * @param {string[]} paths
+ * @returns {boolean}
+ */
+export function reviewUpdate(c, folder, paths) {
+  return reviewUpdateOf(updateDeps(c), folder, paths);
 }
