@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -154,6 +155,7 @@ struct Answer {
   bool close_before_head = false;
   std::optional<size_t> close_after_body_bytes;
   uint64_t delay_ms = 0;
+  bool store_part = false;  // a ruled storage PUT still stores its part
 };
 
 Answer json_answer(int status, const json& body) {
@@ -230,9 +232,15 @@ struct Rule {
   int64_t remaining = -1;  // -1: no limit
 };
 
+// '*' stands for any run of characters ("/storage/*/3", "/api/*").
 bool glob_match(std::string_view pattern, std::string_view text) {
-  if (!pattern.empty() && pattern.back() == '*') return text.starts_with(pattern.substr(0, pattern.size() - 1));
-  return pattern == text;
+  size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  std::string_view rest = pattern.substr(star + 1);
+  for (size_t i = star; i <= text.size(); ++i)
+    if (glob_match(rest, text.substr(i))) return true;
+  return false;
 }
 
 }  // namespace
@@ -259,6 +267,27 @@ struct FakeGallery::State {
   json capabilities = {{"upload_hosts", {"127.0.0.1"}}};
   std::set<int> open_fds;
   std::vector<std::thread> conn_threads;
+
+  // Storage objects and their multipart sessions.
+  struct StoredObject {
+    uint64_t byte_size = 0;
+    uint64_t part_size = 0;  // 0: the capabilities' part size, else 8 MiB
+    std::optional<uint64_t> part_count;  // answered as given instead of the derived count
+    std::string status = "pending";      // "complete" once assembled
+    std::string sha256;                  // of the assembled bytes
+    std::string upload_id;               // the open session, if any
+  };
+  struct UploadSession {
+    std::string object_id;
+    uint64_t part_size = 0, part_count = 0;
+    std::map<uint64_t, std::string> parts;  // confirmed part bytes
+  };
+  std::map<std::string, StoredObject> objects;
+  std::map<std::string, UploadSession> sessions;
+  json part_log = json::array();  // {"uploadId","part","bytes","alreadyConfirmed"}
+  int puts_in_flight = 0, max_puts_in_flight = 0;
+  int64_t sign_expiry_secs = 3600;  // presigned URLs expire this long after signing
+  bool storage_tls = false;         // presigned URLs point at the TLS listener
 
   ~State() {
     if (log_file) std::fclose(log_file);
@@ -318,6 +347,7 @@ struct FakeGallery::State {
       Answer a;
       a.status = s.value("status", 200);
       a.delay_ms = s.value("delayMs", 0);
+      a.store_part = s.value("storePart", false);
       if (s.contains("headers")) {
         const json& h = s["headers"];
         if (h.is_array())
@@ -403,6 +433,119 @@ struct FakeGallery::State {
     return json_answer(200, answer);
   }
 
+  void add_objects(const json& spec) {
+    std::lock_guard g(lock);
+    for (auto& [id, v] : spec.items()) {
+      StoredObject o;
+      o.byte_size = v.value("byteSize", uint64_t{0});
+      o.part_size = v.value("partSizeBytes", uint64_t{0});
+      if (v.contains("partCount")) o.part_count = v["partCount"].get<uint64_t>();
+      o.status = v.value("status", std::string("pending"));
+      objects[id] = o;
+    }
+  }
+
+  static std::vector<std::string> segments(std::string_view path) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < path.size()) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string_view::npos) slash = path.size();
+      if (slash > start) out.emplace_back(path.substr(start, slash - start));
+      start = slash + 1;
+    }
+    return out;
+  }
+
+  // Called with the lock held.
+  json confirmed_parts(const UploadSession& u) const {
+    json list = json::array();
+    for (const auto& [n, bytes] : u.parts)
+      list.push_back({{"part_number", n}, {"byte_size", bytes.size()}, {"sha256", digest_hex(EVP_sha256(), bytes)}});
+    return list;
+  }
+
+  std::string storage_origin() const {
+    return storage_tls && tls_fd >= 0 ? fmt::format("https://127.0.0.1:{}", tls_port)
+                                      : fmt::format("http://127.0.0.1:{}", port);
+  }
+
+  void store_part(const Request& r) {
+    auto seg = segments(r.path);  // storage, UPLOAD_ID, PART
+    if (seg.size() != 3) return;
+    std::lock_guard g(lock);
+    auto it = sessions.find(seg[1]);
+    uint64_t n = std::strtoull(seg[2].c_str(), nullptr, 10);
+    bool again = it != sessions.end() && it->second.parts.contains(n);
+    part_log.push_back({{"uploadId", seg[1]}, {"part", n}, {"bytes", r.body.size()}, {"alreadyConfirmed", again},
+                        {"tls", r.tls}});
+    if (it != sessions.end()) it->second.parts[n] = r.body;
+  }
+
+  // The multipart routes under /api/v2; none when the path is not one of them.
+  std::optional<Answer> upload_route(const Request& r) {
+    auto seg = segments(r.path.substr(std::string_view("/api/v2").size()));
+    std::lock_guard g(lock);
+    if (seg.size() == 3 && seg[0] == "upload-objects" && seg[2] == "uploads" && r.method == "POST") {
+      auto it = objects.find(seg[1]);
+      if (it == objects.end()) return error_answer(404, "not_found", "unknown upload object");
+      StoredObject& o = it->second;
+      if (o.status != "pending") return json_answer(200, {{"status", o.status}});
+      if (o.upload_id.empty() || !sessions.contains(o.upload_id)) {
+        UploadSession u;
+        u.object_id = seg[1];
+        u.part_size = o.part_size ? o.part_size : capabilities.value("part_size_bytes", uint64_t{8388608});
+        u.part_count = o.part_count.value_or(std::max<uint64_t>(1, (o.byte_size + u.part_size - 1) / u.part_size));
+        o.upload_id = "upl_" + random_hex(16);
+        sessions[o.upload_id] = u;
+      }
+      const UploadSession& u = sessions[o.upload_id];
+      return json_answer(200, {{"status", "uploading"}, {"upload_id", o.upload_id}, {"part_size_bytes", u.part_size},
+                               {"part_count", u.part_count}, {"confirmed_parts", confirmed_parts(u)}});
+    }
+    if (seg.size() < 2 || seg[0] != "uploads") return std::nullopt;
+    auto it = sessions.find(seg[1]);
+    if (it == sessions.end()) return error_answer(404, "not_found", "unknown upload session");
+    UploadSession& u = it->second;
+    if (seg.size() == 2 && r.method == "GET") return json_answer(200, {{"confirmed_parts", confirmed_parts(u)}});
+    if (seg.size() == 2 && r.method == "DELETE") {
+      objects[u.object_id].upload_id.clear();
+      sessions.erase(it);
+      return json_answer(200, json::object());
+    }
+    if (seg.size() == 4 && seg[2] == "parts" && seg[3] == "sign" && r.method == "POST") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_object() || !b.contains("parts") || !b["parts"].is_array())
+        return error_answer(400, "bad_request", "parts missing");
+      int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count();
+      json out = json::array();
+      for (const auto& p : b["parts"]) {
+        uint64_t n = p.value("part_number", uint64_t{0});
+        if (n < 1 || n > u.part_count) return error_answer(400, "bad_part", "part number out of range");
+        out.push_back({{"part_number", n}, {"url", fmt::format("{}/storage/{}/{}", storage_origin(), seg[1], n)},
+                       {"expires_at", now + sign_expiry_secs}});
+      }
+      return json_answer(200, {{"parts", out}});
+    }
+    if (seg.size() == 3 && seg[2] == "complete" && r.method == "POST") {
+      StoredObject& o = objects[u.object_id];
+      std::string all;
+      for (uint64_t n = 1; n <= u.part_count; ++n) {
+        auto p = u.parts.find(n);
+        if (p == u.parts.end()) return error_answer(409, "parts_missing", fmt::format("part {} missing", n));
+        all += p->second;
+      }
+      if (all.size() != o.byte_size) return error_answer(409, "size_mismatch", "assembled size differs");
+      o.sha256 = digest_hex(EVP_sha256(), all);
+      o.status = "complete";
+      o.upload_id.clear();
+      sessions.erase(it);
+      return json_answer(200, {{"status", "complete"}});
+    }
+    return std::nullopt;
+  }
+
   Answer builtin(const Request& r) {
     if (r.method == "POST" && r.path == "/__fake/rules") {
       json b = json::parse(r.body, nullptr, false);
@@ -451,10 +594,28 @@ struct FakeGallery::State {
       return json_answer(200, {{"access_token", token}, {"refresh_token", refresh}, {"token_type", "Bearer"},
                                {"expires_in", 3600}, {"expires_at", now + 3600}});
     }
+    if (r.method == "GET" && r.path.starts_with("/__fake/objects/")) {
+      std::lock_guard g(lock);
+      auto it = objects.find(r.path.substr(16));
+      if (it == objects.end()) return error_answer(404, "not_found", "no such object");
+      return json_answer(200, {{"status", it->second.status}, {"sha256", it->second.sha256},
+                               {"byteSize", it->second.byte_size}});
+    }
+    if (r.method == "POST" && r.path == "/__fake/objects") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_object()) return error_answer(400, "bad_objects", "objects are not a JSON object");
+      add_objects(b);
+      return json_answer(200, {{"ok", true}});
+    }
+    if (r.method == "GET" && r.path == "/__fake/parts") {
+      std::lock_guard g(lock);
+      return json_answer(200, {{"parts", part_log}, {"maxConcurrentPuts", max_puts_in_flight}});
+    }
     if (r.method == "PUT" && r.path.starts_with("/storage/")) {
       auto md5 = r.header("Content-MD5");
       if (!md5 || *md5 != digest_b64(EVP_md5(), r.body, false))
         return error_answer(400, "bad_digest", "Content-MD5 does not match the body");
+      store_part(r);
       Answer a;
       a.headers.emplace_back("ETag", "\"" + digest_hex(EVP_md5(), r.body) + "\"");
       return a;
@@ -468,6 +629,7 @@ struct FakeGallery::State {
       }
       if (r.method == "GET" && r.path == "/api/v2/me")
         return json_answer(200, {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}});
+      if (auto a = upload_route(r)) return *a;
       if (r.method == "PUT" && r.path.ends_with("/chunk")) {
         auto offset = r.query_value("offset");
         if (!offset || r.header("x-upload-offset") != *offset)
@@ -526,10 +688,22 @@ struct FakeGallery::State {
       log_request(r);
       auto ruled = from_rules(r);
       Answer a = ruled ? std::move(*ruled) : builtin(r);
-      if (a.delay_ms) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(a.delay_ms);
+      if (ruled && a.store_part) store_part(r);
+      bool part_put = r.method == "PUT" && r.path.starts_with("/storage/");
+      if (part_put) {
+        std::lock_guard g(lock);
+        max_puts_in_flight = std::max(max_puts_in_flight, ++puts_in_flight);
+      }
+      // A part PUT is held a moment so that concurrent senders overlap.
+      uint64_t hold_ms = a.delay_ms + (part_put ? 20 : 0);
+      if (hold_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
         while (!stopping && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms < 20 ? hold_ms : 20));
+      }
+      if (part_put) {
+        std::lock_guard g(lock);
+        --puts_in_flight;
       }
       if (a.close_before_head) return;
       if (a.raw) {
@@ -629,8 +803,13 @@ std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Opti
     if (sc.contains("tokens"))
       for (auto& [t, v] : sc["tokens"].items()) s->tokens[t] = v.value("expiresAt", int64_t{4102444800});
     if (sc.contains("capabilities")) s->capabilities = sc["capabilities"];
+    if (sc.contains("uploadObjects")) s->add_objects(sc["uploadObjects"]);
+    s->storage_tls = sc.value("storageTls", false);
+    s->sign_expiry_secs = sc.value("signExpirySecs", int64_t{3600});
   }
   if (options.tls) {
+    // TLS writes go through write(2): a client that hangs up must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
     s->ctx = SSL_CTX_new(TLS_server_method());
     if (!s->ctx || SSL_CTX_use_certificate_chain_file(s->ctx, options.tls->first.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(s->ctx, options.tls->second.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -688,6 +867,20 @@ void FakeGallery::add_rules(const json& rules) { state_->add_rules(rules); }
 void FakeGallery::seed_token(const std::string& token, int64_t expires_at_secs) {
   std::lock_guard g(state_->lock);
   state_->tokens[token] = expires_at_secs;
+}
+
+void FakeGallery::add_upload_objects(const json& objects) { state_->add_objects(objects); }
+
+json FakeGallery::object_state(const std::string& id) const {
+  std::lock_guard g(state_->lock);
+  auto it = state_->objects.find(id);
+  if (it == state_->objects.end()) return nullptr;
+  return {{"status", it->second.status}, {"sha256", it->second.sha256}, {"byteSize", it->second.byte_size}};
+}
+
+json FakeGallery::part_log() const {
+  std::lock_guard g(state_->lock);
+  return {{"parts", state_->part_log}, {"maxConcurrentPuts", state_->max_puts_in_flight}};
 }
 
 std::vector<ordered_json> FakeGallery::requests() const {

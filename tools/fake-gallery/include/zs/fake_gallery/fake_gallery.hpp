@@ -5,7 +5,8 @@
 // rules first (status, headers, body after a delay, raw bytes, a close before
 // the head or after n body bytes), then from its built-in routes: OAuth with
 // PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
-// and chunks checked against x-upload-offset.
+// chunks checked against x-upload-offset, and multipart sessions of storage
+// objects (open, confirmed parts, signing, parts stored, complete, delete).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,6 +45,13 @@ class FakeGallery {
   // Rules are tried in order before the built-in routes; `rules` is one rule or an array.
   void add_rules(const nlohmann::json& rules);
   void seed_token(const std::string& token, int64_t expires_at_secs);
+  // Storage objects for multipart uploads: {"ID": {"byteSize": N, "partSizeBytes": P,
+  // "partCount": C, "status": "complete"}} (all but byteSize optional).
+  void add_upload_objects(const nlohmann::json& objects);
+  // {"status", "sha256", "byteSize"} of an object, null when unknown.
+  nlohmann::json object_state(const std::string& id) const;
+  // {"parts": [{"uploadId", "part", "bytes", "alreadyConfirmed", "tls"}], "maxConcurrentPuts"}.
+  nlohmann::json part_log() const;
   // The requests so far, as logged.
   std::vector<nlohmann::ordered_json> requests() const;
 
