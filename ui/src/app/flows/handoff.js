@@ -198,6 +198,12 @@ export async function gallerySignOut(c) {
     c.setGalleryAccount(await c.api.gallerySignOut());
   } catch (e) {
     showError(e, 'Sign out failed: ');
+    // The sign-out may have taken effect here even so: the menus follow the account as it now stands.
+    try {
+      c.setGalleryAccount(await c.api.galleryAccountStatus(false));
+    } catch {
+      // the last account stays
+    }
     return;
   }
   showToast('Signed out of Zelnor Dorazer', 'info');
