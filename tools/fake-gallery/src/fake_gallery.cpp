@@ -594,6 +594,11 @@ struct FakeGallery::State {
       return json_answer(200, {{"access_token", token}, {"refresh_token", refresh}, {"token_type", "Bearer"},
                                {"expires_in", 3600}, {"expires_at", now + 3600}});
     }
+    if (r.method == "DELETE" && r.path == "/__fake/rules") {
+      std::lock_guard g(lock);
+      rules.clear();
+      return json_answer(200, {{"ok", true}});
+    }
     if (r.method == "GET" && r.path.starts_with("/__fake/objects/")) {
       std::lock_guard g(lock);
       auto it = objects.find(r.path.substr(16));

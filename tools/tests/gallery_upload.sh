@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Storage object uploads through `zs-tool gallery upload-object` against
+# fake-gallery: parts signed, sent and assembled on the plain and the TLS
+# listener, and a cut upload resumed with only its missing parts.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+Z="$ZS_BIN/zs-tool"
+FG="$ZS_BIN/fake-gallery"
+pids=()
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
+
+"$FG" --make-certs "$T/certs" || fail "make-certs"
+TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+MiB=1048576
+head -c $((20 * MiB)) /dev/urandom >"$T/a.bin"
+head -c $((12 * MiB)) /dev/urandom >"$T/cut.bin"
+
+# One fake per listener choice for presigned URLs; prints nothing, sets P, Q, LOOP.
+start_fake() {  # storage on TLS: true|false
+  cat >"$T/fake.json" <<JSON
+{"tokens": {"$TOKEN": {}}, "storageTls": $1,
+ "uploadObjects": {"obj_a": {"byteSize": $((20 * MiB))},
+                   "obj_cut": {"byteSize": $((12 * MiB)), "partSizeBytes": $MiB}}}
+JSON
+  : >"$T/fake.out"
+  "$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" --tls "$T/certs/cert.pem" "$T/certs/key.pem" \
+    >"$T/fake.out" 2>"$T/fake.err" </dev/null &
+  pids+=($!)
+  for _ in $(seq 100); do [[ -s "$T/fake.out" ]] && break; sleep 0.05; done
+  P="$(jq -r .origin "$T/fake.out" | sed 's/.*://')"
+  Q="$(jq -r '.tlsOrigin // empty' "$T/fake.out" | sed 's/.*://')"
+  [[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
+  LOOP="http://127.0.0.1:$P"
+  session_json | G session save >/dev/null || fail "session save"
+}
+G() { ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP" ZS_TEST_SET="sleep=record,https_ca_file=$T/certs/ca.pem" "$Z" gallery "$@"; }
+session_json() { printf '{"access_token":"%s","refresh_token":"rt_%s","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" "$TOKEN" "$(( $(date +%s) + 3600 ))"; }
+parts() { curl -s "$LOOP/__fake/parts"; }
+object_sha() { curl -s "$LOOP/__fake/objects/$1" | jq -r .sha256; }
+
+# --- 20 MiB in 8 MiB parts, presigned URLs on the plain and then the TLS listener ---
+for tls in false true; do
+  start_fake "$tls"
+  rm -f "$T/events"
+  out="$(G upload-object obj_a "$T/a.bin" $((20 * MiB)) --part-size $((8 * MiB)) --events "$T/events" 2>&1)" \
+    || fail "upload ($tls): $out"
+  signs="$(grep '"path":"/api/v2/uploads/[^"]*/parts/sign"' "$T/fake.log")"
+  [[ "$(wc -l <<<"$signs")" == 1 ]] || fail "sign requests ($tls): $signs"
+  [[ "$(jq -r .body <<<"$signs" | jq -c '[.parts[] | keys_unsorted]')" == \
+     '[["byte_size","content_md5","part_number","sha256"],["byte_size","content_md5","part_number","sha256"],["byte_size","content_md5","part_number","sha256"]]' ]] \
+    || fail "sign body ($tls): $signs"
+  puts="$(grep '"method":"PUT","path":"/storage/' "$T/fake.log")"
+  [[ "$(wc -l <<<"$puts")" == 3 ]] || fail "PUTs ($tls): $puts"
+  [[ "$(jq -c '[.headers[][0] | ascii_downcase | select(. != "host")] | sort' <<<"$puts" | sort -u)" == \
+     '["content-length","content-md5","user-agent"]' ]] || fail "PUT headers ($tls): $(jq -c .headers <<<"$puts")"
+  [[ "$(jq -c '[.parts[].tls] | unique' <<<"$(parts)")" == "[$tls]" ]] || fail "listener ($tls): $(parts)"
+  [[ "$(object_sha obj_a)" == "$(sha256sum "$T/a.bin" | cut -d' ' -f1)" ]] || fail "assembled object ($tls)"
+  [[ "$(grep -c '"path":"/api/v2/uploads/[^"]*/complete"' "$T/fake.log")" == 1 ]] || fail "complete ($tls)"
+  [[ "$(wc -l <"$T/events")" == 3 && "$(tail -1 "$T/events" | jq .originalsUploadedBytes)" == $((20 * MiB)) ]] \
+    || fail "events ($tls): $(cat "$T/events")"
+  kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+  rm -f "$T/fake.log"
+done
+
+# --- a cut upload: every connection for parts 7 to 12 dropped, then a second run ---
+start_fake false
+for n in 7 8 9 10 11 12; do
+  curl -s -o /dev/null -X POST --data-binary "{\"method\":\"PUT\",\"path\":\"/storage/*/$n\",\"close\":\"before_head\"}" "$LOOP/__fake/rules"
+done
+out="$(G upload-object obj_cut "$T/cut.bin" $((12 * MiB)) --max-sign 6 2>&1)" && fail "the cut upload succeeded: $out"
+jq -e '.error | startswith("network error: ")' <<<"$out" >/dev/null || fail "cut upload error: $out"
+[[ "$(parts | jq -c '[.parts[].part] | sort')" == "[1,2,3,4,5,6]" ]] || fail "stored before the cut: $(parts)"
+curl -s -o /dev/null -X DELETE "$LOOP/__fake/rules"
+out="$(G upload-object obj_cut "$T/cut.bin" $((12 * MiB)) --max-sign 6 2>&1)" || fail "resumed upload: $out"
+[[ "$(parts | jq -c '[.parts[6:][].part] | sort')" == "[7,8,9,10,11,12]" ]] || fail "resumed parts: $(parts)"
+[[ "$(parts | jq -c '[.parts[].alreadyConfirmed] | unique')" == "[false]" ]] || fail "a confirmed part sent again: $(parts)"
+[[ "$(object_sha obj_cut)" == "$(sha256sum "$T/cut.bin" | cut -d' ' -f1)" ]] || fail "resumed object"
+
+[[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "gallery upload: ok"
