@@ -230,6 +230,10 @@ DbResult<MarksStore> open_marks_store(const fs::path& data_root) {
   turns += "-writers";
   store.writer_turns = FileHandle(::open(turns.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   (void)sql::exec(db, "PRAGMA trusted_schema = 'OFF'");
+  // The opening's writes (a new store's schema and rows) wait their turn with
+  // the other writers: a process starting beside a busy writer is queued
+  // instead of losing to it for the whole busy timeout.
+  WriterTurn turn(store.writer_turns);
   DB_TRY_VOID(sql::exec(db, "PRAGMA journal_mode = 'DELETE'"));
   DB_TRY_VOID(sql::exec(db, "PRAGMA synchronous = 'NORMAL'"));
   DB_TRY_VOID(sql::exec(db, kSchema));
