@@ -36,13 +36,6 @@ bool stored_status(const nlohmann::json& session, bool after_lost) {
   return *status == "complete" || *status == "verifying" || (after_lost && *status == "ready");
 }
 
-std::expected<void, GalleryError> pause_gate(const UploadControl& control) {
-  while (control.pause.load() && !control.cancel.load())
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPausePollMs));
-  if (control.cancel.load()) return std::unexpected(GalleryError::cancelled());
-  return {};
-}
-
 PartToSign to_sign(const PreparedPart& p) { return {p.part_number, p.length, p.sha256_text, p.content_md5}; }
 
 bool same_hex(std::string_view a, std::string_view b) {
@@ -134,7 +127,7 @@ void PartUploadBatch::record(GalleryError e) {
 void run_part_upload_worker(PartUploadBatch& b) {
   for (;;) {
     if (b.stop.load()) return;
-    if (auto gate = pause_gate(*b.control); !gate) return b.record(gate.error());
+    if (auto gate = wait_while_paused(*b.control); !gate) return b.record(gate.error());
     PreparedPart part;
     {
       std::lock_guard lock(b.queue_lock);
@@ -170,7 +163,7 @@ std::expected<void, GalleryError> upload_storage_object(GalleryContext& ctx, std
                                                         UploadProgressSink& progress) {
   if (!check_path_segment(upload_object_id, "upload_object_id"))
     return std::unexpected(segment_error(upload_object_id, "upload_object_id"));
-  if (auto gate = pause_gate(control); !gate) return std::unexpected(gate.error());
+  if (auto gate = wait_while_paused(control); !gate) return std::unexpected(gate.error());
   const std::string open_path = fmt::format("/upload-objects/{}/uploads", upload_object_id);
   auto opened = call_gallery_api(ctx, "POST", open_path, nlohmann::json::object(), std::nullopt, std::nullopt, allow_device);
   if (!opened) return std::unexpected(opened.error());
