@@ -57,8 +57,9 @@ test('choose saves the program and fills "Edit in Other App"; other starts it; a
     c.grid.setSelection(c.allPhotos.slice(0, 2).map((p) => p.fileId), 0);
     return window.__zsTest.flows.openEditor(c, 'other', 0);
   });
-  for (let i = 0; i < 100 && !existsSync(marker); i++) await new Promise((r) => setTimeout(r, 50));
-  assert.deepEqual(readFileSync(marker, 'utf8').trim().split('\n'), [join(shoot, 'IMG_1.jpg'), join(shoot, 'IMG_2.jpg')]);
+  const written = () => (existsSync(marker) ? readFileSync(marker, 'utf8') : '');
+  for (let i = 0; i < 200 && written().split('\n').length < 3; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.deepEqual(written().trim().split('\n'), [join(shoot, 'IMG_1.jpg'), join(shoot, 'IMG_2.jpg')]);
 
   await page.evaluate(() => window.__zsTest.flows.openEditor(window.__zsTest.controller, 'other', 7));
   const failed = commands(await harness.waitForLog((l) => commands(l, 'edit_externally').length === 3), 'edit_externally')[2];

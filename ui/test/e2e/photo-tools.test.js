@@ -105,12 +105,16 @@ test('contact sheet: printed pages, a cancel while a preview loads, a broken pre
   }
 
   await clearToasts(page);
+  // A preview this page has not loaded yet (the others may come from its cache) is held.
   await harness.post('/__test/delay', { images: '/preview/' });
-  await sheetOf(page, ['a.jpg', 'b.jpg']);
-  await page.click('.contact-sheet button:text-is("Copy image")');
-  await page.waitForFunction(() => document.querySelector('.contact-status')?.textContent === 'Preparing a.jpg');
-  await page.keyboard.press('Escape');
-  await harness.post('/__test/delay', { images: '' });
+  try {
+    await sheetOf(page, ['h_raw.dng', 'a.jpg']);
+    await page.click('.contact-sheet button:text-is("Copy image")');
+    await page.waitForFunction(() => document.querySelector('.contact-status')?.textContent === 'Preparing h_raw.dng');
+    await page.keyboard.press('Escape');
+  } finally {
+    await harness.post('/__test/delay', { images: '' });
+  }
   await new Promise((r) => setTimeout(r, 500));
   assert.deepEqual(await toasts(page), [], 'a closed card toasts nothing');
 
