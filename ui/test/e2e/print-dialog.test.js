@@ -82,6 +82,17 @@ test('layout figures of a 6000 × 4000 photo on A4, the job sent, and success', 
   assert.equal(s.name, 'a_big.jpg (6000 × 4000 px)');
   assert.deepEqual([s.size, s.ppi, s.badge], ['Print: 27.7 × 18.5 cm', '550 PPI', 'ppi-badge ppi-good']);
   assert.equal(s.raw, false, 'no RAW switch without a RAW photo');
+  // The sheet keeps the page's aspect; its inset is the margin's share of the page width.
+  const box = await page.evaluate(() => {
+    const r = (sel) => document.querySelector(sel).getBoundingClientRect();
+    const sheet = r('.print-dialog .print-sheet');
+    const inset = parseFloat(getComputedStyle(document.querySelector('.print-dialog .print-area')).paddingLeft);
+    const img = r('.print-dialog .print-photo');
+    return { w: sheet.width, h: sheet.height, inset, imgW: img.width, imgLeft: img.left - sheet.left };
+  });
+  assert.ok(Math.abs(box.h - box.w * (21 / 29.7)) <= 1, JSON.stringify(box));
+  assert.ok(Math.abs(box.inset - box.w * (1 / 29.7)) <= 1, JSON.stringify(box));
+  assert.ok(Math.abs(box.imgW - (box.w - 2 * box.inset)) <= 1 && Math.abs(box.imgLeft - box.inset) <= 1, JSON.stringify(box));
   const previews = (await imageRequests(h)).length;
 
   await page.setChecked('.print-dialog .print-check input', false);
