@@ -16,9 +16,9 @@ head -c $((20 * MiB)) /dev/urandom >"$T/a.bin"
 head -c $((12 * MiB)) /dev/urandom >"$T/cut.bin"
 
 # One fake per listener choice for presigned URLs; prints nothing, sets P, Q, LOOP.
-start_fake() {  # storage on TLS: true|false
+start_fake() {  # storage on TLS: true|false; more scenario keys
   cat >"$T/fake.json" <<JSON
-{"tokens": {"$TOKEN": {}}, "storageTls": $1,
+{"tokens": {"$TOKEN": {}}, "storageTls": $1 ${2:-},
  "uploadObjects": {"obj_a": {"byteSize": $((20 * MiB))},
                    "obj_cut": {"byteSize": $((12 * MiB)), "partSizeBytes": $MiB}}}
 JSON
@@ -32,8 +32,11 @@ JSON
   [[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
   LOOP="http://127.0.0.1:$P"
   session_json | G session save >/dev/null || fail "session save"
+  session_json | GT session save >/dev/null || fail "session save (built-in)"
 }
 G() { ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP" ZS_TEST_SET="sleep=record,https_ca_file=$T/certs/ca.pem" "$Z" gallery "$@"; }
+# On the built-in origin through the TLS listener.
+GT() { ZS_TEST_SET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record" "$Z" gallery "$@"; }
 session_json() { printf '{"access_token":"%s","refresh_token":"rt_%s","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" "$TOKEN" "$(( $(date +%s) + 3600 ))"; }
 parts() { curl -s "$LOOP/__fake/parts"; }
 object_sha() { curl -s "$LOOP/__fake/objects/$1" | jq -r .sha256; }
@@ -61,6 +64,31 @@ for tls in false true; do
   kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
   rm -f "$T/fake.log"
 done
+
+# --- the built-in origin over real TLS: presigned URLs on its storage host ---
+H="$("$Z" gallery host | jq -r .)"
+start_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
+if command -v strace >/dev/null; then
+  ZS_TEST_SET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record" \
+    strace -f -qq -e trace=connect -o "$T/strace" "$Z" gallery upload-object obj_a "$T/a.bin" $((20 * MiB)) >"$T/out" 2>&1 \
+    || fail "built-in origin upload: $(cat "$T/out")"
+  inet="$(grep -o 'sin_port=htons([0-9]*), sin_addr=inet_addr("[0-9.]*")' "$T/strace" | sort -u)"
+  [[ "$inet" == "sin_port=htons($Q), sin_addr=inet_addr(\"127.0.0.1\")" ]] || fail "connections: $inet"
+else
+  out="$(GT upload-object obj_a "$T/a.bin" $((20 * MiB)) 2>&1)" || fail "built-in origin upload: $out"
+fi
+[[ "$(object_sha obj_a)" == "$(sha256sum "$T/a.bin" | cut -d' ' -f1)" ]] || fail "assembled object (built-in)"
+[[ "$(parts | jq -c '[.parts[].tls] | unique')" == "[true]" ]] || fail "parts not on TLS: $(parts)"
+grep -q "\"path\":\"/zelnor-gallery-prod/g/" "$T/fake.log" || fail "no PUT under the storage prefix"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+rm -f "$T/fake.log"
+start_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
+out="$(ZS_TEST_SET="https_connect_to=$Q,sleep=record" "$Z" gallery upload-object obj_a "$T/a.bin" $((20 * MiB)) 2>&1)" \
+  && fail "an upload without the test CA succeeded"
+jq -e '.error | startswith("network error: ")' <<<"$out" >/dev/null || fail "untrusted certificate: $out"
+! grep -q '"method":"PUT"' "$T/fake.log" || fail "a PUT without the test CA"
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+rm -f "$T/fake.log"
 
 # --- a cut upload: every connection for parts 7 to 12 dropped, then a second run ---
 start_fake false

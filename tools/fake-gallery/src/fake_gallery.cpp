@@ -288,6 +288,7 @@ struct FakeGallery::State {
   int puts_in_flight = 0, max_puts_in_flight = 0;
   int64_t sign_expiry_secs = 3600;  // presigned URLs expire this long after signing
   bool storage_tls = false;         // presigned URLs point at the TLS listener
+  std::string storage_host;         // set: presigned URLs are https://HOST/zelnor-gallery-prod/g/...
 
   ~State() {
     if (log_file) std::fclose(log_file);
@@ -465,19 +466,29 @@ struct FakeGallery::State {
     return list;
   }
 
+  std::string part_url(const std::string& upload_id, uint64_t n) const {
+    if (!storage_host.empty()) return fmt::format("https://{}/zelnor-gallery-prod/g/{}/{}", storage_host, upload_id, n);
+    return fmt::format("{}/storage/{}/{}", storage_origin(), upload_id, n);
+  }
+
+  static bool is_part_put(const Request& r) {
+    return r.method == "PUT" && (r.path.starts_with("/storage/") || r.path.starts_with("/zelnor-gallery-prod/g/"));
+  }
+
   std::string storage_origin() const {
     return storage_tls && tls_fd >= 0 ? fmt::format("https://127.0.0.1:{}", tls_port)
                                       : fmt::format("http://127.0.0.1:{}", port);
   }
 
   void store_part(const Request& r) {
-    auto seg = segments(r.path);  // storage, UPLOAD_ID, PART
-    if (seg.size() != 3) return;
+    auto seg = segments(r.path);  // .../UPLOAD_ID/PART
+    if (seg.size() < 3) return;
+    const std::string& upload_id = seg[seg.size() - 2];
     std::lock_guard g(lock);
-    auto it = sessions.find(seg[1]);
-    uint64_t n = std::strtoull(seg[2].c_str(), nullptr, 10);
+    auto it = sessions.find(upload_id);
+    uint64_t n = std::strtoull(seg.back().c_str(), nullptr, 10);
     bool again = it != sessions.end() && it->second.parts.contains(n);
-    part_log.push_back({{"uploadId", seg[1]}, {"part", n}, {"bytes", r.body.size()}, {"alreadyConfirmed", again},
+    part_log.push_back({{"uploadId", upload_id}, {"part", n}, {"bytes", r.body.size()}, {"alreadyConfirmed", again},
                         {"tls", r.tls}});
     if (it != sessions.end()) it->second.parts[n] = r.body;
   }
@@ -523,7 +534,7 @@ struct FakeGallery::State {
       for (const auto& p : b["parts"]) {
         uint64_t n = p.value("part_number", uint64_t{0});
         if (n < 1 || n > u.part_count) return error_answer(400, "bad_part", "part number out of range");
-        out.push_back({{"part_number", n}, {"url", fmt::format("{}/storage/{}/{}", storage_origin(), seg[1], n)},
+        out.push_back({{"part_number", n}, {"url", part_url(seg[1], n)},
                        {"expires_at", now + sign_expiry_secs}});
       }
       return json_answer(200, {{"parts", out}});
@@ -616,7 +627,7 @@ struct FakeGallery::State {
       std::lock_guard g(lock);
       return json_answer(200, {{"parts", part_log}, {"maxConcurrentPuts", max_puts_in_flight}});
     }
-    if (r.method == "PUT" && r.path.starts_with("/storage/")) {
+    if (is_part_put(r)) {
       auto md5 = r.header("Content-MD5");
       if (!md5 || *md5 != digest_b64(EVP_md5(), r.body, false))
         return error_answer(400, "bad_digest", "Content-MD5 does not match the body");
@@ -694,7 +705,7 @@ struct FakeGallery::State {
       auto ruled = from_rules(r);
       Answer a = ruled ? std::move(*ruled) : builtin(r);
       if (ruled && a.store_part) store_part(r);
-      bool part_put = r.method == "PUT" && r.path.starts_with("/storage/");
+      bool part_put = is_part_put(r);
       if (part_put) {
         std::lock_guard g(lock);
         max_puts_in_flight = std::max(max_puts_in_flight, ++puts_in_flight);
@@ -810,6 +821,7 @@ std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Opti
     if (sc.contains("capabilities")) s->capabilities = sc["capabilities"];
     if (sc.contains("uploadObjects")) s->add_objects(sc["uploadObjects"]);
     s->storage_tls = sc.value("storageTls", false);
+    s->storage_host = sc.value("storageHost", std::string());
     s->sign_expiry_secs = sc.value("signExpirySecs", int64_t{3600});
   }
   if (options.tls) {
