@@ -98,7 +98,64 @@ struct Transfer {
   bool discard_stopped = false;
   size_t discarded = 0;
   size_t sent = 0;
+  // File bodies: bytes handed over, and the clocks of the stall and answer limits.
+  uint64_t file_sent = 0;
+  curl_off_t last_ul = -1;
+  std::chrono::steady_clock::time_point last_move;
+  std::optional<std::chrono::steady_clock::time_point> body_sent_at;
+  std::chrono::milliseconds stall_limit{60000}, answer_limit{120000};
+  bool cancelled = false;
+  std::string limit_error;
+  std::optional<IoError> read_error;
 };
+
+size_t on_file_read(char* buffer, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto& range = *t->exchange->file_body;
+  size_t take = static_cast<size_t>(std::min<uint64_t>(size * n, range.length - t->file_sent));
+  if (take == 0) return 0;
+  if (auto r = read_exact_at(*range.file, std::span(reinterpret_cast<std::byte*>(buffer), take), range.offset + t->file_sent);
+      !r) {
+    t->read_error = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  t->file_sent += take;
+  return take;
+}
+
+int on_file_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > t->exchange->file_body->length)
+    return CURL_SEEKFUNC_CANTSEEK;
+  t->file_sent = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+// Cancel, stall and answer limits of a file body; non-zero ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->exchange->cancel && t->exchange->cancel->load()) {
+    t->cancelled = true;
+    return 1;
+  }
+  if (!t->exchange->file_body || t->head_done) return 0;
+  auto now = std::chrono::steady_clock::now();
+  if (ulnow != t->last_ul) {
+    t->last_ul = ulnow;
+    t->last_move = now;
+  }
+  if (static_cast<uint64_t>(ulnow) >= t->exchange->file_body->length) {
+    if (!t->body_sent_at) t->body_sent_at = now;
+    if (now - *t->body_sent_at > t->answer_limit) {
+      t->limit_error = "no answer within the time limit after the body was sent";
+      return 1;
+    }
+  } else if (now - t->last_move > t->stall_limit) {
+    t->limit_error = "the upload stalled: no byte was taken within the time limit";
+    return 1;
+  }
+  return 0;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -228,7 +285,14 @@ HttpOutcome perform_exchange(const std::shared_ptr<HttpTransport>& owner, const 
   curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+  long answer_ms = kTotalTimeoutMs;
+#if ZS_TEST_SEAMS
+  if (auto secs = seams::test_int("http_answer_secs"); secs && *secs > 0) answer_ms = static_cast<long>(*secs * 1000);
+  if (auto secs = seams::test_int("http_stall_secs"); secs && *secs > 0) t.stall_limit = std::chrono::seconds(*secs);
+#endif
+  t.answer_limit = std::chrono::milliseconds(answer_ms);
+  // A streamed file body has its own limits (on_progress) instead of one on the whole.
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, ex.file_body ? 0L : answer_ms);
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl().easy_setopt(h, CURLOPT_NOPROXY, transport.loopback ? "*" : "127.0.0.1,localhost");
   if (!transport.ca_blob.empty()) {
@@ -257,7 +321,21 @@ HttpOutcome perform_exchange(const std::shared_ptr<HttpTransport>& owner, const 
   curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   std::string method(ex.method);
-  if (ex.body && ex.stream_body) {
+  if (ex.file_body || ex.cancel) {
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  }
+  if (ex.file_body) {
+    curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
+    curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.file_body->length));
+    curl().easy_setopt(h, CURLOPT_READFUNCTION, on_file_read);
+    curl().easy_setopt(h, CURLOPT_READDATA, &t);
+    curl().easy_setopt(h, CURLOPT_SEEKFUNCTION, on_file_seek);
+    curl().easy_setopt(h, CURLOPT_SEEKDATA, &t);
+    if (method != "PUT") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (ex.body && ex.stream_body) {
     curl().easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl().easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.body->size()));
     curl().easy_setopt(h, CURLOPT_READFUNCTION, on_read);
@@ -278,6 +356,7 @@ HttpOutcome perform_exchange(const std::shared_ptr<HttpTransport>& owner, const 
   }
 
   t.start = std::chrono::steady_clock::now();
+  t.last_move = t.start;
   CURLcode rc = curl().easy_perform(h);
   curl().slist_free_all(headers);
   curl().slist_free_all(connect_to);
@@ -289,6 +368,15 @@ HttpOutcome perform_exchange(const std::shared_ptr<HttpTransport>& owner, const 
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t.start).count());
   };
   std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
+  if (t.cancelled || t.read_error || !t.limit_error.empty()) {
+    out.kind = HttpOutcome::Kind::Transport;
+    out.status = 0;
+    out.elapsed_ms = elapsed();
+    out.cancelled = t.cancelled;
+    out.read_error = t.read_error;
+    out.error = t.limit_error.empty() ? std::move(text) : t.limit_error;
+    return out;
+  }
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.discard_stopped && t.head_done)) {
     out.kind = HttpOutcome::Kind::Answered;
     if (!t.head_done) out.elapsed_ms = elapsed();

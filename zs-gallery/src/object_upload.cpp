@@ -42,14 +42,12 @@ bool same_hex(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
-// One part sent: the bytes read again on every attempt.
+// One part sent, streamed from the file (read again on every attempt).
 std::expected<void, GalleryError> send_part(PartUploadBatch& b, const PreparedPart& part, SignedPartUrl url,
                                             bool resigned) {
   for (;;) {
-    std::vector<std::byte> bytes(static_cast<size_t>(part.length));
-    if (auto r = read_exact_at(*b.file, bytes, part.offset); !r) return std::unexpected(GalleryError::from_io(r.error()));
-    auto put = put_r2_part(*b.ctx->client, url.url, *b.upload_hosts, part.content_md5,
-                           std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &b.control->cancel);
+    auto put = put_r2_part(*b.ctx->client, url.url, *b.upload_hosts, part.content_md5, *b.file, part.offset, part.length,
+                           &b.control->cancel);
     if (put) {
       if (*put && !put->value().empty() && !same_hex(put->value(), part.md5_text))
         return std::unexpected(GalleryError::message(fmt::format("R2 ETag MD5 mismatch for part {} (expected {}, got {})",

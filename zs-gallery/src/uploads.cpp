@@ -55,23 +55,29 @@ std::vector<uint64_t> take_recorded_waits() {
   return std::exchange(recorded().waits, {});
 }
 
-std::expected<std::optional<std::string>, GalleryError> put_r2_part(
-    GalleryHttpClient& client, std::string_view upload_url, const std::vector<std::string>& allowed_hosts,
-    std::string_view content_md5, std::span<const uint8_t> bytes, const std::atomic<bool>* cancel) {
+namespace {
+
+// The PUT of one part whose body `fill` sets, with its retries.
+template <class Fill>
+std::expected<std::optional<std::string>, GalleryError> put_part(GalleryHttpClient& client, std::string_view upload_url,
+                                                                 const std::vector<std::string>& allowed_hosts,
+                                                                 std::string_view content_md5, uint64_t length,
+                                                                 const std::atomic<bool>* cancel, Fill fill) {
   auto url = validate_upload_url(client.origin, upload_url, allowed_hosts);
   if (!url) return std::unexpected(GalleryError::from_security(url.error()));
   if (!is_sendable_header_value(content_md5)) return std::unexpected(GalleryError::message("failed to parse header value"));
   HttpExchange ex;
   ex.method = "PUT";
   ex.url = url->href();
-  ex.headers = {fmt::format("User-Agent: {}", kGalleryUserAgent), fmt::format("Content-Length: {}", bytes.size()),
+  ex.headers = {fmt::format("User-Agent: {}", kGalleryUserAgent), fmt::format("Content-Length: {}", length),
                 fmt::format("Content-MD5: {}", content_md5)};
-  ex.body = bytes;
-  ex.stream_body = true;
+  fill(ex);
   ex.keep_body = false;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     if (cancelled(cancel)) return std::unexpected(GalleryError::cancelled());
     HttpOutcome r = perform_exchange(client.http, ex);
+    if (r.cancelled) return std::unexpected(GalleryError::cancelled());
+    if (r.read_error) return std::unexpected(GalleryError::from_io(*r.read_error));
     if (r.kind == HttpOutcome::Kind::Transport) {
       record_request_diagnostic(client, "PUT", *url, std::nullopt, "R2_NETWORK_ERROR", r.elapsed_ms);
       if (attempt == 3) return std::unexpected(GalleryError::network(r.error));
@@ -101,6 +107,27 @@ std::expected<std::optional<std::string>, GalleryError> put_r2_part(
         GalleryError::api(r.status, std::move(code), fmt::format("Storage upload failed with HTTP {}", r.status)));
   }
   return std::unexpected(GalleryError::cancelled());  // not reached: the third attempt always returns
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, GalleryError> put_r2_part(
+    GalleryHttpClient& client, std::string_view upload_url, const std::vector<std::string>& allowed_hosts,
+    std::string_view content_md5, std::span<const uint8_t> bytes, const std::atomic<bool>* cancel) {
+  return put_part(client, upload_url, allowed_hosts, content_md5, bytes.size(), cancel, [&](HttpExchange& ex) {
+    ex.body = bytes;
+    ex.stream_body = true;
+  });
+}
+
+std::expected<std::optional<std::string>, GalleryError> put_r2_part(
+    GalleryHttpClient& client, std::string_view upload_url, const std::vector<std::string>& allowed_hosts,
+    std::string_view content_md5, const FileHandle& file, uint64_t offset, uint64_t length,
+    const std::atomic<bool>* cancel) {
+  return put_part(client, upload_url, allowed_hosts, content_md5, length, cancel, [&](HttpExchange& ex) {
+    ex.file_body = HttpExchange::FileRange{&file, offset, length};
+    ex.cancel = cancel;
+  });
 }
 
 std::expected<GalleryResponse, GalleryError> put_upload_chunk(GalleryHttpClient& client, std::string_view path,

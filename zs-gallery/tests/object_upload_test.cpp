@@ -423,5 +423,33 @@ TEST_F(ObjectUpload, CancelDeletesTheSessionOnlyWhenABatchEndsInIt) {
   EXPECT_TRUE(requests("POST", "/upl_p2/complete").empty());
 }
 
+TEST_F(ObjectUpload, AnswerLimitAndCancelOfAPutInFlight) {
+  auto file = make_file("h.bin", 1024);
+  {
+    test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_answer_secs=1"};
+    object("obj_h1", {{"byteSize", 1024}});
+    f->fake->add_rules({{"method", "PUT"}, {"path", "/storage/*"}, {"times", 3}, {"delayMs", 4000}});
+    auto r = upload("obj_h1", file, 1024);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("network error: ")) << r.error().to_string();
+    EXPECT_EQ(put_requests(), (std::vector<uint64_t>{1, 1, 1}));
+  }
+  object("obj_h2", {{"byteSize", 1024}});
+  f->fake->add_rules({{"method", "PUT"}, {"path", "/storage/*"}, {"times", 1}, {"delayMs", 30000}});
+  std::thread canceller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto r = upload("obj_h2", file, 1024);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "operation cancelled by user");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto deletes = requests("DELETE", "/api/v2/uploads/");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0]["body"], "{}");
+}
+
 }  // namespace
 }  // namespace zs

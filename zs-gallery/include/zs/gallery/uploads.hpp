@@ -14,6 +14,7 @@
 
 #include "zs/gallery/gallery_error.hpp"
 #include "zs/gallery/http_client.hpp"
+#include "zs/win32/file_primitives.hpp"
 
 namespace zs {
 
@@ -29,6 +30,13 @@ std::vector<uint64_t> take_recorded_waits();
 std::expected<std::optional<std::string>, GalleryError> put_r2_part(
     GalleryHttpClient& client, std::string_view upload_url, const std::vector<std::string>& allowed_hosts,
     std::string_view content_md5, std::span<const uint8_t> bytes, const std::atomic<bool>* cancel);
+// The same with the part streamed from `length` bytes of `file` at `offset`,
+// read again from its start on every attempt; the cancel flag also ends a PUT
+// in flight. A read failure ends it with Io.
+std::expected<std::optional<std::string>, GalleryError> put_r2_part(
+    GalleryHttpClient& client, std::string_view upload_url, const std::vector<std::string>& allowed_hosts,
+    std::string_view content_md5, const FileHandle& file, uint64_t offset, uint64_t length,
+    const std::atomic<bool>* cancel);
 
 std::expected<GalleryResponse, GalleryError> put_upload_chunk(GalleryHttpClient& client, std::string_view path,
                                                               std::string_view bearer_token, uint64_t offset,
