@@ -69,7 +69,9 @@ done
 H="$("$Z" gallery host | jq -r .)"
 start_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
 if command -v strace >/dev/null; then
-  ZS_TEST_SET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record" \
+  # The leak checker cannot run under ptrace.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    ZS_TEST_SET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record" \
     strace -f -qq -e trace=connect -o "$T/strace" "$Z" gallery upload-object obj_a "$T/a.bin" $((20 * MiB)) >"$T/out" 2>&1 \
     || fail "built-in origin upload: $(cat "$T/out")"
   inet="$(grep -o 'sin_port=htons([0-9]*), sin_addr=inet_addr("[0-9.]*")' "$T/strace" | sort -u)"
