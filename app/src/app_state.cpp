@@ -58,12 +58,15 @@ std::unique_ptr<AppState> new_app_state(std::optional<std::string> launch_target
   state->image_cache = start_image_cache(state->file_ids, state->data_root, budget.thumbnails, budget.previews);
 
   if (state->data_root) {
-    state->settings.set(load_settings(*state->data_root));
+    std::string settings_problem, history_problem;
+    state->settings.set(load_settings(*state->data_root, &settings_problem));
+    if (!settings_problem.empty()) state->startup_warnings.push_back(std::move(settings_problem));
     auto opening = open_marks_store_at_start(*state->data_root);
     state->marks.set(std::move(opening.store));
     if (!opening.problem.empty()) state->startup_warnings.push_back(std::move(opening.problem));
+    state->copy_history.set(load_copy_history(*state->data_root, &history_problem));
+    if (!history_problem.empty()) state->startup_warnings.push_back(std::move(history_problem));
     state->unshown_warnings.set(state->startup_warnings);
-    state->copy_history.set(load_copy_history(*state->data_root));
     init_link_log(*state->data_root);
   } else {
     state->settings.set(default_settings());

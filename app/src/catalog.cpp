@@ -39,7 +39,8 @@ ZS_JSON_RECORD(OpenedCatalog, false, req("directory", &S::directory), req("folde
 
 namespace {
 
-std::string last_component_lossy(const fs::path& path) {
+// The last component's exact bytes (the bridge writes them in their exact form).
+std::string last_component(const fs::path& path) {
   fs::path name = path.filename();
   if (name.empty()) {
     // "/a/b/" has an empty file name; its last component is "b".
@@ -48,7 +49,7 @@ std::string last_component_lossy(const fs::path& path) {
     }
     if (name == ".") name.clear();
   }
-  return name.empty() ? std::string() : path_to_string_lossy(name);
+  return name.empty() ? std::string() : name.native();
 }
 
 // The interface's key of a folder: case and "/" kept, no trailing "/".
@@ -112,8 +113,8 @@ Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pat
   }
 
   OpenedCatalog out;
-  out.directory = path_to_string_lossy(folder);
-  out.folderName = last_component_lossy(folder);
+  out.directory = folder.native();
+  out.folderName = last_component(folder);
   if (out.folderName.empty()) out.folderName = out.directory;
   out.selectedIndex = listing->index;
   {
@@ -121,14 +122,14 @@ Decoded<OpenedCatalog> open_catalog_body(AppState& state, const std::string& pat
     for (const auto& p : listing->photos) {
       PhotoEntry e;
       e.fileId = register_file_path(*state.file_ids, p);
-      e.fileName = p.has_filename() ? path_to_string_lossy(p.filename()) : std::string();
+      e.fileName = p.has_filename() ? p.filename().native() : std::string();
       auto stamp = file_version_key(file_meta_of(p));
       std::string key = path_key(p);
       if (auto m = marks.find(key); m != marks.end()) {
         e.rating = m->second.rating;
         e.picked = m->second.picked;
       }
-      e.displayPath = path_to_string_lossy(p);
+      e.displayPath = p.native();
       e.isRaw = is_raw_file(p);
       e.sizeBytes = stamp.size;
       e.mtimeSecs = stamp.seconds;
@@ -147,7 +148,7 @@ Decoded<SinglePhoto> open_single_photo_body(AppState& state, const std::string& 
   auto entry = photo_entry_for_path(fs::path(path), *state.file_ids);
   if (!entry) return SinglePhoto{};
   apply_catalog_folder(state, number, entry->first);
-  return SinglePhoto{std::make_pair(path_to_string_lossy(entry->first), std::move(entry->second))};
+  return SinglePhoto{std::make_pair(entry->first.native(), std::move(entry->second))};
 }
 
 // ---- folder tree ---------------------------------------------------------------

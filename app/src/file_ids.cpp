@@ -159,8 +159,8 @@ std::optional<std::pair<fs::path, PhotoEntry>> photo_entry_for_path(const fs::pa
   if (!path.has_filename()) return std::nullopt;
   PhotoEntry e;
   e.fileId = id;
-  e.fileName = path_to_string_lossy(path.filename());
-  e.displayPath = path_to_string_lossy(path);
+  e.fileName = path.filename().native();
+  e.displayPath = path.native();
   e.isRaw = is_raw_file(path);
   e.sizeBytes = size;
   e.mtimeSecs = secs;

@@ -153,11 +153,11 @@ Answer<std::vector<CopyOriginalResult>> copy_originals_c(AppState& state,
       return record_copy(history, item.source, folder, outcome->path, aliases).has_value();
     });
     if (!stored) {
-      results.push_back({item.id, "error", path_to_string_lossy(outcome->path),
+      results.push_back({item.id, "error", outcome->path.native(),
                          "Copied, but its copy record could not be saved: " + stored.error().to_string()});
       continue;
     }
-    results.push_back({item.id, outcome->already_there ? "exists" : "copied", path_to_string_lossy(outcome->path),
+    results.push_back({item.id, outcome->already_there ? "exists" : "copied", outcome->path.native(),
                        std::nullopt});
   }
   for (uint64_t id : busy) results.push_back({id, "error", std::nullopt, "Copy already in progress for this file."});
@@ -199,7 +199,7 @@ Answer<std::string> undo_copy_z(AppState& state, const UndoCopyZArgs& args) {
   });
   with_marks(state, [&](MarksStore& marks) { (void)delete_marks(marks, {copy}); });
   forget_thumbnails(state, {copy});
-  return path_to_string_lossy(copy);
+  return copy.native();
 }
 
 // ---- deletion
@@ -215,7 +215,8 @@ struct Deletion {
   std::optional<std::string> error;
 };
 
-std::string shown(const fs::path& p) { return path_to_string_lossy(p); }
+// A path in an error text: its exact bytes, which the bridge writes exactly.
+std::string shown(const fs::path& p) { return p.native(); }
 
 // Keys of the registered photos of `folder` and of their sidecars.
 std::unordered_set<std::string> sidecar_keys_of(const FileIdRegistry& registry, const fs::path& folder) {
@@ -363,7 +364,7 @@ void carry_records(AppState& state, const RenamePairs& pairs) {
 BatchRenameResult rename_result(const BatchRenameJournal& journal, const RenamePairs& pairs) {
   BatchRenameResult out{journal.moves.size(), journal.id, {}};
   for (const auto& [old_path, new_path] : pairs)
-    out.remapped.emplace_back(path_to_string_lossy(old_path), path_to_string_lossy(new_path));
+    out.remapped.emplace_back(old_path.native(), new_path.native());
   return out;
 }
 
@@ -460,12 +461,12 @@ struct PasteRun {
   RenamePairs moved;
 
   void fail(const fs::path& source, std::string error) {
-    result.items.push_back({path_to_string_lossy(source), std::nullopt, false, std::move(error)});
+    result.items.push_back({source.native(), std::nullopt, false, std::move(error)});
     ++result.failed;
   }
   void made(const fs::path& source, const fs::path& target, bool moved_away, std::optional<std::string> error) {
-    result.items.push_back({path_to_string_lossy(source), path_to_string_lossy(target), moved_away, std::move(error)});
-    result.newPaths.push_back(path_to_string_lossy(target));
+    result.items.push_back({source.native(), target.native(), moved_away, std::move(error)});
+    result.newPaths.push_back(target.native());
     ++result.succeeded;
     if (moved_away) moved.emplace_back(source, target);
   }

@@ -132,7 +132,7 @@ std::vector<std::string> expand_delete_targets(AppState& state, const std::vecto
 
   std::vector<std::string> out;
   out.reserve(list.size());
-  for (const auto& p : list) out.push_back(path_to_string_lossy(p));
+  for (const auto& p : list) out.push_back(p.native());
   return out;
 }
 

@@ -63,7 +63,7 @@ TEST_F(CatalogFixture, GenerationMovesOnlyWhenTheFolderChanges) {
 }
 
 // Names that differ only in bytes that are not UTF-8 are two photos: two ids,
-// two marks, both shown with U+FFFD.
+// two marks, each answered with its exact bytes (the writer's exact form).
 TEST(CatalogNames, InvalidBytesKeepPhotosApart) {
   TempDir dir;
   test::ScopedEnv root("QUILLMAR_GALLERY_WORK_ROOT", (dir / "root").string());
@@ -75,8 +75,8 @@ TEST(CatalogNames, InvalidBytesKeepPhotosApart) {
   ASSERT_TRUE(opened) << opened.error();
   ASSERT_EQ(opened->photos.size(), 2u);
   EXPECT_NE(opened->photos[0].fileId, opened->photos[1].fileId);
-  EXPECT_EQ(opened->photos[0].fileName, "x\xEF\xBF\xBD.jpg");
-  EXPECT_EQ(opened->photos[1].fileName, "x\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(opened->photos[0].fileName, "x\xFE.jpg");
+  EXPECT_EQ(opened->photos[1].fileName, "x\xFF.jpg");
   uint64_t id_a = register_file_path(*state->file_ids, a);
   uint64_t id_b = register_file_path(*state->file_ids, b);
   EXPECT_NE(id_a, id_b);

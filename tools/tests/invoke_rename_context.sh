@@ -142,8 +142,8 @@ MANUAL_CONFIG="$(jq -c --argjson i "$BASE" \
 THIRD="$(jq -c '. + [range(0; 40) | {path: "/o/\(.).jpg", cameraId: "other", cameraLabel: "O",
   captureEpochMs: (1714559400000 + . * 97000), mtimeSecs: 0}]' <<<"$BASE")"
 ELEVEN="$(jq -cn --argjson m "$MINUTES" '
-  [$m[:11][] | {path: "r", cameraId: "ref", cameraLabel: "R", captureEpochMs: (1714559400000 + . * 60000), mtimeSecs: 0}]
-  + [range(0; 100) | {path: "t", cameraId: "tgt", cameraLabel: "T", captureEpochMs: (1714559400000 + . * 37000), mtimeSecs: 0}]')"
+  [$m[:11][] | {path: "/r/\(.).jpg", cameraId: "ref", cameraLabel: "R", captureEpochMs: (1714559400000 + . * 60000), mtimeSecs: 0}]
+  + [range(0; 100) | {path: "/t/\(.).jpg", cameraId: "tgt", cameraLabel: "T", captureEpochMs: (1714559400000 + . * 37000), mtimeSecs: 0}]')"
 EVEN="$(inputs "$(jq -cn '[range(0; 60; 2)]')" 0 0)"
 call "$(offset 1 "$BASE" "$CONFIG")" \
   "$(offset 2 "$BASE" "$(with '.cameraOffsetsSecs.ref = 120')")" \

@@ -38,6 +38,7 @@
 #include "zs/app/native_drag.hpp"
 #include "zs/app/printing.hpp"
 #include "zs/app/test_clipboard.hpp"
+#include "zs/core/json_codec.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/win32/allocator.hpp"
 #include "zs/win32/seams.hpp"
@@ -230,9 +231,20 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    nlohmann::json in = nlohmann::json::parse(line, nullptr, false);
+    // The page's reading of JSON: the exact form of file names that are not UTF-8 too.
+    auto parsed = zs::json::parse_bridge_json(line);
     const Clock::time_point read_at = Clock::now();
-    if (in.is_discarded() || !in.is_object()) {
+    if (!parsed && parsed.error() == zs::json::BridgeParseError::inexact_text) {
+      // The refusal goes to the line's id, read with the surrogates defused.
+      std::string defused = line;
+      for (size_t at = 0; (at = defused.find("\\ud", at)) != std::string::npos; at += 4) defused.replace(at, 4, "\\u00");
+      auto again = nlohmann::json::parse(defused, nullptr, false);
+      std::string id = again.is_object() && again.contains("id") ? json_text(again["id"]) : "null";
+      emit_line(R"({"id":)" + id + R"(,"err":)" + *zs::json::encode_answer(std::string(zs::json::kInexactBridgeText)) + "}");
+      continue;
+    }
+    nlohmann::json in = parsed ? std::move(*parsed) : nlohmann::json();
+    if (!parsed || !in.is_object()) {
       emit_line(R"({"id":null,"err":"input line is not a JSON object"})");
       continue;
     }
@@ -350,7 +362,7 @@ int main(int argc, char** argv) {
       if (a.ok) {
         emit_line(R"({"id":)" + id + R"(,"ok":)" + a.text + times + "}");
       } else {
-        emit_line(R"({"id":)" + id + R"(,"err":)" + json_text(a.text) + times + "}");
+        emit_line(R"({"id":)" + id + R"(,"err":)" + *zs::json::encode_answer(a.text) + times + "}");
       }
       std::lock_guard lock(pending_lock);
       --pending;

@@ -33,6 +33,7 @@
 #include "zs/app/launch.hpp"
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
+#include "zs/core/json_codec.hpp"
 #if ZS_HARNESS_EMBEDDED
 #include "zs/config/app_config.hpp"
 namespace zs {
@@ -87,9 +88,11 @@ struct Harness {
     changed.notify_all();
   }
   void emit(std::string_view event, std::string payload_json) {
-    json p = json::parse(payload_json, nullptr, false);
+    // The payload's own text goes on, so exact file names stay exact.
+    if (!zs::json::parse_bridge_json(payload_json)) payload_json = "null";
+    std::string line = R"({"event":)" + *zs::json::encode_answer(std::string(event)) + R"(,"payload":)" + payload_json + "}";
     std::lock_guard g(lock);
-    events.push_back(dump(json{{"event", std::string(event)}, {"payload", p.is_discarded() ? json() : p}}));
+    events.push_back(std::move(line));
     changed.notify_all();
   }
   // Blocks while `text` matches the hold pattern of its kind. `gone`, checked
@@ -320,8 +323,15 @@ int main(int argc, char** argv) {
   });
 
   app.Post("/__zs/invoke", [&](const httplib::Request& req, httplib::Response& res) {
-    json in = json::parse(req.body, nullptr, false);
-    if (in.is_discarded() || !in.is_object() || !in.contains("cmd") || !in["cmd"].is_string()) {
+    // The page's JSON as the program reads it: exact file names that are not UTF-8 too.
+    auto parsed = zs::json::parse_bridge_json(req.body);
+    if (!parsed && parsed.error() == zs::json::BridgeParseError::inexact_text) {
+      res.set_content(R"({"ok":false,"error":)" + *zs::json::encode_answer(std::string(zs::json::kInexactBridgeText)) + "}",
+                      "application/json");
+      return;
+    }
+    json in = parsed ? std::move(*parsed) : json();
+    if (!parsed || !in.is_object() || !in.contains("cmd") || !in["cmd"].is_string()) {
       answer_json(res, {{"ok", false}, {"error", "request is not {cmd, args}"}}, 400);
       return;
     }
@@ -339,14 +349,16 @@ int main(int argc, char** argv) {
     zs::CommandAnswer a = answer.get();
     json out;
     if (a.ok) {
-      json v = json::parse(a.text, nullptr, false);
-      out = {{"ok", true}, {"value", v.is_discarded() ? json() : v}};
+      auto v = zs::json::parse_bridge_json(a.text);
+      out = {{"ok", true}, {"value", v ? std::move(*v) : json()}};
     } else {
       out = {{"ok", false}, {"error", a.text}};
     }
     h.record({{"kind", "command"}, {"cmd", cmd}, {"args", args}, {"answer", out}});
     // The value is spliced in as text so member order and number forms stay the dispatcher's.
-    res.set_content(a.ok ? R"({"ok":true,"value":)" + a.text + "}" : dump(out), "application/json");
+    res.set_content(a.ok ? R"({"ok":true,"value":)" + a.text + "}"
+                         : R"({"ok":false,"error":)" + *zs::json::encode_answer(a.text) + "}",
+                    "application/json");
   });
 
   // Framework operations of the host, as scripted fakes.

@@ -174,7 +174,7 @@ struct StemExt {
   std::optional<std::string> ext;
 };
 StemExt stem_and_extension(const fs::path& path) {
-  std::string name = path_to_string_lossy(path.filename());
+  std::string name = path.filename().native();
   size_t dot = name.rfind('.');
   if (name == ".." || dot == std::string::npos || dot == 0) return {name, std::nullopt};
   return {name.substr(0, dot), name.substr(dot + 1)};

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "bridge_json.hpp"
+
 namespace zs::json {
 
 namespace {
@@ -28,17 +30,19 @@ std::string at_position(std::string_view what, std::string_view bytes, size_t po
 // member is appended even when its key is already there.
 class Builder {
  public:
-  Builder(std::string_view bytes, int max_depth) : bytes_(bytes), max_depth_(max_depth) {}
+  Builder(std::string_view bytes, int max_depth, bool marked)
+      : bytes_(bytes), max_depth_(max_depth), marked_(marked) {}
 
   bool null() { return put(J(nullptr)); }
   bool boolean(bool v) { return put(J(v)); }
   bool number_integer(J::number_integer_t v) { return put(J(v)); }
   bool number_unsigned(J::number_unsigned_t v) { return put(J(v)); }
   bool number_float(J::number_float_t v, const J::string_t&) { return put(J(v)); }
-  bool string(J::string_t& v) { return put(J(std::move(v))); }
+  bool string(J::string_t& v) { return exact(v) && put(J(std::move(v))); }
   bool binary(J::binary_t&) { return put(J(nullptr)); }
   bool start_object(std::size_t) { return open(J::object()); }
   bool key(J::string_t& k) {
+    if (!exact(k)) return false;
     auto& members = static_cast<Members&>(stack_.back()->get_ref<J::object_t&>());
     members.emplace_back(std::move(k), nullptr);
     member_ = &members.back().second;
@@ -68,6 +72,12 @@ class Builder {
   void set_error(std::string e) { error_ = std::move(e); }
 
  private:
+  // Escaped bytes (a name that is not UTF-8) back to the bytes they stand for.
+  bool exact(J::string_t& s) {
+    if (!marked_ || detail::unmark(s)) return true;
+    error_ = at_position("escaped bytes that are not a name's exact form", bytes_, bytes_.size());
+    return false;
+  }
   J* place(J&& v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -105,6 +115,7 @@ class Builder {
 
   std::string_view bytes_;
   int max_depth_;
+  bool marked_;
   int depth_ = 0;
   J root_;
   std::vector<J*> stack_;
@@ -119,7 +130,16 @@ std::expected<nlohmann::ordered_json, std::string> parse_strict(std::string_view
   // The parser would skip a byte-order mark; the files never start with one.
   if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0xEF)
     return std::unexpected(at_position("expected value", bytes, 1));
-  Builder b(bytes, max_depth);
+  // Each byte that is not UTF-8 is stored as the escape of a lone surrogate
+  // (json::Writer::string): the parser reads the marked form of those.
+  std::string marked_text;
+  bool marked = false;
+  if (bytes.find("\\u") != std::string_view::npos) {
+    if (!detail::mark_escaped_bytes(bytes, marked_text, marked))
+      return std::unexpected(at_position("lone surrogate that is no escaped byte", bytes, bytes.size()));
+    if (marked) bytes = marked_text;
+  }
+  Builder b(bytes, max_depth, marked);
   bool ok = false;
   try {
     ok = J::sax_parse(bytes.begin(), bytes.end(), &b, nlohmann::json::input_format_t::json,

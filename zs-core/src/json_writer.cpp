@@ -77,16 +77,6 @@ void Writer::f32(float v) {
   if (!format_f32(v, out_)) out_.append("null", 4);
 }
 
-void Writer::path(std::string_view v) {
-  if (!text::is_valid_utf8(v)) {
-    fail(kInvalidPathText);
-    null();
-    return;
-  }
-  sep();
-  append_string(v);
-}
-
 void Writer::append_string(std::string_view v) {
   static constexpr char kHex[] = "0123456789abcdef";
   auto p = reinterpret_cast<const unsigned char*>(v.data());
@@ -106,9 +96,12 @@ void Writer::append_string(std::string_view v) {
       size_t len = text::utf8_sequence_at(v, i, &maximal);
       if (len) { i += len; continue; }
       if (strict_) fail(kInvalidPathText);
+      // A byte that is no part of valid UTF-8 travels as the lone surrogate
+      // U+DC00 + byte, which no valid text holds: the readers take it back.
       flush(i);
-      out_.append("\xEF\xBF\xBD", 3);
-      i += maximal;
+      char esc[6] = {'\\', 'u', 'd', 'c', kHex[c >> 4], kHex[c & 15]};
+      out_.append(esc, 6);
+      ++i;
       run = i;
       continue;
     }

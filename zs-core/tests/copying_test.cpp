@@ -186,7 +186,7 @@ TEST(CandidatePastePath, Names) {
       {"/s/IMG_0001.JPG", 0, "/d/IMG_0001.JPG"}, {"/s/IMG_0001.JPG", 1, "/d/IMG_0001_2.JPG"},
       {"/s/IMG_0001.JPG", 9999, "/d/IMG_0001_10000.JPG"}, {"/s/.cfg", 1, "/d/.cfg_2"},
       {"/s/a.", 1, "/d/a_2."}, {"/s/a.b.c", 2, "/d/a.b_3.c"}, {"/s/noext", 1, "/d/noext_2"},
-      {"/s/x\xff.jpg", 1, "/d/x\xef\xbf\xbd_2.jpg"},
+      {"/s/x\xff.jpg", 1, "/d/x\xff_2.jpg"},  // the name's own bytes
   };
   for (const auto& c : cases) EXPECT_EQ(candidate_paste_path("/d", c.source, c.attempt), fs::path(c.want)) << c.source;
 }

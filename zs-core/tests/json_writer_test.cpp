@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "zs/core/json_codec.hpp"
+#include "zs/core/json_strict.hpp"
 #include "zs/core/json_writer.hpp"
 
 namespace zs::json {
@@ -64,20 +65,53 @@ TEST(JsonWriter, TextEscaping) {
       {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
       {"\x7f", "\"\x7f\""},
       {"Äö € 😀", "\"Äö € 😀\""},  // UTF-8 passes as it is
-      {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},  // invalid text bytes become U+FFFD
-      {"\xE2\x82", "\"\xEF\xBF\xBD\""},  // one maximal invalid run, one U+FFFD
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate bytes
+      // each byte that is no part of valid UTF-8 as the lone surrogate U+DC00 + byte
+      {"a\xff" "b", R"("a\udcffb")"},
+      {"\xE2\x82", R"("\udce2\udc82")"},  // a cut sequence: each byte
+      {"\xED\xA0\x80", R"("\udced\udca0\udc80")"},  // the UTF-8 form of a surrogate
+      {"\xC3\xA4\xFF\xC3\xA4", R"("ä\udcffä")"},  // valid text around the byte stays as it is
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.in), c.want) << c.in;
 }
 
-TEST(JsonWriter, PathsMustBeUtf8) {
+TEST(JsonWriter, PathsKeepTheirExactBytes) {
   std::vector<std::filesystem::path> ok = {"/a/b.jpg", "/x/Ä.jpg"};
   EXPECT_EQ(answer(ok), R"(["/a/b.jpg","/x/Ä.jpg"])");
   std::vector<std::filesystem::path> bad = {"/a/b.jpg", "/a/\xff.jpg"};
-  auto r = encode_answer(bad);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(answer(bad), R"(["/a/b.jpg","/a/\udcff.jpg"])");
+}
+
+// What the writer gives comes back as the same bytes through the page's reader
+// and the stored files' reader; texts that are no exact form are refused by both.
+TEST(JsonWriter, ExactFormsComeBackThroughBothReaders) {
+  const std::string names[] = {"plain", "A\xff.jpg", "A\xEF\xBF\xBD.jpg", "\xE2\x82", "\xED\xA0\x80",
+                               std::string("nul\0\xff", 5), "\xC3\xA4\xFF\xC3\xA4", "\xF0\x9F\x98"};
+  for (const auto& name : names) {
+    std::map<std::string, std::vector<std::string>> doc{{name, {name, "x"}}};
+    std::string text = answer(doc);
+    auto page = parse_bridge_json(text);
+    ASSERT_TRUE(page) << text;
+    auto stored = parse_strict(text);
+    ASSERT_TRUE(stored) << text << ": " << stored.error();
+    ASSERT_TRUE(page->contains(name)) << text;
+    EXPECT_EQ((*page)[name][0].get<std::string>(), name) << text;
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->begin().key(), name) << text;
+    EXPECT_EQ((*stored)[name][0].get<std::string>(), name) << text;
+  }
+  // A lone surrogate that is no byte's, escaped bytes that spell valid UTF-8
+  // (the writer never escapes those), an unpaired high surrogate.
+  for (const char* text : {R"(["A\udc41"])", R"(["A\udcc3\udca4"])", R"(["\ud800"])", R"({"\udcff\udc41":1})"}) {
+    auto page = parse_bridge_json(text);
+    ASSERT_FALSE(page) << text;
+    EXPECT_EQ(page.error(), BridgeParseError::inexact_text) << text;
+    EXPECT_FALSE(parse_strict(text)) << text;
+  }
+  // Paired surrogates are one character, as in any JSON.
+  auto pair = parse_bridge_json(R"(["\ud83d\ude00"])");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ((*pair)[0].get<std::string>(), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(parse_bridge_json("[1,").error(), BridgeParseError::not_json);
 }
 
 TEST(JsonWriter, Structure) {
@@ -135,8 +169,8 @@ TEST(JsonWriter, StoredFormRefusesTextThatIsNotUtf8) {
     EXPECT_EQ(r.error(), kInvalidPathText);
   }
   EXPECT_EQ(encode_stored(good).value_or(""), "[\n  \"café\"\n]");
-  // Answers keep replacing it.
-  EXPECT_EQ(answer(bad_value), "{\"name\":\"A\xef\xbf\xbd.jpg\"}");
+  // Answers write its exact form.
+  EXPECT_EQ(answer(bad_value), R"({"name":"A\udcff.jpg"})");
 }
 
 }  // namespace

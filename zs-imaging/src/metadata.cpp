@@ -564,11 +564,11 @@ PhotoSearchText photo_search_text(uint64_t file_id, const fs::path& path) {
 RenameContextItem build_rename_context_item(uint64_t file_id, const fs::path& path) {
   RenameContextItem item;
   item.fileId = file_id;
-  item.fileName = path.has_filename() ? path_to_string_lossy(path.filename()) : std::string();
+  item.fileName = path.has_filename() ? path.filename().native() : std::string();
   FileVersionStamp v = file_version_key(file_meta_of(path));
   item.versionKey = v.version_key;
   item.input.mtimeSecs = v.seconds;
-  item.input.path = path_to_string_lossy(path);
+  item.input.path = path.native();  // exact: the rename acts on this file
   PhotoMetadata m = read_photo_metadata(path);
   auto opt = [](const std::optional<std::string>& s) {
     return s ? std::optional<std::string_view>(*s) : std::nullopt;

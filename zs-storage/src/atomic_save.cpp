@@ -30,14 +30,16 @@ IoResult<void> save_document(const fs::path& target, std::string_view stem, std:
   return saved;
 }
 
-void keep_invalid_file_aside(const fs::path& target, const std::function<bool(std::string_view)>& is_valid) {
+std::optional<fs::path> keep_invalid_file_aside(const fs::path& target,
+                                                const std::function<bool(std::string_view)>& is_valid) {
   struct stat st{};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto text = read_file_bytes(target);
-  if (text && is_valid(*text)) return;
+  if (text && is_valid(*text)) return std::nullopt;
   fs::path aside = target;
   aside += ".invalid-" + std::to_string(static_cast<long long>(std::time(nullptr)));
-  (void)move_file_no_replace(target, aside);
+  if (!move_file_no_replace(target, aside)) return std::nullopt;
+  return aside;
 }
 
 }  // namespace zs

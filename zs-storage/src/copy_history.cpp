@@ -115,7 +115,7 @@ std::optional<CopyHistory> copy_history_from_file_text(std::string_view text) {
   return std::move(*h);
 }
 
-CopyHistory load_copy_history(const fs::path& data_root) {
+CopyHistory load_copy_history(const fs::path& data_root, std::string* problem) {
   fs::path path = copy_history_path(data_root);
   auto text = read_file_bytes(path);
   if (!text && is_not_found(text.error())) return {};
@@ -123,10 +123,15 @@ CopyHistory load_copy_history(const fs::path& data_root) {
   if (text) h = copy_history_from_file_text(*text);
   if (h) return std::move(*h);
   // Kept aside now, so no later save can write over what the file held.
-  log_warning(fmt::format("{} could not be read ({}); the copy history starts empty and the file is kept as {}.invalid-<secs>",
-                          path_to_string_lossy(path), text ? "not a copy history" : text.error().to_string(),
-                          path_to_string_lossy(path.filename())));
-  keep_invalid_file_aside(path, [](std::string_view t) { return copy_history_from_file_text(t).has_value(); });
+  auto aside = keep_invalid_file_aside(path, [](std::string_view t) { return copy_history_from_file_text(t).has_value(); });
+  std::string said = fmt::format(
+      "The copy history {} could not be read ({}); it starts empty, so photos copied before are not shown as "
+      "copied. {}",
+      path_to_string_lossy(path), text ? std::string("not a copy history") : text.error().to_string(),
+      aside ? fmt::format("The file was kept as {}.", path_to_string_lossy(*aside))
+            : std::string("The file was left where it is."));
+  log_warning(said);
+  if (problem) *problem = std::move(said);
   return {};
 }
 

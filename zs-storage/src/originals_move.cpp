@@ -15,6 +15,7 @@
 #include "zs/storage/folder_rename.hpp"
 #include "zs/storage/operation_journal.hpp"
 #include "zs/win32/file_primitives.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
@@ -61,6 +62,13 @@ void carry_folder_cache(const fs::path& folder, const fs::path& originals) {
   (void)move_file_no_replace(cache, originals / kCacheName);
 }
 
+// The key that groups names by stem: the lower-cased name, or for a name that
+// is not UTF-8 its own bytes, so that it never pairs with the name that its
+// lossy text spells (a real file of that name is another photo).
+std::string grouping_name(std::string_view name) {
+  return text::is_valid_utf8(name) ? unicode_lower(name) : std::string(name);
+}
+
 }  // namespace
 
 IoResult<MoveToOriginalsResult> move_into_originals(const fs::path& shoot_folder, std::string_view name,
@@ -99,6 +107,15 @@ IoResult<MoveToOriginalsResult> move_into_originals(const fs::path& shoot_folder
   std::vector<std::string> to_move, candidates;
   for (const auto& n : names) {
     fs::path p = folder / n;
+    // The journal keeps names as UTF-8 text: a name that is not could not be
+    // moved back exactly, so the move is refused before anything moves.
+    if (!text::is_valid_utf8(n) && (is_photo_file(p) || is_move_sidecar_ext(split_name(grouping_name(n)).ext))) {
+      if (created) ::rmdir(originals.c_str());
+      return std::unexpected(message_error(
+          IoErrorKind::invalid_input, "Cannot move " + path_to_string_lossy(p) +
+                                         " into Originals: its name is not valid UTF-8 text, which the move journal "
+                                         "cannot record exactly. Nothing was moved."));
+    }
     std::string lower = unicode_lower(bytes_to_string_lossy(n));
     NameParts parts = split_name(lower);
     if (is_photo_file(p)) {
@@ -165,7 +182,7 @@ IoResult<MoveToOriginalsResult> move_into_originals(const fs::path& shoot_folder
 std::vector<fs::path> collect_sidecars(const fs::path& path) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return {path};
-  NameParts self = split_name(unicode_lower(path_to_string_lossy(path.filename())));
+  NameParts self = split_name(grouping_name(path.filename().native()));
   const bool raw_or_jpeg = is_raw_file(path) || is_jpeg_file(path);
   const std::string self_key = path_key(path);
 
@@ -178,7 +195,7 @@ std::vector<fs::path> collect_sidecars(const fs::path& path) {
   std::vector<std::string> names;
   if (list_regular_files(parent, names, nullptr)) {
     for (auto& n : names) {
-      std::string lower = unicode_lower(bytes_to_string_lossy(n));
+      std::string lower = grouping_name(n);
       candidates.push_back({parent / n, lower, split_name(lower)});
     }
   }

@@ -61,14 +61,21 @@ std::optional<AppSettings> settings_from_file_text(std::string_view text) {
   return std::move(*s);
 }
 
-AppSettings load_settings(const fs::path& data_root) {
-  auto text = read_file_bytes(settings_file_path(data_root));
-  if (!text) return default_settings();
-  auto s = settings_from_file_text(*text);
+AppSettings load_settings(const fs::path& data_root, std::string* problem) {
+  const fs::path path = settings_file_path(data_root);
+  auto text = read_file_bytes(path);
+  if (!text && is_not_found(text.error())) return default_settings();
+  std::optional<AppSettings> s;
+  if (text) s = settings_from_file_text(*text);
   if (!s) {
-    log_warning(fmt::format("{} could not be read; the default settings are used, and the file is kept aside at the "
-                            "next save",
-                            path_to_string_lossy(settings_file_path(data_root))));
+    std::string said = fmt::format(
+        "The settings file {} could not be read ({}); the default settings are in use (favorite folders, copy "
+        "folders and the other choices are not shown). The file was left as it is and is kept as {}.invalid-<time> "
+        "at the next save.",
+        path_to_string_lossy(path), text ? std::string("not a settings document") : text.error().to_string(),
+        path_to_string_lossy(path.filename()));
+    log_warning(said);
+    if (problem) *problem = std::move(said);
     return default_settings();
   }
   normalize_settings(*s);

@@ -20,8 +20,10 @@
 #include "zs/app/app_state.hpp"
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
+#include "zs/core/json_codec.hpp"
 #include "gtk_platform.hpp"
 #include "zs/win32/folders.hpp"
+#include "zs/win32/text.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs {
@@ -300,11 +302,12 @@ struct Host {
   // ---- events ----
   void emit(std::string_view event, const std::string& payload) {
     if (view == nullptr) return;
-    auto j = nlohmann::json::parse(payload, nullptr, false);
-    if (j.is_discarded()) return;
+    if (!json::parse_bridge_json(payload)) return;
+    // The payload's own text, handed to JSON.parse as an ASCII string literal:
+    // exact file names (lone surrogate escapes) reach the page unchanged.
     std::string script = "window.__zs && window.__zs.__emit(" +
-                         nlohmann::json(std::string(event)).dump(-1, ' ', true) + "," +
-                         j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+                         nlohmann::json(std::string(event)).dump(-1, ' ', true) + ",JSON.parse(" +
+                         nlohmann::json(payload).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "));";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   }
@@ -513,7 +516,8 @@ void finish_reply(std::shared_ptr<PendingReply> p, bool ok, std::string text) {
     webkit_script_message_reply_return_value(p->reply, v);
     g_object_unref(v);
   } else {
-    webkit_script_message_reply_return_error_message(p->reply, text.c_str());
+    // The error arrives as a UTF-8 message (a file name's stray bytes as U+FFFD).
+    webkit_script_message_reply_return_error_message(p->reply, text::utf8_lossy(text).c_str());
   }
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->context);
@@ -551,11 +555,18 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(args, &len));
     payload = std::string(bytes, len);
   } else if (args != nullptr && !jsc_value_is_undefined(args)) {
-    char* json = jsc_value_to_json(args, 0);
-    if (json != nullptr) {
-      auto j = nlohmann::json::parse(json, nullptr, false);
-      if (!j.is_discarded()) payload = std::move(j);
-      g_free(json);
+    char* text = jsc_value_to_json(args, 0);
+    if (text != nullptr) {
+      // Read as the page's JSON: exact file names that are not UTF-8 come back as their bytes.
+      auto j = json::parse_bridge_json(text);
+      g_free(text);
+      if (j) {
+        payload = std::move(*j);
+      } else if (j.error() == json::BridgeParseError::inexact_text) {
+        if (args != nullptr) g_object_unref(args);
+        finish_reply(pending, false, std::string(json::kInexactBridgeText));
+        return TRUE;
+      }
     }
   }
   if (args != nullptr) g_object_unref(args);

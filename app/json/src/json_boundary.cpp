@@ -40,39 +40,87 @@ Decoded<BatchRenameJournal> decode_batch_rename_journal(std::string_view bytes) 
   return parse_rename_journal(bytes);
 }
 
-bool has_nul_in_path_members(const RenamePhotoInput& input) { return has_nul_character(input.path); }
-
-bool has_nul_in_path_members(const std::vector<RenamePhotoInput>& inputs) {
-  for (const auto& in : inputs)
-    if (has_nul_in_path_members(in)) return true;
-  return false;
+std::optional<std::string_view> path_text_problem(std::string_view text, PathRule rule) {
+  if (text.find('\0') != std::string_view::npos) return kNulInPathText;
+  if (rule == PathRule::path && !text.empty() && text.front() != '/') return kRelativePathText;
+  return std::nullopt;
 }
 
-bool has_nul_in_path_members(const ExportRequest& request) {
-  if (has_nul_character(request.photoPaths)) return true;
-  if (const auto* d = std::get_if<ExportDestShootExport>(&request.destination))
-    return has_nul_character(d->shootDir) || has_nul_character(d->folderName);
+std::optional<std::string_view> path_member_problem(const RenamePhotoInput& input) { return path_problem(input.path); }
+
+std::optional<std::string_view> path_member_problem(const std::vector<RenamePhotoInput>& inputs) {
+  for (const auto& in : inputs)
+    if (auto p = path_member_problem(in)) return p;
+  return std::nullopt;
+}
+
+std::optional<std::string_view> path_member_problem(const ExportRequest& request) {
+  if (auto p = path_problem(request.photoPaths)) return p;
+  if (const auto* d = std::get_if<ExportDestShootExport>(&request.destination)) {
+    if (auto p = path_problem(d->shootDir)) return p;
+    return path_text_problem(d->folderName, PathRule::name);
+  }
   if (const auto* d = std::get_if<ExportDestPerPhotoSubdir>(&request.destination))
-    return has_nul_character(d->subdirName);
-  if (const auto* d = std::get_if<ExportDestCustom>(&request.destination)) return has_nul_character(d->path);
-  return false;
+    return path_text_problem(d->subdirName, PathRule::name);
+  if (const auto* d = std::get_if<ExportDestCustom>(&request.destination)) return path_problem(d->path);
+  return std::nullopt;
 }
 
 namespace {
 template <class R>
-bool gallery_paths_have_nul(const R& r) {
-  return has_nul_character(r.sourceFolder) || has_nul_character(r.photoPaths) ||
-         has_nul_character(r.coverPhotoPath) || has_nul_character(r.recommendedPhotoPaths);
+std::optional<std::string_view> gallery_path_problem(const R& r) {
+  // Drafts keep what the page had, which may be no path yet: only a NUL is refused.
+  auto nul = [](const auto& v) -> std::optional<std::string_view> {
+    using V = std::remove_cvref_t<decltype(v)>;
+    if constexpr (std::is_same_v<V, std::string>) {
+      return path_text_problem(v, PathRule::name);
+    } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+      return v ? path_text_problem(*v, PathRule::name) : std::nullopt;
+    } else {
+      for (const auto& s : v)
+        if (auto p = path_text_problem(s, PathRule::name)) return p;
+      return std::nullopt;
+    }
+  };
+  if (auto p = nul(r.sourceFolder)) return p;
+  if (auto p = nul(r.coverPhotoPath)) return p;
+  if (auto p = nul(r.photoPaths)) return p;
+  return nul(r.recommendedPhotoPaths);
 }
 }  // namespace
 
-bool has_nul_in_path_members(const GalleryUploadRequest& request) { return gallery_paths_have_nul(request); }
-bool has_nul_in_path_members(const SavedGalleryDraft& draft) { return gallery_paths_have_nul(draft); }
+std::optional<std::string_view> path_member_problem(const GalleryUploadRequest& request) {
+  return gallery_path_problem(request);
+}
+std::optional<std::string_view> path_member_problem(const SavedGalleryDraft& draft) {
+  return gallery_path_problem(draft);
+}
 
-bool is_path_argument(std::string_view key) {
+std::optional<std::string_view> path_member_problem(const AppSettings& settings) {
+  if (auto p = path_problem(settings.lastBrowseFolder)) return p;
+  if (auto p = path_problem(settings.favoriteFolders)) return p;
+  if (auto p = path_problem(settings.copyDestination)) return p;
+  if (auto p = path_problem(settings.originalsDeclinedFolders)) return p;
+  for (const auto& [folder, destination] : settings.copyDestinationsByFolder) {
+    if (auto p = path_problem(folder)) return p;
+    if (auto p = path_problem(destination)) return p;
+  }
+  return std::nullopt;
+}
+
+bool holds_a_settings_key(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  return std::apply(
+      [&](const auto&... field) { return (value.contains(std::string(field.key)) || ...); },
+      json::Record<AppSettings>::fields);
+}
+
+bool is_path_argument(std::string_view key, std::string_view command) {
   static constexpr std::string_view kPathKeys[] = {
       "path",   "paths",         "folder",         "destDir",    "parent", "folderPath",
       "source", "currentFolder", "descriptorPath", "photoPaths", "destination"};
+  // The portal's destination is a page of the service, not a path.
+  if (key == "destination" && command.starts_with("gallery_")) return false;
   for (auto k : kPathKeys)
     if (k == key) return true;
   return false;

@@ -12,6 +12,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/core/rename_plan.hpp"
+#include "zs/win32/text.hpp"
 
 namespace zs {
 
@@ -41,6 +42,14 @@ bool is_listed_entry(int dir_fd, const dirent* e) {
   }
 }
 
+// The key that groups names by stem: the lower-cased stem, or for a name that
+// is not UTF-8 its own bytes, so that it never pairs with the name that its
+// lossy text spells (a real file of that name is another photo).
+std::string stem_key(std::string_view entry, std::string_view lossy_stem) {
+  if (text::is_valid_utf8(entry)) return unicode_lower(lossy_stem);
+  return std::string(rename_text::split_name(entry).first);
+}
+
 FolderFileInfo file_info(std::string_view entry) {
   FolderFileInfo f;
   f.entry = entry;
@@ -48,7 +57,7 @@ FolderFileInfo file_info(std::string_view entry) {
   f.validName = f.name.size() == entry.size() && f.name == entry;
   auto [stem, ext] = rename_text::split_name(f.name);
   f.lowerName = unicode_lower(f.name);
-  f.lowerStem = unicode_lower(stem);
+  f.lowerStem = stem_key(entry, stem);
   f.lowerExtension = unicode_lower(ext);
   f.isRaw = is_raw_file(fs::path(entry));
   f.isJpeg = is_jpeg_extension(f.lowerExtension);
@@ -98,10 +107,11 @@ FolderListing read_listing(const std::string& folder) {
     add_to_group(out.byLowerStem, f.lowerStem, i);
     if (!is_sidecar_extension(f.lowerExtension)) continue;
     // <prefix>.<part>.<ext>: the prefix is what a photo's stem must match.
-    std::string_view stem = rename_text::split_name(f.name).first;
+    std::string_view stem = rename_text::split_name(f.validName ? std::string_view(f.name) : f.entry).first;
     size_t dot = stem.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) continue;
-    add_to_group(out.sidecarsByPrefix, unicode_lower(stem.substr(0, dot)), i);
+    add_to_group(out.sidecarsByPrefix,
+                 f.validName ? unicode_lower(stem.substr(0, dot)) : std::string(stem.substr(0, dot)), i);
   }
   return out;
 }
@@ -132,9 +142,9 @@ const FolderListing& list_folder_files(std::string_view photo, FolderListings& l
 std::vector<RenameCompanion> find_companions(std::string_view photo, const FolderListing& listing) {
   const std::string name = file_name_text_of(photo);
   auto [stem, ext] = rename_text::split_name(name);
-  const std::string lower_stem = unicode_lower(stem);
-  const std::string lower_ext = unicode_lower(ext);
   const std::string_view photo_entry = photo.substr(photo.rfind('/') + 1);
+  const std::string lower_stem = stem_key(photo_entry, stem);
+  const std::string lower_ext = unicode_lower(ext);
   const bool pairable = is_raw_file(fs::path(name)) || is_jpeg_extension(lower_ext);
 
   std::vector<RenameCompanion> out;

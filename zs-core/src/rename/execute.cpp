@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "zs/win32/text.hpp"
 #include "zs/core/atomic_write.hpp"
 #include "zs/core/path_key.hpp"
 #include "zs/core/rename_execute.hpp"
@@ -100,6 +101,13 @@ IoResult<BatchRenameJournal> collect_moves(const RenamePreview& plan, BatchRenam
   for (const auto& item : plan.items) {
     for (const auto& op : item.operations) {
       if (op.from == op.to) continue;
+      // The journal keeps its paths as UTF-8 text: a name that is not UTF-8
+      // could not be found again by recovery, so it is refused before anything moves.
+      for (const std::string* p : {&op.from, &op.to})
+        if (!text::is_valid_utf8(*p))
+          return std::unexpected(text_error(
+              "Cannot rename " + bytes_to_string_lossy(*p) +
+              ": its name is not valid UTF-8 text, which the rename journal cannot record exactly. Nothing was renamed."));
       const fs::path from(op.from), to(op.to);
       if (to.has_filename())
         if (auto msg = validate_file_name(path_to_string_lossy(to.filename())))

@@ -372,7 +372,7 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
     const PlannedPhoto& pp = *ph.planned;
     const RenamePhotoInput& in = *pp.input;
     RenamePlanItem item;
-    item.originalPath = bytes_to_string_lossy(in.path);
+    item.originalPath = in.path;  // exact bytes: the answer writes them in their exact form
     item.originalName = ph.name;
     item.cameraId = in.cameraId;
     item.cameraLabel = in.cameraLabel;
@@ -430,12 +430,11 @@ RenamePreview plan_batch_rename(const std::vector<RenamePhotoInput>& inputs,
     }
 
     folder.stems.insert(unicode_lower(stem));
-    const std::string parent = bytes_to_string_lossy(photo_parent(in.path));
+    const std::string parent(photo_parent(in.path));
     for (auto& c : ph.companions) {
       std::string name = stem + c.extension;
       folder.names.insert(unicode_lower(name));
-      RenameOperation op{text::is_valid_utf8(c.path) ? std::move(c.path) : bytes_to_string_lossy(c.path),
-                         rename_text::joined(parent, name), std::string(c.kind)};
+      RenameOperation op{std::move(c.path), rename_text::joined(parent, name), std::string(c.kind)};
       if (c.kind == "primary") {
         item.newPath = op.to;
         item.newName = std::move(name);

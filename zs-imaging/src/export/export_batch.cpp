@@ -83,9 +83,10 @@ ExportJobMap map_export_sources_to_jobs(const ExportRequest& request) {
     ExportJob job;
     job.source = fs::path(text);
     job.output_folder = export_output_folder(request.destination, job.source);
-    job.output_folder_text = path_to_string_lossy(job.output_folder);
+    // Exact bytes: the answers and events write them in their exact form.
+    job.output_folder_text = job.output_folder.native();
     auto name = source_file_name(job.source);
-    job.file_name_text = path_to_string_lossy(name ? *name : job.source);
+    job.file_name_text = (name ? *name : job.source).native();
     ++map.folder_counts[path_key(job.output_folder)];
     map.jobs.push_back(std::move(job));
   }
@@ -107,7 +108,7 @@ unsigned export_sequence_digits(const ExportRequest& request, uint32_t count) {
 std::string export_plain_stem(const fs::path& source, size_t position) {
   auto name = source_file_name(source);
   if (!name) return fmt::format("photo_{:04}", position);
-  std::string text = path_to_string_lossy(*name);
+  std::string text = name->native();
   size_t dot = text.rfind('.');
   if (dot == std::string::npos || dot == 0) return text;
   return text.substr(0, dot);
@@ -198,7 +199,7 @@ ExportBatchResult run_export(const ExportRequest& request, const std::atomic<boo
         std::string value;
         if (r) {
           record_file_link(job.source, *r, "Export");
-          value = path_to_string_lossy(*r);
+          value = r->native();
         } else {
           value = request.photoPaths[i] + ": " + r.error().to_string();
           if (r.error().kind == ImagingErrorKind::Io)
@@ -243,7 +244,7 @@ ExportBatchResult run_export(const ExportRequest& request, const std::atomic<boo
     if (!reads_empty(folder)) continue;
     std::error_code ec;
     fs::remove(folder, ec);
-    std::string text = path_to_string_lossy(folder);
+    std::string text = folder.native();
     std::erase(result.outputFolders, text);
   }
   result.exportedCount = result.exportedPaths.size();

@@ -237,6 +237,10 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
       if (partial) partial->cut_short = true;
       return partial;
     }
+    // A picture the decoders refuse for its size is refused here too: the web
+    // view would allocate what the header declares.
+    if (hdr && hdr->width > 0 && hdr->height > 0 && check_decode_limit(hdr->width, hdr->height, 4))
+      return decode_and_reencode(path);
     if (hdr && hdr->width > 0 && hdr->height > 0) {
       uint32_t o = hdr->orientation >= 1 && hdr->orientation <= 8 ? hdr->orientation : 1;
       uint32_t w = swaps(o) ? hdr->height : hdr->width, h = swaps(o) ? hdr->width : hdr->height;
@@ -254,7 +258,8 @@ ImagingResult<EncodedPhoto> serve_original_image(const std::filesystem::path& pa
     auto fmt = guess_image_format(*bytes);
     if (!fmt || fmt != image_format_from_extension(ext)) return decode_and_reencode(path);
     auto dims = read_image_dimensions(path, *fmt);
-    if (!dims || dims->first == 0 || dims->second == 0) return decode_and_reencode(path);
+    if (!dims || dims->first == 0 || dims->second == 0 || check_decode_limit(dims->first, dims->second, 4))
+      return decode_and_reencode(path);
     uint32_t o = read_file_orientation(path);
     if (o == 0) o = 1;
     uint32_t w = swaps(o) ? dims->second : dims->first, h = swaps(o) ? dims->first : dims->second;

@@ -105,6 +105,22 @@ struct RawJson {
   bool operator==(const RawJson&) const = default;
 };
 
+// ---- the web interface's JSON text -------------------------------------------
+
+enum class BridgeParseError : uint8_t {
+  not_json,      // the text is not one JSON value
+  inexact_text,  // a lone surrogate that is no escaped byte, or escaped bytes that are valid UTF-8
+};
+inline constexpr std::string_view kInexactBridgeText =
+    "Refused: a path or text in the request does not name its file exactly (it holds a lone surrogate "
+    "that is not the exact form of a file name's bytes). Nothing was changed.";
+// Parses a JSON text from the web interface. Each lone surrogate escape
+// \udc80..\udcff in a string becomes the byte 0x80..0xff: the exact form that
+// Writer::string gives bytes that are not UTF-8 (a file name's, say), so such
+// a name comes back as the same bytes. Any other lone surrogate, or escaped
+// bytes that Writer::string would not have escaped, refuses the whole text.
+std::expected<nlohmann::json, BridgeParseError> parse_bridge_json(std::string_view text);
+
 // ---- error texts -----------------------------------------------------------
 
 std::string invalid_type(std::string_view found, std::string_view wanted);
@@ -493,7 +509,7 @@ void encode(Writer& w, const T& v) {
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     w.string(v);
   } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-    w.path(v.native());
+    w.string(v.native());
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
     w.u64(v);
   } else if constexpr (std::is_integral_v<T>) {

@@ -8,6 +8,7 @@
 
 namespace zs::json {
 
+// The journals store names as they are or not at all.
 inline constexpr std::string_view kInvalidPathText = "path contains invalid UTF-8 characters";
 
 // Shortest round-trip form; ".0" added when the text is only a sign and digits.
@@ -51,11 +52,12 @@ class Writer {
   void i64(int64_t v);
   void f64(double v);
   void f32(float v);
-  // Text: standard escaping; invalid UTF-8 is written as U+FFFD (never fails,
-  // unless refuse_invalid_text() was called).
+  // Text: standard escaping. Each byte that is not part of valid UTF-8 (a file
+  // name's, say) is written as the escape of the lone surrogate U+DC80..U+DCFF
+  // of that byte, so the exact bytes come back through parse_bridge_json and
+  // parse_strict; valid text is written as it is. Never fails, unless
+  // refuse_invalid_text() was called.
   void string(std::string_view v) { sep(); append_string(v); }
-  // A path text: invalid UTF-8 fails the whole encoding.
-  void path(std::string_view v);
   // Already-encoded compact JSON, copied as is (compact even when indenting).
   void raw(std::string_view json) { sep(); out_.append(json); }
   // Every text that is not UTF-8 fails the encoding with kInvalidPathText

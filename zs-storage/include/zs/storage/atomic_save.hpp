@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "zs/core/atomic_write.hpp"
+#include <optional>
+
 #include "zs/win32/io_error.hpp"
 
 namespace zs {
@@ -23,6 +25,7 @@ IoResult<void> save_document(const fs::path& target, std::string_view stem, std:
 // When `target` is a regular file that `is_valid` rejects (or that cannot be
 // read), moves it without replacing to "<name>.invalid-<unix seconds>" so a
 // following save does not erase it. Best effort; never fails the caller.
-void keep_invalid_file_aside(const fs::path& target, const std::function<bool(std::string_view)>& is_valid);
+// Answers the name the file was moved to, or none when it stayed (valid, absent or not moved).
+std::optional<fs::path> keep_invalid_file_aside(const fs::path& target, const std::function<bool(std::string_view)>& is_valid);
 
 }  // namespace zs

@@ -45,7 +45,9 @@ std::string copy_history_to_file_text(const CopyHistory& history);
 std::optional<CopyHistory> copy_history_from_file_text(std::string_view text);
 
 // Never fails and never writes; empty for a missing, unreadable or invalid file.
-CopyHistory load_copy_history(const fs::path& data_root);
+// For an unreadable or invalid one, `problem` (when given) gets the text that
+// says so, where, and what was kept.
+CopyHistory load_copy_history(const fs::path& data_root, std::string* problem = nullptr);
 // Replaces the file atomically (".copy-history-<hex>.tmp"); an existing file
 // that does not load is first kept as "copy-history.json.invalid-<unix seconds>".
 IoResult<void> save_copy_history(const CopyHistory& history, const fs::path& data_root);

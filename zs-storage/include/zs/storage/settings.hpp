@@ -22,7 +22,9 @@ IoResult<std::string> settings_to_file_text(const AppSettings& settings);
 std::optional<AppSettings> settings_from_file_text(std::string_view text);
 
 // Never fails and never writes: defaults for a missing, unreadable or invalid file.
-AppSettings load_settings(const fs::path& data_root);
+// For an unreadable or invalid one, `problem` (when given) gets the text that
+// says so, where, and what was kept.
+AppSettings load_settings(const fs::path& data_root, std::string* problem = nullptr);
 
 // Normalises a copy and replaces "settings.json" atomically (".settings-<hex>.tmp").
 // An existing file that does not load is first kept as

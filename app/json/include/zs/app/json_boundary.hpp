@@ -47,32 +47,45 @@ std::string bytes_payload_text(std::string_view command, std::string_view key);
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view detail);
 
-// Path-typed arguments: a NUL would cut the path short at the system call,
-// so such a value is refused before any body runs.
+// Path-typed arguments are refused before any body runs when they hold a NUL
+// (it would cut the path short at the system call) or are relative (they
+// would resolve against the program's working folder): a path from the
+// interface is absolute. An empty text names no path and is left to the body.
 inline constexpr std::string_view kNulInPathText = "path contains a NUL character";
-bool is_path_argument(std::string_view key);
-inline bool has_nul_character(const std::string& s) { return s.find('\0') != std::string::npos; }
-inline bool has_nul_character(const std::optional<std::string>& s) { return s && has_nul_character(*s); }
-inline bool has_nul_character(const std::vector<std::string>& v) {
+inline constexpr std::string_view kRelativePathText = "path is not absolute";
+enum class PathRule : uint8_t { path, name };  // a name (a folder name joined in) may be relative
+bool is_path_argument(std::string_view key, std::string_view command);
+std::optional<std::string_view> path_text_problem(std::string_view text, PathRule rule = PathRule::path);
+inline std::optional<std::string_view> path_problem(const std::string& s) { return path_text_problem(s); }
+inline std::optional<std::string_view> path_problem(const std::optional<std::string>& s) {
+  return s ? path_text_problem(*s) : std::nullopt;
+}
+inline std::optional<std::string_view> path_problem(const std::vector<std::string>& v) {
   for (const auto& s : v)
-    if (has_nul_character(s)) return true;
-  return false;
+    if (auto p = path_text_problem(s)) return p;
+  return std::nullopt;
 }
 template <class T>
-bool has_nul_character(const T&) {
-  return false;
+std::optional<std::string_view> path_problem(const T&) {
+  return std::nullopt;
 }
-// Records that carry paths (or folder names joined into one): any of those
-// members holding a NUL refuses the whole argument, whatever its key.
-bool has_nul_in_path_members(const RenamePhotoInput& input);
-bool has_nul_in_path_members(const std::vector<RenamePhotoInput>& inputs);
-bool has_nul_in_path_members(const ExportRequest& request);
-bool has_nul_in_path_members(const GalleryUploadRequest& request);
-bool has_nul_in_path_members(const SavedGalleryDraft& draft);
+// Records that carry paths (or folder names joined into one): the first
+// problem of those members refuses the whole argument, whatever its key.
+std::optional<std::string_view> path_member_problem(const RenamePhotoInput& input);
+std::optional<std::string_view> path_member_problem(const std::vector<RenamePhotoInput>& inputs);
+std::optional<std::string_view> path_member_problem(const ExportRequest& request);
+std::optional<std::string_view> path_member_problem(const GalleryUploadRequest& request);
+std::optional<std::string_view> path_member_problem(const SavedGalleryDraft& draft);
+std::optional<std::string_view> path_member_problem(const AppSettings& settings);
 template <class T>
-bool has_nul_in_path_members(const T&) {
-  return false;
+std::optional<std::string_view> path_member_problem(const T&) {
+  return std::nullopt;
 }
+// The settings argument replaces the whole record: an object that holds none
+// of its keys would put every default in place of the user's settings.
+inline constexpr std::string_view kNoSettingsKeyText =
+    "the object holds none of the settings keys, so it is no settings record; nothing was saved";
+bool holds_a_settings_key(const nlohmann::json& value);
 
 // One JSON argument of a command. `args` is the call's argument value, or
 // nullptr when the call carried a raw byte body. A std::optional<X> parameter
@@ -100,11 +113,13 @@ Decoded<T> read_argument(const nlohmann::json* args, std::string_view key,
     if (!value->is_object())
       return std::unexpected(invalid_args_text(
           key, command, json::invalid_type(json::describe(*value), json::detail::struct_wanted("AppSettings"))));
+    if (!holds_a_settings_key(*value)) return std::unexpected(invalid_args_text(key, command, kNoSettingsKeyText));
   }
   auto r = json::decode_value<T>(*value);
   if (!r) return std::unexpected(invalid_args_text(key, command, r.error()));
-  if ((is_path_argument(key) && has_nul_character(*r)) || has_nul_in_path_members(*r))
-    return std::unexpected(invalid_args_text(key, command, kNulInPathText));
+  std::optional<std::string_view> problem = path_member_problem(*r);
+  if (!problem && is_path_argument(key, command)) problem = path_problem(*r);
+  if (problem) return std::unexpected(invalid_args_text(key, command, *problem));
   return r;
 }
 
