@@ -62,8 +62,11 @@ export ZS_FAULTS=renameat2=EINVAL
 [[ ! -e a && "$(cat moved)" == source ]] || fail "link+unlink fallback did not move the file"
 expect_fail already_exists "File exists" move --no-replace moved b
 [[ "$(cat moved)" == source && "$(cat b)" == target ]] || fail "fallback overwrote a file"
-expect_fail invalid_input "Invalid argument" move --no-replace e1 e3
-[[ -d e1 && ! -e e3 ]] || fail "fallback moved a folder"
+# A folder moves too (its new name claimed by an empty folder first), never onto a taken name.
+expect_fail already_exists "" move --no-replace e1 e2
+[[ -d e1 && -d e2 ]] || fail "fallback replaced an empty folder"
+"$T" move --no-replace e1 e3 >/dev/null || fail "fallback folder move"
+[[ ! -e e1 && -d e3 ]] || fail "fallback did not move the folder"
 unset ZS_FAULTS
 
 "$T" move --replace moved b >/dev/null || fail "move --replace"

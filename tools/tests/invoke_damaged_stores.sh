@@ -37,5 +37,31 @@ for row in "${ROWS[@]}"; do
     [[ -n "$(find "$R" -name 'copy-history.json.invalid-*')" ]] || fail "$label: nothing kept aside: $(ls -A "$R")"
   fi
 done
+
+# A folder in a journal's place: listed as an
+# interrupted operation that cannot be read, named by recovery, set aside by
+# dismissing, and the photos under their temporary names left as they are.
+# label | damage of the data root R
+JROWS=(
+  "batch-rename journal a folder|mkdir -p \"\$R/rename-journal.json/x\""
+  "folder-rename journal a folder|mkdir -p \"\$R/folder-rename-journal.json\""
+)
+mkdir -p "$T/Shoot"
+for row in "${JROWS[@]}"; do
+  IFS='|' read -r label damage <<<"$row"
+  rm -rf "$R"
+  mkdir -p "$R"
+  eval "$damage"
+  printf 'x' >"$T/Shoot/.korvid-rn-1-IMG_1.jpg"
+  journal="$(ls -d "$R"/*journal.json)"
+  call "$(cmd 1 list_interrupted_operations '{}')" "$(cmd 2 recover_interrupted_operations '{}')" \
+    "$(cmd 3 dismiss_interrupted_operations '{}')" "$(cmd 4 list_interrupted_operations '{}')"
+  [[ "$(ok 1 | jq -c '[.[] | select(.state == "malformed") | .sourceFile]')" == "[\"$journal\"]" ]] ||
+    fail "$label: listed $(ok 1)"
+  [[ "$(ok 2 | jq -c '[.remainingJournals, (.messages | any(test("Could not read the journal .*journal.json")))]')" == "[1,true]" ]] ||
+    fail "$label: recovery $(ok 2)"
+  [[ "$(ok 3)" == 1 && "$(ok 4)" == "[]" && ! -e "$journal" ]] || fail "$label: dismiss $(ok 3), then listed $(ok 4)"
+  [[ -e "$T/Shoot/.korvid-rn-1-IMG_1.jpg" ]] || fail "$label: a photo under its temporary name was touched"
+done
 ((failures)) && exit 1
 echo "invoke_damaged_stores: ok"

@@ -165,11 +165,21 @@ std::expected<OperationJournal, std::string> parse_operation_journal(std::string
 std::vector<OperationJournal> list_interrupted_journals(const fs::path& data_root) {
   std::vector<OperationJournal> out;
   for (const auto& path : journal_paths(data_root)) {
-    if (!is_regular_following_links(path)) continue;
+    std::string display = path_to_string_lossy(path);
+    // A journal's name held by a folder (or a file that cannot be read) may
+    // stand for an interrupted operation whose photos are under temporary
+    // names: it is listed as unreadable, never passed over.
+    if (!entry_exists(path)) continue;
+    if (!is_regular_following_links(path)) {
+      out.push_back(malformed_entry(display));
+      continue;
+    }
     if (is_journal_in_use(path)) continue;
     auto bytes = read_file_bytes(path);
-    if (!bytes) continue;
-    std::string display = path_to_string_lossy(path);
+    if (!bytes) {
+      out.push_back(malformed_entry(display));
+      continue;
+    }
     if (auto op = parse_operation_journal(*bytes)) {
       if (!listed_state(op->state, true)) continue;
       op->sourceFile = display;
@@ -203,7 +213,7 @@ uint64_t dismiss_interrupted_journals(const fs::path& data_root) {
   for (const auto& entry : list_interrupted_journals(data_root)) {
     if (!entry.sourceFile) continue;
     fs::path file(*entry.sourceFile);
-    if (!is_regular_following_links(file)) continue;
+    if (!entry_exists(file)) continue;  // a folder in a journal's place is set aside too
     std::string stem = path_to_string_lossy(file.filename().stem());
     fs::path target = file.parent_path() / (stem + ".stopped-" + std::to_string(secs) + ".json");
     if (move_file_no_replace(file, target) || move_file_replace(file, target)) ++count;

@@ -1,6 +1,7 @@
 #include "zs/storage/recovery.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "zs/core/path_key.hpp"
 #include "zs/core/rename_journal.hpp"
@@ -31,11 +32,17 @@ IoResult<uint64_t> roll_back(const OperationJournal& j) {
       if (entry_exists(m.temp) && !entry_exists(m.from)) {
         ZS_TRY_VOID(move_file_no_replace(m.temp, m.from));
         ++n;
+        // Without no-replace renames the new name is first claimed by an
+        // empty folder: one a kill left before the folder reached it goes
+        // (rmdir removes only an empty folder).
+        if (!same_directory_entry(m.to, m.from)) ::rmdir(m.to.c_str());
       } else if (entry_exists(m.to) && !same_directory_entry(m.to, m.from) && !entry_exists(m.from)) {
         ZS_TRY_VOID(move_file_no_replace(m.to, m.temp));
         ZS_TRY_VOID(move_file_no_replace(m.temp, m.from));
         ++n;
       }
+      // So is the temporary name, our own: an empty folder there is a claim.
+      if (entry_exists(m.from) && !same_directory_entry(m.temp, m.from)) ::rmdir(m.temp.c_str());
     } else if (j.operation == "originals_move") {
       if (entry_exists(m.to) && !entry_exists(m.from)) {
         ZS_TRY_VOID(move_file_no_replace(m.to, m.from));
@@ -73,11 +80,22 @@ RecoveryReport recover_interrupted_journals(const fs::path& data_root, const Car
   RecoveryReport report;
   const fs::path undo_record = last_rename_undo_path_in(data_root);
   for (const auto& path : journal_paths(data_root)) {
-    if (!is_regular_following_links(path)) continue;
-    auto bytes = read_file_bytes(path);
-    if (!bytes) continue;
-    lock.set_active_journal(path);
+    if (!entry_exists(path)) continue;
     const std::string display = path_to_string_lossy(path);
+    // A journal's name held by a folder, or a journal that cannot be read,
+    // is reported: its operation's photos may be under temporary names.
+    const bool is_file = is_regular_following_links(path);
+    auto bytes = is_file ? read_file_bytes(path) : IoResult<std::string>{};
+    if (!is_file || !bytes) {
+      ++report.remainingJournals;
+      report.messages.push_back(
+          "Could not read the journal " + display + " (" +
+          (is_file ? bytes.error().to_string() : std::string("it is not a file")) +
+          "): nothing was recovered from it, and the photos of an interrupted operation may still be under "
+          "hidden temporary names in their folders. It was left as it is.");
+      continue;
+    }
+    lock.set_active_journal(path);
     if (auto rn = parse_rename_journal(*bytes)) {
       if (!is_rename_recovery_state(rn->state)) continue;
       auto outcome = recover_rename_journal(path, undo_record, carry);

@@ -138,6 +138,7 @@ struct CutColumn {
   const char* name;
   std::string (*faults)(int n);
   const char* file_system;  // faults during recovery
+  int first = 1;            // the first cut after the journal is written
 };
 const CutColumn kCutColumns[] = {
     {"no-replace move", [](int n) { return "move_file_no_replace=exit@" + std::to_string(n); }, ""},
@@ -145,6 +146,10 @@ const CutColumn kCutColumns[] = {
      [](int n) { return "renameat2=EINVAL,link=exit@" + std::to_string(n); }, "renameat2=EINVAL"},
     {"link fallback, cut at unlink",
      [](int n) { return "renameat2=EINVAL,unlink=exit@" + std::to_string(n); }, "renameat2=EINVAL"},
+    // A folder's new name is claimed by an empty folder, then renamed onto.
+    {"claim fallback, cut at the rename",
+     [](int n) { return "renameat2=EINVAL,rename=exit@" + std::to_string(n); }, "renameat2=EINVAL",
+     2},  // the first rename puts the journal in place
 };
 
 
@@ -154,7 +159,7 @@ TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
     std::function<void()> build;
     std::function<bool()> run;
     fs::path journal;
-    bool folders;  // moves folders, which have no link fallback
+    bool folders;  // moves folders, which take no second link
   };
   const fs::path shoot = shoots_ / "Day";
   Scenario scenarios[] = {
@@ -178,8 +183,8 @@ TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
   };
   for (auto& s : scenarios) {
     for (const auto& col : kCutColumns) {
-      if (s.folders && *col.file_system) continue;
-      for (int n = 1;; ++n) {
+      if (s.folders && std::string_view(col.name).starts_with("link")) continue;
+      for (int n = col.first;; ++n) {
         SCOPED_TRACE(s.name + ", " + col.name + " " + std::to_string(n));
         fs::remove_all(shoots_);
         fs::remove_all(root_);
@@ -187,7 +192,7 @@ TEST_F(Recovery, CrashAtEveryMoveIsRecovered) {
         s.build();
         auto original = tree_of(shoots_);
         if (!run_child_cut(col.faults(n), s.run)) {
-          EXPECT_GT(n, 1);
+          EXPECT_GT(n, col.first);
           break;
         }
         RecoveryReport r = with_faults(col.file_system, [&] { return recover_interrupted_journals(root_); });

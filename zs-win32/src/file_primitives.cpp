@@ -203,11 +203,23 @@ IoResult<void> move_file_no_replace(const fs::path& from, const fs::path& to) {
   }
   if (err != EINVAL) return std::unexpected(os_error(err));
   // The file system refuses RENAME_NOREPLACE (or the move itself is invalid).
-  // A file can still move without overwriting through a new link; a folder
-  // cannot, and plain rename would replace an empty target folder.
+  // A file can still move without overwriting through a new link. A folder
+  // takes no second link: its new name is claimed by an empty folder of its
+  // own (mkdir fails when the name is taken), which the rename then replaces
+  // (a rename replaces only an empty folder; one that gained an entry in
+  // between makes it fail, and nothing is replaced).
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return std::unexpected(last_os_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EINVAL));
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) return std::unexpected(last_os_error());
+    int rename_err = seams::fault("rename");
+    if (rename_err == 0 && ::rename(from.c_str(), to.c_str()) != 0) rename_err = errno;
+    if (rename_err != 0) {
+      ::rmdir(to.c_str());
+      return std::unexpected(os_error(rename_err == ENOTEMPTY ? EEXIST : rename_err));
+    }
+    return {};
+  }
   if (int e = seams::fault("link")) return std::unexpected(os_error(e));
   if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_os_error());
   int unlink_err = seams::fault("unlink");

@@ -262,24 +262,44 @@ TEST(MoveNoReplace, RefusesExistingTargetsAndLeavesBoth) {
 }
 
 TEST(MoveNoReplace, Folders) {
+  // With and without RENAME_NOREPLACE: a folder moves with its content and
+  // never replaces what holds the target name, an empty folder included.
+  for (const char* faults : {"", "renameat2=EINVAL"}) {
+    SCOPED_TRACE(faults);
+    ScopedFaults scoped(faults);
+    TempDir d;
+    fs::create_directory(d / "x");
+    write_file(d / "x/in", "content");
+    fs::create_directory(d / "y");
+    write_file(d / "f", "file");
+    for (const char* taken : {"y", "f"}) {
+      auto r = move_file_no_replace(d / "x", d / taken);  // plain rename would replace y
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(is_already_exists(r.error())) << r.error().to_string();
+      EXPECT_EQ(read_file(d / "x/in"), "content");
+    }
+    EXPECT_TRUE(fs::is_empty(d / "y"));
+    EXPECT_EQ(read_file(d / "f"), "file");
+
+    auto inode = [](const fs::path& p) {
+      struct stat st{};
+      return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t before = inode(d / "x");
+    ASSERT_TRUE(move_file_no_replace(d / "x", d / "z"));
+    EXPECT_FALSE(fs::exists(d / "x"));
+    EXPECT_EQ(read_file(d / "z/in"), "content");
+    EXPECT_EQ(inode(d / "z"), before);
+  }
+  // The rename after the name is claimed fails: the claim is taken back.
   TempDir d;
   fs::create_directory(d / "x");
-  fs::create_directory(d / "y");
-  auto r = move_file_no_replace(d / "x", d / "y");  // plain rename would replace y
+  ScopedFaults faults("renameat2=EINVAL,rename=EIO");
+  auto r = move_file_no_replace(d / "x", d / "z");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(is_already_exists(r.error()));
+  EXPECT_EQ(r.error().os_code, EIO);
   EXPECT_TRUE(fs::is_directory(d / "x"));
-
-  ASSERT_TRUE(move_file_no_replace(d / "x", d / "z"));
-  EXPECT_TRUE(fs::is_directory(d / "z"));
-
-  // Without RENAME_NOREPLACE a folder cannot move safely.
-  ScopedFaults faults("renameat2=EINVAL");
-  auto f = move_file_no_replace(d / "z", d / "w");
-  ASSERT_FALSE(f);
-  EXPECT_EQ(f.error().os_code, EINVAL);
-  EXPECT_TRUE(fs::is_directory(d / "z"));
-  EXPECT_FALSE(fs::exists(d / "w"));
+  EXPECT_FALSE(fs::exists(d / "z"));
 }
 
 TEST(MoveNoReplace, FailedUnlinkLeavesTheSourceAlone) {
