@@ -156,9 +156,33 @@ IoResult<void> rotate_previous_files(const TransferFiles& files) {
   return {};
 }
 
-IoResult<Receipts> load_receipts(const fs::path& receipts) {
+// Lines that are no receipt ("out<N>" or "back<N>", a tab, an identity, a
+// line end): a damaged receipts file, which a refused Undo Move names.
+size_t damaged_receipt_lines(std::string_view text) {
+  size_t damaged = 0;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() && end != std::string_view::npos) continue;
+    size_t tab = line.find('\t');
+    std::string_view key = line.substr(0, tab);
+    size_t digits = key.starts_with("out") ? 3 : key.starts_with("back") ? 4 : key.size();
+    bool ok = end != std::string_view::npos && tab != std::string_view::npos && tab + 1 < line.size() &&
+              line.find('\t', tab + 1) == std::string_view::npos && digits < key.size() &&
+              key.find_first_not_of("0123456789", digits) == std::string_view::npos;
+    if (!ok) ++damaged;
+  }
+  return damaged;
+}
+
+// `damage`: set to what a damaged receipts file holds wrong, or left empty.
+IoResult<Receipts> load_receipts(const fs::path& receipts, std::string& damage) {
   if (!ZS_TRY(exists_here(receipts))) return Receipts{};
   std::string text = ZS_TRY(read_file_bytes(receipts));
+  if (size_t n = damaged_receipt_lines(text))
+    damage = fmt::format("the move's receipts {} are damaged ({} unreadable line{})", path_to_string_lossy(receipts),
+                         n, n == 1 ? "" : "s");
   return parse_transfer_receipts(text);
 }
 
@@ -177,7 +201,8 @@ IoResult<bool> crosses_volumes(const fs::path& source, const fs::path& destinati
 // Check pass: one step per entry still to do, or the first refusal. No file
 // is touched.
 IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEntry>& entries, bool undo,
-                                                const Receipts& receipts, MovedPairs& already_back) {
+                                                const Receipts& receipts, std::string_view receipts_damage,
+                                                MovedPairs& already_back) {
   const IoError both_unverified = io_error_text("Both copies exist and cannot be verified.");
   std::vector<TransferStep> steps;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -220,7 +245,22 @@ IoResult<std::vector<TransferStep>> check_steps(const std::vector<MoveJournalEnt
       bool unreceipted_copy = undo && both_exist && out_receipt == nullptr && now &&
                               ZS_TRY(crosses_volumes(source, destination)) &&
                               ZS_TRY(files_identical(source, destination));
-      if (!unreceipted_copy) return std::unexpected(occupied(destination));
+      if (!unreceipted_copy) {
+        // Nothing at the place it goes back to: the file to move back is not
+        // the one the move recorded, which that file (or the receipts) says.
+        if (undo && !ZS_TRY(exists_here(destination))) {
+          if (!now)
+            return failure(fmt::format("Cannot move back {}: {}. Nothing was moved back.",
+                                       path_to_string_lossy(source), now.error().to_string()));
+          if (!receipts_damage.empty())
+            return failure(fmt::format("Cannot verify {}: {}. Nothing was moved back; the journal and the receipts "
+                                       "were kept.",
+                                       path_to_string_lossy(source), receipts_damage));
+          return failure(fmt::format("File changed since the move: {}. Nothing was moved back.",
+                                     path_to_string_lossy(source)));
+        }
+        return std::unexpected(occupied(destination));
+      }
       expected = *now;
       verified = true;
     }
@@ -351,9 +391,10 @@ IoResult<std::string> transfer(const std::vector<fs::path>& paths, const fs::pat
   }
 
   Receipts receipts;
-  if (undo) receipts = ZS_TRY(load_receipts(files.receipts));
+  std::string receipts_damage;
+  if (undo) receipts = ZS_TRY(load_receipts(files.receipts, receipts_damage));
   MovedPairs already_back;
-  auto checked = check_steps(entries, undo, receipts, already_back);
+  auto checked = check_steps(entries, undo, receipts, receipts_damage, already_back);
   if (!checked) {
     // A refused Undo Move moves no file; the files an interrupted one put back get their marks.
     carry_marks(carry, undo, {}, already_back);

@@ -139,6 +139,22 @@ if [[ -n "$M" ]]; then
   expect 2 . "$(answer_of "Verification failed. Both files retained." true)" "copy changed after its receipt"
   [[ -e "$S/IMG_1.CR3" && -e "$D/IMG_1.CR3" ]] || fail "a file of the failed step is gone"
   [[ "$(tail -1 "$RECEIPTS" | cut -f1)" == out0 ]] || fail "receipt of the failed step: $(tail -1 "$RECEIPTS")"
+
+  # Damaged receipts: Undo Move names them and the copy it cannot verify (not a
+  # source path that is not there), and moves nothing. label | damage
+  for row in "a line cut short|head -c 9 \"\$RECEIPTS\" >\"\$T/r\" && mv \"\$T/r\" \"\$RECEIPTS\"" \
+    "a line of other bytes|printf 'out0 ?\\n' >\"\$RECEIPTS\""; do
+    IFS='|' read -r label damage <<<"$row"
+    scene "s3d${#label}" "$M"
+    call "$REG" "$(tx 2 move "$D" "$PLAN")" "$(tx 3 reviewUndo "$D")"
+    msg 3 >"$T/undo3d"
+    eval "$damage"
+    before="$(tree_state "$S" "$D" "$R")"
+    call "$REG" "$(tx 2 undo "$D" "$T/undo3d")"
+    [[ "$(ok 2 | jq -r '.[0]')" =~ ^"Cannot verify $D/".*": the move's receipts $RECEIPTS are damaged (1 unreadable line). Nothing was moved back" ]] ||
+      fail "damaged receipts, $label: $(ok 2)"
+    [[ "$(tree_state "$S" "$D" "$R")" == "$before" ]] || fail "damaged receipts, $label: files or data root changed"
+  done
 fi
 
 # --- 4. refusals leave the files and the data root as they were ------------------------
