@@ -87,13 +87,14 @@ Bytes webp_lossless_of(uint32_t w, uint32_t h) {
 }
 
 // Little-endian TIFF, one grey strip of one byte.
-Bytes tiff_of(uint32_t w, uint32_t h) {
+// `bits` other than 8 or 16 go through libtiff's RGBA reader.
+Bytes tiff_of(uint32_t w, uint32_t h, uint16_t bits = 8) {
   Bytes b{'I', 'I', 42, 0};
   test::le32(b, 8);
   struct Entry {
     uint16_t tag, type;
     uint32_t value;
-  } entries[] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+  } entries[] = {{256, 4, w}, {257, 4, h}, {258, 3, bits}, {259, 3, 1}, {262, 3, 1},
                  {273, 4, 0}, {277, 3, 1}, {278, 4, h}, {279, 4, 1}};
   test::le16(b, uint16_t(std::size(entries)));
   const uint32_t data_at = 8 + 2 + uint32_t(std::size(entries)) * 12 + 4;
@@ -197,6 +198,8 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
       {"huge.bmp", bmp_of(100000, 100000)},
       {"huge.webp", webp_lossless_of(16384, 16384)},
       {"huge.tif", tiff_of(100000, 100000)},
+      // 3 bytes a pixel fit the limit, the RGBA reader's 4 do not
+      {"rgba.tif", tiff_of(12000, 12000, 4)},
       {"huge.jxr", jxr_65536()},
       {"huge.avif", avif_of(30000, 30000), 210},
       {"huge.jxl", jxl_of(30000, 30000)},
@@ -221,7 +224,7 @@ TEST(DecodeLimits, TinyFilesDeclaringHugeSizesAreRefused) {
   auto tif = wic_decode_rgb8(d.path / "huge.tif", std::nullopt);
   ASSERT_FALSE(tif);
   EXPECT_EQ(tif.error().to_string(), "image decode error: image of 100000x100000 exceeds the 512 MiB decode limit");
-  for (const char* name : {"huge.jxr", "huge.avif", "huge.jxl"}) {
+  for (const char* name : {"huge.jxr", "huge.avif", "huge.jxl", "rgba.tif"}) {
     SCOPED_TRACE(name);
     auto r = wic_decode_rgb8(d.path / name, std::nullopt);
     ASSERT_FALSE(r);

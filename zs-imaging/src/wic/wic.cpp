@@ -330,7 +330,8 @@ ImagingResult<WicDecodeOutput> wic_decode(PhotoSource& photo, std::optional<uint
   const uint32_t w = head->width, h = head->height;
   if (w == 0 || h == 0) return std::unexpected(ImagingError::decode("System decoder reported a 0x0 image"));
   // The declared size decides before any codec allocates for the pixels.
-  if (auto msg = check_decode_limit(w, h, uint64_t(head->channels()) * (head->bits > 8 ? 2 : 1)))
+  if (auto msg = check_decode_limit(
+          w, h, std::max<uint64_t>(uint64_t(head->channels()) * (head->bits > 8 ? 2 : 1), head->decode_bytes_per_pixel)))
     return std::unexpected(ImagingError::decode(*msg));
   auto [tw, th] = long_edge ? fit_long_edge(w, h, *long_edge) : std::pair<uint32_t, uint32_t>{w, h};
   wic::Request req;

@@ -52,6 +52,9 @@ struct Frame {
   // When set, `data` stays empty and rows are read on demand, in increasing order
   // (a stripped TIFF feeds the scaler as it is read).
   std::function<bool(uint32_t y, uint8_t* row)> read_row;
+  // Bytes a pixel the codec holds while it decodes, when more than the frame's
+  // own (libtiff's RGBA reader: 4): what the decode limit counts.
+  uint32_t decode_bytes_per_pixel = 0;
 
   uint32_t channels() const { return colors + (alpha ? 1 : 0); }
 };

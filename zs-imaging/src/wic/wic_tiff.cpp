@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "wic_frame.hpp"
+#include "zs/imaging/image_library.hpp"
 
 namespace zs::wic {
 
@@ -139,6 +140,7 @@ FrameResult read_tiff(const Source& src, const Request& req) {
     f.bits = 8;
   }
   f.format = format_name(f.colors, f.alpha, f.bits);
+  if (!raw) f.decode_bytes_per_pixel = 4;
   if (extra_count > 0 && extra && extra[0] == EXTRASAMPLE_ASSOCALPHA && f.format == "32bppRGBA") f.format = "32bppPRGBA";
   if (!req.pixels || w == 0 || h == 0) return f;
 
@@ -149,8 +151,12 @@ FrameResult read_tiff(const Source& src, const Request& req) {
     f.read_row = std::move(rows);
     return f;
   }
-  if (row_bytes * h > (uint64_t(4) << 30)) return std::unexpected(pixel_failure("TIFF frame too large"));
-  f.data.assign(row_bytes * h, 0);
+  // The limit counts what is allocated here: the frame, or for libtiff's
+  // RGBA reader its 4 bytes a pixel, which the frame's own buffer holds.
+  const uint64_t held_bytes = raw ? pixel_bytes : 4;
+  if (auto msg = check_decode_limit(w, h, held_bytes)) return std::unexpected(pixel_failure(*msg));
+  if (uint64_t(w) * h * held_bytes > (uint64_t(4) << 30)) return std::unexpected(pixel_failure("TIFF frame too large"));
+  f.data.assign(uint64_t(w) * h * held_bytes, 0);
 
   if (raw) {
     if (TIFFIsTiled(t)) {
@@ -182,16 +188,21 @@ FrameResult read_tiff(const Source& src, const Request& req) {
     return f;
   }
 
-  std::vector<uint32_t> rgba(uint64_t(w) * h);
-  if (!TIFFReadRGBAImageOriented(t, w, h, rgba.data(), orient, 0))
+  // Decoded as 32-bit pixels into the frame's buffer (aligned as new aligns),
+  // then packed in place: each pixel is read before the packed ones reach it.
+  if (!TIFFReadRGBAImageOriented(t, w, h, reinterpret_cast<uint32_t*>(f.data.data()), orient, 0))
     return std::unexpected(pixel_failure("TIFFReadRGBAImage failed"));
   uint8_t* out = f.data.data();
-  for (uint32_t v : rgba) {
+  const uint64_t pixels = uint64_t(w) * h;
+  for (uint64_t i = 0; i < pixels; ++i) {
+    uint32_t v;
+    std::memcpy(&v, f.data.data() + i * 4, 4);
     *out++ = uint8_t(TIFFGetR(v));
     *out++ = uint8_t(TIFFGetG(v));
     *out++ = uint8_t(TIFFGetB(v));
     if (f.alpha) *out++ = uint8_t(TIFFGetA(v));
   }
+  f.data.resize(row_bytes * h);
   return f;
 }
 
