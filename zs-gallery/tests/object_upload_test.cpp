@@ -451,5 +451,33 @@ TEST_F(ObjectUpload, AnswerLimitAndCancelOfAPutInFlight) {
   EXPECT_EQ(deletes[0]["body"], "{}");
 }
 
+TEST_F(ObjectUpload, SlowStorageIsNoFaultAStalledOneIs) {
+  constexpr uint64_t size = 24 * MiB;
+  {
+    // Sending takes about 3 s, longer than the answer limit, which starts after the last byte.
+    test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_answer_secs=1,http_stall_secs=2"};
+    start({{"partReadBytesPerSec", 8 * MiB}});
+    auto file = make_file("slow.bin", size);
+    object("obj_slow", {{"byteSize", size}, {"partSizeBytes", size}});
+    auto begun = std::chrono::steady_clock::now();
+    auto r = upload("obj_slow", file, size, size);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+    EXPECT_EQ(f->fake->object_state("obj_slow")["sha256"], sha256_hex_bytes(test::read_file(file)));
+  }
+  {
+    test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_stall_secs=1"};
+    start({{"stallPartPuts", true}});
+    auto file = make_file("stall.bin", size);
+    object("obj_stall", {{"byteSize", size}, {"partSizeBytes", size}});
+    auto started = std::chrono::steady_clock::now();
+    auto r = upload("obj_stall", file, size, size);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().to_string().starts_with("network error: the upload stalled")) << r.error().to_string();
+    EXPECT_EQ(put_requests().size(), 0u);  // logged only once read: none was
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  }
+}
+
 }  // namespace
 }  // namespace zs

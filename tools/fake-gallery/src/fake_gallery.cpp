@@ -289,6 +289,8 @@ struct FakeGallery::State {
   int64_t sign_expiry_secs = 3600;  // presigned URLs expire this long after signing
   bool storage_tls = false;         // presigned URLs point at the TLS listener
   std::string storage_host;         // set: presigned URLs are https://HOST/zelnor-gallery-prod/g/...
+  bool stall_part_puts = false;      // part PUTs: the body is never read
+  uint64_t part_read_rate = 0;       // part PUTs: body bytes read per second (0: at once)
 
   ~State() {
     if (log_file) std::fclose(log_file);
@@ -699,7 +701,27 @@ struct FakeGallery::State {
         }
       } else if (auto cl = r.header("Content-Length")) {
         size_t n = std::stoull(*cl);
-        if (n > kMaxBody || !c.read_exact(r.body, n)) return;
+        if (n > kMaxBody) return;
+        if (is_part_put(r) && stall_part_puts) {
+          // A storage host that stops reading: nothing is taken until the client gives up.
+          while (!stopping) {
+            pollfd p{c.fd, POLLRDHUP, 0};
+            if (::poll(&p, 1, 50) > 0) break;
+          }
+          return;
+        }
+        if (is_part_put(r) && part_read_rate > 0) {
+          // A slow reader: 64 KiB slices paced to the rate.
+          auto begun = std::chrono::steady_clock::now();
+          while (r.body.size() < n && !stopping) {
+            size_t slice = std::min<size_t>(65536, n - r.body.size());
+            if (!c.read_exact(r.body, slice)) return;
+            auto due = begun + std::chrono::microseconds(r.body.size() * 1000000 / part_read_rate);
+            std::this_thread::sleep_until(due);
+          }
+        } else if (!c.read_exact(r.body, n)) {
+          return;
+        }
       }
       log_request(r);
       auto ruled = from_rules(r);
@@ -822,6 +844,8 @@ std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Opti
     if (sc.contains("uploadObjects")) s->add_objects(sc["uploadObjects"]);
     s->storage_tls = sc.value("storageTls", false);
     s->storage_host = sc.value("storageHost", std::string());
+    s->stall_part_puts = sc.value("stallPartPuts", false);
+    s->part_read_rate = sc.value("partReadBytesPerSec", uint64_t{0});
     s->sign_expiry_secs = sc.value("signExpirySecs", int64_t{3600});
   }
   if (options.tls) {
