@@ -106,5 +106,24 @@ out="$(G upload-object obj_cut "$T/cut.bin" $((12 * MiB)) --max-sign 6 2>&1)" ||
 [[ "$(parts | jq -c '[.parts[].alreadyConfirmed] | unique')" == "[false]" ]] || fail "a confirmed part sent again: $(parts)"
 [[ "$(object_sha obj_cut)" == "$(sha256sum "$T/cut.bin" | cut -d' ' -f1)" ]] || fail "resumed object"
 
+# --- the verification wait: scripted processing answers, the texts of its events ---
+rule() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/rules"; }
+proc='"method":"GET","path":"/api/v2/galleries/gal_1/processing","query":"advance=1","times":1'
+rule "{$proc,\"body\":{\"ready_assets\":10,\"pending_assets\":5,\"stage\":\"checksums\"}}"
+rule "{$proc,\"body\":{\"total_assets\":0,\"ready_assets\":0,\"stage\":\"x\"}}"
+rule "{$proc,\"body\":{\"stages\":{\"previews\":{\"phase\":\"missing\"},\"originals\":{\"status\":\"scanning\"}}}}"
+rule "{$proc,\"body\":{\"ready\":true,\"rejected_assets\":3}}"
+rm -f "$T/events"
+out="$(G verify gal_1 --events "$T/events" 2>&1)" || fail "verify: $out"
+[[ "$(jq -r .message "$T/events")" == "$(printf 'Verifying photos on server (10 of 15 \u00b7 checksums)\u2026\nVerifying gallery on server (originals: scanning)\u2026')" ]] \
+  || fail "verification texts: $(cat "$T/events")"
+[[ "$(jq -r '.stage' "$T/events" | sort -u)" == verifying ]] || fail "verification stage"
+rule "{$proc,\"body\":{\"archive_status\":\"rejected\",\"error\":\"bad zip\"}}"
+out="$(G verify gal_1 2>&1)" && fail "a rejected archive verified"
+[[ "$(jq -r .error <<<"$out")" == "bad zip" ]] || fail "rejection: $out"
+out="$(ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP" ZS_TEST_SET=sleep=record,verify_deadline_secs=0 "$Z" gallery verify gal_1 2>&1)" \
+  && fail "verified past the deadline"
+[[ "$(jq -r .error <<<"$out")" == "Timed out waiting for gallery verification on server." ]] || fail "deadline: $out"
+
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
 echo "gallery upload: ok"

@@ -2,6 +2,8 @@
 // [--events FILE] [--device]`: one storage object sent on the start-up
 // connection, with the upload hosts and part size of the service's
 // capabilities; each progress event is one JSON line of the events file.
+// `zs-tool gallery verify GALLERY [--events FILE] [--device]`: the wait for
+// the service's checks, its progress events written the same way.
 #include <fstream>
 
 #include "gallery_verbs.hpp"
@@ -9,9 +11,12 @@
 #include "zs/gallery/api_call.hpp"
 #include "zs/gallery/capabilities.hpp"
 #include "zs/gallery/object_upload.hpp"
+#include "zs/gallery/verification.hpp"
 
 namespace zs::tool {
 namespace {
+
+GalleryUploadProgressSink event_lines(std::ofstream& events, const std::optional<std::string>& path);
 
 std::optional<uint64_t> number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -43,7 +48,7 @@ int verb_upload_object(const Args& a) {
   if (part_size == 0 || max_sign == 0) return usage_error(usage);
 
   std::ofstream events;
-  if (auto path = p.option("events")) events.open(*path, std::ios::app);
+  auto emit = event_lines(events, p.option("events"));
   std::atomic<bool> pause{false}, cancel{false};
   UploadControl control{pause, cancel};
   GalleryUploadProgress record;
@@ -54,20 +59,42 @@ int verb_upload_object(const Args& a) {
   sink.run_total = &total;
   sink.pause = &pause;
   sink.refresh_paused = true;
-  sink.emit = [&events](const GalleryUploadProgress& r) {
-    if (!events.is_open()) return;
-    json::Writer w(512, 0);
-    json::encode(w, r);
-    events << w.take() << "\n" << std::flush;
-  };
+  sink.emit = emit;
   auto r = upload_storage_object(**ctx, p.positional[1], p.positional[2], *size, part_size, max_sign, caps->upload_hosts,
                                  device, control, sink);
   if (!r) return fail_gallery(r.error());
   return print_json({{"uploaded", true}, {"originalsUploadedBytes", record.originalsUploadedBytes}});
 }
 
+// Appends each record as one JSON line to `path` (nothing without a path).
+GalleryUploadProgressSink event_lines(std::ofstream& events, const std::optional<std::string>& path) {
+  if (path) events.open(*path, std::ios::app);
+  return [&events](const GalleryUploadProgress& r) {
+    if (!events.is_open()) return;
+    json::Writer w(512, 0);
+    json::encode(w, r);
+    events << w.take() << "\n" << std::flush;
+  };
+}
+
+int verb_verify(const Args& a) {
+  auto p = parse_args(a, {"events"});
+  if (p.positional.size() != 2) return usage_error("usage: gallery verify GALLERY [--events FILE] [--device]");
+  auto ctx = startup_context();
+  if (!ctx) return fail_gallery(ctx.error());
+  std::ofstream events;
+  auto emit = event_lines(events, p.option("events"));
+  std::atomic<bool> pause{false}, cancel{false};
+  UploadControl control{pause, cancel};
+  GalleryUploadProgress record;
+  auto r = await_gallery_verification(**ctx, p.positional[1], p.has_flag("device"), control, record, emit);
+  if (!r) return fail_gallery(r.error());
+  return print_json({{"ready", true}, {"message", record.message}});
+}
+
 }  // namespace
 
+ZS_GALLERY_VERB("verify", verb_verify, "verify GALLERY [--events FILE] [--device]");
 ZS_GALLERY_VERB("upload-object", verb_upload_object,
                 "upload-object ID FILE SIZE [--part-size N] [--max-sign N] [--events FILE] [--device]");
 
