@@ -240,6 +240,7 @@ TEST_F(ObjectUpload, EmptyFileIsOneEmptyPart) {
 }
 
 TEST_F(ObjectUpload, BatchesOfSixteenAndFourSendersAtMost) {
+  start({{"holdPartPutsMs", 20}});
   auto file = make_file("b.bin", 40 * 1024);
   object("obj_b", {{"byteSize", 40 * 1024}, {"partSizeBytes", 1024}});
   ASSERT_TRUE(upload("obj_b", file, 40 * 1024, 8 * MiB, 16));

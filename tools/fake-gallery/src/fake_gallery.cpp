@@ -291,6 +291,7 @@ struct FakeGallery::State {
   std::string storage_host;         // set: presigned URLs are https://HOST/zelnor-gallery-prod/g/...
   bool stall_part_puts = false;      // part PUTs: the body is never read
   uint64_t part_read_rate = 0;       // part PUTs: body bytes read per second (0: at once)
+  uint64_t part_hold_ms = 0;         // part PUTs: answered this long after the body, so senders overlap
 
   ~State() {
     if (log_file) std::fclose(log_file);
@@ -732,8 +733,7 @@ struct FakeGallery::State {
         std::lock_guard g(lock);
         max_puts_in_flight = std::max(max_puts_in_flight, ++puts_in_flight);
       }
-      // A part PUT is held a moment so that concurrent senders overlap.
-      uint64_t hold_ms = a.delay_ms + (part_put ? 20 : 0);
+      uint64_t hold_ms = a.delay_ms + (part_put ? part_hold_ms : 0);
       if (hold_ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
         while (!stopping && std::chrono::steady_clock::now() < until)
@@ -846,6 +846,7 @@ std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Opti
     s->storage_host = sc.value("storageHost", std::string());
     s->stall_part_puts = sc.value("stallPartPuts", false);
     s->part_read_rate = sc.value("partReadBytesPerSec", uint64_t{0});
+    s->part_hold_ms = sc.value("holdPartPutsMs", uint64_t{0});
     s->sign_expiry_secs = sc.value("signExpirySecs", int64_t{3600});
   }
   if (options.tls) {
