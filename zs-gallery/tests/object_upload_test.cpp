@@ -452,6 +452,26 @@ TEST_F(ObjectUpload, AnswerLimitAndCancelOfAPutInFlight) {
   EXPECT_EQ(deletes[0]["body"], "{}");
 }
 
+TEST_F(ObjectUpload, ReadFailuresEndTheUploadWithIo) {
+  auto file = make_file("io.bin", 1024);
+  // The first positional read hashes the part, the second sends it.
+  for (int nth : {1, 2}) {
+    SCOPED_TRACE(nth);
+    std::string id = "obj_io" + std::to_string(nth);
+    object(id, {{"byteSize", 1024}});
+    std::expected<void, GalleryError> r;
+    {
+      test::ScopedSeam fault{"ZS_FAULTS", "read_exact_at=EIO@" + std::to_string(nth)};
+      r = upload(id, file, 1024);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, GalleryErrorKind::Io) << r.error().to_string();
+    EXPECT_EQ(requests("POST", "/parts/sign").size(), nth == 1 ? 0u : 1u);
+    EXPECT_TRUE(requests("POST", "/complete").empty());
+  }
+  EXPECT_TRUE(put_requests().empty());
+}
+
 TEST_F(ObjectUpload, SlowStorageIsNoFaultAStalledOneIs) {
   constexpr uint64_t size = 24 * MiB;
   {
