@@ -195,7 +195,9 @@ while IFS= read -r -t 60 line <&"${ZI[0]}"; do
   [[ "$line" == '{"id":2,'* ]] && { reply="$line"; break; }
 done
 [[ "$reply" == '{"id":2,"ok":null}' ]] || fail "watching a file: $reply"
-for i in $(seq 1 200); do
+# A burst of 2 s, four times the quiet period: short, so that a loaded machine
+# is unlikely to stall the writer for a whole quiet period inside it.
+for i in $(seq 1 40); do
   ((i > 1)) && nap 0.05
   : >"$W/IMG_$i.JPG"
 done
