@@ -250,7 +250,8 @@ OUT="$({ mk 1 "rel/dir" "x"; mk 2 "$T/w/file.txt" "x"; mk 3 "$T/w" ".x"; mk 4 "$
   jq -c -n --arg d "$T/seq" '{id: 8, cmd: "scan_export_sequence_start", args: {destDir: $d, prefix: "wed", ext: ".jpg"}}'
   jq -c -n --arg d "$T/none" '{id: 9, cmd: "scan_export_sequence_start", args: {destDir: $d, prefix: "wed", ext: ".jpg"}}'
   echo '{"id":10,"cmd":"has_undoable_batch_rename"}'; } | run)"
-expect_err 1 "Choose an existing folder and a single folder name." "relative parent"
+# A relative path is refused for every command where the arguments are read.
+expect_err 1 "invalid args \`parent\` for command \`create_photo_folder\`: path is not absolute" "relative parent"
 expect_err 2 "Choose an existing folder and a single folder name." "file parent"
 expect_err 3 "Name cannot start with a dot ('.')." "dot name"
 expect_err 4 "Name contains an illegal character: '/'." "slash name"
