@@ -178,7 +178,8 @@ test('update session: the card, insert by time, add selected stores the review l
   })), { line: `${shoot} · 2 selected`, names: 'a.jpg, b.jpg', buttons: ['Close', 'Insert by time…', 'Add selected…'] });
 
   await page.click('.update-session button:text-is("Insert by time…")');
-  await page.waitForSelector('.rn-backdrop');
+  // Escape closes the wizard once it is built, not while its context loads.
+  await page.waitForSelector('.rn-shell');
   assert.equal(await page.$('.update-session'), null);
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.rn-backdrop'));
