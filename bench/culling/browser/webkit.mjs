@@ -54,6 +54,8 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', t
   const seen = new Map();
   let focused = false;
   let focusNote = null;
+  /** @type {import('node:child_process').ChildProcess | null} */
+  let sender = null;
   const xenv = { ...process.env, DISPLAY: `:${display}` };
   const sendKey = (keysym, tag) => {
     if (!focused) {
@@ -64,8 +66,12 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', t
       focusNote = w ? null : 'no window named Zelnor Select';
       focused = true;
     }
+    // One xdotool for the run, reading its commands from stdin: a new process per
+    // key would put its own start (exec, display connection, keymap) inside the
+    // timed interval.
+    if (!sender) sender = spawn('xdotool', ['-'], { env: xenv, stdio: ['pipe', 'ignore', 'ignore'] });
     sent.set(tag, performance.timeOrigin + performance.now());
-    spawn('xdotool', ['key', keysym], { env: xenv, stdio: 'ignore' });
+    sender.stdin.write(`key ${keysym}\n`);
   };
   return new Promise((resolve) => {
     let settledResult = null;
@@ -73,6 +79,7 @@ function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', t
       if (settledResult) return;
       settledResult = r;
       clearTimeout(timer);
+      if (sender) { sender.stdin.end(); sender.kill(); }
       try { process.kill(-child.pid, 'SIGTERM'); } catch { /* gone */ }
     };
     const timer = setTimeout(() => finish({ error: `no result within ${timeoutMs} ms` }), timeoutMs);
