@@ -267,7 +267,7 @@ export async function webkitWindow({ bin, work, dir, smoke, loaded = false }) {
   }
   let res;
   try {
-    const config = { steps: smoke ? 3 : 12, ratings: smoke ? 3 : 10, settle: smoke ? 600 : 1200, timeoutMs: 30000 };
+    const config = { steps: smoke ? 3 : 24, ratings: smoke ? 3 : 24, settle: smoke ? 600 : 1200, timeoutMs: 30000 };
     res = await runOnce({ bin, work, dir, config, timeoutMs: 300000, page: 'webkit-window-page.js', xkeys: true });
   } finally {
     for (const p of spinners) { try { process.kill(-p.pid, 'SIGKILL'); } catch { /* gone */ } }
