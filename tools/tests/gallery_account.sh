@@ -8,22 +8,10 @@
 # vector or a plain file of a connection folder.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/fake_gallery.bash"
 Z="$ZS_BIN/zs-tool"
-FG="$ZS_BIN/fake-gallery"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
 
 # The fake listens on plain HTTP (P) and TLS (Q) with certificates for the service's host names.
-"$FG" --make-certs "$T/certs" || fail "make-certs"
-start_fake() {
-  "$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" --tls "$T/certs/cert.pem" "$T/certs/key.pem" \
-    >"$T/fake.out" 2>"$T/fake.err" </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -s "$T/fake.out" ]] && break; sleep 0.05; done
-  P="$(jq -r .origin "$T/fake.out" | sed 's/.*://')"
-  Q="$(jq -r '.tlsOrigin // empty' "$T/fake.out" | sed 's/.*://')"
-  [[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
-}
 rules() { curl -s -o /dev/null -X POST --data-binary "$1" "http://127.0.0.1:$P/__fake/rules"; }
 logged() { grep -c "\"path\":\"$1\"" "$T/fake.log"; }
 now() { date +%s; }

@@ -6,10 +6,8 @@
 # status and selection links, on the built-in origin over its TLS listener.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/fake_gallery.bash"
 Z="$ZS_BIN/zs-tool"
-FG="$ZS_BIN/fake-gallery"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
 GOLDEN="$(dirname "${BASH_SOURCE[0]}")/golden"
 H="$("$Z" gallery host | jq -r .)"
 
@@ -81,17 +79,9 @@ got="$("$Z" gallery selection-link "  https://$H/g/$TOK///?fav=asset_1&x=y  ")" 
 [[ "$(jq -r .error "$T/e")" == "Invalid Zelnor Dorazer selection link" ]] || fail "selection error: $(cat "$T/e")"
 
 # --- against fake-gallery: plain HTTP on its loopback origin, TLS for the built-in origin ---
-"$FG" --make-certs "$T/certs" || fail "make-certs"
 USER_TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 echo "{\"tokens\": {\"$USER_TOKEN\": {}}}" >"$T/fake.json"
-"$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" --tls "$T/certs/cert.pem" "$T/certs/key.pem" \
-  >"$T/fake.out" 2>"$T/fake.err" </dev/null &
-pids+=($!)
-for _ in $(seq 100); do [[ -s "$T/fake.out" ]] && break; sleep 0.05; done
-P="$(jq -r .origin "$T/fake.out" | sed 's/.*://')"
-Q="$(jq -r '.tlsOrigin // empty' "$T/fake.out" | sed 's/.*://')"
-[[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
-LOOP="http://127.0.0.1:$P"
+start_fake
 TLSSET="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record"
 rules() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/rules"; }
 api_count() { grep -c '"path":"/api/' "$T/fake.log" 2>/dev/null || true; }

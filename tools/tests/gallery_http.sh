@@ -5,30 +5,15 @@
 # no token in a diagnostics file, an error text or an argument vector.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/fake_gallery.bash"
 Z="$ZS_BIN/zs-tool"
-FG="$ZS_BIN/fake-gallery"
 H="$("$Z" gallery host | jq -r .)"
 TOKEN="tok_$(head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 printf '%s\n' "$TOKEN" >"$T/token"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
-
-# start_fake NAME [--tls CERT KEY]: runs a fake with the scenario $T/NAME.json, log $T/NAME.log;
-# sets P (port) and Q (TLS port).
-start_fake() {
-  local name="$1"; shift
-  [[ -f "$T/$name.json" ]] || echo '{}' >"$T/$name.json"
-  "$FG" --port 0 --scenario "$T/$name.json" --log "$T/$name.log" "$@" >"$T/$name.out" 2>"$T/$name.err" </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -s "$T/$name.out" ]] && break; sleep 0.05; done
-  P="$(jq -r .origin "$T/$name.out" | sed 's/.*://')"
-  Q="$(jq -r '.tlsOrigin // empty' "$T/$name.out" | sed 's/.*://')"
-  [[ "$P" =~ ^[0-9]+$ ]] || fail "$name did not start: $(cat "$T/$name.err")"
-}
 lines() { [[ -f "$1" ]] && wc -l <"$1" || echo 0; }
 
-"$FG" --make-certs "$T/certs" || fail "make-certs"
-"$FG" --make-certs "$T/other" --host "other.example" || fail "make-certs other"
+fake_certs
+fake_certs "$T/other" other.example
 openssl verify -CAfile "$T/certs/ca.pem" "$T/certs/cert.pem" >/dev/null || fail "openssl verify refuses the certificate"
 openssl x509 -in "$T/certs/cert.pem" -noout -ext subjectAltName | grep -q "DNS:$H, DNS:www.$H, IP Address:127.0.0.1" ||
   fail "certificate names"
@@ -45,7 +30,7 @@ cat >"$T/main.json" <<JSON
   {"path": "/api/v2/cut", "body": "{\"a\": 1}", "close": {"afterBodyBytes": 2}}
  ]}
 JSON
-start_fake main --tls "$T/certs/cert.pem" "$T/certs/key.pem"
+start_fake --name main
 [[ -n "$Q" ]] || fail "no TLS listener"
 MP="$P" MQ="$Q"
 
@@ -112,7 +97,7 @@ done <<EOF2
 EOF2
 
 # A certificate for another name is a transport failure; nothing reaches the fake.
-start_fake other --tls "$T/other/cert.pem" "$T/other/key.pem"
+start_fake --name other --certs "$T/other"
 out="$(ZS_TEST_SET="https_ca_file=$T/other/ca.pem,https_connect_to=$Q,sleep=record" "$Z" gallery request GET /me \
   --token-file "$T/token" 2>&1)"
 [[ "$(jq -r .variant <<<"$out")" == Network ]] || fail "wrong-name certificate: $out"

@@ -4,33 +4,23 @@
 # listener, and a cut upload resumed with only its missing parts.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/fake_gallery.bash"
 Z="$ZS_BIN/zs-tool"
-FG="$ZS_BIN/fake-gallery"
-pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$T"' EXIT
 
-"$FG" --make-certs "$T/certs" || fail "make-certs"
 TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 MiB=1048576
 head -c $((20 * MiB)) /dev/urandom >"$T/a.bin"
 head -c $((12 * MiB)) /dev/urandom >"$T/cut.bin"
 
-# One fake per listener choice for presigned URLs; prints nothing, sets P, Q, LOOP.
-start_fake() {  # storage on TLS: true|false; more scenario keys
+# One fake per listener choice for presigned URLs, with a session on both
+# origins; sets P, Q, LOOP.
+start_upload_fake() {  # storage on TLS: true|false; more scenario keys
   cat >"$T/fake.json" <<JSON
 {"tokens": {"$TOKEN": {}}, "storageTls": $1 ${2:-},
  "uploadObjects": {"obj_a": {"byteSize": $((20 * MiB))},
                    "obj_cut": {"byteSize": $((12 * MiB)), "partSizeBytes": $MiB}}}
 JSON
-  : >"$T/fake.out"
-  "$FG" --port 0 --scenario "$T/fake.json" --log "$T/fake.log" --tls "$T/certs/cert.pem" "$T/certs/key.pem" \
-    >"$T/fake.out" 2>"$T/fake.err" </dev/null &
-  pids+=($!)
-  for _ in $(seq 100); do [[ -s "$T/fake.out" ]] && break; sleep 0.05; done
-  P="$(jq -r .origin "$T/fake.out" | sed 's/.*://')"
-  Q="$(jq -r '.tlsOrigin // empty' "$T/fake.out" | sed 's/.*://')"
-  [[ "$P" =~ ^[0-9]+$ && "$Q" =~ ^[0-9]+$ ]] || fail "fake did not start: $(cat "$T/fake.err")"
-  LOOP="http://127.0.0.1:$P"
+  start_fake || return 1
   session_json | G session save >/dev/null || fail "session save"
   session_json | GT session save >/dev/null || fail "session save (built-in)"
 }
@@ -43,7 +33,7 @@ object_sha() { curl -s "$LOOP/__fake/objects/$1" | jq -r .sha256; }
 
 # --- 20 MiB in 8 MiB parts, presigned URLs on the plain and then the TLS listener ---
 for tls in false true; do
-  start_fake "$tls"
+  start_upload_fake "$tls"
   rm -f "$T/events"
   out="$(G upload-object obj_a "$T/a.bin" $((20 * MiB)) --part-size $((8 * MiB)) --events "$T/events" 2>&1)" \
     || fail "upload ($tls): $out"
@@ -61,13 +51,13 @@ for tls in false true; do
   [[ "$(grep -c '"path":"/api/v2/uploads/[^"]*/complete"' "$T/fake.log")" == 1 ]] || fail "complete ($tls)"
   [[ "$(wc -l <"$T/events")" == 3 && "$(tail -1 "$T/events" | jq .originalsUploadedBytes)" == $((20 * MiB)) ]] \
     || fail "events ($tls): $(cat "$T/events")"
-  kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+  stop_fake
   rm -f "$T/fake.log"
 done
 
 # --- the built-in origin over real TLS: presigned URLs on its storage host ---
 H="$("$Z" gallery host | jq -r .)"
-start_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
+start_upload_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
 if command -v strace >/dev/null; then
   # The leak checker cannot run under ptrace.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
@@ -82,18 +72,18 @@ fi
 [[ "$(object_sha obj_a)" == "$(sha256sum "$T/a.bin" | cut -d' ' -f1)" ]] || fail "assembled object (built-in)"
 [[ "$(parts | jq -c '[.parts[].tls] | unique')" == "[true]" ]] || fail "parts not on TLS: $(parts)"
 grep -q "\"path\":\"/zelnor-gallery-prod/g/" "$T/fake.log" || fail "no PUT under the storage prefix"
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+stop_fake
 rm -f "$T/fake.log"
-start_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
+start_upload_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
 out="$(ZS_TEST_SET="https_connect_to=$Q,sleep=record" "$Z" gallery upload-object obj_a "$T/a.bin" $((20 * MiB)) 2>&1)" \
   && fail "an upload without the test CA succeeded"
 jq -e '.error | startswith("network error: ")' <<<"$out" >/dev/null || fail "untrusted certificate: $out"
 ! grep -q '"method":"PUT"' "$T/fake.log" || fail "a PUT without the test CA"
-kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
+stop_fake
 rm -f "$T/fake.log"
 
 # --- a cut upload: every connection for parts 7 to 12 dropped, then a second run ---
-start_fake false
+start_upload_fake false
 for n in 7 8 9 10 11 12; do
   curl -s -o /dev/null -X POST --data-binary "{\"method\":\"PUT\",\"path\":\"/storage/*/$n\",\"close\":\"before_head\"}" "$LOOP/__fake/rules"
 done
