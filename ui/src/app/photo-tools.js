@@ -40,6 +40,43 @@ export function canvasPng(canvas) {
   return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
 }
 
+/**
+ * Puts the PNG that `make` produces on the clipboard as "image/png". The
+ * write is asked for at once, inside the click that led here (WebKit lets a
+ * page write the clipboard only there), and takes the picture once it is made.
+ * @param {() => Promise<Blob | null>} make null when there is nothing to copy after all
+ * @returns {Promise<boolean>} whether the picture is on the clipboard
+ */
+export async function copyPngWhenMade(make) {
+  /** @type {(blob: Blob) => void} */
+  let give = () => {};
+  /** @type {(why: unknown) => void} */
+  let refuse = () => {};
+  /** @type {Promise<Blob>} */
+  const png = new Promise((resolve, reject) => { give = resolve; refuse = reject; });
+  // The outcome, settled however the write ends, so a refusal is never left unhandled.
+  const written = navigator.clipboard.write([new ClipboardItem({ 'image/png': png })])
+    .then(() => null, (e) => e ?? new Error('Copy failed'));
+  /** @type {Blob | null} */
+  let blob;
+  try {
+    blob = await make();
+  } catch (e) {
+    refuse(e);
+    await written;
+    throw e;
+  }
+  if (!blob) {
+    refuse(new Error('Nothing to copy'));
+    await written;
+    return false;
+  }
+  give(blob);
+  const failure = await written;
+  if (failure) throw failure;
+  return true;
+}
+
 /** @param {string} label @param {string} [extra] */
 const button = (label, extra = '') => el('button', { type: 'button', class: `wiz-btn sp-btn${extra}`, text: label });
 
@@ -160,19 +197,27 @@ export function openContactSheet(photos, { onToast }) {
     defaultButton: copy, cancelButton: cancel, onClose: () => { cancelled = true; } });
   cancel.addEventListener('click', () => dialog.close());
 
-  /** @param {(sheet: { canvas: HTMLCanvasElement, header: number }) => Promise<void>} then */
-  const act = async (then) => {
+  /**
+   * The sheet with the current choices; null when the card was closed meanwhile.
+   * @returns {Promise<{ canvas: HTMLCanvasElement, header: number } | null>}
+   */
+  const drawSheet = async () => {
+    const file = logo.files?.[0];
+    const bitmap = file ? await createImageBitmap(file) : null;
+    const sheet = await drawContactSheet(photos, { columns: Number(columns.value) || 4, studio: studio.value.trim(),
+      logo: bitmap, status: (t) => { status.textContent = t; }, cancelled: () => cancelled });
+    return sheet && !cancelled ? sheet : null;
+  };
+  // One action at a time, both buttons disabled; a failure shows in the status
+  // line and gives the buttons back. The action starts inside the click.
+  /** @param {() => Promise<void>} work */
+  const act = async (work) => {
     if (working) return;
     working = true;
     copy.disabled = true;
     print.disabled = true;
     try {
-      const file = logo.files?.[0];
-      const bitmap = file ? await createImageBitmap(file) : null;
-      const sheet = await drawContactSheet(photos, { columns: Number(columns.value) || 4, studio: studio.value.trim(),
-        logo: bitmap, status: (t) => { status.textContent = t; }, cancelled: () => cancelled });
-      if (!sheet || cancelled) return;
-      await then(sheet);
+      await work();
     } catch (e) {
       if (cancelled) return;
       status.textContent = errorText(e);
@@ -182,16 +227,22 @@ export function openContactSheet(photos, { onToast }) {
       working = false;
     }
   };
-  copy.addEventListener('click', () => act(async ({ canvas }) => {
-    const blob = await canvasPng(canvas);
-    if (!blob) throw new Error('Cannot encode sheet');
-    await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
-    if (cancelled) return;
+  copy.addEventListener('click', () => act(async () => {
+    const copied = await copyPngWhenMade(async () => {
+      const sheet = await drawSheet();
+      if (!sheet) return null;
+      const blob = await canvasPng(sheet.canvas);
+      if (!blob) throw new Error('Cannot encode sheet');
+      return blob;
+    });
+    if (!copied || cancelled) return;
     dialog.close();
     onToast('Contact sheet copied', false);
   }));
-  print.addEventListener('click', () => act(async ({ canvas, header }) => {
-    const pages = sheetPageCanvases(canvas, header, photos.length, Number(columns.value) || 4);
+  print.addEventListener('click', () => act(async () => {
+    const sheet = await drawSheet();
+    if (!sheet) return;
+    const pages = sheetPageCanvases(sheet.canvas, sheet.header, photos.length, Number(columns.value) || 4);
     dialog.close();
     printSheetPages(pages);
   }));

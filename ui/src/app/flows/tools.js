@@ -8,8 +8,8 @@ import { openFilenameSelection } from '../filenames.js';
 import { openBatchRenameWizard } from '../rename-wizard.js';
 import { openExportDialog, startSocialExport } from '../export-dialogs.js';
 import { openPrintDialog } from '../print-dialog.js';
-import { canvasPng, loadCanvasImage, openContactSheet, openRelatedPhotos, openUpdateSession, reviewUpdate as reviewUpdateOf }
-  from '../photo-tools.js';
+import { canvasPng, copyPngWhenMade, loadCanvasImage, openContactSheet, openRelatedPhotos, openUpdateSession,
+  reviewUpdate as reviewUpdateOf } from '../photo-tools.js';
 import { followMovedPhotos, okOrErr, selectedPaths, selectedPhotos } from './common.js';
 import { editInLightroom, openShareWizard } from './handoff.js';
 
@@ -160,20 +160,22 @@ export async function copyNames(c, fullPaths) {
 export async function copyPreview(c, photo) {
   if (!photo) return;
   try {
-    const img = await loadCanvasImage(previewUrl(photo.fileId, 'fast', photo.versionKey));
-    const w0 = img.naturalWidth;
-    const h0 = img.naturalHeight;
-    const f = Math.min(1, 1600 / Math.max(w0, h0, 1));
-    const canvas = document.createElement('canvas');
-    canvas.width = Math.max(1, Math.round(w0 * f));
-    canvas.height = Math.max(1, Math.round(h0 * f));
-    const g = canvas.getContext('2d', { colorSpace: 'srgb' });
-    g.imageSmoothingEnabled = true;
-    g.imageSmoothingQuality = 'high';
-    g.drawImage(img, 0, 0, canvas.width, canvas.height);
-    const blob = await canvasPng(canvas);
-    if (!blob) throw new Error('Cannot encode preview');
-    await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+    await copyPngWhenMade(async () => {
+      const img = await loadCanvasImage(previewUrl(photo.fileId, 'fast', photo.versionKey));
+      const w0 = img.naturalWidth;
+      const h0 = img.naturalHeight;
+      const f = Math.min(1, 1600 / Math.max(w0, h0, 1));
+      const canvas = document.createElement('canvas');
+      canvas.width = Math.max(1, Math.round(w0 * f));
+      canvas.height = Math.max(1, Math.round(h0 * f));
+      const g = canvas.getContext('2d', { colorSpace: 'srgb' });
+      g.imageSmoothingEnabled = true;
+      g.imageSmoothingQuality = 'high';
+      g.drawImage(img, 0, 0, canvas.width, canvas.height);
+      const blob = await canvasPng(canvas);
+      if (!blob) throw new Error('Cannot encode preview');
+      return blob;
+    });
   } catch (e) {
     showError(e, 'Cannot copy preview · ');
     return;
