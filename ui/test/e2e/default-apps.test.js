@@ -5,8 +5,10 @@ import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { tabRound } from './focus-fixtures.js';
 import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { clickEntry } from './menus-fixtures.js';
+import { usePaintProbe } from './paint-fixtures.js';
 
 let browser;
 const harnesses = [];
@@ -50,8 +52,9 @@ const tickExt = (page, ext, on) => page.setChecked(`.default-apps-dialog .def-ex
 
 test('first run: the common formats, raw picks, apply in the order made and the store claims them', async () => {
   const h = await harness();
-  const { page, errors } = await openTestPage(browser, h);
+  const { page, errors } = await openTestPage(browser, h, { viewport: { width: 1280, height: 800 } });
   await started(page);
+  await usePaintProbe(page);
   await page.click('.menu-trigger[data-menu="edit"]');
   await clickEntry(page, 'Set as Default…');
   await page.waitForSelector('.default-apps-dialog #def-apply');
@@ -60,6 +63,14 @@ test('first run: the common formats, raw picks, apply in the order made and the 
   assert.deepEqual(s.switches, [false, false]);
   assert.match(s.cards[0], /^Standard Photo Formats \(\d+\)$/);
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'def-apply');
+  // At 1280 × 800 the cards fit the dialog, apart, the tip in the information colour.
+  assert.deepEqual(await page.evaluate(async () => window.zsPaint.checkDialogParts(await window.zsPaint.snapshot('defaults'),
+    '.default-apps-dialog', [{ sel: '.def-switch', tint: null }, { sel: '.def-banner', tint: 'info' },
+      { sel: '.def-pick', tint: null }, { sel: '.def-card', tint: null }, { sel: '.def-legend', tint: null }])), []);
+  const round = await tabRound(page, '.default-apps-dialog');
+  for (const want of ['button Close', 'input def-thumbs', 'input def-folder-menu', 'button Canon', 'input .nef', 'button Cancel']) {
+    assert.ok(round.includes(want), `${want} in ${round.join(', ')}`);
+  }
 
   await pill(page, 'Clear');
   await tickExt(page, '.nef', true);
@@ -119,6 +130,26 @@ test('the switches act at once; a failing one returns to its old state', async (
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'grid-viewport');
   log = await h.log();
   assert.equal(commands(log, 'apply_default_apps_cmd').length, 0);
+
+  // While the apply runs, Escape, the backdrop, ✕ and Cancel close nothing; its answer then closes the dialog.
+  await openDialog(page);
+  await h.post('/__test/delay', { commands: '^apply_default_apps_cmd$' });
+  try {
+    await page.click('.default-apps-dialog #def-apply');
+    await page.waitForFunction(() => document.querySelector('.default-apps-dialog')?.classList.contains('busy'));
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5);
+    assert.ok(await page.$('.default-apps-dialog.busy'), 'Escape and the backdrop are refused while busy');
+    assert.deepEqual(await page.evaluate(() => {
+      const d = document.querySelector('.default-apps-dialog');
+      return ['.dialog-x', '.dialog-actions .sp-btn:not(#def-apply)', '.dialog-busy-cancel', '#def-apply']
+        .map((sel) => d.querySelector(sel)?.disabled);
+    }), [true, true, true, true]);
+  } finally {
+    await h.post('/__test/delay', { commands: '' });
+  }
+  await page.waitForFunction(() => !document.querySelector('.default-apps-dialog'));
+  assert.equal(commands(await h.log(), 'apply_default_apps_cmd').length, 1);
 });
 
 test('an unwritable store: each switch toasts the failure and shows its old state again', async () => {

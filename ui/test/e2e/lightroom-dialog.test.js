@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { tabRound } from './focus-fixtures.js';
 import { commands, httpRequest, openTestPage, startBrowser, startHarness } from './harness.js';
+import { usePaintProbe } from './paint-fixtures.js';
 import { makePhotoFolder } from './photos.js';
 import { openFolder } from './rename-fixtures.js';
 
@@ -55,6 +57,7 @@ async function lr({ mode = 'announce:11', programFiles = true } = {}) {
   const shoot = makePhotoFolder(join(root, `shoot-${n}`), 'Shoot', 7);
   const r = await openTestPage(browser, h, { viewport: { width: 1280, height: 800 } });
   await openFolder(r.page, shoot, 7);
+  await usePaintProbe(r.page);
   // A dialog of the transfer counts as shown once it was in the page at all.
   await r.page.evaluate(() => {
     window.lrShown = 0;
@@ -87,6 +90,14 @@ const dialog = (page) => page.evaluate(() => {
   };
 });
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.lastChild.textContent));
+// The dialog as painted at 1280 × 800: banners, the not-detected line and the
+// plug-in card inside it and apart, each banner in its kind's colour, the path inside too.
+const partsPainted = (page) => page.evaluate(async () => {
+  const snap = await window.zsPaint.snapshot('lightroom');
+  return [...window.zsPaint.checkDialogParts(snap, '.lr-transfer-dialog', [{ sel: '.lr-banner-info', tint: 'info' },
+    { sel: '.lr-banner-warn', tint: 'warn' }, { sel: '.lr-banner-error', tint: 'error' }, { sel: '.lr-missing', tint: null },
+    { sel: '.lr-card', tint: null }]), ...window.zsPaint.checkDialogParts(snap, '.lr-transfer-dialog', [{ sel: '.lr-path', tint: null }])];
+});
 const pluginUp = (h) => existsSync(join(h.tmp, 'work', 'Lightroom', 'Plugin.json'));
 async function waitFor(pred, ms = 15000) {
   const end = Date.now() + ms;
@@ -115,6 +126,8 @@ test('the method is asked only past 5 photos without a folder; dismissing it sen
   await t.page.waitForSelector('.lr-method-dialog');
   assert.equal(await t.page.textContent('.lr-method-dialog .dialog-title'), 'Add 6 photos to Lightroom Classic');
   assert.equal(await t.page.evaluate(() => document.activeElement?.value), 'selected', 'the first choice has the focus');
+  const round = await tabRound(t.page, '.lr-method-dialog');
+  for (const want of ['input folder', 'button Cancel', 'button Continue']) assert.ok(round.includes(want), round.join(', '));
   await t.page.keyboard.press('Escape');
   await sendDone(t.page);
   assert.equal(commands(await t.h.log(), 'lightroom_send_photos').length, 0);
@@ -197,6 +210,7 @@ test('result snapshots: warnings, a skipped file kept with Done, closing stops p
   let d = await dialog(t.page);
   assert.equal(d.message, 'Finished with warnings: 2 added, 1 updated, 1 failed.');
   assert.deepEqual(d.errors, ['• IMG_4.jpg: locked']);
+  assert.deepEqual(await partsPainted(t.page), []);
   assert.deepEqual([d.close, d.retry, d.restart], ['Done', null, null]);
   await t.page.keyboard.press('Escape');
   assert.equal(await dialog(t.page), null);
@@ -221,6 +235,7 @@ test('result snapshots: warnings, a skipped file kept with Done, closing stops p
   d = await dialog(t.page);
   assert.equal(d.skipped, 'Skipped 1 missing file that no longer existed on disk.');
   assert.equal(d.message, 'Done! Added 6, updated 0 existing photo(s) with synced stars & picks.');
+  assert.deepEqual(await partsPainted(t.page), []);
   await t.page.click('.lr-transfer-dialog .lr-close');
 
   // Working, shown by an error line; closing stops the chain; Retry starts exactly one new one.
@@ -302,9 +317,10 @@ test('without Lightroom installed the send fails in the dialog with the not-dete
   assert.match(d.banner, /lr-banner-error/);
   assert.equal(d.missing, 'Lightroom Classic was not detected in standard Program Files locations. '
     + 'Make sure Adobe Lightroom Classic is installed.');
+  assert.deepEqual(await partsPainted(t.page), []);
   assert.equal(await t.page.evaluate(() => document.activeElement?.className), 'sp-btn lr-close primary');
-  await t.page.keyboard.press('Tab');
-  await t.page.keyboard.press('Shift+Tab');
+  const round = await tabRound(t.page, '.lr-transfer-dialog');
+  assert.ok(round.includes('button Show Plug-in Folder'), round.join(', '));
   assert.equal(await t.page.evaluate(() => document.activeElement?.className), 'sp-btn lr-close primary');
   await t.page.keyboard.press('Enter');
   assert.equal(await dialog(t.page), null);

@@ -7,8 +7,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { tabRound } from './focus-fixtures.js';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
-import { quadJpeg } from './paint-fixtures.js';
+import { quadJpeg, usePaintProbe } from './paint-fixtures.js';
 import { openFolder } from './rename-fixtures.js';
 
 let browser;
@@ -39,17 +40,32 @@ async function pageOn() {
   const r = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 },
     permissions: ['clipboard-read', 'clipboard-write'] });
   await openFolder(r.page, shoot, 8);
+  await usePaintProbe(r.page);
   return r;
 }
 const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')]
   .some((p) => p.lastChild.textContent === t), text);
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.lastChild.textContent));
 const clearToasts = (page) => page.evaluate(() => document.querySelectorAll('.toast-pill').forEach((t) => t.remove()));
-// The clipboard's image/png as its size, or its text.
+// The clipboard's image/png as its size.
 const clipboardImage = (page) => page.evaluate(async () => {
   const [item] = await navigator.clipboard.read();
   const bmp = await createImageBitmap(await item.getType('image/png'));
   return `${bmp.width}x${bmp.height}`;
+});
+// The probe's cell check of the contact sheet on the clipboard.
+const clipboardCells = (page, layout) => page.evaluate(async (l) => {
+  const [item] = await navigator.clipboard.read();
+  const bmp = await createImageBitmap(await item.getType('image/png'));
+  const canvas = Object.assign(document.createElement('canvas'), { width: bmp.width, height: bmp.height });
+  canvas.getContext('2d').drawImage(bmp, 0, 0);
+  return window.zsPaint.checkSheetCells(canvas, l);
+}, layout);
+// Counts the page's clipboard writes from now on.
+const countWrites = (page) => page.evaluate(() => {
+  const write = navigator.clipboard.write.bind(navigator.clipboard);
+  window.clipboardWrites = 0;
+  navigator.clipboard.write = (items) => { window.clipboardWrites += 1; return write(items); };
 });
 // The contact sheet of the named photos (each name as often as given).
 const sheetOf = (page, names) => page.evaluate((n) => {
@@ -65,10 +81,18 @@ test('contact sheet: the canvas size with and without a studio name, the copy, t
   await page.waitForSelector('.contact-sheet');
   assert.equal(await page.textContent('.contact-sheet .library-line'), '7 photos · Ask your client to reply with file names.');
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Copy image');
+  const round = await tabRound(page, '.contact-sheet');
+  for (const want of ['select Columns', 'input Studio name (optional)', 'input file', 'button Cancel', 'button Print / PDF…']) {
+    assert.ok(round.includes(want), `${want} in ${round.join(', ')}`);
+  }
+  await countWrites(page);
   await page.dblclick('.contact-sheet button:text-is("Copy image")');
   await waitToast(page, 'Contact sheet copied');
   assert.equal(await clipboardImage(page), '1600x688');
+  assert.deepEqual(await clipboardCells(page, { columns: 4, header: 16, cells: 7 }), []);
   assert.equal(await page.$('.contact-sheet'), null);
+  assert.equal(await page.evaluate(() => window.clipboardWrites), 1, 'a double click copies once');
+  assert.deepEqual(await toasts(page), ['Contact sheet copied']);
   const previews = (await harness.log()).filter((e) => e.kind === 'image-request' && e.path.startsWith('/preview'));
   assert.ok(previews.length >= 7 && previews.every((e) => /mode=fast/.test(e.query ?? '')), 'fast previews only');
 
@@ -88,18 +112,29 @@ test('contact sheet: the canvas size with and without a studio name, the copy, t
 
 test('contact sheet: printed pages, a cancel while a preview loads, a broken preview', async () => {
   const { page } = await pageOn();
+  // The wrapped print notes each page's size and checks its cells while the pages are in the page.
   await page.evaluate(() => {
     window.printCalls = [];
-    window.print = () => window.printCalls.push([...document.querySelectorAll('.contact-pages canvas')]
-      .map((c) => `${c.width}x${c.height}`));
+    window.print = () => {
+      const pages = [...document.querySelectorAll('.contact-pages canvas')];
+      const header = window.sheetHeader;
+      let left = 42;
+      const problems = pages.flatMap((canvas, i) => {
+        const cells = Math.min(left, ((canvas.height - header) / 336) * 4);
+        left -= cells;
+        return window.zsPaint.checkSheetCells(canvas, { columns: 4, header, cells }).map((p) => `page ${i + 1}: ${p}`);
+      });
+      window.printCalls.push({ sizes: pages.map((c) => `${c.width}x${c.height}`), problems });
+    };
   });
   const forty2 = Array.from({ length: 42 }, (_, i) => SEVEN[i % 7]);
   for (const [studio, pages] of [['Studio North', ['1600x1760', '1600x1760', '1600x416']], ['', ['1600x2032', '1600x1696']]]) {
+    await page.evaluate((h) => { window.sheetHeader = h; }, studio ? 80 : 16);
     await sheetOf(page, forty2);
     await page.fill('.contact-sheet .wiz-input', studio);
     await page.click('.contact-sheet button:text-is("Print / PDF…")');
     await page.waitForFunction((n) => window.printCalls.length === n, studio ? 1 : 2);
-    assert.deepEqual(await page.evaluate(() => window.printCalls.at(-1)), pages);
+    assert.deepEqual(await page.evaluate(() => window.printCalls.at(-1)), { sizes: pages, problems: [] });
     assert.equal(await page.$('.contact-pages'), null, 'the pages are gone after printing');
     assert.equal(await page.$('.contact-sheet'), null);
   }
@@ -176,6 +211,7 @@ test('update session: the card, insert by time, add selected stores the review l
     names: document.querySelector('.update-names').textContent,
     buttons: [...document.querySelectorAll('.update-session button')].map((b) => b.textContent),
   })), { line: `${shoot} · 2 selected`, names: 'a.jpg, b.jpg', buttons: ['Close', 'Insert by time…', 'Add selected…'] });
+  assert.deepEqual(await tabRound(page, '.update-session'), ['button Close', 'button Insert by time…', 'button Add selected…']);
 
   await page.click('.update-session button:text-is("Insert by time…")');
   // Escape closes the wizard once it is built, not while its context loads.

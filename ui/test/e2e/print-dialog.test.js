@@ -7,8 +7,9 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
+import { tabRound } from './focus-fixtures.js';
 import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
-import { quadJpeg } from './paint-fixtures.js';
+import { quadJpeg, usePaintProbe } from './paint-fixtures.js';
 import { openFolder } from './rename-fixtures.js';
 
 let browser;
@@ -71,11 +72,26 @@ const shown = (page) => page.evaluate(() => {
 const toasts = (page) => page.evaluate(() => [...document.querySelectorAll('.toast-pill')].map((t) => t.lastChild.textContent));
 const waitToast = (page, text) => page.waitForFunction((t) => [...document.querySelectorAll('.toast-pill')]
   .some((p) => p.lastChild.textContent === t), text);
+// The sheet as painted (the probe on a screenshot), once its picture has loaded;
+// taken again a few times while a change is still on its way to the screen.
+async function sheetProblems(page, layout) {
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.print-dialog .print-photo');
+    return img?.complete && img.naturalWidth > 0;
+  });
+  let problems = [];
+  for (let i = 0; i < 5 && (i === 0 || problems.length); i++) {
+    if (i) await page.waitForTimeout(300);
+    problems = await page.evaluate(async (l) => window.zsPaint.checkPrintSheet(await window.zsPaint.snapshot('print'), l), layout);
+  }
+  return problems;
+}
 const imageRequests = async (h) => (await h.log()).filter((e) => e.kind === 'image-request' && e.path.startsWith('/preview'));
 
 test('layout figures of a 6000 × 4000 photo on A4, the job sent, and success', async () => {
   const h = await harnessWith('fake');
   const { page, errors } = await pageOn(h);
+  await usePaintProbe(page);
   await openOn(page, ['a_big.jpg']);
   let s = await shown(page);
   assert.equal(s.title, 'Print (1 page · 1 photo per page)');
@@ -93,16 +109,21 @@ test('layout figures of a 6000 × 4000 photo on A4, the job sent, and success', 
   assert.ok(Math.abs(box.h - box.w * (21 / 29.7)) <= 1, JSON.stringify(box));
   assert.ok(Math.abs(box.inset - box.w * (1 / 29.7)) <= 1, JSON.stringify(box));
   assert.ok(Math.abs(box.imgW - (box.w - 2 * box.inset)) <= 1 && Math.abs(box.imgLeft - box.inset) <= 1, JSON.stringify(box));
+  // As painted: the quadrants inside the margin on a landscape page, on a portrait
+  // one with auto-rotate off, and covering a borderless page when filled.
+  assert.deepEqual(await sheetProblems(page, { pageW: 29.7, pageH: 21, marginCm: 1, fill: false, aspect: 1.5 }), []);
   const previews = (await imageRequests(h)).length;
 
   await page.setChecked('.print-dialog .print-check input', false);
   s = await shown(page);
   assert.deepEqual([s.size, s.ppi], ['Print: 19.0 × 12.7 cm', '802 PPI']);
+  assert.deepEqual(await sheetProblems(page, { pageW: 21, pageH: 29.7, marginCm: 1, fill: false, aspect: 1.5 }), []);
   await page.setChecked('.print-dialog .print-check input', true);
   await page.selectOption('.print-dialog .print-control:nth-child(3) select', '0');
   await page.selectOption('.print-dialog .print-control:nth-child(2) select', 'fill');
   s = await shown(page);
   assert.deepEqual([s.size, s.ppi], ['Print: 29.7 × 21.0 cm', '513 PPI']);
+  assert.deepEqual(await sheetProblems(page, { pageW: 29.7, pageH: 21, marginCm: 0, fill: true, aspect: 1.5 }), []);
   await page.selectOption('.print-dialog .print-control:nth-child(1) select', 'a3');
   await page.selectOption('.print-dialog .print-control:nth-child(1) select', 'a4');
   await page.selectOption('.print-dialog .print-control:nth-child(2) select', 'fit');
@@ -177,6 +198,10 @@ test('Ctrl+P and the viewer\'s Print open the same dialog on the selection', asy
   await page.waitForSelector('.print-dialog #print-go');
   assert.match((await shown(page)).name, /^b_small\.jpg/);
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'print-go', 'the default button has the focus');
+  const round = await tabRound(page, '.print-dialog');
+  for (const want of ['button Close', 'select a4', 'input on', 'button Cancel', 'button print-go']) {
+    assert.ok(round.includes(want), `${want} in ${round.join(', ')}`);
+  }
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'grid-viewport');
   await page.keyboard.press('Enter');

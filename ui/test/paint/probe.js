@@ -230,6 +230,182 @@
     return out;
   }
 
-  window.zsPaint = { snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
-    checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort };
+  const paper = ([r, g, b]) => r > 225 && g > 225 && b > 225;
+  // The first point from (x, y) stepping by (dx, dy), at most `steps` times,
+  // where `pred` holds of `read(x, y)`; null when there is none.
+  function firstWhere(read, x, y, dx, dy, steps, pred) {
+    for (let i = 0; i <= steps; i++, x += dx, y += dy) if (pred(read(x, y))) return { x, y };
+    return null;
+  }
+  // The rectangle a picture of `aspect` takes when contained and centred in `r`.
+  function contained(r, aspect) {
+    const w = Math.min(r.width, r.height * aspect);
+    const h = w / aspect;
+    const left = r.left + (r.width - w) / 2;
+    const top = r.top + (r.height - h) / 2;
+    return { left, top, right: left + w, bottom: top + h, width: w, height: h };
+  }
+
+  // The print dialog's sheet: the page's aspect `pageW` : `pageH` (±1 px); the
+  // picture `aspect` (width / height as printed) starts where the margin's share
+  // of the page width ends (±1.5 px), contained and centred in what is left
+  // (fit) or covering all of it (fill); white paper around it; its four quadrants in place.
+  function checkPrintSheet(snap, { pageW, pageH, marginCm, fill, aspect }) {
+    const dialog = document.querySelector('.print-dialog');
+    if (!dialog) return ['no print dialog'];
+    const s = box(dialog.querySelector('.print-sheet'));
+    const out = [];
+    if (Math.abs(s.height - (s.width * pageH) / pageW) > 1) {
+      out.push(`sheet ${fmt(s)} is not ${pageW} : ${pageH}`);
+    }
+    const inset = (s.width * marginCm) / pageW;
+    const area = { left: s.left + inset, top: s.top + inset, right: s.right - inset, bottom: s.bottom - inset,
+      width: s.width - 2 * inset, height: s.height - 2 * inset };
+    const pic = fill ? area : contained(area, aspect);
+    const read = (x, y) => snap.at(x, y);
+    const notPaper = (px) => !paper(px);
+    // The painted picture's edges, found from the sheet's edges inwards along its middle lines.
+    const midX = s.left + s.width / 2;
+    const midY = s.top + s.height / 2;
+    const found = {
+      left: firstWhere(read, s.left, midY, 1, 0, s.width / 2, notPaper)?.x,
+      right: firstWhere(read, s.right - 1, midY, -1, 0, s.width / 2, notPaper)?.x,
+      top: firstWhere(read, midX, s.top, 0, 1, s.height / 2, notPaper)?.y,
+      bottom: firstWhere(read, midX, s.bottom - 1, 0, -1, s.height / 2, notPaper)?.y,
+    };
+    const want = { left: pic.left, right: pic.right - 1, top: pic.top, bottom: pic.bottom - 1 };
+    for (const side of ['left', 'right', 'top', 'bottom']) {
+      const got = found[side];
+      if (got === undefined || Math.abs(got - want[side]) > 1.5) {
+        out.push(`picture's ${side} edge at ${got === undefined ? 'none' : Math.round(got)}, wanted ${Math.round(want[side])}`
+          + ` (sheet ${fmt(s)}, margin ${marginCm} cm, ${fill ? 'fill' : 'fit'})`);
+      }
+    }
+    const pts = fill
+      ? [[0.04, 0.04, 'red'], [0.96, 0.04, 'green'], [0.04, 0.96, 'blue'], [0.96, 0.96, 'yellow']]
+      : [[0.2, 0.2, 'red'], [0.8, 0.2, 'green'], [0.2, 0.8, 'blue'], [0.8, 0.8, 'yellow']];
+    out.push(...expectKinds(snap, pic, 'print sheet', pts));
+    if (inset >= 4) {
+      for (const [x, y] of [[s.left + inset / 2, midY], [s.right - inset / 2, midY], [midX, s.top + inset / 2]]) {
+        if (!paper(snap.at(x, y))) out.push(`margin at ${Math.round(x)},${Math.round(y)} is not paper: rgb(${snap.at(x, y).join(',')})`);
+      }
+    }
+    return out;
+  }
+
+  // The cells of a contact-sheet canvas, read back from the canvas itself (a
+  // tainted canvas cannot be): cell i of `columns` under a `header` band shows its
+  // picture centred at (cell centre, cell top + 138) within 380 × 276, its four
+  // quadrants in place, white around it. `cells`: how many cells the canvas holds;
+  // `turned`: the cells of a photo shown a quarter turned clockwise (orientation 6).
+  function checkSheetCells(canvas, { columns, header, cells, turned = [] }) {
+    let data;
+    try {
+      data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    } catch (e) {
+      return [`the sheet cannot be read back: ${e?.name ?? e}`];
+    }
+    const read = (x, y) => {
+      const o = (Math.round(y) * canvas.width + Math.round(x)) * 4;
+      return [data[o], data[o + 1], data[o + 2]];
+    };
+    const notPaper = (px) => !paper(px);
+    const out = [];
+    const rows = Math.ceil(cells / columns);
+    if (canvas.width !== columns * 400 || canvas.height !== header + rows * 336) {
+      out.push(`canvas ${canvas.width}×${canvas.height}, wanted ${columns * 400}×${header + rows * 336}`);
+      return out;
+    }
+    for (let i = 0; i < cells; i++) {
+      const cx = (i % columns) * 400 + 200;
+      const top = header + Math.floor(i / columns) * 336;
+      const cy = top + 138;
+      const left = firstWhere(read, cx - 196, cy, 1, 0, 196, notPaper)?.x;
+      const right = firstWhere(read, cx + 196, cy, -1, 0, 196, notPaper)?.x;
+      const up = firstWhere(read, cx, top + 1, 0, 1, 137, notPaper)?.y;
+      const down = firstWhere(read, cx, top + 275, 0, -1, 137, notPaper)?.y;
+      if ([left, right, up, down].some((v) => v === undefined)) {
+        out.push(`cell ${i}: no picture`);
+        continue;
+      }
+      if (Math.abs((left + right) / 2 - cx) > 1.5 || Math.abs((up + down) / 2 - cy) > 1.5) {
+        out.push(`cell ${i}: picture ${left}..${right} × ${up}..${down} is not centred at ${cx},${cy}`);
+      }
+      const w = right - left;
+      const h = down - up;
+      const [tl, tr, bl, br] = turned.includes(i) ? ['blue', 'red', 'yellow', 'green'] : ['red', 'green', 'blue', 'yellow'];
+      for (const [fx, fy, want] of [[0.25, 0.25, tl], [0.75, 0.25, tr], [0.25, 0.75, bl], [0.75, 0.75, br]]) {
+        const px = read(left + fx * w, up + fy * h);
+        if (kind(px) !== want) out.push(`cell ${i}: at (${fx}, ${fy}) wanted ${want}, got ${kind(px)} rgb(${px.join(',')})`);
+      }
+    }
+    return out;
+  }
+
+  // Related Photos' thumbnails (or only the one at `only`): 88 × 68 inside
+  // their line, the picture contained in that box (its quadrants in place,
+  // nothing of it outside). Pixels are checked where the list shows them.
+  function checkRelatedThumbs(snap, only = null) {
+    const all = [...document.querySelectorAll('.related-photos img.related-thumb')];
+    if (!all.length) return ['no thumbnails'];
+    const imgs = only === null ? all : [all[only]];
+    const out = [];
+    for (const img of imgs) {
+      const r = box(img);
+      const row = box(img.closest('.related-row'));
+      const label = `thumbnail of ${img.closest('.related-row').querySelector('.related-text')?.textContent.trim().slice(-24)}`;
+      if (Math.abs(r.width - 88) > 0.5 || Math.abs(r.height - 68) > 0.5) out.push(`${label}: ${fmt(r)} is not 88 × 68`);
+      if (!inside(r, row)) out.push(`${label}: ${fmt(r)} leaves its line ${fmt(row)}`);
+      if (!img.naturalWidth) {
+        out.push(`${label}: not loaded`);
+        continue;
+      }
+      if (!inside(r, box(img.closest('.related-results')))) {
+        if (only !== null) out.push(`${label}: outside the list's view`);
+        continue;
+      }
+      const pic = contained(r, img.naturalWidth / img.naturalHeight);
+      out.push(...expectKinds(snap, pic, label, [[0.25, 0.25, 'red'], [0.75, 0.25, 'green'], [0.25, 0.75, 'blue'],
+        [0.75, 0.75, 'yellow']]));
+      // A band beside the contained picture shows none of it.
+      if (pic.top - r.top >= 3) out.push(...expectKinds(snap, r, label, [[0.5, (pic.top - r.top) / 2 / r.height, 'none']]));
+      if (pic.left - r.left >= 3) out.push(...expectKinds(snap, r, label, [[(pic.left - r.left) / 2 / r.width, 0.5, 'none']]));
+    }
+    return out;
+  }
+
+  // Tints of the banner kinds, dark theme: translucent blue, orange or red over the card.
+  const TINTS = {
+    info: ([r, g, b]) => b > r + 12 && b > g,
+    warn: ([r, g, b]) => r > b + 12 && g > b + 4,
+    error: ([r, g, b]) => r > g + 12 && r > b + 12,
+  };
+  // A dialog's cards and banners: the dialog inside the window, each part inside
+  // the dialog's width and its scrolled content, the parts apart, and each part
+  // of a `tint` painted in that kind's colour (sampled in its left padding).
+  // `parts`: [{ sel, tint }] with tint 'info', 'warn', 'error' or null.
+  function checkDialogParts(snap, dialogSel, parts) {
+    const card = document.querySelector(dialogSel);
+    if (!card) return [`no ${dialogSel}`];
+    const c = box(card);
+    const out = [];
+    const view = { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight };
+    if (!inside(c, view)) out.push(`${dialogSel} ${fmt(c)} leaves the window ${window.innerWidth}×${window.innerHeight}`);
+    const content = { left: c.left, right: c.right, top: c.top - card.scrollTop, bottom: c.top - card.scrollTop + card.scrollHeight };
+    const els = parts.flatMap(({ sel, tint }) => [...card.querySelectorAll(sel)].map((el) => ({ el, tint, sel })));
+    if (!els.length) return [...out, `${dialogSel}: none of its parts`];
+    out.push(...checkBoxes(dialogSel, els.map((p) => p.el), content));
+    for (const { el, tint, sel } of els) {
+      if (!tint) continue;
+      const r = box(el);
+      if (!inside(r, c)) continue;
+      const px = snap.at(r.left + 5, r.top + r.height / 2);
+      if (!TINTS[tint](px)) out.push(`${sel} ${describe(el)} is not painted ${tint}: rgb(${px.join(',')})`);
+    }
+    return out;
+  }
+
+  window.zsPaint = { checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
+    checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort, checkPrintSheet, checkSheetCells,
+    checkRelatedThumbs };
 })();
