@@ -4,15 +4,20 @@
 # reload, pending pictures when the image queue is dropped (test build), and
 # the program's own page loading clean and reading its settings, printing
 # through the GTK print operation (a PDF export, then the real dialog) and the
-# editor hand-off's file dialog.
+# editor hand-off's file dialog. The part "tools" (a ctest of its own): the
+# print dialog's sheet as painted, and the contact sheet's and the preview's
+# PNG on the X clipboard after real clicks on their buttons.
 # Fails when the display cannot start.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
+PART=main
+[[ "${1:-}" == tools ]] && { PART=tools; shift; }
 if [[ "${1:-}" != --inner ]]; then
-  xvfb_outer_setup xprop xdotool cjpeg jq pdfinfo pdftoppm import convert python3
-  xvfb_run_inner "$0"
+  xvfb_outer_setup xprop xdotool xclip cjpeg jq pdfinfo pdftoppm import identify convert python3
+  if [[ $PART == tools ]]; then xvfb_run_inner "$0" tools; else xvfb_run_inner "$0"; fi
   rc=$?
-  [[ $rc -eq 0 ]] && echo "host-window: all passed"
+  name=host-window; [[ $PART == tools ]] && name="host-window tools"
+  [[ $rc -eq 0 ]] && echo "$name: all passed"
   exit $rc
 fi
 
@@ -55,6 +60,7 @@ has() { grep -qxF -- "$1" "$S/out" || fail "missing line: $1"; }
 # Console lines look like "[SOURCE: ]CONSOLE [KIND ]LEVEL text".
 console_problems() { grep -E 'CONSOLE ([A-Z]+ )?ERROR|Content Security Policy|Refused to' "$S/out"; }
 
+if [[ $PART == main ]]; then
 # The asset by fetch and on a canvas; the console reaches stdout; the grid
 # interest starts afresh when the page reloads.
 fresh images
@@ -402,5 +408,62 @@ else
   fail "no confirmation dialog"
 fi
 stop
+
+fi
+
+# ---- photo tools in the program's own view (part "tools") ------------------------------
+if [[ $PART == tools ]]; then
+fresh tools
+UI="$(cd "$(dirname "$0")/../../ui" && pwd)"
+ZS_UI_HARNESS="$ZS_BIN/zs-ui-harness" node --input-type=module \
+  -e "import('$UI/test/e2e/paint-fixtures.js').then((m) => m.paintFolder(process.argv[1]))" "$S/quads" >/dev/null \
+  || fail "paint fixtures not made"
+cat "$UI/test/paint/probe.js" "$UI/test/paint/host-tools.js" >"$S/tools.js"
+mkdir -p "$S/snap"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/tools.js,snapshot_dir=$S/snap" exec "$ZS_BIN/zelnor-select" "$S/quads") >"$S/out" 2>&1 &
+PID=$!
+# real_click NAME: the page's "PAINT click NAME x,y", clicked with the X pointer.
+real_click() {
+  wait_for "PAINT click $1 " || return 1
+  local at W
+  at="$(grep -m1 -oE "PAINT click $1 [0-9]+,[0-9]+" "$S/out" | sed -E 's/.* //')"
+  W="$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | head -1)"
+  [[ -n "$W" ]] || { fail "no window of the program"; return 1; }
+  xdotool windowactivate --sync "$W" mousemove --window "$W" "${at%,*}" "${at#*,}" click 1
+}
+# clip_size: the size of the image/png on the X clipboard (5 s at most for it).
+clip_size() {
+  local size=""
+  for _ in $(seq 50); do
+    size="$(xclip -selection clipboard -t image/png -o 2>/dev/null | identify -format '%wx%h' - 2>/dev/null)"
+    [[ -n "$size" ]] && break
+    sleep 0.1
+  done
+  echo "${size:-none}"
+}
+check_line() {
+  local line
+  line="$(grep -oE "PAINT $1 (ok|FAIL.*)" "$S/out")"
+  [[ "$line" == "PAINT $1 ok" ]] || fail "webkit check $1: ${line:-missing $(grep -F 'PAINT error' "$S/out")}"
+}
+for check in print-fit print-portrait print-fill; do
+  wait_for "PAINT $check " || break
+  check_line "$check"
+done
+if real_click copy-sheet && wait_for "PAINT sheet-copy "; then
+  check_line sheet-cells
+  check_line sheet-copy
+  [[ "$(clip_size)" == 1600x688 ]] || fail "contact sheet on the clipboard: $(clip_size)"
+fi
+if real_click copy-preview && wait_for "PAINT preview-copy "; then
+  check_line preview-copy
+  [[ "$(clip_size)" == 1600x1067 ]] || fail "preview on the clipboard: $(clip_size)"
+fi
+wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
+keep="$ZS_BIN/../host-window"
+mkdir -p "$keep" && cp "$S"/snap/print-*.png "$keep/" 2>/dev/null || fail "no print snapshots in $S/snap"
+stop
+fi
 
 exit $((failures > 0))
