@@ -1,11 +1,12 @@
 // The web interface's benchmarks (see ./run): the folder tree's expansion,
-// the file-name lookups, the batch rename wizard and the export dock, in
-// Chromium against zs-ui-harness.
+// the file-name lookups, the batch rename wizard, the export dock, the contact
+// sheet and the print dialog's controls, in Chromium against zs-ui-harness.
 //   node run.mjs --bin DIR [--smoke] [--reps N]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { findChromium, harnessModule, launchChromium } from '../culling/browser/start.mjs';
+import { quadJpeg } from '../../ui/test/e2e/paint-fixtures.js';
 import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
 import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
 import { log, median, missing, parseArgs, peer, percentile, printRecords, record, round3, spread, timeShell } from '../culling/lib.mjs';
@@ -26,11 +27,15 @@ const exportPhotos = smoke ? 60 : 500;
 // well over a hundred frames instead of a few.
 const EXPORT_DELAY_MS = 20;
 const DOCK = ['export_dock_events', 'ms (p95 frame interval while the events stream)', exportPhotos, 1.25];
+const SHEET_PHOTOS = 60;
+const SHEET = ['contact_sheet_60', 'ms (60-photo contact sheet drawn, "Print / PDF…" to the print call)', SHEET_PHOTOS, 1.2];
+const PRINT = ['print_control_change', 'ms (paper change to the next frame after the repainted sheet)', 1, 1.3];
+const TOOLS = [SHEET, PRINT];
 const work = mkdtempSync(join(tmpdir(), 'zs-bench-ui-'));
 const records = [];
 
 function allMissing(reason) {
-  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
+  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK, ...TOOLS]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
 }
 
 async function main() {
@@ -46,6 +51,7 @@ async function main() {
   let photos = '';
   let shoot = '';
   let exportShoot = '';
+  let sheetShoot = '';
   const harness = await startHarness({
     env: { ZS_TEST_SET: `export_delay_ms=${EXPORT_DELAY_MS}` },
     prepareHome: (home) => {
@@ -60,6 +66,12 @@ async function main() {
       }
       shoot = photoFolder(join(home, 'Shoot'), cameraPhotos(shots));
       exportShoot = makePhotoFolder(home, 'Exporting', exportPhotos);
+      // Quadrant JPEGs of a camera's aspect, whose fast previews the sheet draws.
+      sheetShoot = join(home, 'Sheet');
+      mkdirSync(sheetShoot);
+      for (let i = 0; i < SHEET_PHOTOS; i++) {
+        quadJpeg(join(sheetShoot, `IMG_${String(i).padStart(4, '0')}.jpg`), smoke ? '600x400' : '3000x2000');
+      }
       return { workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, favoriteFolders: [big] }) } };
     },
   });
@@ -71,6 +83,7 @@ async function main() {
     records.push(await lookups(page, harness, commands, photos));
     records.push(...await renameWizard(page, shoot));
     records.push(await exportDock(browser, harness, openTestPage, exportShoot));
+    records.push(...await photoTools(browser, harness, openTestPage, sheetShoot));
   } finally {
     await browser.close();
     await harness.stop();
@@ -308,6 +321,131 @@ async function measureExportDock(page, folder) {
     ratio: idleP95 > 0 ? ours / idleP95 : null, target: DOCK[3], spread: null,
     frames: m.streaming.length, events: m.events, stream_ms: round3(m.streamMs), longest_task_ms: round3(m.longest),
     outcome: m.title, export_delay_ms: EXPORT_DELAY_MS });
+}
+
+// The contact sheet and the print dialog, on a page of their own.
+async function photoTools(browser, harness, openTestPage, folder) {
+  const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } });
+  try {
+    await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
+    await page.evaluate((p) => window.__zsTest.controller.openPath(p), folder);
+    await page.waitForFunction((n) => window.__zsTest.controller.visiblePhotos.length === n, SHEET_PHOTOS);
+    return [await contactSheet(page), await printControl(page)];
+  } finally {
+    await context.close();
+  }
+}
+
+// The 60-photo sheet in 4 columns: from "Print / PDF…" to the wrapped print
+// call (every fast preview loaded and drawn, then the page split), against the
+// same previews loaded one after another for canvas use and drawn into a canvas
+// of the sheet's size in a plain loop, in the same page. The first round warms
+// the image caches of both.
+async function contactSheet(page) {
+  const sheets = [];
+  const loops = [];
+  for (let r = 0; r < reps + 1; r++) {
+    const t = await page.evaluate(async (n) => {
+      const c = window.__zsTest.controller;
+      const photos = c.visiblePhotos.slice(0, n);
+      const printed = new Promise((resolve) => { window.print = () => resolve(performance.now()); });
+      window.__zsTest.flows.contactSheet(c, photos);
+      const go = [...document.querySelectorAll('.contact-sheet button')].find((b) => b.textContent === 'Print / PDF…');
+      const t0 = performance.now();
+      go.click();
+      const sheet = (await printed) - t0;
+      const t1 = performance.now();
+      const canvas = document.createElement('canvas');
+      canvas.width = 1600;
+      canvas.height = 16 + Math.ceil(n / 4) * 336;
+      const g = canvas.getContext('2d', { colorSpace: 'srgb' });
+      for (let i = 0; i < n; i++) {
+        const img = await new Promise((resolve, reject) => {
+          const im = new Image();
+          im.crossOrigin = 'anonymous';
+          im.onload = () => resolve(im);
+          im.onerror = reject;
+          im.src = window.__zsTest.previewUrl(photos[i].fileId, 'fast', photos[i].versionKey);
+        });
+        g.drawImage(img, (i % 4) * 400 + 10, 16 + Math.floor(i / 4) * 336, 380, 276);
+      }
+      g.getImageData(0, 0, 1, 1);
+      return { sheet, loop: performance.now() - t1 };
+    }, SHEET_PHOTOS);
+    if (r === 0) continue;
+    sheets.push(t.sheet);
+    loops.push(t.loop);
+  }
+  const ours = median(sheets);
+  const loop = median(loops);
+  log(`contact_sheet_60: ${ours} ms, plain load-and-draw loop ${loop} ms`);
+  return record({ name: SHEET[0], unit: SHEET[1], n: SHEET_PHOTOS, ours,
+    peers: [peer('plain loop', 'the same fast previews loaded and drawn into a canvas of the sheet\'s size, same page', loop)],
+    ratio: loop > 0 ? ours / loop : null, target: SHEET[3], spread: spread(sheets) });
+}
+
+// The print dialog on one photo: a paper change (A4 and A3 in turn) until the
+// frame after the repainted sheet, against the dialog's own markup for that
+// paper set into a static container of the same page and measured the same way.
+// The synchronous part (the change to a laid-out sheet) is reported beside it.
+async function printControl(page) {
+  await page.evaluate(() => {
+    const c = window.__zsTest.controller;
+    window.__zsTest.flows.openPrintSelected(c, [c.visiblePhotos[0].fileId]);
+  });
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.print-dialog .print-photo');
+    return img?.complete && img.naturalWidth > 0;
+  });
+  const m = await page.evaluate(async (rounds) => {
+    const dialog = document.querySelector('.print-dialog');
+    const paper = dialog.querySelector('.print-control:nth-child(1) select');
+    const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve(performance.now());
+      ch.port2.postMessage(0);
+    }));
+    const choose = (id) => {
+      paper.value = id;
+      paper.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    const markup = {};
+    for (const id of ['a3', 'a4']) {
+      choose(id);
+      markup[id] = dialog.outerHTML;
+    }
+    const host = document.createElement('div');
+    host.style.cssText = 'position:fixed;left:0;top:0;z-index:5';
+    document.body.append(host);
+    const ours = [];
+    const fixed = [];
+    const oursSync = [];
+    const fixedSync = [];
+    await nextFrame();
+    for (let r = 0; r < rounds; r++) {
+      const id = r % 2 ? 'a4' : 'a3';
+      let t0 = performance.now();
+      choose(id);
+      dialog.querySelector('.print-sheet').getBoundingClientRect();
+      oursSync.push(performance.now() - t0);
+      ours.push((await nextFrame()) - t0);
+      t0 = performance.now();
+      host.innerHTML = markup[id];
+      host.querySelector('.print-sheet').getBoundingClientRect();
+      fixedSync.push(performance.now() - t0);
+      fixed.push((await nextFrame()) - t0);
+    }
+    host.remove();
+    dialog.querySelector('.dialog-x')?.click();
+    return { ours, fixed, oursSync, fixedSync };
+  }, (reps + 1) * 10);
+  const ours = median(m.ours.slice(10));
+  const fixed = median(m.fixed.slice(10));
+  log(`print_control_change: ${ours} ms, static markup ${fixed} ms (sync ${median(m.oursSync)} / ${median(m.fixedSync)} ms)`);
+  return record({ name: PRINT[0], unit: PRINT[1], n: m.ours.length - 10, ours,
+    peers: [peer('static container', 'the dialog\'s markup for that paper set into a fixed container, same page', fixed)],
+    ratio: fixed > 0 ? ours / fixed : null, target: PRINT[3], spread: spread(m.ours.slice(10)),
+    sync_ms: round3(median(m.oursSync.slice(10))), static_sync_ms: round3(median(m.fixedSync.slice(10))) });
 }
 
 try {
