@@ -104,7 +104,8 @@ test('first run: the common formats, raw picks, apply in the order made and the 
   assert.deepEqual((await shown(page)).checked.sort(), ['.arw', '.cr2', '.nef']);
   await pill(page, 'Clear');
   assert.equal((await shown(page)).apply, 'Unregister All Formats');
-  await page.click('.default-apps-dialog #def-apply');
+  // Enter applies, from the pill that has the focus too.
+  await page.keyboard.press('Enter');
   await waitToast(page, 'Unregistered photo file associations for Zelnor Select.');
   assert.equal(commands(await h.log(), 'apply_default_apps_cmd')[1].args.openSettings, false);
   assert.deepEqual(errors, []);

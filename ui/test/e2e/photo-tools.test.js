@@ -99,7 +99,8 @@ test('contact sheet: the canvas size with and without a studio name, the copy, t
   await clearToasts(page);
   await sheetOf(page, SEVEN);
   await page.fill('.contact-sheet .wiz-input', 'Studio North');
-  await page.click('.contact-sheet button:text-is("Copy image")');
+  // Enter in the studio field is the default button's.
+  await page.keyboard.press('Enter');
   await waitToast(page, 'Contact sheet copied');
   assert.equal(await clipboardImage(page), '1600x752');
 
@@ -222,7 +223,8 @@ test('update session: the card, insert by time, add selected stores the review l
 
   await clearToasts(page);
   await open();
-  await page.click('.update-session button:text-is("Add selected…")');
+  await page.waitForSelector('.update-session');
+  await page.keyboard.press('Enter');
   await waitToast(page, 'Not available yet: Add to Gallery');
   const key = await page.evaluate(() => Object.keys(localStorage).find((k) => k.startsWith('zs-update:')));
   assert.equal(key, `zs-update:${shoot}`);
