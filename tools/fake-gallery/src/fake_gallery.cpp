@@ -53,19 +53,44 @@ std::string digest_hex(const EVP_MD* md, std::string_view data) {
   return hex(out, len);
 }
 
-std::string digest_b64(const EVP_MD* md, std::string_view data, bool url) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  std::string b64(4 * ((len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), out, static_cast<int>(len));
-  b64.resize(static_cast<size_t>(n));
+std::string base64(const unsigned char* p, size_t n, bool url) {
+  std::string b64(4 * ((n + 2) / 3) + 1, '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), p, static_cast<int>(n));
+  b64.resize(static_cast<size_t>(len));
   if (url) {
     for (char& c : b64) c = c == '+' ? '-' : c == '/' ? '_' : c;
     while (!b64.empty() && b64.back() == '=') b64.pop_back();
   }
   return b64;
 }
+
+std::string digest_b64(const EVP_MD* md, std::string_view data, bool url) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+  return base64(out, len, url);
+}
+
+// One digest fed piece by piece.
+class Digest {
+ public:
+  explicit Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, md, nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void update(std::string_view s) { EVP_DigestUpdate(ctx_, s.data(), s.size()); }
+  std::string finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx_, out, &len);
+    return std::string(reinterpret_cast<const char*>(out), len);
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+std::string hex(std::string_view raw) { return hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()); }
 
 std::string random_hex(size_t bytes) {
   std::vector<unsigned char> b(bytes);
@@ -133,6 +158,14 @@ struct Request {
   std::string body;
   bool tls = false;
   std::optional<std::string> sni;
+  // A storage part PUT's body, digested as it was read; its bytes are in `body`
+  // only when they are stored or small enough to log.
+  struct BodyDigests {
+    uint64_t size = 0;
+    std::string sha256_hex, md5_hex, md5_b64;
+  };
+  std::optional<BodyDigests> part_body;
+  uint64_t body_size() const { return part_body ? part_body->size : body.size(); }
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -269,18 +302,24 @@ struct FakeGallery::State {
   std::vector<std::thread> conn_threads;
 
   // Storage objects and their multipart sessions.
+  struct StoredPart {
+    std::string bytes;
+    std::string sha256;
+  };
   struct StoredObject {
     uint64_t byte_size = 0;
     uint64_t part_size = 0;  // 0: the capabilities' part size, else 8 MiB
     std::optional<uint64_t> part_count;  // answered as given instead of the derived count
     std::string status = "pending";      // "complete" once assembled
-    std::string sha256;                  // of the assembled bytes
+    std::string sha256;                  // of the assembled bytes, taken when first asked for
     std::string upload_id;               // the open session, if any
+    std::map<uint64_t, StoredPart> parts;  // the assembled parts, once complete
+    bool assembled = false;
   };
   struct UploadSession {
     std::string object_id;
     uint64_t part_size = 0, part_count = 0;
-    std::map<uint64_t, std::string> parts;  // confirmed part bytes
+    std::map<uint64_t, StoredPart> parts;  // confirmed parts
   };
   std::map<std::string, StoredObject> objects;
   std::map<std::string, UploadSession> sessions;
@@ -310,8 +349,8 @@ struct FakeGallery::State {
     e["headers"] = h;
     bool text = r.body.size() <= kLoggedBodyLimit && valid_utf8(r.body);
     e["body"] = text ? ordered_json(r.body) : ordered_json(nullptr);
-    e["bodySize"] = r.body.size();
-    e["bodySha256"] = digest_hex(EVP_sha256(), r.body);
+    e["bodySize"] = r.body_size();
+    e["bodySha256"] = r.part_body ? r.part_body->sha256_hex : digest_hex(EVP_sha256(), r.body);
     e["tls"] = r.tls;
     e["sni"] = r.sni ? ordered_json(*r.sni) : ordered_json(nullptr);
     if (log_file) {
@@ -464,8 +503,8 @@ struct FakeGallery::State {
   // Called with the lock held.
   json confirmed_parts(const UploadSession& u) const {
     json list = json::array();
-    for (const auto& [n, bytes] : u.parts)
-      list.push_back({{"part_number", n}, {"byte_size", bytes.size()}, {"sha256", digest_hex(EVP_sha256(), bytes)}});
+    for (const auto& [n, part] : u.parts)
+      list.push_back({{"part_number", n}, {"byte_size", part.bytes.size()}, {"sha256", part.sha256}});
     return list;
   }
 
@@ -483,7 +522,16 @@ struct FakeGallery::State {
                                       : fmt::format("http://127.0.0.1:{}", port);
   }
 
-  void store_part(const Request& r) {
+  // Whether a part PUT's path names a part of an open session (whose bytes are kept).
+  bool session_part(const Request& r) const {
+    auto seg = segments(r.path);  // .../UPLOAD_ID/PART
+    if (seg.size() < 3) return false;
+    std::lock_guard g(lock);
+    return sessions.contains(seg[seg.size() - 2]);
+  }
+
+  // Takes the body of `r` into its session's part.
+  void store_part(Request& r) {
     auto seg = segments(r.path);  // .../UPLOAD_ID/PART
     if (seg.size() < 3) return;
     const std::string& upload_id = seg[seg.size() - 2];
@@ -491,9 +539,22 @@ struct FakeGallery::State {
     auto it = sessions.find(upload_id);
     uint64_t n = std::strtoull(seg.back().c_str(), nullptr, 10);
     bool again = it != sessions.end() && it->second.parts.contains(n);
-    part_log.push_back({{"uploadId", upload_id}, {"part", n}, {"bytes", r.body.size()}, {"alreadyConfirmed", again},
+    part_log.push_back({{"uploadId", upload_id}, {"part", n}, {"bytes", r.body_size()}, {"alreadyConfirmed", again},
                         {"tls", r.tls}});
-    if (it != sessions.end()) it->second.parts[n] = r.body;
+    if (it == sessions.end() || r.body.size() != r.body_size()) return;
+    std::string sha = r.part_body ? r.part_body->sha256_hex : digest_hex(EVP_sha256(), r.body);
+    it->second.parts[n] = StoredPart{std::move(r.body), std::move(sha)};
+  }
+
+  // Called with the lock held: the SHA-256 of a complete object's bytes, taken
+  // once, so that completing a session costs no pass over the whole object.
+  std::string object_sha256(StoredObject& o) {
+    if (o.sha256.empty() && o.assembled) {
+      Digest sha(EVP_sha256());
+      for (const auto& [n, part] : o.parts) sha.update(part.bytes);
+      o.sha256 = hex(sha.finish());
+    }
+    return o.sha256;
   }
 
   // The multipart routes under /api/v2; none when the path is not one of them.
@@ -544,14 +605,17 @@ struct FakeGallery::State {
     }
     if (seg.size() == 3 && seg[2] == "complete" && r.method == "POST") {
       StoredObject& o = objects[u.object_id];
-      std::string all;
+      uint64_t assembled = 0;
       for (uint64_t n = 1; n <= u.part_count; ++n) {
         auto p = u.parts.find(n);
         if (p == u.parts.end()) return error_answer(409, "parts_missing", fmt::format("part {} missing", n));
-        all += p->second;
+        assembled += p->second.bytes.size();
       }
-      if (all.size() != o.byte_size) return error_answer(409, "size_mismatch", "assembled size differs");
-      o.sha256 = digest_hex(EVP_sha256(), all);
+      if (assembled != o.byte_size) return error_answer(409, "size_mismatch", "assembled size differs");
+      std::erase_if(u.parts, [&](const auto& p) { return p.first < 1 || p.first > u.part_count; });
+      o.parts = std::move(u.parts);
+      o.sha256.clear();
+      o.assembled = true;
       o.status = "complete";
       o.upload_id.clear();
       sessions.erase(it);
@@ -560,7 +624,7 @@ struct FakeGallery::State {
     return std::nullopt;
   }
 
-  Answer builtin(const Request& r) {
+  Answer builtin(Request& r) {
     if (r.method == "POST" && r.path == "/__fake/rules") {
       json b = json::parse(r.body, nullptr, false);
       if (b.is_discarded()) return error_answer(400, "bad_rules", "rules are not JSON");
@@ -617,7 +681,7 @@ struct FakeGallery::State {
       std::lock_guard g(lock);
       auto it = objects.find(r.path.substr(16));
       if (it == objects.end()) return error_answer(404, "not_found", "no such object");
-      return json_answer(200, {{"status", it->second.status}, {"sha256", it->second.sha256},
+      return json_answer(200, {{"status", it->second.status}, {"sha256", object_sha256(it->second)},
                                {"byteSize", it->second.byte_size}});
     }
     if (r.method == "POST" && r.path == "/__fake/objects") {
@@ -632,11 +696,12 @@ struct FakeGallery::State {
     }
     if (is_part_put(r)) {
       auto md5 = r.header("Content-MD5");
-      if (!md5 || *md5 != digest_b64(EVP_md5(), r.body, false))
-        return error_answer(400, "bad_digest", "Content-MD5 does not match the body");
+      std::string b64 = r.part_body ? r.part_body->md5_b64 : digest_b64(EVP_md5(), r.body, false);
+      std::string md5_hex = r.part_body ? r.part_body->md5_hex : digest_hex(EVP_md5(), r.body);
+      if (!md5 || *md5 != b64) return error_answer(400, "bad_digest", "Content-MD5 does not match the body");
       store_part(r);
       Answer a;
-      a.headers.emplace_back("ETag", "\"" + digest_hex(EVP_md5(), r.body) + "\"");
+      a.headers.emplace_back("ETag", "\"" + md5_hex + "\"");
       return a;
     }
     if (r.path.starts_with("/api/v2/")) {
@@ -657,6 +722,36 @@ struct FakeGallery::State {
       }
     }
     return error_answer(404, "not_found", "no route");
+  }
+
+  // A part PUT's body in 64 KiB slices (paced to the read rate when one is
+  // set), digested as it comes; the bytes are kept for a session's part or a
+  // body small enough to log, so a large body to any other path costs no memory.
+  bool read_part_body(Conn& c, Request& r, size_t n) {
+    bool keep = n <= kLoggedBodyLimit || session_part(r);
+    if (keep && n > kMaxBody) return false;
+    if (keep) r.body.reserve(n);
+    Digest md5(EVP_md5()), sha(EVP_sha256());
+    std::string slice;
+    auto begun = std::chrono::steady_clock::now();
+    uint64_t got = 0;
+    while (got < n) {
+      if (stopping) return false;
+      slice.clear();
+      size_t want = std::min<size_t>(65536, n - got);
+      if (!c.read_exact(slice, want)) return false;
+      md5.update(slice);
+      sha.update(slice);
+      if (keep) r.body += slice;
+      got += want;
+      if (part_read_rate > 0)
+        std::this_thread::sleep_until(begun + std::chrono::microseconds(got * 1000000 / part_read_rate));
+    }
+    std::string md5_raw = md5.finish();
+    r.part_body = Request::BodyDigests{
+        n, hex(sha.finish()), hex(md5_raw),
+        base64(reinterpret_cast<const unsigned char*>(md5_raw.data()), md5_raw.size(), false)};
+    return true;
   }
 
   void serve(Conn& c, bool tls) {
@@ -702,8 +797,9 @@ struct FakeGallery::State {
         }
       } else if (auto cl = r.header("Content-Length")) {
         size_t n = std::stoull(*cl);
-        if (n > kMaxBody) return;
-        if (is_part_put(r) && stall_part_puts) {
+        bool part_put = is_part_put(r);
+        if (n > kMaxBody && !part_put) return;
+        if (part_put && stall_part_puts) {
           // A storage host that stops reading: nothing is taken until the client gives up.
           while (!stopping) {
             pollfd p{c.fd, POLLRDHUP, 0};
@@ -711,15 +807,8 @@ struct FakeGallery::State {
           }
           return;
         }
-        if (is_part_put(r) && part_read_rate > 0) {
-          // A slow reader: 64 KiB slices paced to the rate.
-          auto begun = std::chrono::steady_clock::now();
-          while (r.body.size() < n && !stopping) {
-            size_t slice = std::min<size_t>(65536, n - r.body.size());
-            if (!c.read_exact(r.body, slice)) return;
-            auto due = begun + std::chrono::microseconds(r.body.size() * 1000000 / part_read_rate);
-            std::this_thread::sleep_until(due);
-          }
+        if (part_put) {
+          if (!read_part_body(c, r, n)) return;
         } else if (!c.read_exact(r.body, n)) {
           return;
         }
@@ -917,7 +1006,8 @@ json FakeGallery::object_state(const std::string& id) const {
   std::lock_guard g(state_->lock);
   auto it = state_->objects.find(id);
   if (it == state_->objects.end()) return nullptr;
-  return {{"status", it->second.status}, {"sha256", it->second.sha256}, {"byteSize", it->second.byte_size}};
+  return {{"status", it->second.status}, {"sha256", state_->object_sha256(it->second)},
+          {"byteSize", it->second.byte_size}};
 }
 
 json FakeGallery::part_log() const {
