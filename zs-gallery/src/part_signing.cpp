@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kHashBufferLimit = 262144;
+std::atomic<uint64_t> g_hashed_ranges{0};
 
 // Decimal digits only (no sign), at most 18 of them.
 std::optional<int64_t> decimal(std::string_view s) {
@@ -155,7 +157,10 @@ std::expected<SignedParts, GalleryError> read_signed_parts(const json& body) {
   return out;
 }
 
+uint64_t hashed_range_count() { return g_hashed_ranges.load(std::memory_order_relaxed); }
+
 IoResult<PartHashes> hash_file_range(const FileHandle& file, uint64_t offset, uint64_t length) {
+  g_hashed_ranges.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::byte> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, 1), kHashBufferLimit)));
   Md5Ctx md5;
   Sha256Stream sha;

@@ -164,7 +164,9 @@ TEST_F(ObjectUpload, PresignedHttpsUrlsOnTheTlsListener) {
 }
 
 // A first upload stored parts 1 and 2 and failed on 3; the second one opens
-// with the confirmed parts a case gives.
+// with the confirmed parts a case gives. `hashes` counts the ranges read to
+// check claims and to sign the parts sent: a claim whose byte_size is wrong
+// costs no read, so there its part is hashed only once, to be sent.
 TEST_F(ObjectUpload, ResumeSendsOnlyWhatTheClaimsDoNotCover) {
   auto file = make_file("r.bin", 20 * MiB);
   std::string bytes = test::read_file(file);
@@ -174,12 +176,13 @@ TEST_F(ObjectUpload, ResumeSendsOnlyWhatTheClaimsDoNotCover) {
     json confirmed;
     std::vector<uint64_t> sent;
     size_t events_before_send;
+    uint64_t hashes;
   };
   const Case cases[] = {
-      {"upper-case hex", json::array({{{"part_number", 1}, {"sha256", sha1}}, {{"part_number", 2}, {"sha256", text::ascii_upper(sha2)}}}), {3}, 2},
-      {"wrong sha256", json::array({{{"part_number", 1}, {"sha256", sha1}}, {{"part_number", 2}, {"sha256", sha1}}}), {2, 3}, 1},
-      {"wrong byte_size", json::array({{{"part_number", 1}, {"byte_size", 8 * MiB}}, {{"part_number", 2}, {"byte_size", 5}, {"sha256", sha2}}}), {2, 3}, 1},
-      {"out of range and twice", json::array({{{"part_number", 0}}, {{"part_number", 4}}, {{"part_number", 1}}, {{"part_number", 1}}, "x", {{"part_number", 2}}}), {3}, 2},
+      {"upper-case hex", json::array({{{"part_number", 1}, {"sha256", sha1}}, {{"part_number", 2}, {"sha256", text::ascii_upper(sha2)}}}), {3}, 2, 3},
+      {"wrong sha256", json::array({{{"part_number", 1}, {"sha256", sha1}}, {{"part_number", 2}, {"sha256", sha1}}}), {2, 3}, 1, 4},
+      {"wrong byte_size", json::array({{{"part_number", 1}, {"byte_size", 8 * MiB}}, {{"part_number", 2}, {"byte_size", 5}, {"sha256", sha2}}}), {2, 3}, 1, 2},
+      {"out of range and twice", json::array({{{"part_number", 0}}, {{"part_number", 4}}, {{"part_number", 1}}, {{"part_number", 1}}, "x", {{"part_number", 2}}}), {3}, 2, 1},
   };
   int i = 0;
   for (const auto& c : cases) {
@@ -196,8 +199,10 @@ TEST_F(ObjectUpload, ResumeSendsOnlyWhatTheClaimsDoNotCover) {
                         {"body", {{"status", "uploading"}, {"upload_id", upload_id}, {"part_size_bytes", 8 * MiB},
                                   {"part_count", 3}, {"confirmed_parts", c.confirmed}}}});
     events.clear();
+    uint64_t hashed_before = hashed_range_count();
     auto second = upload(id, file, 20 * MiB);
     ASSERT_TRUE(second) << second.error().to_string();
+    EXPECT_EQ(hashed_range_count() - hashed_before, c.hashes);
     std::vector<uint64_t> sent;
     auto log = f->fake->part_log()["parts"];
     for (size_t k = logged; k < log.size(); ++k) sent.push_back(log[k]["part"].get<uint64_t>());
@@ -472,32 +477,45 @@ TEST_F(ObjectUpload, ReadFailuresEndTheUploadWithIo) {
   EXPECT_TRUE(put_requests().empty());
 }
 
-TEST_F(ObjectUpload, SlowStorageIsNoFaultAStalledOneIs) {
+// A 256 MiB part of a sparse file read by the storage at 64 MiB/s: sending
+// takes about 4 s, far past the answer limit, which starts after the last byte.
+TEST_F(ObjectUpload, SlowStorageIsNoFault) {
+  constexpr uint64_t size = 256 * MiB;
+  test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_answer_secs=1,http_stall_secs=2"};
+  start({{"partReadBytesPerSec", 64 * MiB}});
+  auto file = f->dir / "slow.bin";
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+  object("obj_slow", {{"byteSize", size}, {"partSizeBytes", size}});
+  auto begun = std::chrono::steady_clock::now();
+  auto r = upload("obj_slow", file, size, size);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  auto want = hash_file_range(open_read_shared(file).value(), 0, size);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(f->fake->object_state("obj_slow")["sha256"], want->sha256_hex);
+  EXPECT_EQ(put_requests(), (std::vector<uint64_t>{1}));
+  EXPECT_EQ(events, (std::vector<uint64_t>{size}));
+}
+
+TEST_F(ObjectUpload, StalledStorageEndsEveryAttempt) {
   constexpr uint64_t size = 24 * MiB;
-  {
-    // Sending takes about 3 s, longer than the answer limit, which starts after the last byte.
-    test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_answer_secs=1,http_stall_secs=2"};
-    start({{"partReadBytesPerSec", 8 * MiB}});
-    auto file = make_file("slow.bin", size);
-    object("obj_slow", {{"byteSize", size}, {"partSizeBytes", size}});
-    auto begun = std::chrono::steady_clock::now();
-    auto r = upload("obj_slow", file, size, size);
-    ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
-    EXPECT_EQ(f->fake->object_state("obj_slow")["sha256"], sha256_hex_bytes(test::read_file(file)));
-  }
-  {
-    test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_stall_secs=1"};
-    start({{"stallPartPuts", true}});
-    auto file = make_file("stall.bin", size);
-    object("obj_stall", {{"byteSize", size}, {"partSizeBytes", size}});
-    auto started = std::chrono::steady_clock::now();
-    auto r = upload("obj_stall", file, size, size);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().to_string().starts_with("network error: the upload stalled")) << r.error().to_string();
-    EXPECT_EQ(put_requests().size(), 0u);  // logged only once read: none was
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  }
+  test::ScopedSeam limits{"ZS_TEST_SET", "sleep=record,http_stall_secs=1"};
+  start({{"stallPartPuts", true}});
+  auto file = make_file("stall.bin", size);
+  object("obj_stall", {{"byteSize", size}, {"partSizeBytes", size}});
+  auto started = std::chrono::steady_clock::now();
+  auto r = upload("obj_stall", file, size, size);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().to_string().starts_with("network error: the upload stalled")) << r.error().to_string();
+  EXPECT_EQ(put_requests().size(), 0u);  // logged only once read: none was
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 }  // namespace
