@@ -347,7 +347,7 @@ struct FakeGallery::State {
     ordered_json h = ordered_json::array();
     for (const auto& [n, v] : r.headers) h.push_back({n, v});
     e["headers"] = h;
-    bool text = r.body.size() <= kLoggedBodyLimit && valid_utf8(r.body);
+    bool text = r.body_size() <= kLoggedBodyLimit && valid_utf8(r.body);
     e["body"] = text ? ordered_json(r.body) : ordered_json(nullptr);
     e["bodySize"] = r.body_size();
     e["bodySha256"] = r.part_body ? r.part_body->sha256_hex : digest_hex(EVP_sha256(), r.body);
@@ -737,12 +737,14 @@ struct FakeGallery::State {
     uint64_t got = 0;
     while (got < n) {
       if (stopping) return false;
-      slice.clear();
       size_t want = std::min<size_t>(65536, n - got);
-      if (!c.read_exact(slice, want)) return false;
-      md5.update(slice);
-      sha.update(slice);
-      if (keep) r.body += slice;
+      std::string& into = keep ? r.body : slice;
+      if (!keep) slice.clear();
+      size_t from = into.size();
+      if (!c.read_exact(into, want)) return false;
+      std::string_view piece = std::string_view(into).substr(from);
+      md5.update(piece);
+      sha.update(piece);
       got += want;
       if (part_read_rate > 0)
         std::this_thread::sleep_until(begun + std::chrono::microseconds(got * 1000000 / part_read_rate));

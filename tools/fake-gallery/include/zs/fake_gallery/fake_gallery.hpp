@@ -7,6 +7,8 @@
 // PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
 // chunks checked against x-upload-offset, and multipart sessions of storage
 // objects (open, confirmed parts, signing, parts stored, complete, delete).
+// Storage part bodies are digested as they are read and kept only as a
+// session's part, so a PUT of any size to another storage path costs no memory.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,7 +50,8 @@ class FakeGallery {
   // Storage objects for multipart uploads: {"ID": {"byteSize": N, "partSizeBytes": P,
   // "partCount": C, "status": "complete"}} (all but byteSize optional).
   void add_upload_objects(const nlohmann::json& objects);
-  // {"status", "sha256", "byteSize"} of an object, null when unknown.
+  // {"status", "sha256", "byteSize"} of an object, null when unknown; the
+  // SHA-256 of the assembled parts is taken on the first ask after completion.
   nlohmann::json object_state(const std::string& id) const;
   // {"parts": [{"uploadId", "part", "bytes", "alreadyConfirmed", "tls"}], "maxConcurrentPuts"}.
   nlohmann::json part_log() const;
