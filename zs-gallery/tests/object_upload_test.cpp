@@ -510,10 +510,14 @@ TEST_F(ObjectUpload, StalledStorageEndsEveryAttempt) {
   start({{"stallPartPuts", true}});
   auto file = make_file("stall.bin", size);
   object("obj_stall", {{"byteSize", size}, {"partSizeBytes", size}});
+  (void)take_recorded_waits();
   auto started = std::chrono::steady_clock::now();
   auto r = upload("obj_stall", file, size, size);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with("network error: the upload stalled")) << r.error().to_string();
+  // Three attempts, each left unread until the stall limit ended it.
+  EXPECT_EQ(f->fake->part_log()["stalledPuts"], 3);
+  EXPECT_EQ(take_recorded_waits(), (std::vector<uint64_t>{600, 1200}));
   EXPECT_EQ(put_requests().size(), 0u);  // logged only once read: none was
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }

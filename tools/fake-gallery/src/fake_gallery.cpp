@@ -325,6 +325,7 @@ struct FakeGallery::State {
   std::map<std::string, UploadSession> sessions;
   json part_log = json::array();  // {"uploadId","part","bytes","alreadyConfirmed"}
   int puts_in_flight = 0, max_puts_in_flight = 0;
+  uint64_t stalled_puts = 0;  // part PUTs whose body was never read
   int64_t sign_expiry_secs = 3600;  // presigned URLs expire this long after signing
   bool storage_tls = false;         // presigned URLs point at the TLS listener
   std::string storage_host;         // set: presigned URLs are https://HOST/zelnor-gallery-prod/g/...
@@ -692,7 +693,7 @@ struct FakeGallery::State {
     }
     if (r.method == "GET" && r.path == "/__fake/parts") {
       std::lock_guard g(lock);
-      return json_answer(200, {{"parts", part_log}, {"maxConcurrentPuts", max_puts_in_flight}});
+      return json_answer(200, {{"parts", part_log}, {"maxConcurrentPuts", max_puts_in_flight}, {"stalledPuts", stalled_puts}});
     }
     if (is_part_put(r)) {
       auto md5 = r.header("Content-MD5");
@@ -803,6 +804,10 @@ struct FakeGallery::State {
         if (n > kMaxBody && !part_put) return;
         if (part_put && stall_part_puts) {
           // A storage host that stops reading: nothing is taken until the client gives up.
+          {
+            std::lock_guard g(lock);
+            ++stalled_puts;
+          }
           while (!stopping) {
             pollfd p{c.fd, POLLRDHUP, 0};
             if (::poll(&p, 1, 50) > 0) break;
@@ -1014,7 +1019,8 @@ json FakeGallery::object_state(const std::string& id) const {
 
 json FakeGallery::part_log() const {
   std::lock_guard g(state_->lock);
-  return {{"parts", state_->part_log}, {"maxConcurrentPuts", state_->max_puts_in_flight}};
+  return {{"parts", state_->part_log}, {"maxConcurrentPuts", state_->max_puts_in_flight},
+          {"stalledPuts", state_->stalled_puts}};
 }
 
 std::vector<ordered_json> FakeGallery::requests() const {

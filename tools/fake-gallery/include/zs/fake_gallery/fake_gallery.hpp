@@ -53,7 +53,8 @@ class FakeGallery {
   // {"status", "sha256", "byteSize"} of an object, null when unknown; the
   // SHA-256 of the assembled parts is taken on the first ask after completion.
   nlohmann::json object_state(const std::string& id) const;
-  // {"parts": [{"uploadId", "part", "bytes", "alreadyConfirmed", "tls"}], "maxConcurrentPuts"}.
+  // {"parts": [{"uploadId", "part", "bytes", "alreadyConfirmed", "tls"}], "maxConcurrentPuts",
+  //  "stalledPuts" (part PUTs left unread by "stallPartPuts")}.
   nlohmann::json part_log() const;
   // The requests so far, as logged.
   std::vector<nlohmann::ordered_json> requests() const;
