@@ -122,6 +122,7 @@ async function warmUp(t) {
 
 test('the method is asked only past 5 photos without a folder; dismissing it sends nothing', async () => {
   const t = await lr();
+  await t.page.focus('#grid-viewport');
   await send(t.page, { fileIds: await ids(t.page, 6), folderPath: null });
   await t.page.waitForSelector('.lr-method-dialog');
   assert.equal(await t.page.textContent('.lr-method-dialog .dialog-title'), 'Add 6 photos to Lightroom Classic');
@@ -130,6 +131,7 @@ test('the method is asked only past 5 photos without a folder; dismissing it sen
   for (const want of ['input folder', 'button Cancel', 'button Continue']) assert.ok(round.includes(want), round.join(', '));
   await t.page.keyboard.press('Escape');
   await sendDone(t.page);
+  assert.equal(await t.page.evaluate(() => document.activeElement?.id), 'grid-viewport', 'the focus is back on the grid');
   assert.equal(commands(await t.h.log(), 'lightroom_send_photos').length, 0);
 
   await send(t.page, { fileIds: await ids(t.page, 6), folderPath: null });

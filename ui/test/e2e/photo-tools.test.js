@@ -144,10 +144,13 @@ test('contact sheet: printed pages, a cancel while a preview loads, a broken pre
   // A preview this page has not loaded yet (the others may come from its cache) is held.
   await harness.post('/__test/delay', { images: '/preview/' });
   try {
+    await page.focus('#grid-viewport');
     await sheetOf(page, ['h_raw.dng', 'a.jpg']);
     await page.click('.contact-sheet button:text-is("Copy image")');
     await page.waitForFunction(() => document.querySelector('.contact-status')?.textContent === 'Preparing h_raw.dng');
     await page.keyboard.press('Escape');
+    assert.equal(await page.$('.contact-sheet'), null);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'grid-viewport', 'the focus is back on the grid');
   } finally {
     await harness.post('/__test/delay', { images: '' });
   }
@@ -233,10 +236,13 @@ test('update session: the card, insert by time, add selected stores the review l
 
   // Pending and published: the resume button and the last update.
   await page.evaluate((k) => localStorage.setItem(`${k}:published`, '28/12/2026, 09:10'), key);
+  await page.focus('#grid-viewport');
   await open();
   assert.equal(await page.textContent('.update-line'), `${shoot} · 2 selected · Last update 28/12/2026, 09:10`);
   assert.ok(await page.$('.update-session button:text-is("Resume gallery review · 2 files")'));
   await page.keyboard.press('Escape');
+  assert.equal(await page.$('.update-session'), null);
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'grid-viewport', 'the focus is back on the grid');
 
   await clearToasts(page);
   await page.evaluate((f) => window.__zsTest.flows.reviewUpdate(window.__zsTest.controller, f, [`${f}/nope.jpg`]), shoot);
