@@ -167,8 +167,10 @@ void run_thumbnail_writer(std::shared_ptr<ThumbWriteChannel> channel, std::share
       g->second.push_back(NewCacheRow{*name, int64_t(job.size), int64_t(job.seconds), int64_t(job.nanos), job.bytes});
     }
     for (auto& [handle, rows] : groups) {
-      std::lock_guard lock(handle->lock);
-      put_cache_entries(handle->cache, rows);
+      {
+        std::lock_guard lock(handle->lock);
+        put_cache_entries(handle->cache, rows);
+      }
       stats->writer_commits.fetch_add(1);
       stats->writer_rows.fetch_add(rows.size());
     }
@@ -261,6 +263,7 @@ SharedFolderCache folder_cache_for(ImageCache& cache, const fs::path& folder) {
   if (!opened) return nullptr;
   auto handle = std::make_shared<FolderCacheHandle>();
   handle->cache = std::move(*opened);
+  handle->readers = std::make_unique<FolderCacheReaders>(handle->cache, kFolderCacheReaders);
   cache.folder_caches.emplace_front(key, handle);
   while (cache.folder_caches.size() > kFolderCacheSlots) cache.folder_caches.pop_back();
   return handle;
@@ -271,12 +274,28 @@ size_t open_folder_cache_count(ImageCache& cache) {
   return cache.folder_caches.size();
 }
 
-std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::timed_mutex> held,
-                                                     std::string_view name, std::string_view kind, uint64_t size,
-                                                     uint64_t seconds) {
-  auto bytes = lookup_cache_entry(handle.cache, name, kind, size, int64_t(seconds));
-  held.unlock();
-  return bytes;
+std::optional<std::vector<uint8_t>> read_thumb_entry(ImageCache& cache, FolderCacheHandle& handle, std::string_view name,
+                                                     std::string_view kind, uint64_t size, uint64_t seconds) {
+  if (handle.readers) {
+    auto got = handle.readers->lookup(name, kind, size, int64_t(seconds), kStoredReadWait);
+    switch (got.outcome) {
+      case FolderCacheReaders::Outcome::found:
+        return std::move(got.bytes);
+      case FolderCacheReaders::Outcome::absent:
+        return std::nullopt;
+      case FolderCacheReaders::Outcome::busy:
+        cache.stats->stored_busy.fetch_add(1);
+        return std::nullopt;
+      case FolderCacheReaders::Outcome::unavailable:
+        break;
+    }
+  }
+  std::unique_lock held(handle.lock, kStoredReadWait);
+  if (!held.owns_lock()) {
+    cache.stats->stored_busy.fetch_add(1);
+    return std::nullopt;
+  }
+  return lookup_cache_entry(handle.cache, name, kind, size, int64_t(seconds));
 }
 
 void forget_folder_caches_under(ImageCache& cache, const fs::path& folder) {

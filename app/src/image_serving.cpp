@@ -471,18 +471,14 @@ std::variant<ImageResponse, DecodeRequest> answer_from_stored_cache(ImageCache& 
     std::string name = path_to_string_lossy(filename);
     auto kind = thumb_kind_for(filename);
     if (auto handle = folder_cache_for(cache, parent)) {
-      std::unique_lock held(handle->lock, kStoredReadWait);
-      if (held.owns_lock()) {
-        auto bytes = read_thumb_entry(*handle, std::move(held), name, kind, req.stamp->size,
-                                      uint64_t(req.stamp->seconds));
-        if (bytes && is_complete_stored_image(*bytes)) {
-          if (auto size = sniff_image_size(*bytes)) {
-            CachedImage img{std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), size->content_type,
-                            size->width, size->height, 1};
-            ram_cache_put(cache.thumb_cache, ThumbKey{route.file_id, route.v}, img);
-            return thumb_rendition_answer(cache, ThumbKey{route.file_id, route.v, route.size},
-                                          image_answer(img, "sqlite", immutable));
-          }
+      auto bytes = read_thumb_entry(cache, *handle, name, kind, req.stamp->size, uint64_t(req.stamp->seconds));
+      if (bytes && is_complete_stored_image(*bytes)) {
+        if (auto size = sniff_image_size(*bytes)) {
+          CachedImage img{std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), size->content_type,
+                          size->width, size->height, 1};
+          ram_cache_put(cache.thumb_cache, ThumbKey{route.file_id, route.v}, img);
+          return thumb_rendition_answer(cache, ThumbKey{route.file_id, route.v, route.size},
+                                        image_answer(img, "sqlite", immutable));
         }
       }
     }

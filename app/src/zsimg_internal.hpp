@@ -143,13 +143,15 @@ uint64_t saturating_sub(uint64_t a, uint64_t b);
 // ---- folder caches and the writer --------------------------------------------
 
 struct FolderCacheHandle {
-  std::timed_mutex lock;  // a reader waits for it a little (kStoredReadWait), never for good
+  // The cache's own connections: every write, and a lookup when the readers cannot read.
+  std::timed_mutex lock;
   FolderCache cache;
+  std::unique_ptr<FolderCacheReaders> readers;  // lookups, without `lock`
 };
-// How long a thumbnail request waits for a folder cache that another request
-// or the writer holds before it decodes instead: a stored row is far cheaper
-// to answer than a decode, and the lookups and the writer's commits that hold
-// the lock last a few milliseconds.
+// Readers per folder cache: as many as the cache pool's threads.
+inline constexpr size_t kFolderCacheReaders = 4;
+// How long a thumbnail lookup waits for a free reader, or for `lock` when the
+// readers cannot read, before the request decodes instead.
 inline constexpr std::chrono::milliseconds kStoredReadWait{500};
 using SharedFolderCache = std::shared_ptr<FolderCacheHandle>;
 
@@ -195,6 +197,7 @@ struct ImageCacheStats {
   std::atomic<uint64_t> writer_commits{0};
   std::atomic<uint64_t> writer_rows{0};
   std::atomic<uint64_t> writes_dropped{0};
+  std::atomic<uint64_t> stored_busy{0};  // lookups given up to a commit or a full set of readers
   std::atomic<uint64_t> writer_busy{0};  // jobs the writer is working on
 };
 
@@ -252,10 +255,11 @@ template <class Key>
 void ram_cache_put(ImageLru<Key>& lru, const Key& key, CachedImage image);
 bool queue_thumbnail_write(ImageCache& cache, ThumbWriteJob job);
 SharedFolderCache folder_cache_for(ImageCache& cache, const fs::path& folder);
-// The caller holds `handle->lock`; it is released here.
-std::optional<std::vector<uint8_t>> read_thumb_entry(FolderCacheHandle& handle, std::unique_lock<std::timed_mutex> held,
-                                                     std::string_view name, std::string_view kind, uint64_t size,
-                                                     uint64_t seconds);
+// The stored row of a thumbnail, read beside other lookups and the writer's
+// transaction; nothing while a commit holds the file (counted in stored_busy),
+// so the request decodes instead of queueing behind it.
+std::optional<std::vector<uint8_t>> read_thumb_entry(ImageCache& cache, FolderCacheHandle& handle, std::string_view name,
+                                                     std::string_view kind, uint64_t size, uint64_t seconds);
 std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, const fs::path& path);
 void run_thumbnail_writer(std::shared_ptr<ThumbWriteChannel> channel, std::shared_ptr<ImageCacheStats> stats);
 size_t open_folder_cache_count(ImageCache& cache);

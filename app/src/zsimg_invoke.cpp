@@ -79,6 +79,7 @@ std::string image_stats_json(ImageSchemeState& state) {
   j["renderer_calls"] = c.stats->renderer_calls.load();
   j["writer_commits"] = c.stats->writer_commits.load();
   j["writes_dropped"] = c.stats->writes_dropped.load();
+  j["stored_busy"] = c.stats->stored_busy.load();
   j["open_folder_caches"] = open_folder_cache_count(c);
 #if ZS_TEST_SEAMS
   j["frame_file_decodes"] = frame_file_decodes();

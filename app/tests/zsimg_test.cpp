@@ -857,15 +857,49 @@ TEST(ZsimgStored, BusyFolderCacheStillAnswersAndKeeps) {
   TempDir tmp;
   fs::path photo = tmp.path / "G/IMG_9.jpg";
   write_file(photo, "x");
+  std::vector<fs::path> stored;
+  for (const char* name : {"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg"}) {
+    stored.push_back(tmp.path / "G" / name);
+    write_file(stored.back(), name);
+  }
   Road road(2);
   uint64_t id = register_file_path(*road.ids, photo);
+  std::vector<std::string> stored_uris;
+  for (const auto& p : stored) stored_uris.push_back("/thumb/" + std::to_string(register_file_path(*road.ids, p)));
   auto handle = folder_cache_for(*road.state->image_cache, photo.parent_path());
   ASSERT_TRUE(handle);
+  auto jpeg = std::make_shared<const std::vector<uint8_t>>(tiny_jpeg(64, 48));
+  std::vector<NewCacheRow> rows;
+  for (const auto& p : stored) {
+    auto st = file_stamp(p);
+    rows.push_back(NewCacheRow{p.filename().string(), int64_t(st->size), st->seconds, st->nanos, jpeg});
+  }
+  put_cache_entries(handle->cache, rows);
   {
-    std::unique_lock hold(handle->lock);  // the stored tier must not wait for it
+    // The lock held and a write transaction open on the cache's connection, as
+    // while the writer stores a batch: the stored tier must not wait for it.
+    std::unique_lock hold(handle->lock);
+    sqlite3* db = handle->cache.conn.get();
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM entries WHERE name = 'IMG_3.jpg'", nullptr, nullptr,
+                           nullptr), SQLITE_OK);
+    for (const auto& uri : stored_uris) EXPECT_EQ(road.get(uri).header("X-Cache-Status"), "sqlite") << uri;
     EXPECT_EQ(road.get("/thumb/" + std::to_string(id)).header("X-Cache-Status"), "decode");
     EXPECT_EQ(road.get("/thumb/" + std::to_string(id)).header("X-Cache-Status"), "ram");
+    ASSERT_EQ(sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   }
+  EXPECT_EQ(road.render.calls, 1);
+  EXPECT_EQ(road.state->image_cache->stats->stored_busy.load(), 0u);
+  EXPECT_LE(handle->readers->opened(), kFolderCacheReaders);
+  road.wait_idle();
+
+  // A commit holding the file: the request decodes at once and the skip is counted.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp.path / "G/.korvid-cache").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(road.get(stored_uris[0] + "?v=b").header("X-Cache-Status"), "decode");
+  EXPECT_EQ(road.state->image_cache->stats->stored_busy.load(), 1u);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
   road.wait_idle();
 }
 

@@ -225,6 +225,18 @@ bool in_cache_transaction(sqlite3* db, Body body) {
   return true;
 }
 
+// The kLookup row at `st` as the entry of a file of `size` bytes modified at
+// `seconds`: the same size and an mt less than 3 s away.
+std::optional<std::vector<uint8_t>> matching_entry(const Stmt& st, uint64_t size, int64_t seconds) {
+  if (st.type(0) != SQLITE_INTEGER || st.type(1) != SQLITE_INTEGER || st.type(2) != SQLITE_BLOB) return std::nullopt;
+  int64_t stored_size = st.int64(0), mt = st.int64(1);
+  if (stored_size < 0 || static_cast<uint64_t>(stored_size) != size) return std::nullopt;
+  __int128 diff = static_cast<__int128>(mt) - static_cast<__int128>(seconds);
+  if (diff <= -3 || diff >= 3) return std::nullopt;
+  auto blob = st.blob(2);
+  return std::vector<uint8_t>(blob.begin(), blob.end());
+}
+
 }  // namespace
 
 std::string folder_cache_fallback_name(const fs::path& folder) { return sha256_hex_bytes(path_key(folder)) + ".sqlite"; }
@@ -270,14 +282,7 @@ std::optional<std::vector<uint8_t>> get_cache_entry(const SqliteDb& conn, std::s
   if (!st || !st->bind_text(1, name) || !st->bind_text(2, kind)) return std::nullopt;
   auto row = st->step();
   if (!row || !*row) return std::nullopt;
-  if (st->type(0) != SQLITE_INTEGER || st->type(1) != SQLITE_INTEGER || st->type(2) != SQLITE_BLOB)
-    return std::nullopt;
-  int64_t stored_size = st->int64(0), mt = st->int64(1);
-  if (stored_size < 0 || static_cast<uint64_t>(stored_size) != size) return std::nullopt;
-  __int128 diff = static_cast<__int128>(mt) - static_cast<__int128>(seconds);
-  if (diff <= -3 || diff >= 3) return std::nullopt;
-  auto blob = st->blob(2);
-  return std::vector<uint8_t>(blob.begin(), blob.end());
+  return matching_entry(*st, size, seconds);
 }
 
 std::optional<std::vector<uint8_t>> lookup_cache_entry(const FolderCache& cache, std::string_view name,
@@ -285,6 +290,101 @@ std::optional<std::vector<uint8_t>> lookup_cache_entry(const FolderCache& cache,
   if (cache.folder_conn)
     if (auto hit = get_cache_entry(*cache.folder_conn, name, kind, size, seconds)) return hit;
   return get_cache_entry(cache.conn, name, kind, size, seconds);
+}
+
+// ---- readers ----------------------------------------------------------------------
+
+struct FolderCacheReaders::Reader {
+  struct File {
+    SqliteDb db;
+    Stmt lookup;  // finalized before `db` closes
+  };
+  std::vector<File> files;  // the order of FolderCacheReaders::files_
+};
+
+FolderCacheReaders::FolderCacheReaders(const FolderCache& cache, size_t limit) : limit_(limit) {
+  if (cache.folder_conn) {
+    const char* name = sqlite3_db_filename(cache.folder_conn->get(), "main");
+    if (name && *name) files_.emplace_back(name);
+  }
+  files_.push_back(cache.db_path);
+}
+
+FolderCacheReaders::~FolderCacheReaders() = default;
+
+std::unique_ptr<FolderCacheReaders::Reader> FolderCacheReaders::open_reader() const {
+  auto reader = std::make_unique<Reader>();
+  reader->files.reserve(files_.size());
+  for (const auto& path : files_) {
+    auto db = open_folder_file_read_only(path);
+    if (!db) return nullptr;
+    sqlite3_busy_timeout(db->get(), 0);  // a commit in the way answers busy at once
+    // Lookups are point reads of blobs: a small page cache for each reader.
+    (void)sql::exec(db->get(), "PRAGMA cache_size = -256");
+    auto st = Stmt::prepare(db->get(), kLookup);
+    if (!st) return nullptr;
+    reader->files.push_back(Reader::File{std::move(*db), std::move(*st)});
+  }
+  return reader;
+}
+
+FolderCacheReaders::Lookup FolderCacheReaders::lookup(std::string_view name, std::string_view kind, uint64_t size,
+                                                      int64_t seconds, std::chrono::milliseconds wait) {
+  std::unique_ptr<Reader> reader;
+  {
+    std::unique_lock g(lock_);
+    auto available = [&] { return !idle_.empty() || opened_ < limit_; };
+    if (!available() && !freed_.wait_for(g, wait, available)) return {Outcome::busy, {}};
+    if (!idle_.empty()) {
+      reader = std::move(idle_.back());
+      idle_.pop_back();
+    } else {
+      ++opened_;
+    }
+  }
+  auto give_back = [&](bool keep) {
+    {
+      std::lock_guard g(lock_);
+      if (keep) idle_.push_back(std::move(reader));
+      else --opened_;
+    }
+    freed_.notify_one();
+  };
+  if (!reader) reader = open_reader();
+  if (!reader) {
+    give_back(false);
+    return {Outcome::unavailable, {}};
+  }
+  Lookup out{Outcome::absent, {}};
+  for (auto& file : reader->files) {
+    Stmt& st = file.lookup;
+    if (!st.bind_text(1, name) || !st.bind_text(2, kind)) {
+      st.reset();
+      out.outcome = Outcome::unavailable;
+      break;
+    }
+    auto row = st.step();
+    std::optional<std::vector<uint8_t>> hit;
+    if (row && *row) hit = matching_entry(st, size, seconds);
+    st.reset();  // ends the read: a commit waits for no idle reader
+    if (!row) {
+      int code = row.error().primary_code();
+      out.outcome = code == SQLITE_BUSY || code == SQLITE_LOCKED ? Outcome::busy : Outcome::unavailable;
+      break;
+    }
+    if (hit) {
+      out = {Outcome::found, std::move(*hit)};
+      break;
+    }
+  }
+  // A reader that failed is closed; the next lookup opens a fresh one.
+  give_back(out.outcome != Outcome::unavailable);
+  return out;
+}
+
+size_t FolderCacheReaders::opened() {
+  std::lock_guard g(lock_);
+  return opened_;
 }
 
 void put_cache_entries(FolderCache& cache, const std::vector<NewCacheRow>& rows) {

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "storage_test_util.hpp"
 #include "zs/storage/folder_cache.hpp"
@@ -235,6 +237,121 @@ TEST(FolderCache, TriggersInTheFileNeverRun) {
   ASSERT_TRUE(cache);
   put_cache_entries(*cache, {row("a.jpg", 1, 1, 1)});
   EXPECT_EQ(entries(dir / ".korvid-cache").size(), 1u);
+}
+
+using Outcome = FolderCacheReaders::Outcome;
+constexpr std::chrono::milliseconds kNoWait{0};
+
+TEST(FolderCacheReaders, ReadBesideAWriteTransactionAndAnswerBusyDuringACommit) {
+  TempDir dir;
+  auto cache = open_folder_cache(dir.path(), std::nullopt);
+  ASSERT_TRUE(cache);
+  put_cache_entries(*cache, {row("a.jpg", 1000, 1700000000, 5)});
+  FolderCacheReaders readers(*cache, 2);
+  EXPECT_EQ(readers.opened(), 0u);
+  const std::vector<std::tuple<const char*, const char*, uint64_t, int64_t, Outcome>> cases = {
+      {"a.jpg", "thumb640-v2", 1000, 1700000002, Outcome::found}, {"a.jpg", "thumb640-v2", 1000, 1700000003, Outcome::absent},
+      {"a.jpg", "thumb640-v2", 1001, 1700000000, Outcome::absent}, {"a.jpg", "thumb640-v1", 1000, 1700000000, Outcome::absent},
+      {"b.jpg", "thumb640-v2", 1000, 1700000000, Outcome::absent}};
+  for (auto [name, kind, size, secs, outcome] : cases) {
+    auto got = readers.lookup(name, kind, size, secs, kNoWait);
+    EXPECT_EQ(got.outcome, outcome) << name << " " << kind << " " << size << " " << secs;
+    if (outcome == Outcome::found) {
+      EXPECT_EQ(got.bytes, std::vector<uint8_t>(5, 7));
+    }
+  }
+  EXPECT_EQ(readers.opened(), 1u);  // one lookup at a time needs one reader
+
+  // The cache's own connection inside a write transaction: readers see the committed rows.
+  sqlite3* db = cache->conn.get();
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM entries; INSERT INTO entries VALUES "
+                             "('b.jpg', 'thumb640-v2', 1, 1, 0, x'09')", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(readers.lookup("a.jpg", "thumb640-v2", 1000, 1700000000, kNoWait).outcome, Outcome::found);
+  EXPECT_EQ(readers.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::absent);
+  // An idle reader holds no lock: the commit goes through at once.
+  sqlite3_busy_timeout(db, 0);
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 1200);
+  EXPECT_EQ(readers.lookup("a.jpg", "thumb640-v2", 1000, 1700000000, kNoWait).outcome, Outcome::absent);
+  EXPECT_EQ(readers.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).bytes, std::vector<uint8_t>{9});
+
+  // A commit holding the file: busy at once, then found again.
+  {
+    RawDb other(dir / ".korvid-cache");
+    ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
+    EXPECT_EQ(readers.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::busy);
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  }
+  EXPECT_EQ(readers.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::found);
+  EXPECT_EQ(readers.opened(), 1u);
+}
+
+TEST(FolderCacheReaders, ManyThreadsShareTheLimitedReaders) {
+  TempDir dir;
+  auto cache = open_folder_cache(dir.path(), std::nullopt);
+  ASSERT_TRUE(cache);
+  std::vector<NewCacheRow> rows;
+  for (int i = 0; i < 50; ++i) rows.push_back(row("p" + std::to_string(i) + ".jpg", i, 10, 100 + i));
+  put_cache_entries(*cache, rows);
+  FolderCacheReaders readers(*cache, 3);
+  std::atomic<int> found{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        int n = (i + t * 7) % 50;
+        auto got = readers.lookup("p" + std::to_string(n) + ".jpg", "thumb640-v2", n, 10, std::chrono::seconds(30));
+        if (got.outcome == Outcome::found && got.bytes.size() == size_t(100 + n)) ++found;
+        else ++other;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(found.load(), 400);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_LE(readers.opened(), 3u);
+  EXPECT_GE(readers.opened(), 1u);
+}
+
+TEST(FolderCacheReaders, ReadOnlyFolderFileIsReadFirstThenTheFallback) {
+  TempDir dir, root;
+  fs::create_directory(dir / "shoot");
+  // Readable as a cache, but refused for writing (no "ns" column): the fallback takes the writes.
+  {
+    RawDb raw(dir / "shoot" / ".korvid-cache");
+    ASSERT_EQ(raw.exec("PRAGMA application_id = 1263944771; PRAGMA user_version = 1;"
+                       "CREATE TABLE entries (name TEXT, kind TEXT, size INTEGER, mt INTEGER, data BLOB);"
+                       "INSERT INTO entries VALUES ('a.jpg', 'thumb640-v2', 1, 1, x'01');"
+                       "INSERT INTO entries VALUES ('b.jpg', 'thumb640-v2', 1, 1, x'02')"),
+              SQLITE_OK);
+  }
+  auto cache = open_folder_cache(dir / "shoot", root.path());
+  ASSERT_TRUE(cache);
+  ASSERT_TRUE(cache->is_fallback);
+  ASSERT_TRUE(cache->folder_conn);
+  put_cache_entries(*cache, {row("b.jpg", 2, 2, 3), row("c.jpg", 1, 1, 4)});
+  FolderCacheReaders readers(*cache, 1);
+  const std::vector<std::tuple<const char*, uint64_t, std::vector<uint8_t>>> cases = {
+      {"a.jpg", 1, {1}}, {"b.jpg", 1, {2}}, {"b.jpg", 2, {7, 7, 7}}, {"c.jpg", 1, {7, 7, 7, 7}}};
+  for (const auto& [name, stamp, bytes] : cases) {
+    auto got = readers.lookup(name, "thumb640-v2", stamp, int64_t(stamp), kNoWait);
+    EXPECT_EQ(got.outcome, Outcome::found) << name << " " << stamp;
+    EXPECT_EQ(got.bytes, bytes) << name << " " << stamp;
+    EXPECT_EQ(lookup_cache_entry(*cache, name, "thumb640-v2", stamp, int64_t(stamp)), bytes) << name << " " << stamp;
+  }
+  EXPECT_EQ(readers.lookup("d.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::absent);
+}
+
+TEST(FolderCacheReaders, AFileThatCannotBeReopenedIsUnavailable) {
+  TempDir dir;
+  auto cache = open_folder_cache(dir.path(), std::nullopt);
+  ASSERT_TRUE(cache);
+  put_cache_entries(*cache, {row("a.jpg", 1, 1, 1)});
+  FolderCacheReaders readers(*cache, 2);
+  fs::remove(dir / ".korvid-cache");
+  EXPECT_EQ(readers.lookup("a.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::unavailable);
+  EXPECT_EQ(readers.opened(), 0u);
+  // The cache's own connection still answers from the file it holds open.
+  EXPECT_TRUE(lookup_cache_entry(*cache, "a.jpg", "thumb640-v2", 1, 1));
 }
 
 TEST(FolderCache, FileStampFollowsLinksAndRefusesTimesBefore1970) {

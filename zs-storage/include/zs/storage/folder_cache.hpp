@@ -2,9 +2,12 @@
 // Per-folder thumbnail cache: ".korvid-cache" in the photo folder, with a
 // fallback database under the data root when the folder file is not writable.
 // Best effort throughout: nothing here reports an error.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +55,48 @@ std::optional<std::vector<uint8_t>> get_cache_entry(const SqliteDb& conn, std::s
 // Lookup order of a cache: the folder file first when it stands beside a fallback.
 std::optional<std::vector<uint8_t>> lookup_cache_entry(const FolderCache& cache, std::string_view name,
                                                        std::string_view kind, uint64_t size, int64_t seconds);
+
+// Read-only connections to the files of one folder cache, for lookups that run
+// beside one another and beside the cache's own connection while it writes:
+// with a rollback journal, readers proceed until a commit takes the file. Each
+// reader holds its lookup statements, prepared once; readers open on first
+// need, up to `limit`. Safe to use from several threads at once.
+class FolderCacheReaders {
+ public:
+  enum class Outcome {
+    found,
+    absent,
+    busy,         // a commit holds a file, or no reader came free in time
+    unavailable,  // no reader could read: look up through the cache's own connections
+  };
+  struct Lookup {
+    Outcome outcome = Outcome::absent;
+    std::vector<uint8_t> bytes;  // when found
+  };
+
+  FolderCacheReaders(const FolderCache& cache, size_t limit);
+  ~FolderCacheReaders();
+  FolderCacheReaders(const FolderCacheReaders&) = delete;
+  FolderCacheReaders& operator=(const FolderCacheReaders&) = delete;
+
+  // The row of lookup_cache_entry, in its order. Waits up to `wait` while all
+  // `limit` readers are in use, never for a commit.
+  Lookup lookup(std::string_view name, std::string_view kind, uint64_t size, int64_t seconds,
+                std::chrono::milliseconds wait);
+  size_t opened();  // readers open now
+
+ private:
+  struct Reader;
+  std::unique_ptr<Reader> open_reader() const;
+
+  std::vector<fs::path> files_;  // lookup order
+  std::mutex lock_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Reader>> idle_;
+  size_t opened_ = 0;
+  size_t limit_;
+};
+
 void put_cache_entries(FolderCache& cache, const std::vector<NewCacheRow>& rows);
 size_t move_cache_entries(FolderCache& cache, const std::vector<std::pair<std::string, std::string>>& pairs);
 // Deletes every row of the names in one transaction; failures are ignored.
