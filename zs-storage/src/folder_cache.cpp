@@ -185,20 +185,28 @@ std::expected<FolderCache, PrepareError> prepare_folder_cache_schema(const fs::p
   return c;
 }
 
-std::optional<SqliteDb> open_folder_file_read_only(const fs::path& path) {
+// A cache file opened read-only once it shows our id, version and columns;
+// `busy` set when a commit held the file for longer than `busy_ms`.
+std::optional<SqliteDb> open_folder_file_read_only(const fs::path& path, int busy_ms = 800, bool* busy = nullptr) {
   if (!is_plain_file(path)) return std::nullopt;
   auto opened = open_sqlite(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!opened) return std::nullopt;
   sqlite3* db = opened->get();
-  sqlite3_busy_timeout(db, 800);
+  sqlite3_busy_timeout(db, busy_ms);
   configure_cache_connection(db);
+  auto held = [&](const DbError& e) {
+    if (busy && (e.primary_code() == SQLITE_BUSY || e.primary_code() == SQLITE_LOCKED)) *busy = true;
+    return std::nullopt;
+  };
   auto app_id = sql::pragma_int(db, "application_id");
+  if (!app_id) return held(app_id.error());
   auto user_version = sql::pragma_int(db, "user_version");
-  if (!app_id || !user_version || *app_id != static_cast<int64_t>(kFolderCacheApplicationId) ||
-      *user_version != kFolderCacheUserVersion)
+  if (!user_version) return held(user_version.error());
+  if (*app_id != static_cast<int64_t>(kFolderCacheApplicationId) || *user_version != kFolderCacheUserVersion)
     return std::nullopt;
   auto cols = table_columns(db);
-  if (!cols || !has(*cols, "mt") || !has(*cols, "data")) return std::nullopt;
+  if (!cols) return held(cols.error());
+  if (!has(*cols, "mt") || !has(*cols, "data")) return std::nullopt;
   return std::move(*opened);
 }
 
@@ -312,17 +320,20 @@ FolderCacheReaders::FolderCacheReaders(const FolderCache& cache, size_t limit) :
 
 FolderCacheReaders::~FolderCacheReaders() = default;
 
-std::unique_ptr<FolderCacheReaders::Reader> FolderCacheReaders::open_reader() const {
+std::unique_ptr<FolderCacheReaders::Reader> FolderCacheReaders::open_reader(bool& busy) const {
   auto reader = std::make_unique<Reader>();
   reader->files.reserve(files_.size());
   for (const auto& path : files_) {
-    auto db = open_folder_file_read_only(path);
+    // A commit in the way answers busy at once, here and in every lookup.
+    auto db = open_folder_file_read_only(path, 0, &busy);
     if (!db) return nullptr;
-    sqlite3_busy_timeout(db->get(), 0);  // a commit in the way answers busy at once
     // Lookups are point reads of blobs: a small page cache for each reader.
     (void)sql::exec(db->get(), "PRAGMA cache_size = -256");
     auto st = Stmt::prepare(db->get(), kLookup);
-    if (!st) return nullptr;
+    if (!st) {
+      busy = st.error().primary_code() == SQLITE_BUSY || st.error().primary_code() == SQLITE_LOCKED;
+      return nullptr;
+    }
     reader->files.push_back(Reader::File{std::move(*db), std::move(*st)});
   }
   return reader;
@@ -350,10 +361,11 @@ FolderCacheReaders::Lookup FolderCacheReaders::lookup(std::string_view name, std
     }
     freed_.notify_one();
   };
-  if (!reader) reader = open_reader();
+  bool busy = false;
+  if (!reader) reader = open_reader(busy);
   if (!reader) {
     give_back(false);
-    return {Outcome::unavailable, {}};
+    return {busy ? Outcome::busy : Outcome::unavailable, {}};
   }
   Lookup out{Outcome::absent, {}};
   for (auto& file : reader->files) {

@@ -280,6 +280,9 @@ TEST(FolderCacheReaders, ReadBesideAWriteTransactionAndAnswerBusyDuringACommit) 
     RawDb other(dir / ".korvid-cache");
     ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), SQLITE_OK);
     EXPECT_EQ(readers.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::busy);
+    FolderCacheReaders unopened(*cache, 1);  // nor does opening a reader wait for it
+    EXPECT_EQ(unopened.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::busy);
+    EXPECT_EQ(unopened.opened(), 0u);
     ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
   }
   EXPECT_EQ(readers.lookup("b.jpg", "thumb640-v2", 1, 1, kNoWait).outcome, Outcome::found);

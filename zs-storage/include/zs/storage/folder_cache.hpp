@@ -87,7 +87,7 @@ class FolderCacheReaders {
 
  private:
   struct Reader;
-  std::unique_ptr<Reader> open_reader() const;
+  std::unique_ptr<Reader> open_reader(bool& busy) const;  // busy: a commit held a file
 
   std::vector<fs::path> files_;  // lookup order
   std::mutex lock_;
