@@ -163,7 +163,8 @@ test('a cancelled print keeps the dialog; pages, the RAW switch and its mode', a
   const prepares = commands(await h.log(), 'prepare_print_photos_cmd');
   assert.deepEqual(prepares.map((e) => e.args.useFullRaw), [false, true]);
 
-  await page.click('.print-dialog #print-go');
+  // Enter prints, from the RAW switch that has the focus too.
+  await page.keyboard.press('Enter');
   await h.waitForLog((l) => commands(l, 'print_photos_native_cmd').length === 1);
   await page.waitForFunction(() => !document.querySelector('.print-dialog #print-go').disabled);
   s = await shown(page);
