@@ -92,6 +92,8 @@ jq -e '.error | startswith("network error: ")' <<<"$out" >/dev/null || fail "cut
 [[ "$(parts | jq -c '[.parts[].part] | sort')" == "[1,2,3,4,5,6]" ]] || fail "stored before the cut: $(parts)"
 curl -s -o /dev/null -X DELETE "$LOOP/__fake/rules"
 out="$(G upload-object obj_cut "$T/cut.bin" $((12 * MiB)) --max-sign 6 2>&1)" || fail "resumed upload: $out"
+# The six claims the fake makes, with their SHA-256, are read once each; the six missing parts once each.
+[[ "$(jq -c '[.hashedRanges, .originalsUploadedBytes]' <<<"$out")" == "[12,$((12 * MiB))]" ]] || fail "resumed reads: $out"
 [[ "$(parts | jq -c '[.parts[6:][].part] | sort')" == "[7,8,9,10,11,12]" ]] || fail "resumed parts: $(parts)"
 [[ "$(parts | jq -c '[.parts[].alreadyConfirmed] | unique')" == "[false]" ]] || fail "a confirmed part sent again: $(parts)"
 [[ "$(object_sha obj_cut)" == "$(sha256sum "$T/cut.bin" | cut -d' ' -f1)" ]] || fail "resumed object"

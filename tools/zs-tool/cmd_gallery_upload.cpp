@@ -1,7 +1,8 @@
 // `zs-tool gallery upload-object ID FILE SIZE [--part-size N] [--max-sign N]
 // [--events FILE] [--device]`: one storage object sent on the start-up
 // connection, with the upload hosts and part size of the service's
-// capabilities; each progress event is one JSON line of the events file.
+// capabilities; each progress event is one JSON line of the events file. It
+// prints the bytes reported, the ranges hashed and the time spent hashing.
 // `zs-tool gallery verify GALLERY [--events FILE] [--device]`: the wait for
 // the service's checks, its progress events written the same way.
 #include <fstream>
@@ -63,7 +64,10 @@ int verb_upload_object(const Args& a) {
   auto r = upload_storage_object(**ctx, p.positional[1], p.positional[2], *size, part_size, max_sign, caps->upload_hosts,
                                  device, control, sink);
   if (!r) return fail_gallery(r.error());
-  return print_json({{"uploaded", true}, {"originalsUploadedBytes", record.originalsUploadedBytes}});
+  return print_json({{"uploaded", true},
+                     {"originalsUploadedBytes", record.originalsUploadedBytes},
+                     {"hashedRanges", hashed_range_count()},
+                     {"hashMs", static_cast<double>(hashing_nanos() / 1000) / 1000.0}});
 }
 
 // Appends each record as one JSON line to `path` (nothing without a path).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -24,6 +25,16 @@ using nlohmann::json;
 
 constexpr size_t kHashBufferLimit = 262144;
 std::atomic<uint64_t> g_hashed_ranges{0};
+std::atomic<uint64_t> g_hashing_nanos{0};
+
+// Adds the time from its making to its end to the hashing time.
+struct HashingClock {
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  ~HashingClock() {
+    auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begun);
+    g_hashing_nanos.fetch_add(static_cast<uint64_t>(spent.count()), std::memory_order_relaxed);
+  }
+};
 
 // Decimal digits only (no sign), at most 18 of them.
 std::optional<int64_t> decimal(std::string_view s) {
@@ -158,9 +169,11 @@ std::expected<SignedParts, GalleryError> read_signed_parts(const json& body) {
 }
 
 uint64_t hashed_range_count() { return g_hashed_ranges.load(std::memory_order_relaxed); }
+uint64_t hashing_nanos() { return g_hashing_nanos.load(std::memory_order_relaxed); }
 
 IoResult<PartHashes> hash_file_range(const FileHandle& file, uint64_t offset, uint64_t length) {
   g_hashed_ranges.fetch_add(1, std::memory_order_relaxed);
+  HashingClock clock;
   std::vector<std::byte> buffer(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(length, 1), kHashBufferLimit)));
   Md5Ctx md5;
   Sha256Stream sha;

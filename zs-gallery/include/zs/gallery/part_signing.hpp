@@ -58,8 +58,10 @@ std::expected<SignedParts, GalleryError> sign_upload_parts(GalleryContext& ctx, 
 // SHA-256 and MD5 of `length` bytes at `offset`, read once through one buffer
 // of at most 256 KiB. A file shorter than the range fails with the read error.
 IoResult<PartHashes> hash_file_range(const FileHandle& file, uint64_t offset, uint64_t length);
-// The ranges hash_file_range has been asked for in this process (tests and tools).
+// The ranges hash_file_range has been asked for in this process, and the
+// time spent in it (tests and tools).
 uint64_t hashed_range_count();
+uint64_t hashing_nanos();
 
 // SHA-256 (lower-case hex) of the texts sorted by bytes and joined by "\n".
 std::string compute_selection_hash(std::vector<std::string> texts);
