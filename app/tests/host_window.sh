@@ -5,8 +5,9 @@
 # the program's own page loading clean and reading its settings, printing
 # through the GTK print operation (a PDF export, then the real dialog) and the
 # editor hand-off's file dialog. The part "tools" (a ctest of its own): the
-# print dialog's sheet as painted, and the contact sheet's and the preview's
-# PNG on the X clipboard after real clicks on their buttons.
+# print dialog's sheet as painted, the contact sheet's and the preview's PNG on
+# the X clipboard after real clicks on their buttons, and Related Photos, default
+# apps and a failed Lightroom transfer as painted.
 # Fails when the display cannot start.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
@@ -419,9 +420,15 @@ ZS_UI_HARNESS="$ZS_BIN/zs-ui-harness" node --input-type=module \
   -e "import('$UI/test/e2e/paint-fixtures.js').then((m) => m.paintFolder(process.argv[1]))" "$S/quads" >/dev/null \
   || fail "paint fixtures not made"
 cat "$UI/test/paint/probe.js" "$UI/test/paint/host-tools.js" >"$S/tools.js"
-mkdir -p "$S/snap"
+mkdir -p "$S/snap" "$S/copies"
+# A recorded copy of a_land.jpg for Related Photos.
+cp "$S/quads/a_land.jpg" "$S/copies/a_land.jpg"
+"$ZS_BIN/zs-tool" linklog --root "$S/root" record "$S/quads/a_land.jpg" "$S/copies/a_land.jpg" Copy >/dev/null \
+  || fail "link not recorded"
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
-(cd "$S/w" && ZS_TEST_SET="page_script=$S/tools.js,snapshot_dir=$S/snap" exec "$ZS_BIN/zelnor-select" "$S/quads") >"$S/out" 2>&1 &
+# No Lightroom Classic here: its transfer fails.
+(cd "$S/w" && unset ProgramFiles APPDATA && ZS_TEST_SET="page_script=$S/tools.js,snapshot_dir=$S/snap" \
+  exec "$ZS_BIN/zelnor-select" "$S/quads") >"$S/out" 2>&1 &
 PID=$!
 # real_click NAME: the page's "PAINT click NAME x,y", clicked with the X pointer.
 real_click() {
@@ -460,9 +467,13 @@ if real_click copy-preview && wait_for "PAINT preview-copy "; then
   check_line preview-copy
   [[ "$(clip_size)" == 1600x1067 ]] || fail "preview on the clipboard: $(clip_size)"
 fi
+for check in related default-apps lightroom; do
+  wait_for "PAINT $check " || break
+  check_line "$check"
+done
 wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
 keep="$ZS_BIN/../host-window"
-mkdir -p "$keep" && cp "$S"/snap/print-*.png "$keep/" 2>/dev/null || fail "no print snapshots in $S/snap"
+mkdir -p "$keep" && cp "$S"/snap/{print-*,related,default-apps,lightroom}.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
 stop
 fi
 

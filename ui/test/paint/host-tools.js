@@ -3,8 +3,9 @@
 // folder). It checks the print dialog's sheet as painted, then opens the
 // contact sheet and the preview copy; their copy buttons need a real click
 // (the clipboard takes a picture only inside one), so it prints where they
-// are ("PAINT click NAME x,y") and waits for the test's X click. Each check is
-// reported on the console as "PAINT name ok" or "PAINT name FAIL problems".
+// are ("PAINT click NAME x,y") and waits for the test's X click. Then Related
+// Photos' thumbnail, the default-apps cards and a failed Lightroom transfer as
+// painted. Each check is reported as "PAINT name ok" or "PAINT name FAIL problems".
 (async () => {
   const P = window.zsPaint;
   const say = (s) => console.log('PAINT ' + s);
@@ -122,6 +123,50 @@
       || [...document.querySelectorAll('.toast-pill')].some((p) => p.lastChild?.textContent.startsWith('Cannot copy preview')), 60000);
     const texts = [...document.querySelectorAll('.toast-pill')].map((p) => p.lastChild?.textContent);
     report('preview-copy', copied && toasted('Preview copied') ? [] : [`toasts: ${JSON.stringify(texts)}`]);
+
+    // Related Photos of a_land.jpg (the test recorded a copy of it): its thumbnail in its line.
+    const land = frameOf('a_land.jpg');
+    const lr = land.getBoundingClientRect();
+    land.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2,
+      clientX: lr.left + lr.width / 2, clientY: lr.top + lr.height / 2 }));
+    entry('.ctx-menu', 'Photo Tools')?.click();
+    const relatedEntry = entry('.ctx-submenu', 'Find Related Photos');
+    if (!relatedEntry) throw new Error('no Find Related Photos entry');
+    relatedEntry.click();
+    const thumbsIn = () => {
+      const imgs = [...document.querySelectorAll('.related-photos img.related-thumb')];
+      return imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0);
+    };
+    if (!(await until(thumbsIn))) throw new Error(`no related thumbnail: ${document.querySelector('.related-results')?.textContent}`);
+    await painted();
+    report('related', await checked('related', (snap) => P.checkRelatedThumbs(snap)));
+    key('Escape', 'Escape');
+
+    // Default apps: its cards inside the dialog, apart, the tip in the information colour.
+    press(document.querySelector('.menu-trigger[data-menu="edit"]'));
+    const defaultsEntry = entry('.ctx-menu', 'Set as Default');
+    if (!defaultsEntry) throw new Error('no Set as Default entry');
+    defaultsEntry.click();
+    if (!(await until(() => document.getElementById('def-apply')))) throw new Error('no default apps dialog');
+    await painted();
+    report('default-apps', await checked('default-apps', (snap) => P.checkDialogParts(snap, '.default-apps-dialog', [
+      { sel: '.def-switch', tint: null }, { sel: '.def-banner', tint: 'info' }, { sel: '.def-pick', tint: null },
+      { sel: '.def-card', tint: null }, { sel: '.def-legend', tint: null }])));
+    key('Escape', 'Escape');
+    if (!(await until(() => !document.querySelector('.default-apps-dialog'), 5000))) throw new Error('Escape kept default apps');
+
+    // One photo to Lightroom Classic, which is not installed here: the failure's banner, the
+    // not-detected line and the plug-in card inside the dialog, the banner in the error colour.
+    press(frameOf('a_land.jpg'));
+    press(document.getElementById('btn-add-lr'));
+    if (!(await until(() => document.querySelector('.lr-transfer-dialog .lr-banner-error')))) {
+      throw new Error(`no failed transfer: ${document.querySelector('.lr-transfer-dialog')?.textContent ?? 'no dialog'}`);
+    }
+    await painted();
+    report('lightroom', await checked('lightroom', (snap) => P.checkDialogParts(snap, '.lr-transfer-dialog', [
+      { sel: '.lr-banner-info', tint: 'info' }, { sel: '.lr-banner-warn', tint: 'warn' }, { sel: '.lr-banner-error', tint: 'error' },
+      { sel: '.lr-missing', tint: null }, { sel: '.lr-card', tint: null }])));
+    key('Escape', 'Escape');
     say('done');
   } catch (e) {
     say(`error ${e?.message ?? e}`);
