@@ -113,11 +113,11 @@ test('with 1,000 entries only the tiles in view request their thumbnails', async
         return r.right > strip.left && r.left < strip.right;
       }).length;
     });
-    const trayRequests = async () => (await harness.log()).slice(logMark)
+    const trayOf = (entries) => entries.slice(logMark)
       .filter((e) => e.kind === 'image-request' && e.path.startsWith('/thumb/') && !/(^|&)grid=/.test(e.query ?? ''));
-    await harness.waitForLog(() => true);
     await page.waitForFunction((n) => document.querySelectorAll('#bt-strip img[src]').length >= n, inView);
-    const requested = await trayRequests();
+    // A request reaches the log after its src is set: wait for the tiles' requests themselves.
+    const requested = trayOf(await harness.waitForLog((entries) => trayOf(entries).length >= inView));
     assert.ok(inView > 0 && requested.length > 0, `in view ${inView}, requested ${requested.length}`);
     assert.ok(requested.length <= inView, `in view ${inView}, requested ${requested.length}`);
   } finally {
