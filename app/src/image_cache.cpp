@@ -338,6 +338,12 @@ std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, con
   auto kind = thumb_kind_for(fs::path(*name));
   auto handle = folder_cache_for(cache, parent);
   if (!handle) return std::nullopt;
+  if (handle->readers) {
+    auto got = handle->readers->lookup(*name, kind, uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec), kStoredReadWait);
+    if (got.outcome == FolderCacheReaders::Outcome::found) return std::move(got.bytes);
+    if (got.outcome == FolderCacheReaders::Outcome::absent) return std::nullopt;
+  }
+  // Busy or unreadable: the cache's own connection, once the writer lets go.
   std::lock_guard g(handle->lock);
   return lookup_cache_entry(handle->cache, *name, kind, uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec));
 }

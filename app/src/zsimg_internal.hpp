@@ -260,6 +260,8 @@ SharedFolderCache folder_cache_for(ImageCache& cache, const fs::path& folder);
 // so the request decodes instead of queueing behind it.
 std::optional<std::vector<uint8_t>> read_thumb_entry(ImageCache& cache, FolderCacheHandle& handle, std::string_view name,
                                                      std::string_view kind, uint64_t size, uint64_t seconds);
+// The stored thumbnail of `path`, for the similar-frame search: it waits out a
+// commit instead of giving up.
 std::optional<std::vector<uint8_t>> read_cached_thumbnail(ImageCache& cache, const fs::path& path);
 void run_thumbnail_writer(std::shared_ptr<ThumbWriteChannel> channel, std::shared_ptr<ImageCacheStats> stats);
 size_t open_folder_cache_count(ImageCache& cache);
