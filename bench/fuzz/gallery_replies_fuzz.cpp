@@ -1,7 +1,8 @@
 // Fuzz target for what an upload run reads from the service: the upload
 // session's part geometry against a fixed size, the processing answer of the
-// verification wait, the registration reply and the publication reply. None
-// throws; geometry is refused or within its bounds; texts keep their forms.
+// verification wait, the registration and archive registration replies and the
+// publication reply. None throws; geometry is refused or within its bounds;
+// texts keep their forms.
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& [client, asset] : out.assetIdsByClient) check(!client.empty() && !asset.empty(), "non-empty ids");
   for (const auto& c : out.duplicates) check(out.assetIdsByClient.contains(c), "a duplicate is registered");
   for (const auto& [c, u] : out.previewUploadObjects) check(out.assetIdsByClient.contains(c) && !u.empty(), "preview object");
+
+  if (auto object = zs::read_archive_registration_reply(body))
+    check(body.is_object() && body["upload_object_id"] == *object, "the reply's own id");
 
   (void)zs::read_publication_reply(body);
   return 0;

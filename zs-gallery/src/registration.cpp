@@ -107,6 +107,10 @@ json archive_registration_body(const std::string& client_archive_id, uint64_t by
           {"entries", std::move(entries)}};
 }
 
+std::optional<std::string> read_archive_registration_reply(const json& reply) {
+  return answer::text(reply, "upload_object_id");
+}
+
 std::vector<std::string> pick_recommended_asset_ids(const std::vector<std::string>& paths,
                                                     const std::map<std::string, std::string>& by_path) {
   std::vector<std::string> out;

@@ -89,6 +89,26 @@ TEST(Registration, RecommendedCoverAndSmallBodies) {
   EXPECT_FALSE(read_publication_reply(json::parse(R"({"publication":"x"})")).share_url);
 }
 
+TEST(Registration, ArchiveReplies) {
+  struct Case {
+    const char* reply;
+    std::optional<std::string> object;
+  };
+  const Case cases[] = {
+      {R"({"upload_object_id":"uo_1","status":"pending"})", "uo_1"},
+      {R"({"upload_object_id":""})", ""},
+      {R"({"upload_object_id":7})", std::nullopt},
+      {R"({"upload_object_id":null})", std::nullopt},
+      {R"({"archive":{"upload_object_id":"uo_2"}})", std::nullopt},
+      {R"(["upload_object_id","uo_3"])", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    EXPECT_EQ(read_archive_registration_reply(json::parse(c.reply)), c.object);
+  }
+}
+
 TEST(Registration, ManifestsOfPackedArchives) {
   test::TempDir dir;
   std::ofstream(dir / "m1.jpg") << "first master";

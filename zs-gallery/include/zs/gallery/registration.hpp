@@ -45,6 +45,9 @@ nlohmann::json previews_manifest_entries(const std::vector<ZipEntryRecord>& reco
 nlohmann::json originals_manifest_entries(const std::vector<ZipEntryRecord>& records);
 nlohmann::json archive_registration_body(const std::string& client_archive_id, uint64_t byte_size,
                                          const std::string& sha256, nlohmann::json entries);
+// The storage object of an archive registration reply: "upload_object_id"
+// when it holds a string, else none.
+std::optional<std::string> read_archive_registration_reply(const nlohmann::json& reply);
 
 // Up to 5 ids of the paths found, in request order; a path twice gives its id twice.
 std::vector<std::string> pick_recommended_asset_ids(const std::vector<std::string>& recommended_paths,
