@@ -23,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include "zs/gallery/origin.hpp"
+
 namespace zs::fake {
 
 namespace {
@@ -315,6 +317,11 @@ struct FakeGallery::State {
     std::string upload_id;               // the open session, if any
     std::map<uint64_t, StoredPart> parts;  // the assembled parts, once complete
     bool assembled = false;
+    // Registered by a gallery: the digest the assembled bytes must have, and
+    // the archive (client archive id) or asset whose object it is.
+    std::optional<std::string> expected_sha256;
+    std::string gallery_id, archive, asset;
+    std::string rejection;  // why the service's checks refused it, once assembled
   };
   struct UploadSession {
     std::string object_id;
@@ -323,6 +330,37 @@ struct FakeGallery::State {
   };
   std::map<std::string, StoredObject> objects;
   std::map<std::string, UploadSession> sessions;
+
+  // Galleries with their assets and archives. Every change bumps the
+  // version, which the ETag names; changes need the current one as If-Match.
+  struct GalleryAsset {
+    std::string client_id;
+    json original, preview;      // as registered
+    std::string preview_object;  // previews sent one by one
+    bool appended = false;       // by an append not yet completed
+  };
+  struct GalleryArchive {
+    std::string kind;  // "previews" or "originals"
+    std::string object_id;
+    json entries;
+  };
+  struct GalleryRecord {
+    std::string id, client_draft_id, status = "draft";
+    uint64_t version = 1;
+    json settings = json::object();
+    json access_policy = {{"mode", "link"}};
+    std::string share_url, expires_at;
+    std::map<std::string, std::string> by_client;  // client asset id -> asset id
+    std::map<std::string, GalleryAsset> assets;    // by asset id
+    std::vector<std::string> order;                // asset ids as registered
+    std::map<std::string, GalleryArchive> archives;  // by client archive id
+    std::map<std::string, std::string> current;      // kind -> client archive id
+    uint64_t polls = 0;  // processing polls since everything was stored
+    std::string etag() const { return fmt::format("\"{}-{}\"", id.substr(8, 8), version); }
+  };
+  std::map<std::string, GalleryRecord> galleries;
+  uint64_t processing_polls = 1;  // polls answered "pending" once all is stored, then ready
+  std::string web_host;           // of share URLs
   json part_log = json::array();  // {"uploadId","part","bytes","alreadyConfirmed"}
   int puts_in_flight = 0, max_puts_in_flight = 0;
   uint64_t stalled_puts = 0;  // part PUTs whose body was never read
@@ -617,10 +655,331 @@ struct FakeGallery::State {
       o.parts = std::move(u.parts);
       o.sha256.clear();
       o.assembled = true;
+      if (o.expected_sha256 || !o.archive.empty()) {
+        std::string all;
+        for (const auto& [n, part] : o.parts) all += part.bytes;
+        if (o.expected_sha256 && *o.expected_sha256 != digest_hex(EVP_sha256(), all))
+          o.rejection = "object does not match its registered sha256";
+        if (auto gal = galleries.find(o.gallery_id); gal != galleries.end() && o.rejection.empty() && !o.archive.empty())
+          o.rejection = check_archive(all, gal->second, gal->second.archives.at(o.archive));
+      }
       o.status = "complete";
       o.upload_id.clear();
       sessions.erase(it);
       return json_answer(200, {{"status", "complete"}});
+    }
+    return std::nullopt;
+  }
+
+  // A capability number ("limits" first, then the top level); none when absent or 0.
+  std::optional<uint64_t> capability(const char* key) const {
+    for (const json* o : {capabilities.contains("limits") ? &capabilities["limits"] : nullptr, &capabilities})
+      if (o && o->is_object() && o->contains(key) && (*o)[key].is_number_unsigned() && (*o)[key].get<uint64_t>() > 0)
+        return (*o)[key].get<uint64_t>();
+    return std::nullopt;
+  }
+
+  static uint32_t le(std::string_view z, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(z[at + static_cast<size_t>(i)]);
+    return v;
+  }
+
+  // The stored entries of an archive, walked by their local headers: name ->
+  // (data offset, bytes). Sizes past 4 GiB come from the zip64 extra field.
+  static std::map<std::string, std::pair<uint64_t, uint64_t>> zip_entries(std::string_view z) {
+    std::map<std::string, std::pair<uint64_t, uint64_t>> out;
+    size_t pos = 0;
+    while (pos + 30 <= z.size() && le(z, pos, 4) == 0x04034b50) {
+      size_t n = le(z, pos + 26, 2), x = le(z, pos + 28, 2);
+      if (pos + 30 + n + x > z.size()) break;
+      uint64_t size = le(z, pos + 22, 4);
+      if (size == 0xFFFFFFFF)
+        for (size_t e = pos + 30 + n; e + 4 <= pos + 30 + n + x;) {
+          size_t id = le(z, e, 2), len = le(z, e + 2, 2);
+          if (id == 1 && len >= 8 && e + 12 <= z.size()) size = le(z, e + 4, 4) | uint64_t{le(z, e + 8, 4)} << 32;
+          e += 4 + len;
+        }
+      uint64_t data = pos + 30 + n + x;
+      if (data + size > z.size()) break;
+      out[std::string(z.substr(pos + 30, n))] = {data, size};
+      pos = data + size;
+    }
+    return out;
+  }
+
+  // Why an assembled archive does not match its manifest and registrations;
+  // empty when it does. Called with the lock held.
+  std::string check_archive(std::string_view zip, const GalleryRecord& g, const GalleryArchive& a) const {
+    auto found = zip_entries(zip);
+    if (found.size() != a.entries.size()) return fmt::format("{} archive holds {} entries, its manifest {}", a.kind, found.size(), a.entries.size());
+    for (const auto& e : a.entries) {
+      std::string asset = e.value("asset_id", ""), name = e.value("filename", ""), sha = e.value("sha256", "");
+      auto as = g.assets.find(asset);
+      auto at = found.find(name);
+      if (as == g.assets.end() || at == found.end()) return fmt::format("{} archive entry {} is not in the archive", a.kind, name);
+      const json& reg = a.kind == "originals" ? as->second.original : as->second.preview;
+      std::string data_sha = digest_hex(EVP_sha256(), zip.substr(at->second.first, at->second.second));
+      if (data_sha != sha || sha != reg.value("sha256", "") || at->second.second != reg.value("byte_size", uint64_t{0}))
+        return fmt::format("{} archive entry {} does not match its registration", a.kind, name);
+      if (a.kind == "originals" && e.value("byte_offset", uint64_t{0}) != at->second.first)
+        return fmt::format("originals archive entry {} is not at its byte_offset", name);
+    }
+    return {};
+  }
+
+  json gallery_json(const GalleryRecord& g) const {
+    json j = g.settings;
+    j["id"] = g.id;
+    j["status"] = g.status;
+    j["client_draft_id"] = g.client_draft_id;
+    j["access_policy"] = g.access_policy;
+    j["asset_count"] = g.assets.size();
+    j["publication"] = g.status == "live" ? json{{"share_url", g.share_url}, {"expires_at", g.expires_at}} : json(nullptr);
+    return j;
+  }
+
+  static Answer with_etag(Answer a, const GalleryRecord& g) {
+    a.headers.emplace_back("ETag", g.etag());
+    return a;
+  }
+
+  // The objects the service waits for: the current archives and the previews sent one by one.
+  std::vector<const StoredObject*> awaited_objects(const GalleryRecord& g) const {
+    std::vector<const StoredObject*> out;
+    for (const auto& [kind, archive] : g.current)
+      if (auto o = objects.find(g.archives.at(archive).object_id); o != objects.end()) out.push_back(&o->second);
+    for (const auto& [id, a] : g.assets)
+      if (!a.preview_object.empty())
+        if (auto o = objects.find(a.preview_object); o != objects.end()) out.push_back(&o->second);
+    return out;
+  }
+
+  // Ready once every awaited object is stored, none refused, and the client has
+  // polled past the pending answers.
+  bool verified(const GalleryRecord& g) const {
+    auto awaited = awaited_objects(g);
+    if (awaited.empty() && !g.assets.empty()) return false;
+    for (const auto* o : awaited)
+      if (o->status != "complete" || !o->rejection.empty()) return false;
+    return g.polls > processing_polls;
+  }
+
+  Answer processing(GalleryRecord& g) {
+    auto awaited = awaited_objects(g);
+    uint64_t total = g.assets.size(), rejected = 0;
+    bool stored = !awaited.empty() || g.assets.empty();
+    for (const auto* o : awaited) {
+      if (!o->rejection.empty() && !o->archive.empty()) {
+        const std::string& kind = g.archives.at(o->archive).kind;
+        return json_answer(200, {{"ready", false}, {kind == "previews" ? "preview_archive_status" : "archive_status", "rejected"},
+                                 {"error", o->rejection}});
+      }
+      if (!o->rejection.empty()) ++rejected;
+      stored = stored && o->status == "complete";
+    }
+    if (rejected) return json_answer(200, {{"ready", false}, {"rejected_assets", rejected}, {"total_assets", total}});
+    if (!stored) {
+      g.polls = 0;
+      return json_answer(200, {{"ready", false}, {"ready_assets", 0}, {"total_assets", total}, {"stage", "waiting for uploads"}});
+    }
+    if (++g.polls > processing_polls)
+      return json_answer(200, {{"ready", true}, {"ready_assets", total}, {"total_assets", total}});
+    return json_answer(200, {{"ready", false}, {"ready_assets", 0}, {"pending_assets", total}, {"stage", "checksums"}});
+  }
+
+  // Registration of a batch of photos: the same asset for a client id seen
+  // before, a duplicate for an original the gallery holds under another id.
+  Answer register_assets(GalleryRecord& g, const json& b, bool append) {
+    if (!b.is_object() || !b.contains("items") || !b["items"].is_array() || b["items"].empty())
+      return error_answer(400, "bad_request", "items missing");
+    if (b["items"].size() > capability("max_assets_per_request").value_or(100))
+      return error_answer(400, "too_many_assets", "more items than max_assets_per_request");
+    bool one_by_one = capabilities.contains("preview_archive_uploads") && capabilities["preview_archive_uploads"] == false;
+    json out = json::array();
+    for (const auto& item : b["items"]) {
+      if (!item.is_object() || !item.contains("client_asset_id") || !item["client_asset_id"].is_string() ||
+          !item.contains("original") || !item["original"].is_object() || !item.contains("preview") ||
+          !item["preview"].is_object() || item.value("profile", "") != "original-webp2500-v1")
+        return error_answer(400, "bad_item", "an item lacks client_asset_id, original, preview or profile");
+      std::string client = item["client_asset_id"].get<std::string>();
+      std::string sha = item["original"].value("sha256", "");
+      json answer = {{"client_asset_id", client}};
+      if (auto known = g.by_client.find(client); known != g.by_client.end()) {
+        answer["asset_id"] = known->second;
+      } else {
+        auto held = std::find_if(g.assets.begin(), g.assets.end(),
+                                 [&](const auto& a) { return a.second.original.value("sha256", "") == sha; });
+        if (held != g.assets.end()) {
+          answer["asset_id"] = held->first;
+          answer["duplicate"] = true;
+          out.push_back(std::move(answer));
+          continue;
+        }
+        std::string id = "asset_" + random_hex(16);
+        g.by_client[client] = id;
+        g.order.push_back(id);
+        g.assets[id].client_id = client;
+        g.assets[id].appended = append;
+        answer["asset_id"] = id;
+      }
+      GalleryAsset& a = g.assets[answer["asset_id"].get<std::string>()];
+      bool preview_changed = a.preview != item["preview"];
+      a.original = item["original"];
+      a.preview = item["preview"];
+      if (one_by_one) {
+        if (a.preview_object.empty() || preview_changed) {
+          a.preview_object = "uo_" + random_hex(16);
+          StoredObject o;
+          o.byte_size = a.preview.value("byte_size", uint64_t{0});
+          o.expected_sha256 = a.preview.value("sha256", "");
+          o.gallery_id = g.id;
+          o.asset = answer["asset_id"].get<std::string>();
+          objects[a.preview_object] = o;
+        }
+        answer["preview_upload_object_id"] = a.preview_object;
+      }
+      out.push_back(std::move(answer));
+    }
+    ++g.version;
+    return with_etag(json_answer(200, {{"items", out}}), g);
+  }
+
+  // An archive registration: the same storage object (and session) again for
+  // a client archive id seen before.
+  Answer register_archive(GalleryRecord& g, const json& b, const std::string& kind) {
+    if (!b.is_object() || !b.contains("client_archive_id") || !b["client_archive_id"].is_string() ||
+        !b.contains("byte_size") || !b["byte_size"].is_number_unsigned() || !b.contains("sha256") ||
+        !b["sha256"].is_string() || b.value("mime_type", "") != "application/zip" || !b.contains("entries") ||
+        !b["entries"].is_array())
+      return error_answer(400, "bad_request", "archive registration lacks a field");
+    for (const auto& e : b["entries"]) {
+      if (!e.is_object() || !g.assets.contains(e.value("asset_id", "")))
+        return error_answer(422, "unknown_asset", "a manifest entry names no asset of the gallery");
+      if ((kind == "originals") != e.contains("byte_offset"))
+        return error_answer(400, "bad_entry", "byte_offset belongs to originals entries only");
+    }
+    uint64_t size = b["byte_size"].get<uint64_t>();
+    if (auto limit = capability("max_archive_bytes"); limit && size > *limit)
+      return error_answer(413, "archive_too_large", "archive exceeds max_archive_bytes");
+    std::string id = b["client_archive_id"].get<std::string>();
+    auto it = g.archives.find(id);
+    if (it == g.archives.end()) {
+      GalleryArchive a{kind, "uo_" + random_hex(16), b["entries"]};
+      StoredObject o;
+      o.byte_size = size;
+      o.expected_sha256 = b["sha256"].get<std::string>();
+      o.gallery_id = g.id;
+      o.archive = id;
+      objects[a.object_id] = o;
+      it = g.archives.emplace(id, std::move(a)).first;
+    }
+    g.current[kind] = id;
+    g.polls = 0;
+    ++g.version;
+    return with_etag(json_answer(200, {{"upload_object_id", it->second.object_id}, {"status", objects[it->second.object_id].status}}), g);
+  }
+
+  // The gallery routes under /api/v2; none when the path is not one of them.
+  std::optional<Answer> gallery_route(const Request& r) {
+    auto seg = segments(r.path.substr(std::string_view("/api/v2").size()));
+    if (seg.empty() || seg[0] != "galleries") return std::nullopt;
+    json b = r.body.empty() ? json::object() : json::parse(r.body, nullptr, false);
+    std::lock_guard g(lock);
+    if (seg.size() == 1 && r.method == "POST") {
+      if (!b.is_object()) return error_answer(400, "bad_request", "body is not an object");
+      std::string draft = b.value("client_draft_id", "");
+      for (auto& [id, rec] : galleries)
+        if (!draft.empty() && rec.client_draft_id == draft && rec.status == "draft")
+          return with_etag(json_answer(200, gallery_json(rec)), rec);
+      GalleryRecord rec;
+      rec.id = "gallery_" + random_hex(16);
+      rec.client_draft_id = draft;
+      rec.settings = b;
+      rec.settings.erase("client_draft_id");
+      std::string id = rec.id;
+      auto& stored = galleries[id] = std::move(rec);
+      return with_etag(json_answer(201, gallery_json(stored)), stored);
+    }
+    if (seg.size() < 2) return std::nullopt;
+    auto it = galleries.find(seg[1]);
+    if (it == galleries.end()) return std::nullopt;
+    GalleryRecord& gal = it->second;
+    std::vector<std::string> rest(seg.begin() + 2, seg.end());
+    if (r.method == "GET" && rest.empty()) return with_etag(json_answer(200, gallery_json(gal)), gal);
+    if (r.method == "GET" && rest == std::vector<std::string>{"processing"}) return processing(gal);
+    if (r.method == "GET" && rest == std::vector<std::string>{"assets"}) {
+      json items = json::array();
+      for (const auto& id : gal.order) {
+        const GalleryAsset& a = gal.assets[id];
+        items.push_back({{"id", id}, {"asset_id", id}, {"client_asset_id", a.client_id}, {"status", "ready"},
+                         {"sha256", a.original.value("sha256", "")}, {"original", a.original}});
+      }
+      return with_etag(json_answer(200, {{"items", items}, {"next_cursor", nullptr}}), gal);
+    }
+    if (r.method == "GET") return std::nullopt;
+    if (!b.is_object()) return error_answer(400, "bad_request", "body is not an object");
+    if (r.header("If-Match") != gal.etag())
+      return error_answer(412, "etag_mismatch", "If-Match does not name the gallery's current version");
+    bool append = !rest.empty() && rest[0] == "append";
+    if (append) rest.erase(rest.begin());
+    if (append != (gal.status == "live"))
+      return error_answer(409, append ? "gallery_not_live" : "gallery_live",
+                          append ? "appending needs a live gallery" : "a live gallery changes through its append routes");
+    if (r.method == "POST" && rest == std::vector<std::string>{"assets", "batch"}) return register_assets(gal, b, append);
+    if (r.method == "POST" && rest == std::vector<std::string>{"preview-archives"}) return register_archive(gal, b, "previews");
+    if (r.method == "POST" && rest == std::vector<std::string>{"archives"}) return register_archive(gal, b, "originals");
+    if (append && r.method == "POST" && rest == std::vector<std::string>{"cancel"}) {
+      for (auto a = gal.assets.begin(); a != gal.assets.end();)
+        if (a->second.appended) {
+          gal.by_client.erase(a->second.client_id);
+          std::erase(gal.order, a->first);
+          a = gal.assets.erase(a);
+        } else {
+          ++a;
+        }
+      ++gal.version;
+      return with_etag(json_answer(200, json::object()), gal);
+    }
+    json publication = {{"share_url", gal.share_url}, {"expires_at", gal.expires_at}};
+    if (append && r.method == "POST" && rest == std::vector<std::string>{"complete"}) {
+      if (!verified(gal)) return error_answer(409, "not_verified", "the appended photos are not verified");
+      for (auto& [id, a] : gal.assets) a.appended = false;
+      ++gal.version;
+      return with_etag(json_answer(200, {{"publication", publication}}), gal);
+    }
+    if (append) return std::nullopt;
+    if (r.method == "PATCH" && rest.empty()) {
+      for (auto& [k, v] : b.items()) {
+        if (k == "cover_asset_id" && !(v.is_string() && gal.assets.contains(v.get<std::string>())))
+          return error_answer(422, "unknown_asset", "cover_asset_id names no asset of the gallery");
+        if (k == "recommended_asset_ids" && !(v.is_array() && !v.empty() && v.size() <= 5))
+          return error_answer(422, "bad_recommended", "recommended_asset_ids needs 1 to 5 ids");
+        gal.settings[k] = v;
+      }
+      ++gal.version;
+      return with_etag(json_answer(200, gallery_json(gal)), gal);
+    }
+    if (r.method == "PUT" && rest == std::vector<std::string>{"access-policy"}) {
+      std::string mode = b.value("mode", "");
+      bool password = mode == "password" && b.contains("password") && b["password"].is_string() &&
+                      b["password"].get<std::string>().size() >= 8;
+      if (!(mode == "link" && b.size() == 1) && !(password && b.size() == 2))
+        return error_answer(422, "bad_access_policy", "mode link, or mode password with a password of 8 or more");
+      gal.access_policy = b;
+      ++gal.version;
+      return with_etag(json_answer(200, {{"access_policy", {{"mode", mode}}}}), gal);
+    }
+    if (r.method == "POST" && rest == std::vector<std::string>{"publish"}) {
+      if (!b.contains("send_email") || !b["send_email"].is_boolean())
+        return error_answer(400, "bad_request", "send_email missing");
+      if (!verified(gal)) return error_answer(409, "not_verified", "the gallery's files are not verified");
+      gal.status = "live";
+      gal.share_url = fmt::format("https://{}/g/{}", web_host, random_hex(22).substr(0, 43));
+      gal.expires_at = "2027-12-31T00:00:00Z";
+      ++gal.version;
+      return with_etag(json_answer(200, {{"status", "live"}, {"publication", {{"share_url", gal.share_url},
+                                                                            {"expires_at", gal.expires_at}}}}), gal);
     }
     return std::nullopt;
   }
@@ -691,6 +1050,13 @@ struct FakeGallery::State {
       add_objects(b);
       return json_answer(200, {{"ok", true}});
     }
+    if (r.method == "POST" && r.path == "/__fake/capabilities") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_object()) return error_answer(400, "bad_capabilities", "capabilities are not a JSON object");
+      std::lock_guard g(lock);
+      capabilities = b;
+      return json_answer(200, {{"ok", true}});
+    }
     if (r.method == "GET" && r.path == "/__fake/parts") {
       std::lock_guard g(lock);
       return json_answer(200, {{"parts", part_log}, {"maxConcurrentPuts", max_puts_in_flight}, {"stalledPuts", stalled_puts}});
@@ -715,6 +1081,7 @@ struct FakeGallery::State {
       if (r.method == "GET" && r.path == "/api/v2/me")
         return json_answer(200, {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}});
       if (auto a = upload_route(r)) return *a;
+      if (auto a = gallery_route(r)) return *a;
       if (r.method == "PUT" && r.path.ends_with("/chunk")) {
         auto offset = r.query_value("offset");
         if (!offset || r.header("x-upload-offset") != *offset)
@@ -927,6 +1294,7 @@ FakeGallery::FakeGallery(std::shared_ptr<State> state) : state_(std::move(state)
 
 std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Options options) {
   auto s = std::make_shared<State>();
+  s->web_host = std::string(kGalleryServiceHost);
   if (!options.log_path.empty()) {
     s->log_file = std::fopen(options.log_path.c_str(), "a");
     if (!s->log_file) return std::unexpected("cannot open the log " + options.log_path.string());
@@ -944,6 +1312,7 @@ std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Opti
     s->part_read_rate = sc.value("partReadBytesPerSec", uint64_t{0});
     s->part_hold_ms = sc.value("holdPartPutsMs", uint64_t{0});
     s->sign_expiry_secs = sc.value("signExpirySecs", int64_t{3600});
+    s->processing_polls = sc.value("processingPolls", uint64_t{1});
   }
   if (options.tls) {
     // TLS writes go through write(2): a client that hangs up must not end the process.

@@ -5,8 +5,15 @@
 // rules first (status, headers, body after a delay, raw bytes, a close before
 // the head or after n body bytes), then from its built-in routes: OAuth with
 // PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
-// chunks checked against x-upload-offset, and multipart sessions of storage
-// objects (open, confirmed parts, signing, parts stored, complete, delete).
+// chunks checked against x-upload-offset, multipart sessions of storage
+// objects (open, confirmed parts, signing, parts stored, complete, delete),
+// and galleries: drafts made by POST /galleries, asset and archive
+// registration, access policy, update, processing, publish and the append
+// routes, each change under a new ETag that the next change must send as
+// If-Match. An assembled archive is checked against its manifest and the
+// registrations; a mismatch shows as rejected in processing, which is ready
+// after "processingPolls" pending answers once everything is stored.
+// POST /__fake/capabilities replaces the capabilities.
 // Storage part bodies are digested as they are read and kept only as a
 // session's part, so a PUT of any size to another storage path costs no memory.
 #include <cstdint>
