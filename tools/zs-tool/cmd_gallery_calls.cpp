@@ -22,14 +22,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::optional<nlohmann::json> json_argument(const std::string& text) {
-  auto j = nlohmann::json::parse(
-      text == "-" ? std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()) : text, nullptr,
-      false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
-
 template <class T>
 int print_result(const std::expected<T, GalleryError>& r) {
   if (!r) return fail_gallery(r.error());

@@ -19,28 +19,20 @@
 namespace zs::tool {
 
 namespace {
-
-using nlohmann::ordered_json;
-
-// A value as the command layer answers it, printed as one line.
-template <class T>
-int print_answer(const T& value) {
-  auto text = json::encode_answer(value);
-  if (!text) return fail(text.error(), "encode");
-  std::printf("%s\n", text->c_str());
-  return 0;
-}
-
-int print_error_answer(const GalleryError& e) { return fail_gallery(e); }
-
 std::string read_stdin() { return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()); }
+}  // namespace
 
-// A JSON argument, or stdin when it is "-".
 std::optional<nlohmann::json> json_argument(const std::string& text) {
   auto j = nlohmann::json::parse(text == "-" ? read_stdin() : text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }
+
+namespace {
+
+using nlohmann::ordered_json;
+
+int print_error_answer(const GalleryError& e) { return fail_gallery(e); }
 
 ordered_json capabilities_json(const ServerCapabilities& c) {
   auto opt = [](const std::optional<uint64_t>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); };

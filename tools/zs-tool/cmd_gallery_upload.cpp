@@ -15,9 +15,18 @@
 #include "zs/gallery/verification.hpp"
 
 namespace zs::tool {
-namespace {
 
-GalleryUploadProgressSink event_lines(std::ofstream& events, const std::optional<std::string>& path);
+GalleryUploadProgressSink event_lines(std::ofstream& events, const std::optional<std::string>& path) {
+  if (path) events.open(*path, std::ios::app);
+  return [&events](const GalleryUploadProgress& r) {
+    if (!events.is_open()) return;
+    json::Writer w(512, 0);
+    json::encode(w, r);
+    events << w.take() << "\n" << std::flush;
+  };
+}
+
+namespace {
 
 std::optional<uint64_t> number(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -68,17 +77,6 @@ int verb_upload_object(const Args& a) {
                      {"originalsUploadedBytes", record.originalsUploadedBytes},
                      {"hashedRanges", hashed_range_count()},
                      {"hashMs", static_cast<double>(hashing_nanos() / 1000) / 1000.0}});
-}
-
-// Appends each record as one JSON line to `path` (nothing without a path).
-GalleryUploadProgressSink event_lines(std::ofstream& events, const std::optional<std::string>& path) {
-  if (path) events.open(*path, std::ios::app);
-  return [&events](const GalleryUploadProgress& r) {
-    if (!events.is_open()) return;
-    json::Writer w(512, 0);
-    json::encode(w, r);
-    events << w.take() << "\n" << std::flush;
-  };
 }
 
 int verb_verify(const Args& a) {
