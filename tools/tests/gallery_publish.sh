@@ -270,8 +270,13 @@ access)
   D=cccccccc-0000-4000-8000-000000000008
   photos "$T/n" 2
   prepared "$T/n" "$D"
-  out="$(publish "$D" "$LIVE" "$T/n" "{targetGalleryId: \"$LIVE\", accessMode: \"password\", password: \"zzzzzzzz\"}")" \
-    || fail "append: $out"
+  appending="{targetGalleryId: \"$LIVE\", accessMode: \"password\", password: \"zzzzzzzz\"}"
+  rule "{\"method\":\"GET\",\"path\":\"/api/v2/galleries/$LIVE/processing\",\"times\":1,
+         \"body\":{\"archive_status\":\"rejected\",\"error\":\"bad zip\"}}"
+  out="$(publish "$D" "$LIVE" "$T/n" "$appending" 2>&1)" && fail "appended past a rejected archive"
+  m="$(mark)"
+  out="$(publish "$D" "$LIVE" "$T/n" "$appending")" || fail "append: $out"
+  [[ "$(archive_posts "$m" | wc -l)" == 2 ]] || fail "an append skipped archives a failed append had sent"
   jq -e '.uploadedCount == 2 and .appended and .password == "abcdefgh"' <<<"$out" >/dev/null || fail "append: $out"
   cmp -s "$PW" "$T/passwords.before" || fail "an append changed the remembered passwords"
 
