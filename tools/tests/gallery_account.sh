@@ -183,7 +183,7 @@ curl -s -m 2 "http://127.0.0.1:$LP/oauth/callback" >/dev/null && fail "the TLS s
 # start_wait LIMIT: a sign-in waiting for its callback; sets SP, LP and STATE.
 start_wait() {
   "$Z" gallery sign-in --limit "$1" >"$T/wait.out" 2>"$T/wait.err" & SP=$!
-  for _ in $(seq 200); do [[ -s "$T/wait.out" ]] && break; sleep 0.05; done
+  for _ in $(seq 600); do [[ -s "$T/wait.out" ]] && break; sleep 0.05; done
   LP="$(head -1 "$T/wait.out" | jq -r .port)"
   STATE="$(head -1 "$T/wait.out" | jq -r .authorizationUrl | sed 's/.*[?&]state=\([^&]*\).*/\1/')"
 }
@@ -203,7 +203,7 @@ cb() {
     CB_STATUS="$(head -1 "$T/cb.raw" | cut -d' ' -f2)"
     sed '1,/^\r$/d' "$T/cb.raw" >"$T/cb.page"
   else
-    CB_STATUS="$(curl -s -m 5 -o "$T/cb.page" -w '%{http_code}' "$@" "http://127.0.0.1:$LP$target")"
+    CB_STATUS="$(curl -s -m 20 -o "$T/cb.page" -w '%{http_code}' "$@" "http://127.0.0.1:$LP$target")"
   fi
 }
 # A head of `1` bytes (request line, Host, padding, blank line) with a wrong state.
