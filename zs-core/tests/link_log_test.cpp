@@ -197,6 +197,35 @@ TEST(VersionDecision, IgnoredFileIsReadEveryCallWithoutCarriageReturns) {
   EXPECT_TRUE(find_related_versions(dir / "b.jpg").empty());
 }
 
+TEST(GalleryExportLine, OnlyAssetReferencesAreWritten) {
+  const fs::path dir = shared_root() / "gallery";
+  fs::create_directories(dir);
+  write(dir / "g.jpg", "g");
+  const fs::path log = *link_log_path();
+  const std::string good = "asset_" + std::string(32, 'a');
+  struct Row {
+    std::string asset;
+    bool written;
+  } rows[] = {
+      {good, true},
+      {"asset_" + std::string(16, '0') + std::string(16, 'F'), true},
+      {"asset_" + std::string(31, 'a'), false},
+      {"asset_" + std::string(33, 'a'), false},
+      {"asset_" + std::string(31, 'a') + "g", false},
+      {"Asset_" + std::string(32, 'a'), false},
+      {std::string(38, 'a'), false},
+      {"", false},
+      {good.substr(0, 37) + "\t", false},
+  };
+  for (const auto& r : rows) {
+    const auto before = fs::exists(log) ? read(log).size() : 0;
+    record_gallery_export(dir / "g.jpg", r.asset);
+    const std::string text = read(log);
+    EXPECT_EQ(text.size() > before, r.written) << r.asset;
+    if (r.written) EXPECT_NE(text.find("\t" + r.asset + "\t-\tGallery\t", before), std::string::npos) << r.asset;
+  }
+}
+
 TEST(FolderOrder, AgreesWithPhotoListOrder) {
   const char* names[] = {"IMG_10.jpg", "IMG_2.jpg", "img_2.jpg", "IMG_2.JPG", "IMG_002.jpg", "IMG_2a.jpg",
                          "IMG-3.jpg",  "IMG_1.jpg", "a7",        "a007",      "a0",          "a00",
