@@ -114,16 +114,25 @@ auto in_transaction(sqlite3* db, Body body) -> decltype(body()) {
   return r;
 }
 
-DbResult<int64_t> next_revision(sqlite3* db) {
-  auto st = DB_TRY(Stmt::prepare(db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'next_rev'"));
+constexpr const char* kRevisionRead = "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'next_rev'";
+constexpr const char* kRevisionWrite = "INSERT OR REPLACE INTO meta (key, value) VALUES ('next_rev', ?1)";
+
+// Draws the next revision through the two statements given.
+DbResult<int64_t> draw_revision(Stmt& read, Stmt& write) {
   int64_t drawn = 1;
-  if (DB_TRY(st.step())) drawn = st.int64(0);
+  if (DB_TRY(read.step())) drawn = read.int64(0);
+  read.rewind();
   if (drawn == std::numeric_limits<int64_t>::max())
     return std::unexpected(DbError{SQLITE_FULL, "revision counter exhausted"});
-  auto w = DB_TRY(Stmt::prepare(db, "INSERT OR REPLACE INTO meta (key, value) VALUES ('next_rev', ?1)"));
-  DB_TRY_VOID(w.bind_text(1, std::to_string(drawn + 1)));
-  DB_TRY_VOID(w.run());
+  DB_TRY_VOID(write.bind_text(1, std::to_string(drawn + 1)));
+  DB_TRY_VOID(write.run());
   return drawn;
+}
+
+DbResult<int64_t> next_revision(sqlite3* db) {
+  auto read = DB_TRY(Stmt::prepare(db, kRevisionRead));
+  auto write = DB_TRY(Stmt::prepare(db, kRevisionWrite));
+  return draw_revision(read, write);
 }
 
 DbResult<void> write_full_row(sqlite3* db, const MarkRow& r) {
@@ -188,18 +197,55 @@ class WriterTurn {
   bool held_ = false;
 };
 
-DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths, const char* upsert, int64_t value) {
+}  // namespace
+
+struct MarkWriteStatements {
+  Stmt revision_read, revision_write, rating, pick;
+  void rewind_all() {
+    for (Stmt* st : {&revision_read, &revision_write, &rating, &pick}) st->reset();
+  }
+};
+
+void MarkWriteStatementsDeleter::operator()(MarkWriteStatements* s) const noexcept { delete s; }
+
+namespace {
+
+DbResult<MarkWriteStatements*> write_statements(MarksStore& store) {
+  if (!store.write_statements) {
+    sqlite3* db = store.conn.get();
+    auto read = DB_TRY(Stmt::prepare_kept(db, kRevisionRead));
+    auto write = DB_TRY(Stmt::prepare_kept(db, kRevisionWrite));
+    auto rating = DB_TRY(Stmt::prepare_kept(db, kRatingUpsert));
+    auto pick = DB_TRY(Stmt::prepare_kept(db, kPickUpsert));
+    store.write_statements.reset(
+        new MarkWriteStatements{std::move(read), std::move(write), std::move(rating), std::move(pick)});
+  }
+  return store.write_statements.get();
+}
+
+enum class MarkKind { rating, pick };
+
+DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths, MarkKind kind, int64_t value) {
   sqlite3* db = store.conn.get();
   WriterTurn turn(store.writer_turns);
   return in_transaction(db, [&]() -> DbResult<void> {
-    int64_t rev = DB_TRY(next_revision(db));
-    // Prepared for this call only, and reset between its paths.
-    auto st = DB_TRY(Stmt::prepare(db, upsert));
+    MarkWriteStatements* ws = DB_TRY(write_statements(store));
+    // Every statement is reset (and its texts unbound) before the commit or
+    // the roll back, whatever the outcome.
+    struct ResetAfter {
+      MarkWriteStatements* ws;
+      ~ResetAfter() { ws->rewind_all(); }
+    } reset_after{ws};
+    int64_t rev = DB_TRY(draw_revision(ws->revision_read, ws->revision_write));
+    Stmt& st = kind == MarkKind::rating ? ws->rating : ws->pick;
+    std::string key, display;
     for (const auto& p : paths) {
       auto id = path_identity(p);
-      st.reset();
-      DB_TRY_VOID(st.bind_text(1, path_key(p)));
-      DB_TRY_VOID(st.bind_text(2, path_to_string_lossy(p)));
+      key = path_key(p);
+      display = path_to_string_lossy(p);
+      st.rewind();
+      DB_TRY_VOID(st.bind_text_static(1, key));
+      DB_TRY_VOID(st.bind_text_static(2, display));
       DB_TRY_VOID(st.bind_opt_int(3, id ? std::optional(id->first) : std::nullopt));
       DB_TRY_VOID(st.bind_opt_int(4, id ? std::optional(id->second) : std::nullopt));
       DB_TRY_VOID(st.bind_int(5, value));
@@ -311,11 +357,11 @@ MarksStoreOpening open_marks_store_at_start(const fs::path& data_root) {
 const std::string& store_uuid(const MarksStore& store) { return store.uuid; }
 
 DbResult<void> store_rating(MarksStore& store, const std::vector<fs::path>& paths, uint8_t rating) {
-  return store_mark(store, paths, kRatingUpsert, std::min<uint8_t>(rating, 5));
+  return store_mark(store, paths, MarkKind::rating, std::min<uint8_t>(rating, 5));
 }
 
 DbResult<void> store_pick(MarksStore& store, const std::vector<fs::path>& paths, bool picked) {
-  return store_mark(store, paths, kPickUpsert, picked ? 1 : 0);
+  return store_mark(store, paths, MarkKind::pick, picked ? 1 : 0);
 }
 
 std::unordered_map<std::string, PhotoMark> read_marks_batch(MarksStore& store, const std::vector<fs::path>& paths) {

@@ -77,10 +77,16 @@ DbError error_of(sqlite3* db, int rc) {
   return e;
 }
 
-DbResult<Stmt> Stmt::prepare(sqlite3* db, std::string_view text) {
+DbResult<Stmt> Stmt::prepare(sqlite3* db, std::string_view text) { return prepare_with(db, text, 0); }
+
+DbResult<Stmt> Stmt::prepare_kept(sqlite3* db, std::string_view text) {
+  return prepare_with(db, text, SQLITE_PREPARE_PERSISTENT);
+}
+
+DbResult<Stmt> Stmt::prepare_with(sqlite3* db, std::string_view text, unsigned flags) {
   Stmt s;
   s.db_ = db;
-  int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s.s_, nullptr);
+  int rc = sqlite3_prepare_v3(db, text.data(), static_cast<int>(text.size()), flags, &s.s_, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db, rc));
   if (!s.s_) return std::unexpected(DbError{SQLITE_MISUSE, "empty statement"});
   return s;

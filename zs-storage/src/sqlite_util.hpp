@@ -23,6 +23,8 @@ class Stmt {
   ~Stmt() { sqlite3_finalize(s_); }
 
   static DbResult<Stmt> prepare(sqlite3* db, std::string_view text);
+  // For a statement kept and run again and again over the connection's life.
+  static DbResult<Stmt> prepare_kept(sqlite3* db, std::string_view text);
 
   DbResult<void> bind_text(int i, std::string_view v);
   // The text must outlive the statement's next step.
@@ -32,6 +34,8 @@ class Stmt {
     sqlite3_reset(s_);
     sqlite3_clear_bindings(s_);
   }
+  // Ready to run again; the caller binds every parameter anew.
+  void rewind() { sqlite3_reset(s_); }
   DbResult<void> bind_int(int i, int64_t v);
   DbResult<void> bind_opt_int(int i, std::optional<int64_t> v);
   DbResult<void> bind_blob(int i, std::span<const uint8_t> v);
@@ -51,6 +55,7 @@ class Stmt {
   sqlite3_stmt* get() const { return s_; }
 
  private:
+  static DbResult<Stmt> prepare_with(sqlite3* db, std::string_view text, unsigned flags);
   sqlite3_stmt* s_ = nullptr;
   sqlite3* db_ = nullptr;
 };

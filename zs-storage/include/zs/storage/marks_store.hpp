@@ -2,6 +2,7 @@
 // Pick flags and star ratings with store-wide revisions, in "marks.sqlite".
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,12 +45,21 @@ struct StoredMark {
   PhotoMark mark;
 };
 
+// The statements of the rating and pick writes, prepared on a connection's
+// first write and kept as long as it is open.
+struct MarkWriteStatements;
+struct MarkWriteStatementsDeleter {
+  void operator()(MarkWriteStatements* s) const noexcept;
+};
+
 struct MarksStore {
   SqliteDb conn;
   std::string uuid;
   // "marks.sqlite-writers": byte locks that hand the write turn from one
   // process to the next, so a busy writer cannot starve another one.
   FileHandle writer_turns;
+  // Declared after `conn`: finalized before the connection closes.
+  std::unique_ptr<MarkWriteStatements, MarkWriteStatementsDeleter> write_statements;
 };
 
 using PathPairs = std::vector<std::pair<fs::path, fs::path>>;
