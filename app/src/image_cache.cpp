@@ -187,7 +187,7 @@ std::optional<ImageRenderers> g_renderers;
 
 DecodedImage decoded_of(EncodedPhoto out) {
   return DecodedImage{std::move(out.bytes), std::move(out.content_type), out.width, out.height, out.orientation,
-                      out.cut_short, out.full_width, out.full_height};
+                      out.cut_short, out.full_width, out.full_height, out.passed_through};
 }
 
 RenderFn wrap(ImagingResult<EncodedPhoto> (*fn)(const fs::path&)) {

@@ -323,6 +323,7 @@ InFlightResult run_renderer(ImageCache& cache, const RenderFn& fn, const fs::pat
   r.image.cut_short = out->cut_short;
   r.image.full_width = out->full_width;
   r.image.full_height = out->full_height;
+  r.passed_through = out->passed_through;
   return r;
 }
 
@@ -381,8 +382,10 @@ ImageResponse decode_and_answer(ImageCache& cache, const DecodeRequest& req) {
                       if (req.generation != cache.folder_generation.load()) return failure(503, "");
                       InFlightResult r = run_renderer(cache, cache.renderers.thumbnail, req.source);
                       if (!r.ok) return r;
+                      // A stream passed through from the photo is read from it again
+                      // as cheaply as from the folder cache: it is not stored twice.
                       fs::path parent = req.source.parent_path();
-                      if (req.stamp && !parent.empty()) {
+                      if (req.stamp && !parent.empty() && !r.passed_through) {
                         if (auto handle = folder_cache_for(cache, parent))
                           queue_thumbnail_write(cache, ThumbWriteJob{req.source, handle, r.image.bytes,
                                                                      req.stamp->size, uint64_t(req.stamp->seconds),

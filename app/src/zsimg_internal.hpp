@@ -210,6 +210,7 @@ struct GridInterest {
 struct InFlightResult {
   bool ok = false;
   CachedImage image;
+  bool passed_through = false;  // the photo file holds these very bytes
   uint16_t status = 500;
   std::string text;
 };

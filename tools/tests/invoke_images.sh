@@ -98,15 +98,26 @@ OUT="$(burst | run --no-data-root)"
 statuses="$(for i in $(seq 2 401); do header $i X-Cache-Status; done | sort | uniq -c | tr -s ' ' | tr '\n' ';')"
 [[ "$statuses" == " 400 sqlite;" ]] || fail "burst over a full cache: $statuses"
 
-# A RAW thumbnail from its embedded 1600 px preview is stored under its own kind.
+# A RAW thumbnail from its embedded 1600 px preview is stored under its own kind;
+# an upright 640 px preview passed through as it stands in the file is not stored.
 mkdir -p "$T/R"
 "$ZS_BIN/zs-fixtures" raw --layout dng --preview 1600x1067 -o "$T/R/IMG_1.dng" >/dev/null || fail "dng fixture"
+"$ZS_BIN/zs-fixtures" raw --layout nef --preview 640x427 --orientation 1 -o "$T/R/IMG_3.nef" >/dev/null ||
+  fail "nef fixture"
 cp "$T/F/IMG_1.jpg" "$T/R/IMG_1.jpg"
-OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/R/IMG_1.dng\",\"$T/R/IMG_1.jpg\"]}" \
-  '{"id":2,"img":"/thumb/1"}' '{"id":3,"img":"/thumb/2"}' '{"id":4,"idle":true}' | run --no-data-root)"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/R/IMG_1.dng\",\"$T/R/IMG_1.jpg\",\"$T/R/IMG_3.nef\"]}" \
+  '{"id":2,"img":"/thumb/1"}' '{"id":3,"img":"/thumb/2"}' '{"id":5,"img":"/thumb/3?v=n"}' '{"id":4,"idle":true}' |
+  run --no-data-root)"
 [[ "$(field 2 .status)/$(field 3 .status)" == 200/200 ]] || fail "raw and jpeg thumbnails: $(line 2) $(line 3)"
+[[ "$(field 5 .status) $(header 5 Content-Type) $(header 5 X-Photo-Width)" == "200 image/jpeg 640" ]] ||
+  fail "passed-through thumbnail: $(line 5)"
 rows="$(sqlite3 "$T/R/.korvid-cache" 'select name, kind from entries order by 1' | tr '\n' ' ')"
 [[ "$rows" == "IMG_1.dng|thumb640-v1 IMG_1.jpg|thumb640-v2 " ]] || fail "raw rows: $rows"
+# The next run reads it from the photo again, with the same bytes.
+sha="$(field 5 .sha256)"
+OUT="$(printf '%s\n' "{\"id\":1,\"register\":[\"$T/R/IMG_1.dng\",\"$T/R/IMG_1.jpg\",\"$T/R/IMG_3.nef\"]}" \
+  '{"id":5,"img":"/thumb/3?v=n"}' | run --no-data-root)"
+[[ "$(header 5 X-Cache-Status) $(field 5 .sha256)" == "decode $sha" ]] || fail "passed-through again: $(line 5)"
 
 # A stored row replaced by a JPEG without a frame header is decoded again.
 sqlite3 "$T/F/.korvid-cache" "update entries set data = x'FFD8FFE0000401' where name = 'IMG_1.jpg'"

@@ -136,8 +136,11 @@ ImagingResult<EncodedPhoto> render_thumbnail_or_preview(const std::filesystem::p
     EmbeddedPreview& p = **found;
     uint32_t o = effective_export_orientation(*photo, p);
     uint32_t longer = std::max(p.width, p.height);
-    if (o == 1 && longer <= kThumbnailLongEdge)
-      return EncodedPhoto{std::move(p.jpeg), "image/jpeg", p.width, p.height, 1};
+    if (o == 1 && longer <= kThumbnailLongEdge) {
+      EncodedPhoto out{std::move(p.jpeg), "image/jpeg", p.width, p.height, 1};
+      out.passed_through = true;
+      return out;
+    }
     std::optional<DecodePermit> permit;
     if (longer > 2048) permit.emplace(acquire_decode_permit());
     auto img = decode_preview_upright(p, o);

@@ -96,6 +96,7 @@ struct DecodedImage {
   bool cut_short = false;  // answered with the note "cut short"
   uint32_t full_width = 0;  // a reduced rendition: the full image's size
   uint32_t full_height = 0;
+  bool passed_through = false;  // the bytes are a stream of the photo file as it stands
 };
 using RenderFn = std::function<ImagingResult<DecodedImage>(const fs::path&)>;
 using FittedRenderFn = std::function<ImagingResult<DecodedImage>(const fs::path&, uint32_t long_edge)>;

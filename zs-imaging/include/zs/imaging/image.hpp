@@ -59,6 +59,9 @@ struct EncodedPhoto {
   // A reduced rendition: the size of the full image it was made from (0: not reduced).
   uint32_t full_width = 0;
   uint32_t full_height = 0;
+  // The bytes are a stream of the photo file as it stands there (an embedded
+  // preview passed through): the photo itself keeps them.
+  bool passed_through = false;
 };
 
 // Pixel layouts of the general image library.
