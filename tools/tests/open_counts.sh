@@ -116,6 +116,20 @@ for l in nef dng; do
   [[ "$n" == 0 ]] || fail "details two.$l reads $n byte ranges twice: $(tr '\n' ' ' <"$D/reads")"
 done
 
+# The metadata reader (the capture time of a card import) of a RAF and an ORF reads
+# their header and EXIF directories, never their preview or raw data: at most 64 KiB,
+# with the same capture time as the preview's EXIF.
+"$F" raw --layout raf --preview 3000x2000 --raw-bytes 4000000 -o "$D/cap.raf" >/dev/null || fail "fixture cap.raf"
+"$F" raw --layout orf --preview 160x120 --preview 3000x2000 --raw-bytes 4000000 -o "$D/cap.orf" >/dev/null ||
+  fail "fixture cap.orf"
+for f in "$D/cap.raf" "$D/cap.orf"; do
+  ms="$("$T" meta "$f" | jq -r .capture_ms)"
+  [[ "$ms" == 1714979289000 ]] || fail "meta $(basename "$f"): capture_ms $ms"
+  read -r n bytes twice <<<"$(reads "$f" meta "$f")"
+  [[ "$n" == 1 && -n "$bytes" && "$bytes" -le 65536 ]] ||
+    fail "meta $(basename "$f") opens the photo ${n:-?} times and reads ${bytes:-?} bytes of $(stat -c %s "$f")"
+done
+
 # Every format, thumb and details: one open, no byte range read twice, no more bytes
 # read than the file holds. The PNG is a large one (about 0.76 MB), whose details once
 # read it five times over.

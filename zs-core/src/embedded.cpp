@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "jpeg_walk.hpp"
+#include "zs/core/container/raf_header.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 
 namespace zs {
@@ -373,11 +374,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
                                                                                   : std::span<const uint8_t>(header),
                                                &photo.held);
   const uint32_t container = scan.orientation;
-  if (size >= 92 && header.size() >= 92 && std::memcmp(header.data(), "FUJIFILMCCD-RAW ", 16) == 0) {
-    const tiff::ByteOrder be{false};
-    scan.candidates.insert(scan.candidates.begin(),
-                           PreviewCandidate{be.u32(header.data() + 84), be.u32(header.data() + 88)});
-  }
+  if (auto raf = size >= raf::kHeaderBytes ? raf::preview_range(header) : std::nullopt)
+    scan.candidates.insert(scan.candidates.begin(), PreviewCandidate{raf->offset, raf->length});
   if (mode == PreviewMode::thumbnail && scan.candidates.size() >= 2) {
     std::stable_sort(scan.candidates.begin(), scan.candidates.end(),
                      [](const PreviewCandidate& a, const PreviewCandidate& b) { return a.length < b.length; });

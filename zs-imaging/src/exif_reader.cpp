@@ -11,6 +11,7 @@
 #include "zs/core/container/bmff_boxes.hpp"
 #include "zs/core/container/chunks.hpp"
 #include "zs/core/container/jpeg_segments.hpp"
+#include "zs/core/container/raf_header.hpp"
 #include "zs/core/container/tiff_directory.hpp"
 #include "zs/imaging/formats.hpp"
 
@@ -380,6 +381,17 @@ std::optional<Source> locate(Source s, const bmff::BoxIndex* boxes) {
   // The file itself (ORF's own marks too), or the block of its container.
   if (s.size() >= 8 && tiff::raw_byte_order(h)) return s;
   if (s.size() >= 2 && h[0] == 0xFF && h[1] == jpeg::kSOI) return jpeg_exif(s);
+  // A RAF file's EXIF is its embedded JPEG preview's, where the header points.
+  if (s.size() >= raf::kHeaderBytes && std::memcmp(h, "FUJIFILMCCD-", 12) == 0) {
+    uint8_t rh[raf::kHeaderBytes];
+    if (!s.read(0, rh, sizeof rh)) return std::nullopt;
+    auto range = raf::preview_range(rh);
+    if (!range || !container::in_bounds(range->offset, range->length, s.size())) return std::nullopt;
+    Source preview = s.sub(range->offset, range->length);
+    uint8_t soi[2];
+    if (preview.size() < 2 || !preview.read(0, soi, 2) || soi[0] != 0xFF || soi[1] != jpeg::kSOI) return std::nullopt;
+    return jpeg_exif(preview);
+  }
   const FormatRow* f = format_of_content(std::span<const uint8_t>(h, std::min<uint64_t>(12, s.size())));
   if (f && f->metadata == Metadata::png_chunks) return png_exif(s);
   if (f && f->metadata == Metadata::riff_chunks) return webp_exif(s);
