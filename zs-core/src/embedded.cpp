@@ -78,6 +78,10 @@ IoResult<void> read_header(const FileHandle& file, std::span<uint8_t> buf) {
 }
 
 using FileRange = container::RangeSource<FileReadAt>;
+using PreviewRange = container::RangeSource<FileReadAt, std::vector<uint8_t>>;
+// Capacity past a candidate's stream: an answer that gains an orientation block
+// (36 bytes) grows in place.
+constexpr uint64_t kAnswerTailRoom = 64;
 
 }  // namespace
 
@@ -387,16 +391,19 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (c.length == 0 || c.length > kMaxRange || c.offset > UINT64_MAX - c.length || c.offset + c.length > size)
       continue;
     std::optional<IoError> error;
-    FileRange range(FileReadAt{&file, &error, photo.head, &photo.held}, c.offset, c.length, take_read_buffer());
+    // Read into the vector the answer keeps: the stream is never copied out again,
+    // and the room past it lets an orientation block be spliced in place.
+    PreviewRange range(FileReadAt{&file, &error, photo.head, &photo.held}, c.offset, c.length, {},
+                       kAnswerTailRoom);
     auto probe = preview_detail::walk_jpeg(range);
     const bool fit = probe && mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height);
     if (probe && (fit || replaces(best, probe->width, probe->height, mode))) {
-      // The stream's bytes, copied out of the reused buffer (the walk read through its end).
-      const auto bytes = range.bytes().first(static_cast<size_t>(probe->end));
-      best = EmbeddedPreview{std::vector<uint8_t>(bytes.begin(), bytes.end()), probe->width, probe->height,
+      // The walk read through the stream's end.
+      std::vector<uint8_t> bytes = range.release();
+      bytes.resize(static_cast<size_t>(probe->end));
+      best = EmbeddedPreview{std::move(bytes), probe->width, probe->height,
                              probe->orientation != 0 ? probe->orientation : container};
     }
-    give_back_read_buffer(range.release());
     if (fit) return best;
   }
   if (best) {

@@ -316,16 +316,14 @@ std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
   auto hdr = scan_jpeg_header(in);
   uint32_t current = hdr ? hdr->orientation : 0;
   if (v == current || (v == 1 && current == 0)) return in;
+  // The header up to the first segment that is not one is rebuilt beside the
+  // stream, then spliced over the old one in place: the entropy-coded bulk moves
+  // by a few bytes inside its own buffer, and is never copied to a new one.
   std::vector<uint8_t> out;
-  out.reserve(in.size() + 36);
+  out.reserve(512);
   out.push_back(0xFF);
   out.push_back(jpeg::kSOI);
   bool written = false;
-  auto rest = [&](size_t from) {
-    if (!written) put_minimal_segment(out, v);
-    written = true;
-    out.insert(out.end(), in.begin() + from, in.end());
-  };
   // Markers without a length between the segments are copied as they stand.
   size_t copied = 2;
   auto gap = [&](size_t to) { out.insert(out.end(), in.begin() + copied, in.begin() + to); };
@@ -349,8 +347,14 @@ std::vector<uint8_t> set_jpeg_orientation(std::vector<uint8_t> in, uint32_t v) {
     return true;
   });
   gap(end.position);
-  rest(end.position);
-  return out;
+  if (!written) put_minimal_segment(out, v);
+  const size_t old_head = end.position;
+  if (out.size() > old_head)
+    in.insert(in.begin() + static_cast<std::ptrdiff_t>(old_head), out.size() - old_head, uint8_t{0});
+  else
+    in.erase(in.begin() + static_cast<std::ptrdiff_t>(out.size()), in.begin() + static_cast<std::ptrdiff_t>(old_head));
+  std::copy(out.begin(), out.end(), in.begin());
+  return in;
 }
 
 }  // namespace zs

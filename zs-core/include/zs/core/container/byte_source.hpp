@@ -179,17 +179,21 @@ struct FileWindowSource {
 // 64 KiB and each later one extends the buffer fourfold, so a range that turns out not
 // to hold what was looked for costs one small read and a valid one is read about once.
 // The buffer may come from the caller (`spare`: its capacity is reused, its bytes are
-// not); release() hands it back.
-template <class ReadAt>
+// not); release() hands it back. `Buffer` = std::vector<uint8_t> makes the bytes read
+// the very vector an answer can take (each extension zero-filled before it is read
+// into); `tail_room` bytes of capacity past the range let that answer grow a little
+// in place.
+template <class ReadAt, class Buffer = ReadBuffer>
 struct RangeSource {
   ReadAt read_at;
   uint64_t offset = 0, length = 0;
-  ReadBuffer buf;
+  Buffer buf;
   bool failed = false;
   std::optional<ReadFault> last_fault;
+  uint64_t tail_room = 0;
 
-  RangeSource(ReadAt r, uint64_t off, uint64_t len, ReadBuffer spare = {})
-      : read_at(std::move(r)), offset(off), length(len), buf(std::move(spare)) {
+  RangeSource(ReadAt r, uint64_t off, uint64_t len, Buffer spare = {}, uint64_t room = 0)
+      : read_at(std::move(r)), offset(off), length(len), buf(std::move(spare)), tail_room(room) {
     buf.clear();
   }
 
@@ -203,7 +207,7 @@ struct RangeSource {
     const uint64_t want = std::min(length, std::max({upto, have * 4, uint64_t{65536}}));
     try {
       // Address space only; pages are touched as read.
-      if (have == 0 && buf.capacity() < length) buf.reserve(length);
+      if (have == 0 && buf.capacity() < length + tail_room) buf.reserve(length + tail_room);
       buf.resize(want);
     } catch (...) {
       failed = true;
@@ -236,8 +240,8 @@ struct RangeSource {
   }
   // The bytes read so far, and
   std::span<const uint8_t> bytes() const noexcept { return buf; }
-  // the buffer itself, for the next range.
-  ReadBuffer release() noexcept { return std::move(buf); }
+  // the buffer itself, for the next range or for the answer.
+  Buffer release() noexcept { return std::move(buf); }
 };
 
 // The bytes [base, base + length) of another source, as a source of their own.
