@@ -65,6 +65,16 @@ constexpr const char* kPickUpsert =
     "picked = excluded.picked,\n"
     "picked_rev = excluded.picked_rev";
 
+// The upserts' effect on a row that already holds the identity given (or when
+// none is given): the identity columns stay out of the write, so the index on
+// them is left as it is.
+constexpr const char* kRatingUpdate =
+    "UPDATE marks SET display_path = ?2, rating = ?5, rating_rev = ?6\n"
+    "WHERE path_key = ?1 AND (?3 IS NULL OR (vol_id IS ?3 AND file_idx IS ?4))";
+constexpr const char* kPickUpdate =
+    "UPDATE marks SET display_path = ?2, picked = ?5, picked_rev = ?6\n"
+    "WHERE path_key = ?1 AND (?3 IS NULL OR (vol_id IS ?3 AND file_idx IS ?4))";
+
 constexpr const char* kFullRowWrite =
     "INSERT OR REPLACE INTO marks (path_key, display_path, vol_id, file_idx, rating, picked, rating_rev, picked_rev)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
@@ -200,9 +210,9 @@ class WriterTurn {
 }  // namespace
 
 struct MarkWriteStatements {
-  Stmt revision_read, revision_write, rating, pick;
+  Stmt revision_read, revision_write, rating, pick, rating_update, pick_update;
   void rewind_all() {
-    for (Stmt* st : {&revision_read, &revision_write, &rating, &pick}) st->reset();
+    for (Stmt* st : {&revision_read, &revision_write, &rating, &pick, &rating_update, &pick_update}) st->reset();
   }
 };
 
@@ -217,16 +227,26 @@ DbResult<MarkWriteStatements*> write_statements(MarksStore& store) {
     auto write = DB_TRY(Stmt::prepare_kept(db, kRevisionWrite));
     auto rating = DB_TRY(Stmt::prepare_kept(db, kRatingUpsert));
     auto pick = DB_TRY(Stmt::prepare_kept(db, kPickUpsert));
-    store.write_statements.reset(
-        new MarkWriteStatements{std::move(read), std::move(write), std::move(rating), std::move(pick)});
+    auto rating_update = DB_TRY(Stmt::prepare_kept(db, kRatingUpdate));
+    auto pick_update = DB_TRY(Stmt::prepare_kept(db, kPickUpdate));
+    store.write_statements.reset(new MarkWriteStatements{std::move(read), std::move(write), std::move(rating),
+                                                         std::move(pick), std::move(rating_update),
+                                                         std::move(pick_update)});
   }
   return store.write_statements.get();
 }
 
 enum class MarkKind { rating, pick };
 
+std::optional<std::pair<int64_t, int64_t>> identity_of(const IoResult<VolumeFileId>& id) {
+  if (!id || (id->volume_serial == 0 && id->file_index == 0)) return std::nullopt;
+  return std::pair{static_cast<int64_t>(id->volume_serial & 0xffffffffu), static_cast<int64_t>(id->file_index)};
+}
+
 DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths, MarkKind kind, int64_t value) {
   sqlite3* db = store.conn.get();
+  // Read before the write turn: the files are not the store's to lock.
+  const std::vector<IoResult<VolumeFileId>> ids = file_volume_ids(paths);
   WriterTurn turn(store.writer_turns);
   return in_transaction(db, [&]() -> DbResult<void> {
     MarkWriteStatements* ws = DB_TRY(write_statements(store));
@@ -237,20 +257,28 @@ DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths,
       ~ResetAfter() { ws->rewind_all(); }
     } reset_after{ws};
     int64_t rev = DB_TRY(draw_revision(ws->revision_read, ws->revision_write));
-    Stmt& st = kind == MarkKind::rating ? ws->rating : ws->pick;
+    Stmt& update = kind == MarkKind::rating ? ws->rating_update : ws->pick_update;
+    Stmt& upsert = kind == MarkKind::rating ? ws->rating : ws->pick;
     std::string key, display;
-    for (const auto& p : paths) {
-      auto id = path_identity(p);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const fs::path& p = paths[i];
+      const auto id = identity_of(ids[i]);
       key = path_key(p);
       display = path_to_string_lossy(p);
-      st.rewind();
-      DB_TRY_VOID(st.bind_text_static(1, key));
-      DB_TRY_VOID(st.bind_text_static(2, display));
-      DB_TRY_VOID(st.bind_opt_int(3, id ? std::optional(id->first) : std::nullopt));
-      DB_TRY_VOID(st.bind_opt_int(4, id ? std::optional(id->second) : std::nullopt));
-      DB_TRY_VOID(st.bind_int(5, value));
-      DB_TRY_VOID(st.bind_int(6, rev));
-      DB_TRY_VOID(st.run());
+      auto run = [&](Stmt& st) -> DbResult<void> {
+        st.rewind();
+        DB_TRY_VOID(st.bind_text_static(1, key));
+        DB_TRY_VOID(st.bind_text_static(2, display));
+        DB_TRY_VOID(st.bind_opt_int(3, id ? std::optional(id->first) : std::nullopt));
+        DB_TRY_VOID(st.bind_opt_int(4, id ? std::optional(id->second) : std::nullopt));
+        DB_TRY_VOID(st.bind_int(5, value));
+        DB_TRY_VOID(st.bind_int(6, rev));
+        return st.run();
+      };
+      // A row already there with this identity takes the plain update; a new
+      // row or a new identity the upsert.
+      DB_TRY_VOID(run(update));
+      if (sqlite3_changes(db) == 0) DB_TRY_VOID(run(upsert));
     }
     return {};
   });
@@ -259,9 +287,7 @@ DbResult<void> store_mark(MarksStore& store, const std::vector<fs::path>& paths,
 }  // namespace
 
 std::optional<std::pair<int64_t, int64_t>> path_identity(const fs::path& path) {
-  auto id = file_volume_id(path);
-  if (!id || (id->volume_serial == 0 && id->file_index == 0)) return std::nullopt;
-  return std::pair{static_cast<int64_t>(id->volume_serial & 0xffffffffu), static_cast<int64_t>(id->file_index)};
+  return identity_of(file_volume_id(path));
 }
 
 DbResult<MarksStore> open_marks_store(const fs::path& data_root) {

@@ -8,10 +8,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "zs/win32/seams.hpp"
 
@@ -80,6 +82,62 @@ IoResult<VolumeFileId> file_volume_id(const fs::path& path) {
   // A folder opens read-only here, but a plain file open would refuse it.
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR));
   return volume_file_id_of_fd(f.fd(), st);
+}
+
+std::vector<IoResult<VolumeFileId>> file_volume_ids(std::span<const fs::path> paths) {
+  std::vector<IoResult<VolumeFileId>> out;
+  out.reserve(paths.size());
+  FileHandle folder;
+  std::string folder_path;
+  bool have_folder = false;
+  std::vector<std::pair<dev_t, uint32_t>> serials;  // per device, read once
+  const uid_t euid = ::geteuid();
+  for (const fs::path& path : paths) {
+    // The text's last component and the folder before it, without splitting the path.
+    const std::string& text = path.native();
+    const size_t slash = text.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view() : std::string_view(text).substr(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+      out.push_back(file_volume_id(path));
+      continue;
+    }
+    const std::string_view parent = slash == 0 ? std::string_view("/") : std::string_view(text).substr(0, slash);
+    if (!have_folder || parent != folder_path) {
+      folder_path.assign(parent);
+      folder = FileHandle(::open(folder_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      have_folder = true;
+    }
+    struct stat st;
+    // Anything but a readable regular file is settled by opening it, as one call does.
+    // The owner's read bit alone decides for the owner, and the superuser reads
+    // every file; others ask the system.
+    const char* leaf = text.c_str() + slash + 1;
+    if (!folder.valid() || ::fstatat(folder.fd(), leaf, &st, 0) != 0 || !S_ISREG(st.st_mode) ||
+        (!(euid == 0 || (st.st_uid == euid && (st.st_mode & S_IRUSR))) &&
+         ::faccessat(folder.fd(), leaf, R_OK, AT_EACCESS) != 0)) {
+      out.push_back(file_volume_id(path));
+      continue;
+    }
+    auto known = std::find_if(serials.begin(), serials.end(), [&](const auto& s) { return s.first == st.st_dev; });
+    if (known == serials.end()) {
+      struct statfs sfs;
+      if (::statfs(path.c_str(), &sfs) != 0) {
+        out.push_back(file_volume_id(path));
+        continue;
+      }
+      uint64_t fsid = 0;
+      std::memcpy(&fsid, &sfs.f_fsid, sizeof fsid);
+      known = serials.insert(serials.end(),
+                             {st.st_dev, fold_to_32(fsid != 0 ? fsid : static_cast<uint64_t>(st.st_dev))});
+    }
+    // The fault point of the open that this read stands for.
+    if (int err = seams::fault("open")) {
+      out.push_back(std::unexpected(os_error(err)));
+      continue;
+    }
+    out.push_back(VolumeFileId{known->second, static_cast<uint64_t>(st.st_ino)});
+  }
+  return out;
 }
 
 IoResult<VolumeFileId> dir_volume_id(const fs::path& path) {

@@ -81,6 +81,43 @@ TEST(FileIdentity, OpenFaultPoint) {
   EXPECT_TRUE(is_access_denied(r.error()));
 }
 
+// The batch read gives each path what one call gives it, whatever the path is and
+// whichever folders and volumes the list runs through.
+TEST(FileIdentity, ManyAtOnceGiveWhatEachCallGives) {
+  TempDir d;
+  TempDir shm(fs::is_directory("/dev/shm") ? "/dev/shm" : nullptr);
+  fs::create_directories(d / "sub");
+  write_file(d / "a", "a");
+  write_file(d / "sub/c", "c");
+  write_file(shm / "x", "x");
+  write_file(d / "locked", "l");
+  ASSERT_EQ(::chmod((d / "locked").c_str(), 0), 0);
+  ASSERT_EQ(::link((d / "a").c_str(), (d / "b").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "sub/c").c_str(), (d / "to-c").c_str()), 0);
+  ASSERT_EQ(::symlink((d / "gone").c_str(), (d / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((d / "p").c_str(), 0600), 0);
+  const std::vector<fs::path> paths = {d / "a",       d / "sub/c",    d / "b",          shm / "x",    d / "a",
+                                       d / "to-c",    d / "dangling", d / "missing",    d / "sub",    d / "p",
+                                       d / "locked",  d / "sub/../a", fs::path(d / "a") += "/", d / "nofolder/f",
+                                       fs::path("/"), d / "sub/."};
+  auto many = file_volume_ids(paths);
+  ASSERT_EQ(many.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    auto one = file_volume_id(paths[i]);
+    ASSERT_EQ(many[i].has_value(), one.has_value()) << paths[i];
+    if (one) EXPECT_EQ(*many[i], *one) << paths[i];
+    else EXPECT_EQ(many[i].error().os_code, one.error().os_code) << paths[i];
+  }
+  EXPECT_EQ(*many[0], *many[2]);
+  EXPECT_EQ(*many[1], *many[5]);
+  EXPECT_FALSE(many[7]);
+  EXPECT_FALSE(many[8]);
+
+  // The open fault point fails each path once, as it fails each call.
+  ScopedFaults faults("open=EACCES");
+  for (auto& r : file_volume_ids(paths)) EXPECT_FALSE(r);
+}
+
 class ReadExactAt : public testing::Test {
  protected:
   void SetUp() override {

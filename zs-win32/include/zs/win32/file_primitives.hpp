@@ -46,6 +46,11 @@ constexpr char kPathSeparator = '/';
 
 IoResult<VolumeFileId> file_volume_id(const fs::path& path);  // refuses folders (EISDIR)
 IoResult<VolumeFileId> dir_volume_id(const fs::path& path);   // files and folders
+// The identities of many files, each what file_volume_id gives it (a file that
+// cannot be opened for reading, a folder or a missing file fails), read without
+// opening each file: the folder of consecutive paths in one folder is looked up
+// once and the volume's serial read once per device.
+std::vector<IoResult<VolumeFileId>> file_volume_ids(std::span<const fs::path> paths);
 IoResult<VolumeFileId> volume_file_id_of_fd(int fd);
 // The same from metadata already read with fstat on that descriptor (one call fewer).
 IoResult<VolumeFileId> volume_file_id_of_fd(int fd, const struct ::stat& st);
