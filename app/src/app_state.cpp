@@ -13,6 +13,7 @@
 #include "zs/core/rename_journal.hpp"
 #include "zs/core/link_log.hpp"
 #include "zs/core/path_key.hpp"
+#include "zs/gallery/order_draft.hpp"
 #include "zs/storage/data_root.hpp"
 #include "zs/storage/settings.hpp"
 #include "zs/win32/log.hpp"
@@ -29,8 +30,15 @@ ImageCacheBudget image_cache_budget(std::optional<uint64_t> physical_memory) {
 }
 
 
+namespace {
+// Order working folders written before this moment belong to an earlier process.
+const fs::file_time_type g_process_start = fs::file_time_type::clock::now();
+}  // namespace
+
 void run_draft_sweep(std::shared_ptr<GalleryContext> gallery) {
-  if (gallery && gallery->connection) sweep_stale_drafts(gallery->connection->folder, kDraftSweepMaxAgeSecs);
+  if (!gallery || !gallery->connection) return;
+  sweep_stale_drafts(gallery->connection->folder, kDraftSweepMaxAgeSecs);
+  sweep_stale_order_drafts(gallery->connection->folder, g_process_start);
 }
 
 fs::path gallery_connection_folder(const std::optional<fs::path>& data_root, const fs::path& temp_folder,

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -34,6 +35,7 @@
 #include "zs/core/photo_types.hpp"
 #include "zs/gallery/account_files.hpp"
 #include "zs/gallery/framed_catalog.hpp"
+#include "zs/gallery/order_draft.hpp"
 #include "zs/imaging/details.hpp"
 #include "zs/imaging/metadata.hpp"
 #include "zs/storage/folder_rename.hpp"
@@ -128,6 +130,7 @@ struct BlockingJob {
   std::function<void(Decoded<std::string>)> done;
   bool ran = false;
   ~BlockingJob() {
+    job = nullptr;  // what the job holds (a job's lease) goes before the answer
     if (!ran && done) done(std::unexpected(fmt::format("task {} was cancelled", number)));
   }
 };
@@ -151,6 +154,41 @@ void Runtime::spawn_blocking(std::function<Decoded<std::string>()> job,
   });
 }
 
+void Runtime::spawn_long(std::string name, std::function<Decoded<std::string>()> job,
+                         std::function<void(Decoded<std::string>)> done) {
+  auto pending = std::make_shared<BlockingJob>();
+  pending->number = next_task_number();
+  pending->job = std::move(job);
+  pending->done = std::move(done);
+  std::lock_guard lock(long_mutex_);
+  if (long_stopped_) return;  // `pending` goes unrun: its done answers the drop
+  // Join the threads that have ended, so hours of jobs leave no thread behind.
+  std::erase_if(long_threads_, [](LongThread& t) {
+    if (!t.finished->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread thread([pending, finished, name = std::move(name)]() mutable {
+      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      Decoded<std::string> result;
+      try {
+        result = pending->job();
+      } catch (...) {
+        result = std::unexpected(exception_text(std::current_exception(), pending->number));
+      }
+      pending->ran = true;
+      if (pending->done) pending->done(std::move(result));
+      pending.reset();
+      finished->store(true);
+    });
+    long_threads_.push_back({std::move(thread), std::move(finished)});
+  } catch (const std::system_error&) {
+    // No thread: `pending` is dropped unrun and answers so.
+  }
+}
+
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
@@ -158,6 +196,13 @@ void Runtime::shutdown() {
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   blocking_->join();
+  std::vector<LongThread> long_threads;
+  {
+    std::lock_guard lock(long_mutex_);
+    long_stopped_ = true;
+    long_threads.swap(long_threads_);
+  }
+  for (auto& t : long_threads) t.thread.join();
 }
 
 // ---------------------------------------------------------------- table
@@ -189,18 +234,25 @@ namespace {
 // call (a job dropped at shutdown rejects it with "task N was cancelled").
 // Without a runtime the job runs here. The job owns what it reads: the body's
 // record and context are gone once it returns.
-Decoded<std::string> run_blocking(Context& c, std::function<Decoded<std::string>()> job) {
+// With `long_thread`, the job runs on a thread of its own of that name
+// (Runtime::spawn_long) instead: work of hours holds no pool thread.
+Decoded<std::string> run_blocking(Context& c, std::function<Decoded<std::string>()> job,
+                                  const char* long_thread = nullptr) {
   Runtime* runtime = c.app != nullptr ? c.app->runtime : nullptr;
   if (runtime == nullptr || c.responder == nullptr) return job();
   auto responder = std::make_shared<Responder>(std::move(*c.responder));
   c.handed_on = true;
-  runtime->spawn_blocking(
-      [job = std::move(job)]() -> Decoded<std::string> {
-        // Test builds: ZS_FAULTS=blocking_command=wait:FILE holds each job until FILE exists.
-        if (int e = seams::fault("blocking_command")) return std::unexpected(os_error(e).to_string());
-        return job();
-      },
-      [responder](Decoded<std::string> r) { answer_call(*responder, std::move(r)); });
+  auto held = [job = std::move(job)]() -> Decoded<std::string> {
+    // Test builds: ZS_FAULTS=blocking_command=wait:FILE holds each job until FILE exists.
+    if (int e = seams::fault("blocking_command")) return std::unexpected(os_error(e).to_string());
+    return job();
+  };
+  auto done = [responder](Decoded<std::string> r) { answer_call(*responder, std::move(r)); };
+  if (long_thread != nullptr) {
+    runtime->spawn_long(long_thread, std::move(held), std::move(done));
+  } else {
+    runtime->spawn_blocking(std::move(held), std::move(done));
+  }
   return std::string();
 }
 
@@ -221,6 +273,19 @@ Decoded<std::string> run_as_job(Context& c, JobKind kind, Work work) {
   return run_blocking(c, [held, work = std::move(work)]() -> Decoded<std::string> {
     return run_job_work(*held, work);
   });
+}
+
+// run_as_job for the long gallery jobs: the work runs on a thread of its own
+// named `thread_name`, and the group (one for uploads and order drafts) is
+// released, by identity, before the answer, also when the job is dropped.
+template <class Work>
+Decoded<std::string> run_as_long_job(Context& c, JobKind kind, const char* thread_name, Work work) {
+  auto lease = start_job(c.state->jobs, kind);
+  if (!lease) return std::unexpected(std::string(lease.error().text()));
+  auto held = std::make_shared<JobLease>(std::move(*lease));
+  return run_blocking(
+      c, [held, work = std::move(work)]() -> Decoded<std::string> { return run_job_work(*held, work); },
+      thread_name);
 }
 
 // The whole operation runs on one blocking-pool job and answers its value.

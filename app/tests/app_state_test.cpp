@@ -1,6 +1,7 @@
 #include "zs/app/app_state.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -187,6 +188,62 @@ TEST(Runtime, BlockingJobOutcomes) {
   EXPECT_EQ(values, 1);
 }
 
+// Long jobs run on named threads of their own: a held one leaves the one pool
+// thread free; each outcome reaches `done`; after shutdown a job is dropped
+// and answers the cancel text, with what it held (a job's lease) gone first.
+TEST(Runtime, LongJobsRunOnNamedThreads) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::map<std::string, std::string> got;  // by tag: value or error
+  auto done = [&](std::string tag) {
+    return [&, tag](Decoded<std::string> r) {
+      std::lock_guard lock(m);
+      got[tag] = r ? *r : "error: " + r.error();
+      cv.notify_all();
+    };
+  };
+  auto wait_for = [&](const std::string& tag) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.count(tag) > 0; });
+  };
+  bool release = false;
+  Runtime rt(1, 1);
+  rt.spawn_long("zs-order-draft", [&]() -> Decoded<std::string> {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+    return std::string(name);
+  }, done("held"));
+  rt.spawn_long("zs-gallery-run", []() -> Decoded<std::string> { throw std::runtime_error("boom"); }, done("throw"));
+  rt.spawn_blocking([]() -> Decoded<std::string> { return std::string("pool"); }, done("pool"));
+  ASSERT_TRUE(wait_for("pool"));
+  ASSERT_TRUE(wait_for("throw"));
+  EXPECT_TRUE(std::regex_match(got["throw"], std::regex("^error: task [0-9]+ panicked with message boom$")))
+      << got["throw"];
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(got.count("held"), 0u);
+    release = true;
+    cv.notify_all();
+  }
+  ASSERT_TRUE(wait_for("held"));
+  EXPECT_EQ(got["held"], "zs-order-draft");
+  rt.shutdown();
+
+  Jobs jobs;
+  auto lease = std::make_shared<JobLease>(std::move(*start_job(jobs, JobKind::order_draft)));
+  bool free_at_answer = false;
+  rt.spawn_long("zs-gallery-run", [lease = std::move(lease)]() -> Decoded<std::string> { return std::string("ran"); },
+                [&](Decoded<std::string> r) {
+                  free_at_answer = !job_running(jobs, JobGroup::upload);
+                  std::lock_guard lock(m);
+                  got["dropped"] = r ? *r : r.error();
+                });
+  EXPECT_TRUE(std::regex_match(got["dropped"], std::regex("^task [0-9]+ was cancelled$"))) << got["dropped"];
+  EXPECT_TRUE(free_at_answer);
+}
+
 using test::CallLog;
 
 // A body that hands its call to the blocking pool frees its runtime worker at
@@ -269,6 +326,54 @@ TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
 }
 
 // Calls and blocking jobs dropped at shutdown reject their calls.
+// An order draft holds the upload group on a thread of its own: with one pool
+// thread, a second order is refused at once while folder commands answer; the
+// cancelled order answers the cancel text with the group already free.
+TEST(Runtime, OrderDraftHoldsNoPoolThread) {
+  test::TempDir t;
+  test::ScopedEnv config("XDG_CONFIG_HOME", (t / "config").string());
+  // The order's job waits a moment before preparing, so the pause lands first.
+  test::ScopedEnv sets("ZS_TEST_SET", "job_delay_ms=2000,job_delay_name=order-draft");
+  seams::reload();
+  auto state = new_app_state(std::nullopt, AppStateOptions{.use_data_root = false});
+  ASSERT_TRUE(state->gallery && !state->gallery->connection->folder.empty());
+  std::string photo = t.file("a.jpg").string();
+  Runtime rt(1, 1);
+  CommandHost host;
+  host.runtime = &rt;
+  host.state = state.get();
+  CallLog log;
+  handle_command(host, log.call(1, "gallery_order_framed_print", {{"photoPaths", {photo}}}));
+  for (int i = 0; i < 6000 && !job_running(state->jobs, JobGroup::upload); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(job_running(state->jobs, JobGroup::upload));
+  handle_command(host, log.call(2, "gallery_upload_pause", {{"paused", true}}));
+  ASSERT_TRUE(log.wait_for(2));
+  EXPECT_EQ(log.got[2].text, "true");
+  handle_command(host, log.call(3, "gallery_order_framed_print", {{"photoPaths", {photo}}}));
+  handle_command(host, log.call(4, "check_paths_exist", {{"paths", {t.path().string()}}}));
+  handle_command(host, log.call(5, "open_catalog", {{"path", t.path().string()}}));
+  for (int id = 3; id <= 5; ++id) ASSERT_TRUE(log.wait_for(id));
+  EXPECT_FALSE(log.got[3].ok);
+  EXPECT_EQ(log.got[3].text,
+            "Another Zelnor Dorazer upload is already in progress. Cancel it before starting a new one.");
+  EXPECT_EQ(log.got[4].text, "[true]");
+  EXPECT_TRUE(log.got[5].ok) << log.got[5].text;
+  EXPECT_EQ(log.count(), 4u) << "the paused order answered";
+  handle_command(host, log.call(6, "gallery_upload_cancel", nlohmann::json::object()));
+  ASSERT_TRUE(log.wait_for(6));
+  EXPECT_EQ(log.got[6].text, "true");
+  ASSERT_TRUE(log.wait_for(1));
+  EXPECT_FALSE(log.got[1].ok);
+  EXPECT_EQ(log.got[1].text, "operation cancelled by user");
+  EXPECT_FALSE(job_running(state->jobs, JobGroup::upload));
+  std::error_code ec;
+  fs::path drafts = state->gallery->connection->folder / "order-drafts";
+  EXPECT_TRUE(!fs::exists(drafts) || fs::is_empty(drafts, ec));
+  test::ScopedEnv none("ZS_TEST_SET", std::nullopt);
+  seams::reload();
+}
+
 TEST(Runtime, DroppedAtShutdownRejects) {
   CallLog log;
   {

@@ -157,7 +157,20 @@ json valid_upload() {
     "printCreditMinor":-500,"useDeviceSession":false})");
 }
 
+// The request of valid_upload() as its 24 values in declaration order.
+json upload_values() {
+  return json::parse(R"([null,null,null,["/a.jpg"],null,[],"T","C",null,null,"en","wedding","password",null,
+    null,null,null,-500,null,null,null,null,null,false])");
+}
+
 TEST(GalleryArgs, UploadRequest) {
+  auto positional = decode_gallery_upload_request(upload_values());
+  ASSERT_TRUE(positional) << positional.error();
+  EXPECT_EQ(positional->photoPaths, std::vector<std::string>{"/a.jpg"});
+  EXPECT_EQ(positional->accessMode, "password");
+  EXPECT_EQ(positional->printCreditMinor, -500);
+  EXPECT_FALSE(positional->useDeviceSession);
+
   auto r = decode_gallery_upload_request(valid_upload());
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->password.has_value());
@@ -179,8 +192,13 @@ TEST(GalleryArgs, UploadRequest) {
        "invalid type: boolean `true`, expected i64"},
       {"prices null", [](json& j) { j["productPrices"] = nullptr; }, "<accepted>"},
       {"prices empty", [](json& j) { j["productPrices"] = json::object(); }, "<accepted>"},
-      {"array form", [](json& j) { j = json::array({1}); },
-       "invalid type: sequence, expected struct GalleryUploadRequest"},
+      {"24 values", [](json& j) { j = upload_values(); }, "<accepted>"},
+      {"23 values", [](json& j) { j = upload_values(); j.erase(j.size() - 1); },
+       "invalid length 23, expected struct GalleryUploadRequest with 24 elements"},
+      {"25 values", [](json& j) { j = upload_values(); j.push_back(true); },
+       "invalid length 25, expected fewer elements in array"},
+      {"values out of order", [](json& j) { j = upload_values(); std::swap(j[6], j[3]); },
+       "invalid type: string \"T\", expected a sequence"},
   };
   for (const auto& c : cases) {
     json j = valid_upload();

@@ -361,6 +361,18 @@ struct FakeGallery::State {
   std::map<std::string, GalleryRecord> galleries;
   uint64_t processing_polls = 1;  // polls answered "pending" once all is stored, then ready
   std::string web_host;           // of share URLs
+  // Order drafts: photos registered by SHA-256, their bytes received so far.
+  struct OrderPhoto {
+    std::string sha256;
+    uint64_t byte_size = 0;
+    std::string bytes;
+    bool complete = false;
+  };
+  struct OrderDraft {
+    std::map<std::string, OrderPhoto> photos;  // upload id -> photo
+  };
+  std::map<std::string, OrderDraft> order_drafts;
+  uint64_t order_chunk_size = 262144;  // the drafts' chunk_size_bytes
   json part_log = json::array();  // {"uploadId","part","bytes","alreadyConfirmed"}
   int puts_in_flight = 0, max_puts_in_flight = 0;
   uint64_t stalled_puts = 0;  // part PUTs whose body was never read
@@ -597,6 +609,71 @@ struct FakeGallery::State {
   }
 
   // The multipart routes under /api/v2; none when the path is not one of them.
+  // POST /order-drafts, .../photos/init, PUT .../chunk?offset=N (the offset
+  // must be the bytes held: 409 CHUNK_OFFSET_MISMATCH), .../complete (the
+  // bytes must have the registered SHA-256).
+  std::optional<Answer> order_route(const Request& r) {
+    auto seg = segments(r.path.substr(std::string_view("/api/v2").size()));
+    if (seg.empty() || seg[0] != "order-drafts") return std::nullopt;
+    std::lock_guard g(lock);
+    if (seg.size() == 1 && r.method == "POST") {
+      std::string id = "od_" + random_hex(8);
+      order_drafts[id];
+      return json_answer(200, {{"draft_id", id}, {"chunk_size_bytes", order_chunk_size},
+                               {"uploaded_sha256", json::array()}});
+    }
+    if (seg.size() < 3 || seg[2] != "photos") return std::nullopt;
+    auto d = order_drafts.find(seg[1]);
+    if (d == order_drafts.end()) return error_answer(404, "not_found", "unknown order draft");
+    auto& photos = d->second.photos;
+    if (seg.size() == 4 && seg[3] == "init" && r.method == "POST") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_object() || !b.contains("sha256") || !b.contains("byte_size"))
+        return error_answer(400, "bad_request", "sha256 and byte_size are required");
+      std::string sha = b["sha256"].get<std::string>();
+      for (auto& [id, ph] : photos) {
+        if (ph.sha256 != sha) continue;
+        if (ph.complete) return json_answer(200, {{"status", "complete"}, {"deduplicated", true}});
+        return json_answer(200, {{"upload_id", id}, {"received_bytes", ph.bytes.size()}});
+      }
+      std::string id = "op_" + random_hex(8);
+      photos[id] = OrderPhoto{sha, b["byte_size"].get<uint64_t>(), {}, false};
+      return json_answer(200, {{"upload_id", id}, {"received_bytes", 0}});
+    }
+    if (seg.size() != 5) return std::nullopt;
+    auto ph = photos.find(seg[3]);
+    if (ph == photos.end()) return error_answer(404, "not_found", "unknown order photo");
+    if (seg[4] == "chunk" && r.method == "PUT") {
+      auto offset = r.query_value("offset");
+      if (!offset || r.header("x-upload-offset") != *offset)
+        return error_answer(400, "bad_offset", "x-upload-offset does not match the offset");
+      if (std::stoull(*offset) != ph->second.bytes.size())
+        return error_answer(409, "CHUNK_OFFSET_MISMATCH", "offset is not the bytes received");
+      ph->second.bytes += r.body;
+      return json_answer(200, {{"received_bytes", ph->second.bytes.size()}});
+    }
+    if (seg[4] == "complete" && r.method == "POST") {
+      if (ph->second.bytes.size() != ph->second.byte_size ||
+          digest_hex(EVP_sha256(), ph->second.bytes) != ph->second.sha256)
+        return error_answer(400, "sha256_mismatch", "the bytes do not have the registered SHA-256");
+      ph->second.complete = true;
+      return json_answer(200, {{"status", "complete"}});
+    }
+    return std::nullopt;
+  }
+
+  json order_state() const {
+    json out = json::object();
+    for (const auto& [id, d] : order_drafts) {
+      json photos = json::array();
+      for (const auto& [pid, ph] : d.photos)
+        photos.push_back({{"uploadId", pid}, {"sha256", ph.sha256}, {"byteSize", ph.byte_size},
+                          {"receivedBytes", ph.bytes.size()}, {"complete", ph.complete}});
+      out[id] = {{"photos", photos}};
+    }
+    return out;
+  }
+
   std::optional<Answer> upload_route(const Request& r) {
     auto seg = segments(r.path.substr(std::string_view("/api/v2").size()));
     std::lock_guard g(lock);
@@ -1057,6 +1134,17 @@ struct FakeGallery::State {
       capabilities = b;
       return json_answer(200, {{"ok", true}});
     }
+    if (r.method == "GET" && r.path == "/__fake/order-drafts") {
+      std::lock_guard g(lock);
+      return json_answer(200, order_state());
+    }
+    if (r.method == "POST" && r.path == "/__fake/order-chunk-size") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_number_unsigned()) return error_answer(400, "bad_size", "the chunk size is a number");
+      std::lock_guard g(lock);
+      order_chunk_size = b.get<uint64_t>();
+      return json_answer(200, {{"ok", true}});
+    }
     if (r.method == "GET" && r.path == "/__fake/parts") {
       std::lock_guard g(lock);
       return json_answer(200, {{"parts", part_log}, {"maxConcurrentPuts", max_puts_in_flight}, {"stalledPuts", stalled_puts}});
@@ -1082,6 +1170,7 @@ struct FakeGallery::State {
         return json_answer(200, {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}});
       if (auto a = upload_route(r)) return *a;
       if (auto a = gallery_route(r)) return *a;
+      if (auto a = order_route(r)) return *a;
       if (r.method == "PUT" && r.path.ends_with("/chunk")) {
         auto offset = r.query_value("offset");
         if (!offset || r.header("x-upload-offset") != *offset)
@@ -1384,6 +1473,16 @@ json FakeGallery::object_state(const std::string& id) const {
   if (it == state_->objects.end()) return nullptr;
   return {{"status", it->second.status}, {"sha256", state_->object_sha256(it->second)},
           {"byteSize", it->second.byte_size}};
+}
+
+json FakeGallery::order_drafts() const {
+  std::lock_guard g(state_->lock);
+  return state_->order_state();
+}
+
+void FakeGallery::set_order_chunk_size(uint64_t bytes) {
+  std::lock_guard g(state_->lock);
+  state_->order_chunk_size = bytes;
 }
 
 json FakeGallery::part_log() const {

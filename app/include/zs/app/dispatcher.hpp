@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,12 @@ class Runtime {
   // panicked"); a job dropped at shutdown gives "task N was cancelled".
   void spawn_blocking(std::function<Decoded<std::string>()> job,
                       std::function<void(Decoded<std::string>)> done);
+  // Runs `job` on a thread of its own named `name` (at most 15 bytes), for
+  // work that may last hours and must hold no pool thread; `done` gets the
+  // outcome there, with the texts of spawn_blocking. A job that cannot start
+  // (after shutdown, or no thread to be had) is dropped: "task N was cancelled".
+  void spawn_long(std::string name, std::function<Decoded<std::string>()> job,
+                  std::function<void(Decoded<std::string>)> done);
   // Stops accepting work, waits for the running tasks and joins the threads.
   void shutdown();
 
@@ -100,6 +107,13 @@ class Runtime {
   std::unique_ptr<boost::asio::thread_pool> blocking_;
   std::shared_ptr<void> work_guard_;
   std::vector<std::thread> workers_;
+  struct LongThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex long_mutex_;
+  std::vector<LongThread> long_threads_;  // under long_mutex_
+  bool long_stopped_ = false;             // under long_mutex_
   bool stopped_ = false;
 };
 

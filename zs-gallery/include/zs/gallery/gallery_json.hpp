@@ -30,7 +30,7 @@ ZS_JSON_RECORD(FolderGalleryMapping, false,
                opt("shareUrl", &S::shareUrl).also("share_url"),
                req("updatedAtUnix", &S::updatedAtUnix).also("updated_at_unix"));
 
-ZS_JSON_RECORD(GalleryUploadRequest, false,
+ZS_JSON_RECORD(GalleryUploadRequest, true,
                opt("clientDraftId", &S::clientDraftId),
                opt("targetGalleryId", &S::targetGalleryId),
                opt("sourceFolder", &S::sourceFolder),

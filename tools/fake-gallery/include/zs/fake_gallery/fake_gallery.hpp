@@ -63,6 +63,11 @@ class FakeGallery {
   // {"parts": [{"uploadId", "part", "bytes", "alreadyConfirmed", "tls"}], "maxConcurrentPuts",
   //  "stalledPuts" (part PUTs left unread by "stallPartPuts")}.
   nlohmann::json part_log() const;
+  // Order drafts: {"DRAFT_ID": {"photos": [{"uploadId", "sha256", "byteSize",
+  // "receivedBytes", "complete"}]}}. New drafts answer `chunk_size_bytes` bytes
+  // (262144 unless set; also POST /__fake/order-chunk-size with a number).
+  nlohmann::json order_drafts() const;
+  void set_order_chunk_size(uint64_t bytes);
   // The requests so far, as logged.
   std::vector<nlohmann::ordered_json> requests() const;
 
