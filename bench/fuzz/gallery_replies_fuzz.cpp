@@ -1,14 +1,16 @@
 // Fuzz target for what an upload run reads from the service: the upload
 // session's part geometry against a fixed size, the processing answer of the
-// verification wait, the registration and archive registration replies and the
-// publication reply. None throws; geometry is refused or within its bounds;
-// texts keep their forms.
+// verification wait, the registration and archive registration replies, the
+// publication reply and the order draft's answers (draft id, chunk size, held
+// hashes, registration and chunk offsets). None throws; geometry is refused or
+// within its bounds; texts keep their forms.
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.hpp"
 #include "zs/gallery/http_client.hpp"
 #include "zs/gallery/object_upload.hpp"
+#include "zs/gallery/order_draft.hpp"
 #include "zs/gallery/registration.hpp"
 #include "zs/gallery/verification.hpp"
 
@@ -48,5 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(body.is_object() && body["upload_object_id"] == *object, "the reply's own id");
 
   (void)zs::read_publication_reply(body);
+
+  if (auto id = zs::order_draft_id(body); !id)
+    check(id.error().to_string() == "Server did not return order draft_id", "draft id text");
+  if (auto chunk = zs::order_chunk_size(body))
+    check(*chunk >= zs::kMinOrderChunkBytes && *chunk <= zs::kMaxOrderChunkBytes, "chunk size within its bounds");
+  for (const auto& h : zs::order_uploaded_hashes(body)) (void)h;
+  (void)zs::order_photo_held(body);
+  (void)zs::order_received_bytes(body);
   return 0;
 }

@@ -103,15 +103,6 @@ std::expected<void, GalleryError> segment_ok(std::string_view value, std::string
   return {};
 }
 
-bool held_already(const Json& answer) {
-  return answer::text(answer, "status") == "complete" || answer::boolean(answer, "deduplicated") == true ||
-         answer::boolean(answer, "already_uploaded") == true;
-}
-
-std::optional<uint64_t> received_bytes(const Json& answer) {
-  const Json* m = answer::member(answer, "received_bytes");
-  return m ? answer::as_u64(*m) : std::nullopt;
-}
 
 // One order run's upload state.
 struct OrderUpload {
@@ -162,7 +153,7 @@ struct OrderUpload {
                  {"mime_type", p.mime_type},    {"sha256", p.master_sha256},     {"width_px", p.width_px}};
     auto reg = init(body);
     if (!reg) return std::unexpected(reg.error());
-    if (held_already(reg->body)) {
+    if (order_photo_held(reg->body)) {
       done_at_once();
       return {};
     }
@@ -170,7 +161,7 @@ struct OrderUpload {
     if (!upload_id) return std::unexpected(GalleryError::message("Missing order draft upload_id"));
     if (auto ok = segment_ok(*upload_id, "upload_id"); !ok) return ok;
     const uint64_t chunk = order_chunk_size(reg->body).value_or(draft_chunk);
-    uint64_t offset = std::min(received_bytes(reg->body).value_or(0), size);
+    uint64_t offset = std::min(order_received_bytes(reg->body).value_or(0), size);
     progress.uploadedBytes = base + offset;
     send();
     auto file = open_read_shared(p.master_path);
@@ -187,7 +178,7 @@ struct OrderUpload {
         return std::unexpected(GalleryError::from_io(rd.error()));
       auto put = put_chunk(fmt::format("{}/chunk?offset={}", base_path, offset), offset, bytes);
       if (put) {
-        offset = std::min(std::max(offset + want, received_bytes(put->body).value_or(0)), size);
+        offset = std::min(std::max(offset + want, order_received_bytes(put->body).value_or(0)), size);
         progress.uploadedBytes = base + offset;
         send();
         mismatches = 0;
@@ -204,7 +195,7 @@ struct OrderUpload {
         done_at_once();
         return {};
       }
-      offset = std::min(received_bytes(again->body).value_or(0), size);
+      offset = std::min(order_received_bytes(again->body).value_or(0), size);
       progress.uploadedBytes = base + offset;
       send();
     }
@@ -227,6 +218,24 @@ std::optional<uint64_t> order_chunk_size(const Json& answer) {
   auto v = m ? answer::as_u64(*m) : std::nullopt;
   if (!v || *v < kMinOrderChunkBytes || *v > kMaxOrderChunkBytes) return std::nullopt;
   return v;
+}
+
+bool order_photo_held(const Json& answer) {
+  return answer::text(answer, "status") == "complete" || answer::boolean(answer, "deduplicated") == true ||
+         answer::boolean(answer, "already_uploaded") == true;
+}
+
+std::optional<uint64_t> order_received_bytes(const Json& answer) {
+  const Json* m = answer::member(answer, "received_bytes");
+  return m ? answer::as_u64(*m) : std::nullopt;
+}
+
+std::set<std::string> order_uploaded_hashes(const Json& answer) {
+  std::set<std::string> out;
+  if (const Json* held = answer::member(answer, "uploaded_sha256"); held && held->is_array())
+    for (const auto& h : *held)
+      if (h.is_string()) out.insert(h.get<std::string>());
+  return out;
 }
 
 std::expected<std::string, GalleryError> order_draft_id(const Json& answer) {
@@ -306,9 +315,7 @@ std::expected<OrderDraftResult, GalleryError> create_order_draft(GalleryContext&
   if (auto ok = segment_ok(*draft_id, "draft_id"); !ok) return std::unexpected(ok.error());
 
   OrderUpload up{ctx, control, emit, progress, *draft_id, order_chunk_size(draft->body).value_or(kDefaultOrderChunkBytes), {}};
-  if (const Json* held = answer::member(draft->body, "uploaded_sha256"); held && held->is_array())
-    for (const auto& h : *held)
-      if (h.is_string()) up.uploaded.insert(h.get<std::string>());
+  up.uploaded = order_uploaded_hashes(draft->body);
   progress.stage = "uploading";
   for (size_t i = 0; i < photos.size(); ++i)
     if (auto ok = up.photo(photos[i], i + 1, n); !ok) return std::unexpected(ok.error());

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ unsigned order_prep_worker_count(size_t photos);
 std::optional<uint64_t> order_chunk_size(const nlohmann::json& answer);
 // The draft answer's id: `draft_id`, or `id` when there is no `draft_id` key.
 std::expected<std::string, GalleryError> order_draft_id(const nlohmann::json& answer);
+// The string members of the draft answer's `uploaded_sha256`.
+std::set<std::string> order_uploaded_hashes(const nlohmann::json& answer);
+// A registration answer saying the service holds the photo already.
+bool order_photo_held(const nlohmann::json& answer);
+// `received_bytes` of a registration or chunk answer, when an unsigned integer.
+std::optional<uint64_t> order_received_bytes(const nlohmann::json& answer);
 
 // Blocking. Events go to `emit` (failures ignored); the working folder is
 // removed however the run ends. The portal ticket's destination is "create_order".
