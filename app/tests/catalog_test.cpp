@@ -18,9 +18,15 @@ namespace {
 
 using test::TempDir;
 
-size_t open_fd_count() {
+// Inotify and eventfd descriptors only: other threads of the process (the sanitizer's among them)
+// open and close files of their own while the test runs.
+size_t watch_fd_count() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::string target = fs::read_symlink(e.path(), ec).string();
+    if (target == "anon_inode:inotify" || target == "anon_inode:[eventfd]") ++n;
+  }
   return n;
 }
 
@@ -152,9 +158,10 @@ TEST(FolderWatch, ReplacementsCloseTheOldDescriptorAndFilesKeepTheWatch) {
   dir.file("a.txt");
   auto state = new_app_state(std::nullopt, AppStateOptions{false});
   ASSERT_TRUE(watch_folder_body(*state, dir.path().string(), nullptr));
-  size_t fds = open_fd_count();
+  size_t fds = watch_fd_count();
+  EXPECT_GE(fds, 2u);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(watch_folder_body(*state, dir.path().string(), nullptr));
-  EXPECT_EQ(open_fd_count(), fds);
+  EXPECT_EQ(watch_fd_count(), fds);
   EXPECT_EQ(live_folder_watch_count(), 1u);
   auto handle = [&] { return state->folder_watch.read([](const std::optional<FolderWatch>& w) { return w->handle.get(); }); };
   void* before = handle();
