@@ -411,34 +411,59 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     if (mode == PreviewMode::thumbnail ? l >= 320 : l >= 1600) return best;
   }
 
-  // Byte scan of the first 512 MiB, read ahead as usual, through one growing range:
-  // each byte is read once, and a stream found is walked and copied from the bytes
-  // the scan read.
+  // Byte scan of the first 512 MiB, read ahead as usual, window by window. A stream
+  // found is walked through a range that begins with the window's bytes from the hit
+  // on; the scan then goes on in that range's bytes, so nothing is read twice, and
+  // memory stays within one window or one stream whatever the file's size.
   if (mode == PreviewMode::thumbnail) ::posix_fadvise(file.fd(), 0, 0, POSIX_FADV_NORMAL);
   const uint64_t scan_end = std::min(size, kScanBytes);
   std::optional<IoError> error;
-  FileRange all(FileReadAt{&file, &error, photo.head, &photo.held}, 0, scan_end, take_read_buffer());
+  const FileReadAt read{&file, &error, photo.head, &photo.held};
+  container::ReadBuffer win = take_read_buffer();
+  win.clear();
   struct GiveBack {
-    FileRange& r;
-    ~GiveBack() { give_back_read_buffer(r.release()); }
-  } give_back{all};
+    container::ReadBuffer& b;
+    ~GiveBack() { give_back_read_buffer(std::move(b)); }
+  } give_back{win};
+  uint64_t win_start = 0;  // the file offset of win[0]
   uint64_t pos = 0;
   while (pos + 3 <= scan_end) {
-    // Next FF D8 FF whose three bytes lie in the next window.
-    const uint64_t len = std::min(scan_end - pos, kScanWindow);
-    const uint8_t* w = all.view(pos, len);
-    if (!w) {
-      if (error) return std::unexpected(std::move(*error));
-      break;
+    if (pos + 3 > win_start + win.size()) {
+      // The next window, keeping the bytes from pos on that this one holds.
+      const uint64_t keep = pos < win_start + win.size() ? win_start + win.size() - pos : 0;
+      if (keep != 0) std::memmove(win.data(), win.data() + (pos - win_start), static_cast<size_t>(keep));
+      const uint64_t len = std::min(scan_end - pos, std::max(kScanWindow, keep));
+      try {
+        win.resize(static_cast<size_t>(len));
+      } catch (...) {
+        break;
+      }
+      win_start = pos;
+      if (!read(pos + keep, std::span<uint8_t>(win.data() + keep, static_cast<size_t>(len - keep)))) {
+        win.clear();
+        if (error) return std::unexpected(std::move(*error));
+        break;
+      }
     }
-    const size_t k = jpeg::find_soi(w, static_cast<size_t>(len));
+    // Next FF D8 FF whose three bytes lie in the window.
+    const uint64_t last = win_start + win.size() - 3;  // last position testable here
+    const size_t k = jpeg::find_soi(win.data() + (pos - win_start), static_cast<size_t>(last - pos + 3));
     if (k == SIZE_MAX) {
-      pos += len - 2;
+      pos = last + 1;
       continue;
     }
     const uint64_t hit = pos + k;
-    container::SliceSource<FileRange> stream{&all, hit, std::min(scan_end - hit, kMaxRange), std::nullopt};
+    FileRange stream(read, hit, std::min(scan_end - hit, kMaxRange));
+    {
+      // The window becomes the stream's first bytes.
+      const uint64_t have = std::min(win_start + win.size() - hit, stream.length);
+      if (hit != win_start) std::memmove(win.data(), win.data() + (hit - win_start), static_cast<size_t>(have));
+      win.resize(static_cast<size_t>(have));
+      win_start = hit;
+      stream.buf = std::move(win);
+    }
     auto probe = preview_detail::walk_jpeg(stream);
+    win = stream.release();
     if (error) return std::unexpected(std::move(*error));
     if (!probe) {
       pos = hit + 1;
@@ -447,9 +472,8 @@ IoResult<std::optional<EmbeddedPreview>> extract_embedded_preview(PhotoSource& p
     pos = hit + probe->end;
     if (probe->width < 256 || probe->height < 128) continue;
     if (!replaces(best, probe->width, probe->height, mode)) continue;
-    const auto bytes = all.bytes().subspan(static_cast<size_t>(hit), static_cast<size_t>(probe->end));
-    best = EmbeddedPreview{std::vector<uint8_t>(bytes.begin(), bytes.end()), probe->width, probe->height,
-                           probe->orientation != 0 ? probe->orientation : container};
+    best = EmbeddedPreview{std::vector<uint8_t>(win.begin(), win.begin() + static_cast<std::ptrdiff_t>(probe->end)),
+                           probe->width, probe->height, probe->orientation != 0 ? probe->orientation : container};
     if (mode == PreviewMode::thumbnail && thumb_fit(probe->width, probe->height)) return best;
   }
   return best;

@@ -363,6 +363,33 @@ TEST(ExtractEmbeddedPreview, ScanMinimumSizeAndWindowBoundaries) {
   }
 }
 
+// A long scan reads window by window, each byte once: memory stays within a window
+// whatever the file's size, and the stream it finds past the raw data is its own.
+TEST(ExtractEmbeddedPreview, LongScanReadsEachByteOnceWindowByWindow) {
+  TempDir dir;
+  fx::RawRecipe r = recipe("orf", {P(160, 120)});
+  r.raw_bytes = 6 << 20;
+  r.unreferenced_offset = 7 << 20;
+  r.unreferenced = P(300, 200);
+  Made f = make(dir, r);
+  ReadTrace trace;
+  expect_stream(must_find(f.path, PreviewMode::full), f, 300, 200);
+  ASSERT_GT(trace.reads.size(), 2u);
+  uint64_t total = 0, longest = 0;
+  for (size_t i = 1; i < trace.reads.size(); ++i) {  // reads[0] is the sequential header read
+    total += trace.reads[i].length;
+    longest = std::max(longest, trace.reads[i].length);
+    for (size_t j = 1; j < i; ++j) {
+      const Read& a = trace.reads[i];
+      const Read& b = trace.reads[j];
+      EXPECT_FALSE(a.offset < b.offset + b.length && b.offset < a.offset + a.length)
+          << a.offset << "+" << a.length << " and " << b.offset << "+" << b.length;
+    }
+  }
+  EXPECT_LE(longest, 256u << 10);
+  EXPECT_LE(total, fs::file_size(f.path));
+}
+
 TEST(ExtractEmbeddedPreview, ScanInThumbModeKeepsTheBetterStream) {
   TempDir dir;
   // No candidates (private magic): the scan meets 1600x1200 first, then 640x480.
@@ -527,7 +554,7 @@ TEST(ExtractEmbeddedPreview, ReadFailureInsideTheScanIsAnError) {
   r.unreferenced = P(300, 200);
   Made f = make(dir, r);
   // Count the positional reads up to the scan's last one (the scan reads on to the
-  // end of the file, growing its range); fail that one.
+  // end of the file); fail that one.
   uint64_t nth = 0;
   {
     ReadTrace trace;
