@@ -4,6 +4,8 @@
 # in offset-checked chunks and completed, the events of the run, the answer
 # while the portal window is missing; failures and a cancel leave no working
 # folder, and one left by an earlier process is gone after the next start.
+# Order masters are named by their place in the order; a draft's chunk size
+# out of range gives 4 MiB chunks; chunk retries wait as recorded.
 set -uo pipefail
 export LC_ALL=C
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
@@ -17,6 +19,8 @@ mkdir -p "$S"
 rules() { curl -s -o /dev/null -X POST --data-binary "$1" "http://127.0.0.1:$P/__fake/rules"; }
 clear_rules() { curl -s -o /dev/null -X DELETE "http://127.0.0.1:$P/__fake/rules"; }
 logged() { jq -c --arg m "$1" --arg p "$2" 'select(.method == $m and (.path | test($p)))' "$T/fake.log"; }
+mark() { wc -l <"$T/fake.log"; }
+since() { tail -n +$(($1 + 1)) "$T/fake.log"; }  # the requests logged after a mark
 order() { # ID PATHS-JSON [TITLE]
   jq -cn --argjson id "$1" --argjson p "$2" --arg t "${3-}" \
     '{id: $id, cmd: "gallery_order_framed_print", args: ({photoPaths: $p} + (if $t == "" then {} else {title: $t} end))}'
@@ -80,9 +84,13 @@ clear_rules
 rules '[{"method":"POST","path":"/api/v2/me/portal-session","body":{"url":"u","code":"c"}},
   {"method":"POST","path":"/api/v2/order-drafts","body":{"draft_id":7,"id":"od_x"},"times":1},
   {"method":"PUT","path":"/api/v2/order-drafts/*/chunk","status":503,"body":"{}"}]'
-call -- "$(order 4 "$TWO")" "$(order 5 "$(jq -c '.[29:30]' <<<"$ALL")")"
+m="$(mark)"
+call -- "$(order 4 "$TWO")" "$(order 5 "$(jq -c '.[29:30]' <<<"$ALL")")" '{"id":6,"waits":true}'
 [[ "$(ok 4 | jq -r .err)" == "Server did not return order draft_id" ]] || fail "numeric draft_id: $(ok 4)"
 [[ "$(ok 5 | jq -r .err)" == "API error 503"* ]] || fail "chunk 503: $(ok 5)"
+# Three attempts, 1 s and 2 s apart (recorded, not slept).
+[[ "$(since "$m" | grep -c '"method":"PUT"')" == 3 ]] || fail "chunk attempts: $(since "$m" | grep -c '"method":"PUT"')"
+[[ "$(ok 6)" == "[1000,2000]" ]] || fail "chunk retry waits: $(ok 6)"
 [[ "$(work_folders)" == 0 ]] || fail "working folder after a failed chunk"
 clear_rules
 ZS_TEST_SET="sleep=record,order_shrink_masters=1" call -- "$(order 6 "$(jq -c '.[30:31]' <<<"$ALL")")"
@@ -96,5 +104,63 @@ ask '{"id":1,"cmd":"app_info"}'
 for _ in $(seq 200); do [[ "$(work_folders)" == 0 ]] && break; sleep 0.05; done
 close_invoke
 [[ "$(work_folders)" == 0 ]] || fail "leftover working folder kept"
+
+# --- 4. masters named by position, the chunk-size fallback, a photo held past its size ---
+# WebP photos get new masters, named by their place in the order; a JPEG is its
+# own master, here one past 4 MiB sent in chunks of the default size because
+# the draft's 262143 is below the accepted range. The portal call is held
+# until the working folder has been looked at.
+order_masters_and_chunks() {
+  local release="$T/release-portal" m d big size groups
+  "$FX" image --format webp --size 48x32 --seed 1 -o "$S/W_1.webp" >/dev/null || fail "webp fixture"
+  "$FX" image --format webp --size 40x30 --seed 3 -o "$S/W_3.webp" >/dev/null || fail "webp fixture"
+  big="$S/BIG.jpg"
+  { cat "$S/IMG_1.jpg"; head -c $((5 * 1024 * 1024)) /dev/urandom; } >"$big"
+  size="$(stat -c %s "$big")"
+  clear_rules
+  rules "{\"method\":\"POST\",\"path\":\"/api/v2/me/portal-session\",\"holdUntil\":\"$release\",\"body\":{\"url\":\"u\",\"code\":\"c\"}}"
+  curl -s -o /dev/null -X POST --data-binary 262143 "http://127.0.0.1:$P/__fake/order-chunk-size"
+  m="$(mark)"
+  open_invoke
+  send "$(order 1 "$(jq -cn --arg s "$S" '[$s + "/W_1.webp", $s + "/BIG.jpg", $s + "/W_3.webp"]')")"
+  for _ in $(seq 3000); do since "$m" | grep -q '"path":"/api/v2/me/portal-session"' && break; sleep 0.1; done
+  d="$(ls -A "$C/order-drafts" 2>/dev/null)"
+  [[ "$d" =~ ^[0-9a-f]{32}$ ]] || fail "working folder: $d"
+  [[ "$(ls -A "$C/order-drafts/$d/masters" 2>/dev/null | tr '\n' ' ')" == "order_0001.jpg order_0003.jpg " ]] ||
+    fail "masters: $(ls -A "$C/order-drafts/$d/masters" 2>&1 | tr '\n' ' ')"
+  touch "$release"
+  await 1
+  close_invoke
+  curl -s -o /dev/null -X POST --data-binary 262144 "http://127.0.0.1:$P/__fake/order-chunk-size"
+  [[ "$(ok 1 | jq -r .err)" == "Failed to open portal window: not available yet" ]] || fail "three-photo order: $(ok 1)"
+  # Chunk sizes per photo: one chunk for each WebP master, 4 MiB and the rest for the JPEG.
+  groups="$(since "$m" | jq -sc '[.[] | select(.method == "PUT")] | group_by(.path) | map(map([.query, .bodySize]))')"
+  [[ "$(jq -c 'map(select(length > 1))' <<<"$groups")" == "[[[\"offset=0\",4194304],[\"offset=4194304\",$((size - 4194304))]]]" ]] ||
+    fail "chunks of the 4 MiB fallback: $groups"
+  [[ "$(jq -c 'map(length) | sort' <<<"$groups")" == "[1,1,2]" ]] || fail "chunks per photo: $groups"
+  [[ "$(work_folders)" == 0 ]] || fail "working folder after the three-photo order"
+}
+
+# A registration answering more received bytes than the photo has: no chunk, the
+# photo completed at once and counted whole.
+order_held_past_size() {
+  local m
+  clear_rules
+  rules '[{"method":"POST","path":"/api/v2/order-drafts/*/photos/init","times":1,"body":{"upload_id":"op_past","received_bytes":999999999}},
+    {"method":"POST","path":"/api/v2/order-drafts/*/photos/op_past/complete","body":{"status":"complete"}},
+    {"method":"POST","path":"/api/v2/me/portal-session","body":{"url":"u","code":"c"}}]'
+  m="$(mark)"
+  call -- "$(order 1 "$(jq -c '.[1:2]' <<<"$ALL")")"
+  [[ "$(ok 1 | jq -r .err)" == "Failed to open portal window: not available yet" ]] || fail "held past its size: $(ok 1)"
+  [[ "$(since "$m" | grep -c '"method":"PUT"')" == 0 ]] || fail "a chunk sent for a photo held past its size"
+  [[ "$(since "$m" | grep -c '"path":"/api/v2/order-drafts/[^"]*/photos/op_past/complete"')" == 1 ]] ||
+    fail "photo held past its size not completed"
+  [[ "$(events | jq -sc '[.[] | select(.stage == "uploading") | .uploadedBytes == .totalBytes]')" == "[false,true,true]" ]] ||
+    fail "events of a photo held past its size: $(events | jq -sc '[.[] | select(.stage == "uploading")]')"
+  clear_rules
+}
+
+order_masters_and_chunks
+order_held_past_size
 
 exit $((failures > 0))

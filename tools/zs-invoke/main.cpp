@@ -11,7 +11,9 @@
 // Test builds also read {"id":n,"stats":true}, {"id":n,"idle":true},
 // {"id":n,"export_slot":true|false} (fills or empties the export slot) and
 // {"id":n,"faults":"rebase"} (answers the hits of each ZS_FAULTS point so far
-// as {point: hits} and counts again from zero) and {"id":n,"dialogs":[values]}
+// as {point: hits} and counts again from zero), {"id":n,"waits":true} (answers
+// the gallery waits recorded under ZS_TEST_SET=sleep=record since the last
+// such line, in milliseconds) and {"id":n,"dialogs":[values]}
 // (queues the answers of the next dialogs; each dialog prints
 // {"dialog":{"name","args","value"}}, an empty queue answering null).
 // ZS_TEST_SET drag=… and print_backend=fake|fake_cancel choose the main
@@ -37,6 +39,7 @@
 #include "zs/app/launch.hpp"
 #include "zs/app/native_drag.hpp"
 #include "zs/app/printing.hpp"
+#include "zs/gallery/uploads.hpp"
 #include "zs/app/test_clipboard.hpp"
 #include "zs/core/json_codec.hpp"
 #include "zs/app/zsimg.hpp"
@@ -312,6 +315,10 @@ int main(int argc, char** argv) {
         continue;
       }
       emit_line(R"({"id":)" + id + R"(,"ok":)" + nlohmann::json(zs::seams::rebase_hits()).dump() + "}");
+      continue;
+    }
+    if (in.contains("waits")) {
+      emit_line(R"({"id":)" + id + R"(,"ok":)" + nlohmann::json(zs::take_recorded_waits()).dump() + "}");
       continue;
     }
     if (in.contains("dialogs")) {

@@ -190,6 +190,7 @@ struct Answer {
   bool close_before_head = false;
   std::optional<size_t> close_after_body_bytes;
   uint64_t delay_ms = 0;
+  std::string hold_file;    // answered once this file exists (or the fake stops)
   bool store_part = false;  // a ruled storage PUT still stores its part
 };
 
@@ -441,6 +442,7 @@ struct FakeGallery::State {
       Answer a;
       a.status = s.value("status", 200);
       a.delay_ms = s.value("delayMs", 0);
+      a.hold_file = s.value("holdUntil", std::string());
       a.store_part = s.value("storePart", false);
       if (s.contains("headers")) {
         const json& h = s["headers"];
@@ -1290,6 +1292,11 @@ struct FakeGallery::State {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold_ms);
         while (!stopping && std::chrono::steady_clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms < 20 ? hold_ms : 20));
+      }
+      if (!a.hold_file.empty()) {
+        std::error_code ec;
+        while (!stopping && !std::filesystem::exists(a.hold_file, ec))
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       if (part_put) {
         std::lock_guard g(lock);

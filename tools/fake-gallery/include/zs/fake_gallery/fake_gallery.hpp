@@ -2,8 +2,8 @@
 // fake-gallery: the scripted stand-in for the gallery service in tests. A real
 // HTTP/1.1 server on 127.0.0.1 (and, given a certificate, an HTTPS one beside
 // it) that logs every request with its headers in wire order, answers from
-// rules first (status, headers, body after a delay, raw bytes, a close before
-// the head or after n body bytes), then from its built-in routes: OAuth with
+// rules first (status, headers, body after a delay or once a file exists
+// ("holdUntil"), raw bytes, a close before the head or after n body bytes), then from its built-in routes: OAuth with
 // PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
 // chunks checked against x-upload-offset, multipart sessions of storage
 // objects (open, confirmed parts, signing, parts stored, complete, delete),
