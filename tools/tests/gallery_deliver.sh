@@ -5,7 +5,8 @@
 # while the portal window is missing; failures and a cancel leave no working
 # folder, and one left by an earlier process is gone after the next start.
 # Order masters are named by their place in the order; a draft's chunk size
-# out of range gives 4 MiB chunks; chunk retries wait as recorded.
+# out of range gives 4 MiB chunks; chunk retries wait as recorded. An order on
+# the built-in origin reaches the fake's TLS listener and connects nowhere else.
 set -uo pipefail
 export LC_ALL=C
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
@@ -160,7 +161,41 @@ order_held_past_size() {
   clear_rules
 }
 
+# --- 5. the built-in origin, sent to the fake's TLS listener ---------------------
+order_over_tls() {
+  local h set m inet conn="$QUILLMAR_GALLERY_WORK_ROOT/Connections/zelnor-gallery" line
+  h="$("$Z" gallery host | jq -r .)"
+  set="https_ca_file=$T/certs/ca.pem,https_connect_to=$Q,sleep=record"
+  printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
+    "$(( $(date +%s) + 3600 ))" | env -u ZELNOR_SELECT_GALLERY_ORIGIN ZS_TEST_SET="$set" "$Z" gallery session save \
+    >/dev/null 2>>"$T/stderr" || fail "session save (built-in origin)"
+  clear_rules
+  rules '{"method":"POST","path":"/api/v2/me/portal-session","body":{"url":"u","code":"c"}}'
+  m="$(mark)"
+  line="$(order 1 "$TWO")"
+  if command -v strace >/dev/null; then
+    # The leak checker cannot run under ptrace.
+    printf '%s\n' "$line" | strace -f -qq -e trace=connect -o "$T/connect.trace" env -u ZELNOR_SELECT_GALLERY_ORIGIN \
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" ZS_TEST_SET="$set" "$I" >"$T/tls.out" 2>>"$T/stderr"
+    inet="$(grep -o 'AF_INET6\|sin_port=htons([0-9]*), sin_addr=inet_addr("[0-9.]*")' "$T/connect.trace" | sort -u)"
+    [[ "$inet" == "sin_port=htons($Q), sin_addr=inet_addr(\"127.0.0.1\")" ]] || fail "connections over TLS: $inet"
+  else
+    printf '%s\n' "$line" | env -u ZELNOR_SELECT_GALLERY_ORIGIN ZS_TEST_SET="$set" "$I" >"$T/tls.out" 2>>"$T/stderr"
+  fi
+  [[ "$(jq -c 'select(.id == 1) | .err' "$T/tls.out")" == '"Failed to open portal window: not available yet"' ]] ||
+    fail "order over TLS: $(grep '^{"id"' "$T/tls.out")"
+  [[ "$(jq -r 'select(.event == "order-draft-progress") | .payload.stage' "$T/tls.out" | uniq | tr '\n' ' ')" == \
+    "preparing uploading opening done " ]] || fail "stages over TLS"
+  [[ "$(jq -c 'select(.event == "order-draft-progress") | .payload | .uploadedBytes == .totalBytes' "$T/tls.out" | tail -1)" == true ]] ||
+    fail "last event over TLS"
+  [[ "$(since "$m" | jq -sc --arg h "$h" 'map(select(.path | startswith("/api/"))) | [length > 0, all(.tls and .sni == $h)]')" == \
+    "[true,true]" ]] || fail "requests not over TLS to $h: $(since "$m" | jq -c '[.method, .path, .tls, .sni]')"
+  [[ "$(since "$m" | grep -c '"path":"/api/v2/order-drafts/[^"]*/photos/[^"]*/complete"')" == 2 ]] || fail "completes over TLS"
+  [[ -z "$(ls -A "$conn/order-drafts" 2>/dev/null)" ]] || fail "working folder after the order over TLS"
+}
+
 order_masters_and_chunks
 order_held_past_size
+order_over_tls
 
 exit $((failures > 0))
