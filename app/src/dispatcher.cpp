@@ -36,6 +36,7 @@
 #include "zs/gallery/account_files.hpp"
 #include "zs/gallery/framed_catalog.hpp"
 #include "zs/gallery/order_draft.hpp"
+#include "zs/gallery/origin.hpp"
 #include "zs/imaging/details.hpp"
 #include "zs/imaging/metadata.hpp"
 #include "zs/storage/folder_rename.hpp"
@@ -651,7 +652,8 @@ std::string platform_record_json(const std::optional<std::string>& image_origin)
   nlohmann::ordered_json j{{"os", "linux"},
                            {"separator", "/"},
                            {"caseSensitivePaths", true},
-                           {"imageOrigin", image_origin ? nlohmann::ordered_json(*image_origin) : nullptr}};
+                           {"imageOrigin", image_origin ? nlohmann::ordered_json(*image_origin) : nullptr},
+                           {"galleryHost", std::string(kGalleryServiceHost)}};
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

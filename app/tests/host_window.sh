@@ -158,7 +158,8 @@ JS
 PID=$!
 wait_for "PAGE-SCRIPT tiles 7" || fail "page script: $(grep -v '^$' "$S/out" | tail -5)"
 # The page reads the same platform record as under the test harness.
-grep -qF 'PAGE-SCRIPT platform {"os":"linux","separator":"/","caseSensitivePaths":true,"imageOrigin":null}' "$S/out" \
+gallery_host="$(sed -n 's/.*kGalleryServiceHost = "\([^"]*\)".*/\1/p' "$(dirname "$0")/../../zs-gallery/include/zs/gallery/origin.hpp")"
+grep -qF "PAGE-SCRIPT platform {\"os\":\"linux\",\"separator\":\"/\",\"caseSensitivePaths\":true,\"imageOrigin\":null,\"galleryHost\":\"$gallery_host\"}" "$S/out" \
   || fail "platform record: $(grep -F 'PAGE-SCRIPT platform' "$S/out")"
 stop
 

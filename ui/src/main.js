@@ -1,5 +1,6 @@
 import { connectBridge } from './bridge/index.js';
 import { createApi, commandBindings } from './core/commands.js';
+import { setGalleryHost } from './core/gallery.js';
 import { setPathPlatform } from './core/paths.js';
 import { setImageOrigin } from './core/urls.js';
 import { installInputGuard } from './ui/guard.js';
@@ -14,6 +15,7 @@ installInputGuard();
 export const ready = (async () => {
   const bridge = await connectBridge();
   setPathPlatform(bridge.platform.os);
+  setGalleryHost(bridge.platform.galleryHost);
   if (bridge.platform.imageOrigin) setImageOrigin(bridge.platform.imageOrigin);
   const events = createAppEvents();
   // The mark commands announce their answers, whoever sends them.

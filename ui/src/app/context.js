@@ -6,7 +6,7 @@
 /** @typedef {import('../core/types.js').HostBridge} HostBridge */
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('../core/types.js').Settings} Settings */
-/** @typedef {import('../core/types.js').GalleryAccount} GalleryAccount */
+/** @typedef {import('../core/types.js').GalleryAccountStatus} GalleryAccountStatus */
 /** @typedef {import('./events.js').AppEvents} AppEvents */
 
 /**
@@ -113,7 +113,7 @@
  * @property {boolean} importing
  * @property {number[]} batchQueueIds
  * @property {string[]} otherEditors saved editor names
- * @property {GalleryAccount | null} galleryAccount
+ * @property {GalleryAccountStatus | null} galleryAccount
  *
  * @property {(settings: Settings) => void} replaceSettings the settings record as read again from the store
  * @property {(filter: CullingFilter) => void} setFilter
@@ -124,7 +124,7 @@
  * @property {(answer: unknown) => void} recordTransfer the last paste's answer, for "Transfer details…"
  * @property {(running: boolean) => void} setImporting
  * @property {(names: string[]) => void} setOtherEditors
- * @property {(account: GalleryAccount | null) => void} setGalleryAccount
+ * @property {(account: GalleryAccountStatus | null) => void} setGalleryAccount
  */
 
 export {};

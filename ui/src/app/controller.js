@@ -30,7 +30,7 @@ import { applySettingsToControls, mountLayout, subscribeDrops, wireControls } fr
 /** @typedef {import('../core/types.js').Bridge} Bridge */
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('../core/types.js').Settings} Settings */
-/** @typedef {import('../core/types.js').GalleryAccount} GalleryAccount */
+/** @typedef {import('../core/types.js').GalleryAccountStatus} GalleryAccountStatus */
 /** @typedef {import('./events.js').AppEvents} AppEvents */
 /** @typedef {import('./context.js').AppContext} AppContext */
 /** @typedef {import('./context.js').CullingFilter} CullingFilter */
@@ -112,7 +112,7 @@ export class AppController {
     this.batchQueueIds = [];
     /** @type {string[]} */
     this.otherEditors = [];
-    /** @type {GalleryAccount | null} */
+    /** @type {GalleryAccountStatus | null} */
     this.galleryAccount = null;
     this.treeReady = Promise.resolve();
     /** @type {Promise<void> | null} */
@@ -425,7 +425,7 @@ export class AppController {
     this.events.emit('editors-changed', { names });
   }
 
-  /** @param {GalleryAccount | null} account */
+  /** @param {GalleryAccountStatus | null} account */
   setGalleryAccount(account) {
     this.galleryAccount = account;
     this.events.emit('gallery-account-changed', { account });

@@ -1,6 +1,7 @@
 // The informational dialogs: photo information, the first-run welcome, the
 // keyboard-shortcut card and About.
 
+import { galleryHost } from '../core/gallery.js';
 import { escapeHtml } from '../core/text.js';
 import { assetUrl } from '../core/urls.js';
 import { openDialog } from '../ui/dialog.js';
@@ -13,16 +14,20 @@ import { paintPhotoDetails, renderPhotoDetails } from './inspector.js';
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('./context.js').AppContext} AppContext */
 
-// The gallery service's host; every address of the About dialog is on it.
-export const GALLERY_HOST = 'zelnor.example';
-
-export const ABOUT_LINKS = Object.freeze({
-  home: `https://${GALLERY_HOST}/`,
-  terms: `https://www.${GALLERY_HOST}/en/terms-of-use/`,
-  photographs: `https://photographs.${GALLERY_HOST}/`,
-  feedbackAddress: `feedback@${GALLERY_HOST}`,
-  feedback: `mailto:feedback@${GALLERY_HOST}?subject=Zelnor%20Select%20Feedback`,
-});
+/**
+ * The About dialog's addresses, all on the gallery service's web host.
+ * @param {string} [host]
+ * @returns {Readonly<{ home: string, terms: string, photographs: string, feedbackAddress: string, feedback: string }>}
+ */
+export function aboutLinks(host = galleryHost()) {
+  return Object.freeze({
+    home: `https://${host}/`,
+    terms: `https://www.${host}/en/terms-of-use/`,
+    photographs: `https://photographs.${host}/`,
+    feedbackAddress: `feedback@${host}`,
+    feedback: `mailto:feedback@${host}?subject=Zelnor%20Select%20Feedback`,
+  });
+}
 
 const ICON = 'zelnor-select-icon.png';
 const ERROR_RED = '#ff7b7b';
@@ -207,7 +212,6 @@ export function toggleShortcutsCard(card) {
 
 const ABOUT_TEXT = {
   credit: 'Built by the Zelnor Select project for photographers who cull at speed.',
-  photographsDomain: `photographs.${GALLERY_HOST}`,
   photographsName: 'Photographs from the Zelnor Select project',
   footerCredit: 'Zelnor Select project',
 };
@@ -218,6 +222,8 @@ const ABOUT_TEXT = {
  */
 export function openAboutDialog(controller) {
   const e = escapeHtml;
+  const host = galleryHost();
+  const links = aboutLinks(host);
   const d = openDialog({ className: 'about-modal', label: 'About Zelnor Select', content: [
     `<div class="about-header"><img class="about-icon" src="${e(assetUrl(ICON))}" alt="Zelnor Select">`,
     '<div class="about-heading"><div class="about-title-row"><span class="about-title">Zelnor Select</span>',
@@ -228,13 +234,13 @@ export function openAboutDialog(controller) {
     '<div class="about-cards">',
     '<div class="about-card"><div class="about-card-media framed"><div class="about-print-tilt">',
     `<img src="${e(assetUrl('about-printing.jpg'))}" alt="Zelnor Dorazer printing"></div></div>`,
-    `<div class="about-card-kicker">FOR YOUR PHOTOGRAPHY</div><div class="about-card-domain">${e(GALLERY_HOST)}</div>`,
+    `<div class="about-card-kicker">FOR YOUR PHOTOGRAPHY</div><div class="about-card-domain">${e(host)}</div>`,
     `<div class="about-card-title">${e('Fine art printing & framing')}</div>`,
     `<div class="about-card-text">${e('Your photographs, beautifully printed and framed for your clients\' walls.')}</div>`,
     `<button id="about-printing" class="sp-btn" type="button">${e('↗ Explore printing & framing')}</button></div>`,
     '<div class="about-card"><div class="about-card-media">',
     `<img src="${e(assetUrl('about-photograph.jpg'))}" alt=""></div>`,
-    `<div class="about-card-kicker">MY PERSONAL WORK</div><div class="about-card-domain">${e(ABOUT_TEXT.photographsDomain)}</div>`,
+    `<div class="about-card-kicker">MY PERSONAL WORK</div><div class="about-card-domain">${e(`photographs.${host}`)}</div>`,
     `<div class="about-card-title">${e(ABOUT_TEXT.photographsName)}</div>`,
     `<div class="about-card-text">${e('Explore my photographic collections and discover limited edition prints.')}</div>`,
     `<button id="about-photographs" class="sp-btn" type="button">${e('↗ Discover my photographs')}</button></div>`,
@@ -247,8 +253,8 @@ export function openAboutDialog(controller) {
   const c = d.card;
   const open = (url) => Promise.resolve(openExternalUrl(controller.bridge, url))
     .catch((err) => showError(err));
-  for (const [id, url] of [['#about-printing', ABOUT_LINKS.home], ['#about-photographs', ABOUT_LINKS.photographs],
-    ['#about-terms', ABOUT_LINKS.terms], ['#about-feedback', ABOUT_LINKS.feedback]]) {
+  for (const [id, url] of [['#about-printing', links.home], ['#about-photographs', links.photographs],
+    ['#about-terms', links.terms], ['#about-feedback', links.feedback]]) {
     c.querySelector(id).addEventListener('click', () => open(url));
   }
   const badge = c.querySelector('#about-version-badge');

@@ -6,7 +6,7 @@ import { Emitter } from '../core/emitter.js';
 /** @typedef {import('../core/types.js').Photo} Photo */
 /** @typedef {import('../core/types.js').Api} Api */
 /** @typedef {import('../core/types.js').Settings} Settings */
-/** @typedef {import('../core/types.js').GalleryAccount} GalleryAccount */
+/** @typedef {import('../core/types.js').GalleryAccountStatus} GalleryAccountStatus */
 /** @typedef {import('./context.js').CullingFilter} CullingFilter */
 
 // folder-opened: a catalog became the open folder. photos-changed: the
@@ -43,7 +43,7 @@ import { Emitter } from '../core/emitter.js';
  *   'transfer-recorded': { answer: unknown },
  *   'import-changed': { running: boolean },
  *   'editors-changed': { names: string[] },
- *   'gallery-account-changed': { account: GalleryAccount | null },
+ *   'gallery-account-changed': { account: GalleryAccountStatus | null },
  * }} AppEventMap
  */
 

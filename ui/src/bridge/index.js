@@ -6,7 +6,7 @@
 //   invoke(cmd, args)  -> Promise of the command's JSON value; rejects with its error text
 //   host(name, args)   -> Promise of a framework operation ("window.set_title", ...)
 //   listen(event, cb)  -> unlisten function; cb gets { event, payload }
-//   platform           -> the host's platform record { os, separator, caseSensitivePaths, imageOrigin }
+//   platform           -> the host's platform record { os, separator, caseSensitivePaths, imageOrigin, galleryHost }
 
 function errorText(e) {
   if (typeof e === 'string') return e;

@@ -119,12 +119,133 @@
  */
 
 /**
- * @typedef {Object} GalleryAccount
- * @property {boolean} [signedIn]
- * @property {string} [displayName]
- * @property {string} [email]
- * @property {boolean} [isPartner]
- * @property {{ potential_profit_minor?: number }} [directSalesOpportunity]
+ * The gallery account as gallery_account_status, sign-in and "gallery-auth-changed" give it.
+ * @typedef {Object} GalleryAccountStatus
+ * @property {boolean} signedIn
+ * @property {boolean} isDeviceSession
+ * @property {boolean} isPartner
+ * @property {string | null} userId
+ * @property {string} displayName
+ * @property {string | null} email
+ * @property {string} accountKind "partner", "guest", …
+ * @property {string | null} partnerApplicationStatus
+ * @property {boolean} salesEnabled
+ * @property {boolean} payoutsReady
+ * @property {boolean} termsAccepted
+ * @property {string} requiredTermsVersion
+ * @property {string} termsUrl
+ * @property {string} privacyUrl
+ * @property {string} applyUrl
+ * @property {number} defaultMarkupBp
+ * @property {{ orders_count?: number, latest_profit_minor?: number, potential_profit_minor?: number } | null} directSalesOpportunity
+ * @property {Record<string, unknown> | null} capabilities
+ * @property {unknown} [rawProfile]
+ */
+
+/**
+ * One gallery of gallery_list.
+ * @typedef {Object} GallerySummary
+ * @property {string} id
+ * @property {string} title
+ * @property {string} clientName
+ * @property {string} status
+ * @property {string | null} shareUrl
+ * @property {string} accessMode
+ * @property {string | null} password
+ * @property {string | null} expiresAt
+ * @property {string | null} publishedAt
+ * @property {number} photoCount
+ * @property {string | null} locale
+ * @property {boolean} printSalesEnabled
+ */
+
+/**
+ * The gallery a folder was last shared as.
+ * @typedef {{ folderKey?: string, galleryId: string, galleryTitle: string, shareUrl?: string | null,
+ *   updatedAtUnix?: number }} FolderGalleryMapping
+ */
+
+/**
+ * The upload request of gallery_upload_and_publish; a saved draft carries the
+ * same gallery fields (without the password).
+ * @typedef {Object} GalleryUploadRequest
+ * @property {string | null} clientDraftId
+ * @property {string | null} targetGalleryId
+ * @property {string | null} sourceFolder
+ * @property {string[]} photoPaths
+ * @property {string | null} coverPhotoPath
+ * @property {string[]} recommendedPhotoPaths
+ * @property {string} title
+ * @property {string} clientName
+ * @property {string | null} authorName
+ * @property {string} locale
+ * @property {string} category
+ * @property {'password' | 'link'} accessMode
+ * @property {string | null} [password]
+ * @property {number | null} markupBasisPoints
+ * @property {boolean | null} roundToNine
+ * @property {Record<string, number> | null} productPrices
+ * @property {number} printCreditMinor
+ * @property {number | null} printCreditDays
+ * @property {boolean | null} printCreditFirstOnly
+ * @property {string | null} recipientEmail
+ * @property {boolean} useDeviceSession
+ */
+
+/** @typedef {Omit<GalleryUploadRequest, 'password' | 'clientDraftId'> & { clientDraftId: string }} SavedGalleryDraft */
+
+/**
+ * One saved draft of gallery_list_saved_drafts, with its upload state.
+ * @typedef {{ draft: SavedGalleryDraft, publication: { galleryId?: string | null, published?: boolean } | null }} SavedDraftEntry
+ */
+
+/**
+ * The payload of "gallery-upload-progress".
+ * @typedef {Object} GalleryUploadProgress
+ * @property {string} stage
+ * @property {string} message
+ * @property {number} preparedCount
+ * @property {number} totalPhotos
+ * @property {number} [skippedDuplicates]
+ * @property {number} previewsUploadedBytes
+ * @property {number} previewsTotalBytes
+ * @property {number} originalsUploadedBytes
+ * @property {number} originalsTotalBytes
+ * @property {number} bytesPerSec
+ * @property {boolean} [paused]
+ */
+
+/**
+ * The answer of gallery_upload_and_publish.
+ * @typedef {Object} GalleryUploadResult
+ * @property {string} galleryId
+ * @property {string} clientDraftId
+ * @property {string} shareUrl
+ * @property {string | null} [expiresAt]
+ * @property {string} [accessMode]
+ * @property {string | null} password
+ * @property {number} uploadedCount
+ * @property {number} skippedDuplicates
+ * @property {boolean} appended
+ * @property {Record<string, string>} assetIdsByPath
+ * @property {string | null} [etag]
+ */
+
+/**
+ * The request of gallery_create_curated_offer.
+ * @typedef {Object} CuratedOfferRequest
+ * @property {string} galleryId
+ * @property {string[]} assetIds
+ * @property {string} sizeLabel
+ * @property {'black' | 'white' | 'oak'} frameColor
+ * @property {number} creditMinor
+ * @property {number} creditDays
+ * @property {'seasonal' | 'delivery'} preset
+ * @property {string} locale
+ * @property {string} customSubject
+ * @property {string} customMessage
+ * @property {boolean} sendEmail
+ * @property {string | null} recipientEmail
  */
 
 /**
@@ -298,10 +419,10 @@
  *   executeBatchRename
  * @property {() => Promise<{ pendingRequestId?: string | null }>} lightroomStatus
  * @property {() => Promise<({ descriptorPath?: string } | string)[]>} listPendingLightroomShares
- * @property {(descriptorPath: string) => Promise<{ photos?: unknown[] }>} readQuillmarShare
- * @property {(ensureDevice?: boolean) => Promise<GalleryAccount>} galleryAccountStatus
- * @property {() => Promise<GalleryAccount>} gallerySignIn
- * @property {() => Promise<GalleryAccount>} gallerySignOut
+ * @property {(descriptorPath: string) => Promise<{ folder?: string | null, count?: number, photos?: Photo[] }>} readQuillmarShare
+ * @property {(ensureDevice?: boolean) => Promise<GalleryAccountStatus>} galleryAccountStatus
+ * @property {() => Promise<GalleryAccountStatus>} gallerySignIn
+ * @property {() => Promise<GalleryAccountStatus>} gallerySignOut
  * @property {(destination: string, title?: string | null, params?: unknown) => Promise<unknown>} galleryOpenPortal
  * @property {() => Promise<void>} presentMainWindow
  * @property {() => Promise<string[]>} otherEditorNames
@@ -322,24 +443,24 @@
  * @property {(names: string[], message: string) => Promise<[string, number[]][]>} resolveFilenames each reference and its matches
  * @property {(link: string) => Promise<{ title?: string, items?: unknown[] }>} selectionFiles
  * @property {(fileIds: number[], mode: string, index?: number | null) => Promise<string[]>} editExternally the saved editors' names
- * @property {(folderPath: string) => Promise<{ galleryId?: string, galleryTitle?: string } | null>} galleryGetFolderMapping
+ * @property {(folderPath: string) => Promise<FolderGalleryMapping | null>} galleryGetFolderMapping
  * @property {(galleryId: string, fileIds: number[], device: boolean) => Promise<string[]>} checkGalleryJpegs a label per file
  * @property {(fileIds: number[]) => Promise<unknown>} lightroomTemporaryFiles
- * @property {() => Promise<unknown>} galleryGeneratePassword
+ * @property {() => Promise<string>} galleryGeneratePassword
  * @property {() => Promise<unknown>} galleryFramedCatalog
- * @property {() => Promise<unknown>} galleryList
+ * @property {() => Promise<GallerySummary[]>} galleryList
  * @property {() => Promise<unknown>} galleryUploadCancel
- * @property {() => Promise<unknown>} galleryListSavedDrafts
+ * @property {() => Promise<SavedDraftEntry[]>} galleryListSavedDrafts
  * @property {(termsVersion: string) => Promise<unknown>} galleryAcceptTerms
  * @property {(country?: string | null, locale?: string | null, markupBp?: number | null) => Promise<unknown>} gallerySalesPreview
  * @property {(payload: unknown) => Promise<unknown>} gallerySavePriceBook
  * @property {(galleryId: string) => Promise<unknown>} galleryDelete
- * @property {(request: unknown) => Promise<unknown>} galleryUploadAndPublish
- * @property {(request: unknown) => Promise<unknown>} galleryCreateCuratedOffer
+ * @property {(request: GalleryUploadRequest) => Promise<GalleryUploadResult>} galleryUploadAndPublish
+ * @property {(request: CuratedOfferRequest) => Promise<{ url?: string } | null>} galleryCreateCuratedOffer
  * @property {(paused: boolean) => Promise<unknown>} galleryUploadPause
  * @property {(galleryId: string, recipientEmail: string, testOnly?: boolean) => Promise<unknown>} gallerySendInvitation
  * @property {(photoPaths: string[], title?: string | null) => Promise<unknown>} galleryOrderFramedPrint
- * @property {(draft: unknown) => Promise<unknown>} gallerySaveDraft
+ * @property {(draft: SavedGalleryDraft) => Promise<string>} gallerySaveDraft
  * @property {(clientDraftId: string) => Promise<unknown>} galleryDiscardDraft
  * @property {() => Promise<boolean>} isExportRunning
  * @property {() => Promise<unknown>} lightroomOpenPluginFolder
@@ -359,7 +480,8 @@
 
 /**
  * The platform record of the bridge.
- * @typedef {{ os: string, separator: string, caseSensitivePaths: boolean, imageOrigin: string | null }} Platform
+ * @typedef {{ os: string, separator: string, caseSensitivePaths: boolean, imageOrigin: string | null,
+ *   galleryHost: string }} Platform
  */
 
 /**

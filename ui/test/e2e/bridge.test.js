@@ -1,6 +1,11 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { openTestPage, startBrowser, startHarness } from './harness.js';
+
+// The one definition of the gallery service's host, as the native side has it.
+const GALLERY_HOST = /kGalleryServiceHost = "([^"]+)"/
+  .exec(readFileSync(new URL('../../../zs-gallery/include/zs/gallery/origin.hpp', import.meta.url), 'utf8'))[1];
 
 let harness;
 let browser;
@@ -30,7 +35,8 @@ test('bridge over HTTP: commands, failures as text, events as data, host operati
   assert.equal(r.failure, 'Command no_such_command not found');
   assert.equal(r.platform.os, 'linux');
   assert.equal(r.platform.separator, '/');
-  assert.deepEqual(r.platform, { os: 'linux', separator: '/', caseSensitivePaths: true, imageOrigin: harness.imageOrigin });
+  assert.deepEqual(r.platform, { os: 'linux', separator: '/', caseSensitivePaths: true, imageOrigin: harness.imageOrigin,
+    galleryHost: GALLERY_HOST });
 
   await page.evaluate(() => {
     window.got = [];

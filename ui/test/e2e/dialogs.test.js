@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { commands, openTestPage, startBrowser, startHarness } from './harness.js';
 import { jpegFolder } from './viewer-fixtures.js';
-import { ABOUT_LINKS, GALLERY_HOST } from '../../src/app/dialogs.js';
+import { aboutLinks } from '../../src/app/dialogs.js';
 
 let harness;
 let browser;
@@ -134,6 +134,10 @@ test('Help ▸ About: version badge from app_info, links go to the opener', asyn
   for (const id of ['#about-printing', '#about-photographs', '#about-terms', '#about-feedback']) await page.click(id);
   const opener = (l) => l.slice(mark).filter((e) => e.kind === 'host' && e.name.startsWith('opener.'));
   const opened = opener(await harness.waitForLog((l) => opener(l).length >= 4)).map((e) => [e.name, e.args.url]);
+  // The host as the page has it from the bridge's platform record.
+  const GALLERY_HOST = await page.evaluate(() => window.__zsTest.bridge.platform.galleryHost);
+  const ABOUT_LINKS = aboutLinks(GALLERY_HOST);
+  assert.equal(await page.textContent('.about-card-domain'), GALLERY_HOST);
   assert.deepEqual(opened, [
     ['opener.open_url', `https://${GALLERY_HOST}/`],
     ['opener.open_url', ABOUT_LINKS.photographs],

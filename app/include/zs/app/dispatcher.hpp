@@ -167,7 +167,7 @@ struct CommandInfo {
 std::vector<CommandInfo> command_table();
 
 // The platform record the bridge hands the page, the same from every host:
-// {"os","separator","caseSensitivePaths","imageOrigin"}; `image_origin` is the
+// {"os","separator","caseSensitivePaths","imageOrigin","galleryHost"}; `image_origin` is the
 // origin of the image listener when images are not served by the zsimg scheme.
 std::string platform_record_json(const std::optional<std::string>& image_origin);
 
