@@ -12,12 +12,12 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 PART=main
-[[ "${1:-}" == tools ]] && { PART=tools; shift; }
+[[ "${1:-}" == tools || "${1:-}" == share ]] && { PART="$1"; shift; }
 if [[ "${1:-}" != --inner ]]; then
   xvfb_outer_setup xprop xdotool xclip cjpeg jq pdfinfo pdftoppm import identify convert python3
-  if [[ $PART == tools ]]; then xvfb_run_inner "$0" tools; else xvfb_run_inner "$0"; fi
+  if [[ $PART == main ]]; then xvfb_run_inner "$0"; else xvfb_run_inner "$0" "$PART"; fi
   rc=$?
-  name=host-window; [[ $PART == tools ]] && name="host-window tools"
+  name=host-window; [[ $PART == main ]] || name="host-window $PART"
   [[ $rc -eq 0 ]] && echo "$name: all passed"
   exit $rc
 fi
@@ -476,6 +476,37 @@ wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
 keep="$ZS_BIN/../host-window"
 mkdir -p "$keep" && cp "$S"/snap/{print-*,related,default-apps,lightroom}.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
 stop
+fi
+
+# ---- the share wizard in the program's own view (part "share") --------------------------
+# fake-gallery is the gallery origin; the wizard opens from Share ▾ on three
+# quadrant photos and is checked as painted, then a tile dragged.
+if [[ $PART == share ]]; then
+fresh share
+UI="$(cd "$(dirname "$0")/../../ui" && pwd)"
+mkdir -p "$S/Harbour Party" "$S/snap"
+for f in a_land:600x400 b_port:400x600 c_land:600x400; do
+  "$ZS_BIN/zs-fixtures" jpeg --size "${f#*:}" -o "$S/Harbour Party/${f%%:*}.jpg" >/dev/null || fail "fixture ${f%%:*}"
+done
+echo '{}' >"$S/fake.json"
+"$ZS_BIN/fake-gallery" --port 0 --scenario "$S/fake.json" --log "$S/fake.log" >"$S/fake.out" 2>&1 </dev/null &
+FAKE=$!
+for _ in $(seq 600); do origin="$(jq -r '.origin // empty' "$S/fake.out" 2>/dev/null)"; [[ -n "$origin" ]] && break; sleep 0.05; done
+[[ -n "$origin" ]] || fail "fake-gallery did not start: $(cat "$S/fake.out")"
+cat "$UI/test/paint/probe.js" "$UI/test/paint/host-share.js" >"$S/share.js"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZELNOR_SELECT_GALLERY_ORIGIN="$origin" ZS_TEST_SET="page_script=$S/share.js,snapshot_dir=$S/snap" \
+  exec "$ZS_BIN/zelnor-select" "$S/Harbour Party") >"$S/out" 2>&1 &
+PID=$!
+wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
+for check in share-step1 share-drag; do
+  line="$(grep -oE "PAINT $check (ok|FAIL.*)" "$S/out")"
+  [[ "$line" == "PAINT $check ok" ]] || fail "webkit check $check: ${line:-missing}"
+done
+keep="$ZS_BIN/../host-window"
+mkdir -p "$keep" && cp "$S"/snap/share-*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
+stop
+kill "$FAKE" 2>/dev/null; wait "$FAKE" 2>/dev/null
 fi
 
 exit $((failures > 0))

@@ -1,6 +1,7 @@
 // The web interface's benchmarks (see ./run): the folder tree's expansion,
 // the file-name lookups, the batch rename wizard, the export dock, the contact
-// sheet and the print dialog's controls, in Chromium against zs-ui-harness.
+// sheet, the print dialog's controls and the share wizard, in Chromium against
+// zs-ui-harness.
 //   node run.mjs --bin DIR [--smoke] [--reps N]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -31,11 +32,16 @@ const SHEET_PHOTOS = 60;
 const SHEET = ['contact_sheet_60', 'ms (60-photo contact sheet drawn, "Print / PDF…" to the print call)', SHEET_PHOTOS, 1.2];
 const PRINT = ['print_control_change', 'ms (paper change to the next frame after the repainted sheet)', 1, 1.3];
 const TOOLS = [SHEET, PRINT];
+const sharePhotos = smoke ? 60 : 2000;
+const SHARE_STEP = ['share_step_change', 'ms (rail click from step 2 to the painted step 1)', sharePhotos, 1.3];
+const SHARE_FILTER = ['share_filter_redraw', 'ms (filter click to the painted tiles)', sharePhotos, 1.3];
+const SHARE_PRICE = ['share_price_keystroke', 'ms (price keystroke to the updated profit and rail summary)', 6, 1.3];
+const SHARE = [SHARE_STEP, SHARE_FILTER, SHARE_PRICE];
 const work = mkdtempSync(join(tmpdir(), 'zs-bench-ui-'));
 const records = [];
 
 function allMissing(reason) {
-  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK, ...TOOLS]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
+  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK, ...TOOLS, ...SHARE]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
 }
 
 async function main() {
@@ -52,6 +58,7 @@ async function main() {
   let shoot = '';
   let exportShoot = '';
   let sheetShoot = '';
+  let shareShoot = '';
   const harness = await startHarness({
     env: { ZS_TEST_SET: `export_delay_ms=${EXPORT_DELAY_MS}` },
     prepareHome: (home) => {
@@ -72,6 +79,7 @@ async function main() {
       for (let i = 0; i < SHEET_PHOTOS; i++) {
         quadJpeg(join(sheetShoot, `IMG_${String(i).padStart(4, '0')}.jpg`), smoke ? '600x400' : '3000x2000');
       }
+      shareShoot = makePhotoFolder(home, 'Harbour Party', sharePhotos);
       return { workFiles: { 'settings.json': JSON.stringify({ welcomeCompleted: true, favoriteFolders: [big] }) } };
     },
   });
@@ -84,6 +92,7 @@ async function main() {
     records.push(...await renameWizard(page, shoot));
     records.push(await exportDock(browser, harness, openTestPage, exportShoot));
     records.push(...await photoTools(browser, harness, openTestPage, sheetShoot));
+    records.push(...await shareWizard(browser, harness, openTestPage, shareShoot));
   } finally {
     await browser.close();
     await harness.stop();
@@ -446,6 +455,96 @@ async function printControl(page) {
     peers: [peer('static container', 'the dialog\'s markup for that paper set into a fixed container, same page', fixed)],
     ratio: fixed > 0 ? ours / fixed : null, target: PRINT[3], spread: spread(m.ours.slice(10)),
     sync_ms: round3(median(m.oursSync.slice(10))), static_sync_ms: round3(median(m.fixedSync.slice(10))) });
+}
+
+// The share wizard on a folder of 2,000 photos: each measure against the same
+// markup set into a plain container of the same page, in the same run.
+async function shareWizard(browser, harness, openTestPage, folder) {
+  const { page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } });
+  try {
+    await page.evaluate((f) => window.__zsTest.controller.openPath(f), folder);
+    await page.waitForFunction((n) => window.__zsTest.controller.allPhotos.length === n, sharePhotos);
+    await page.evaluate(() => window.__zsTest.flows.openShareWizard(window.__zsTest.controller));
+    await page.waitForSelector('#share-wizard-backdrop .sw-tile');
+    const m = await page.evaluate(async (rounds) => {
+      const w = window.__zsTest.controller.shareWizard;
+      const o = w.overlay;
+      const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => resolve(performance.now());
+        ch.port2.postMessage(0);
+      }));
+      const host = document.createElement('div');
+      host.style.cssText = 'position:fixed;left:0;top:0;width:1080px;height:736px;overflow:hidden;z-index:5';
+      document.body.append(host);
+      const out = { step: [], stepFixed: [], filter: [], filterFixed: [], price: [], priceFixed: [] };
+      // Step 2 to step 1 by the rail, against step 1's markup set into the container.
+      const step1 = o.innerHTML;
+      for (let r = 0; r < rounds; r++) {
+        o.querySelector('#sw-rail-2').click();
+        await nextFrame();
+        let t0 = performance.now();
+        o.querySelector('#sw-rail-1').click();
+        o.querySelector('#sw-grid').getBoundingClientRect();
+        out.step.push((await nextFrame()) - t0);
+        t0 = performance.now();
+        host.innerHTML = step1;
+        host.querySelector('#sw-grid').getBoundingClientRect();
+        out.stepFixed.push((await nextFrame()) - t0);
+        host.innerHTML = '';
+      }
+      // A rating filter and back (every photo unrated, so both show all), against as many plain tiles.
+      const tiles = o.querySelector('#sw-grid').outerHTML;
+      for (let r = 0; r < rounds; r++) {
+        let t0 = performance.now();
+        o.querySelector(`.sw-seg-btn[data-rating="${r % 2 ? 'all' : 'unrated'}"]`).click();
+        o.querySelector('#sw-grid').getBoundingClientRect();
+        out.filter.push((await nextFrame()) - t0);
+        t0 = performance.now();
+        host.innerHTML = tiles;
+        host.firstElementChild.getBoundingClientRect();
+        out.filterFixed.push((await nextFrame()) - t0);
+        host.innerHTML = '';
+      }
+      // A partner's keystroke in a price field, against the same two texts set into a static row.
+      w.account = { ...w.account, signedIn: true, isPartner: true, termsAccepted: true };
+      w.currentStep = 3;
+      w.render();
+      const field = o.querySelector('.sw-price');
+      const cell = o.querySelector('.sw-profit');
+      host.innerHTML = '<table><tr><td class="sw-profit"></td></tr></table><span class="sw-step-sum"></span>';
+      const fixedCell = host.querySelector('.sw-profit');
+      const fixedSum = host.querySelector('.sw-step-sum');
+      for (let r = 0; r < rounds; r++) {
+        field.focus();
+        let t0 = performance.now();
+        field.value = String(150 + (r % 7));
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        cell.getBoundingClientRect();
+        out.price.push((await nextFrame()) - t0);
+        t0 = performance.now();
+        fixedCell.innerHTML = cell.innerHTML;
+        fixedSum.textContent = o.querySelector('#sw-sum-3').textContent;
+        fixedCell.getBoundingClientRect();
+        out.priceFixed.push((await nextFrame()) - t0);
+      }
+      host.remove();
+      w.close();
+      return out;
+    }, (reps + 1) * 10);
+    const rec = ([name, unit, n, target], ours, fixed, what) => {
+      const a = median(ours.slice(10));
+      const b = median(fixed.slice(10));
+      log(`${name}: ${a} ms, ${what} ${b} ms`);
+      return record({ name, unit, n, ours: a, peers: [peer('static container', what, b)], ratio: b > 0 ? a / b : null, target,
+        spread: spread(ours.slice(10)) });
+    };
+    return [rec(SHARE_STEP, m.step, m.stepFixed, 'step 1\'s markup set into a plain container, same page'),
+      rec(SHARE_FILTER, m.filter, m.filterFixed, 'as many plain tiles of the same markup, same page'),
+      rec(SHARE_PRICE, m.price, m.priceFixed, 'the same texts set into a static row, same page')];
+  } finally {
+    await page.context().close();
+  }
 }
 
 try {

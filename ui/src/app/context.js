@@ -114,6 +114,7 @@
  * @property {number[]} batchQueueIds
  * @property {string[]} otherEditors saved editor names
  * @property {GalleryAccountStatus | null} galleryAccount
+ * @property {Pick<import('./share-wizard.js').ShareWizard, 'open' | 'close' | 'isOpen'>} shareWizard the one share wizard
  *
  * @property {(settings: Settings) => void} replaceSettings the settings record as read again from the store
  * @property {(filter: CullingFilter) => void} setFilter

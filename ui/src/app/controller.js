@@ -6,7 +6,7 @@
 import { baseName, parentPath, pathKey, posixPathKey, windowsPathKey } from '../core/paths.js';
 import { escapeHtml, formatBytes } from '../core/text.js';
 import { thumbUrl } from '../core/urls.js';
-import { errorText, notAvailableYet, showError, showToast, showUnshownWarnings } from '../ui/toasts.js';
+import { errorText, showError, showToast, showUnshownWarnings } from '../ui/toasts.js';
 import { applyTheme } from '../ui/theme.js';
 import { PhotoGrid, LIST_MODE_MAX_SIZE } from './grid.js';
 import { findRecentSession, rememberRecentSession } from './recent.js';
@@ -23,6 +23,7 @@ import { openCompareDialog } from './compare.js';
 import { BatchQueueTray } from './batch-tray.js';
 import { backgroundExportActive } from './export-dialogs.js';
 import { FolderTree } from './tree.js';
+import { ShareWizard } from './share-wizard.js';
 import { el } from '../ui/dom.js';
 import { applySettingsToControls, mountLayout, subscribeDrops, wireControls } from './layout.js';
 
@@ -114,6 +115,7 @@ export class AppController {
     this.otherEditors = [];
     /** @type {GalleryAccountStatus | null} */
     this.galleryAccount = null;
+    this.shareWizard = new ShareWizard({ api, bridge });
     this.treeReady = Promise.resolve();
     /** @type {Promise<void> | null} */
     this.showing = null;
@@ -623,11 +625,28 @@ export class AppController {
     return flows.openBatchRename(this, ids, updateSession);
   }
 
+  /**
+   * The photos a Lightroom share hands back open the share wizard, all selected.
+   * @param {string} descriptorPath
+   * @returns {Promise<void>}
+   */
   handleQuillmarShareHandoff(descriptorPath) {
-    Promise.resolve(this.api.readQuillmarShare(descriptorPath)).then((r) => {
-      if (!r?.photos?.length) showToast('Lightroom export folder contained no photos.', 'err');
-      else notAvailableYet('Share wizard');
-    }).catch((e) => showError(e, 'Could not open Lightroom Share handoff: '));
+    return Promise.resolve(this.api.readQuillmarShare(descriptorPath)).then((r) => {
+      const photos = /** @type {Photo[]} */ (r?.photos ?? []);
+      if (!photos.length) {
+        showToast('Lightroom export folder contained no photos.', 'err');
+        return undefined;
+      }
+      return this.shareWizard.open({
+        allEntries: photos, selectedIds: new Set(photos.map((p) => p.fileId)), currentFolder: r.folder ?? null,
+        activeFilter: { pickMode: 'all', ratingMode: 'all' },
+        onToast: (text, isError) => showToast(text, isError ? 'err' : 'info'),
+        onAccountChanged: (account) => this.setGalleryAccount(account),
+        onForeignFolderRead: () => (this.currentDirectory ? this.reloadCurrentFolderPreservingState() : undefined),
+      });
+    }).catch((e) => {
+      showError(e, 'Could not open Lightroom Share handoff: ');
+    });
   }
 
   async showChildFolders() {

@@ -82,3 +82,13 @@ export function escapeHtml(text) {
     .replace(/"/g, '&quot;')
     .replace(/'/g, '&#39;');
 }
+
+/**
+ * A count and its noun: "1 photo", "2 photos".
+ * @param {number} n
+ * @param {string} one the singular; the plural adds "s"
+ * @returns {string}
+ */
+export function countText(n, one) {
+  return `${n} ${one}${n === 1 ? '' : 's'}`;
+}

@@ -74,6 +74,40 @@ function focusables(root) {
 }
 
 /**
+ * Keeps the focus inside `root` while it is on the top layer of the modal
+ * stack: Tab and Shift+Tab go round its own controls, and a focus that lands
+ * outside is brought back.
+ * @param {HTMLElement} root
+ * @returns {() => void} ends it
+ */
+export function keepFocusInside(root) {
+  const onKey = (/** @type {KeyboardEvent} */ e) => {
+    if (e.key !== 'Tab' || !isInTopModal(root)) return;
+    const list = focusables(root);
+    if (!list.length) {
+      e.preventDefault();
+      root.focus({ preventScroll: true });
+      return;
+    }
+    const at = list.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+    const next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at < 0 || at === list.length - 1 ? 0 : at + 1);
+    e.preventDefault();
+    list[next].focus();
+  };
+  const onFocus = (/** @type {FocusEvent} */ e) => {
+    const t = e.target;
+    if (!(t instanceof Node) || root.contains(t) || !isInTopModal(root)) return;
+    (focusables(root)[0] ?? root).focus({ preventScroll: true });
+  };
+  root.addEventListener('keydown', onKey);
+  document.addEventListener('focusin', onFocus, true);
+  return () => {
+    root.removeEventListener('keydown', onKey);
+    document.removeEventListener('focusin', onFocus, true);
+  };
+}
+
+/**
  * Opens a dialog on the modal stack. The focus goes to the default button, or
  * to the card when there is none (so that Enter presses nothing by accident).
  * @param {DialogOptions} [options]
@@ -212,27 +246,7 @@ export function openDialog(options = {}) {
     isBusy: () => busyState !== null,
   };
 
-  // Tab and Shift+Tab go round the dialog's own controls; a focus that lands
-  // outside while the dialog is on top is brought back.
-  card.addEventListener('keydown', (e) => {
-    if (e.key !== 'Tab' || !isInTopModal(card)) return;
-    const list = focusables(card);
-    if (!list.length) {
-      e.preventDefault();
-      card.focus({ preventScroll: true });
-      return;
-    }
-    const at = list.indexOf(/** @type {HTMLElement} */ (document.activeElement));
-    const next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at < 0 || at === list.length - 1 ? 0 : at + 1);
-    e.preventDefault();
-    list[next].focus();
-  });
-  const keepFocus = (/** @type {FocusEvent} */ e) => {
-    const t = e.target;
-    if (closed || !(t instanceof Node) || card.contains(t) || !isInTopModal(card)) return;
-    (focusables(card)[0] ?? card).focus({ preventScroll: true });
-  };
-  document.addEventListener('focusin', keepFocus, true);
+  const releaseFocus = keepFocusInside(card);
 
   const closeModal = openModal(card, {
     allowBackdropClose,
@@ -240,7 +254,7 @@ export function openDialog(options = {}) {
     onEscape: () => dialog.cancel(),
     onClose: () => {
       closed = true;
-      document.removeEventListener('focusin', keepFocus, true);
+      releaseFocus();
       onClose?.();
     },
   });

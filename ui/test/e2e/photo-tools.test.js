@@ -228,7 +228,8 @@ test('update session: the card, insert by time, add selected stores the review l
   await open();
   await page.waitForSelector('.update-session');
   await page.keyboard.press('Enter');
-  await waitToast(page, 'Not available yet: Add to Gallery');
+  // The review goes on to the wizard, which needs an account to add to a gallery.
+  await waitToast(page, 'Sign in to your gallery account first.');
   const key = await page.evaluate(() => Object.keys(localStorage).find((k) => k.startsWith('zs-update:')));
   assert.equal(key, `zs-update:${shoot}`);
   assert.deepEqual(JSON.parse(await page.evaluate((k) => localStorage.getItem(k), key)),

@@ -405,7 +405,98 @@
     return out;
   }
 
-  window.zsPaint = { checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
+  // The share wizard as painted: the card within 1080 × 770 and 95 % × 92 % of
+  // the window, its parts inside it, the rail's headings and buttons inside
+  // the rail; on step 1 each tile shows its photo's quadrants inside the tile
+  // and the Cover badge sits on the cover tile, painted.
+  function checkShareWizard(snap) {
+    const card = document.querySelector('.share-wizard');
+    if (!card) return ['no share wizard'];
+    const c = box(card);
+    const out = [];
+    const w = Math.min(1080, window.innerWidth * 0.95);
+    const h = Math.min(770, window.innerHeight * 0.92);
+    if (c.width > w + 0.5 || c.height > h + 0.5) out.push(`card ${fmt(c)} is larger than ${Math.round(w)}×${Math.round(h)}`);
+    if (!inside(c, { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight })) out.push(`card ${fmt(c)} leaves the window`);
+    for (const part of card.querySelectorAll('.sw-titlebar, .sw-rail, .sw-head, .sw-body, .sw-footer, .sw-footer > *')) {
+      if (!inside(box(part), c)) out.push(`${describe(part)} ${fmt(box(part))} leaves the card ${fmt(c)}`);
+    }
+    const rail = card.querySelector('.sw-rail');
+    const r = box(rail);
+    for (const el of rail.querySelectorAll('.sw-rail-group, .wizard-step-btn, .sw-help')) {
+      if (!inside(box(el), r)) out.push(`${describe(el)} ${fmt(box(el))} leaves the rail ${fmt(r)}`);
+    }
+    if (rail.scrollWidth > rail.clientWidth + 1) out.push('the rail overflows sideways');
+    const grid = card.querySelector('#sw-grid');
+    if (!grid) return out;
+    const g = box(grid);
+    for (const tile of grid.querySelectorAll('.sw-tile')) {
+      const t = box(tile);
+      if (t.bottom > g.bottom || t.top < g.top) continue;
+      const img = tile.querySelector('img');
+      const name = tile.querySelector('.sw-tile-name').textContent;
+      if (!img?.complete || !img.naturalWidth) {
+        out.push(`${name}: no picture painted`);
+        continue;
+      }
+      const i = box(img);
+      if (!inside(i, t)) out.push(`${name}: picture ${fmt(i)} outside the tile ${fmt(t)}`);
+      out.push(...expectKinds(snap, i, `${name} tile`, [[0.25, 0.25, 'red'], [0.75, 0.25, 'green'], [0.25, 0.75, 'blue'],
+        [0.75, 0.75, 'yellow']]));
+      const badge = tile.querySelector('.sw-cover-badge');
+      if (tile.classList.contains('cover') !== !!badge) out.push(`${name}: the Cover badge is on the wrong tile`);
+      if (badge) {
+        const b = box(badge);
+        if (!inside(b, t)) out.push(`${name}: Cover badge ${fmt(b)} outside the tile`);
+        if (snap.count(b, ([red, green, blue]) => blue > 200 && red < 80 && green > 90 && green < 170) < 10) {
+          out.push(`${name}: the Cover badge is not painted`);
+        }
+      }
+    }
+    return out;
+  }
+
+  // Step 6's framed print: its box and bands in pixels as given, the mat,
+  // paper and photo nested inside, an oak band wood-coloured.
+  function checkFramedPrint(snap, want) {
+    const frame = document.querySelector('#sw-framed');
+    if (!frame) return ['no framed print'];
+    const out = [];
+    const f = box(frame);
+    if (Math.abs(f.width - want.width) > 0.5 || Math.abs(f.height - want.height) > 0.5) {
+      out.push(`frame ${fmt(f)}, wanted ${want.width}×${want.height}`);
+    }
+    const mat = box(frame.querySelector('.sw-mat'));
+    const paper = box(frame.querySelector('.sw-paper'));
+    const photo = box(frame.querySelector('img'));
+    const band = (outer, inner) => [inner.left - outer.left, inner.top - outer.top, outer.right - inner.right, outer.bottom - inner.bottom];
+    for (const [label, got, px] of [['frame', band(f, mat), want.frame], ['mat', band(mat, paper), want.mat], ['paper', band(paper, photo), want.paper]]) {
+      if (got.some((v) => Math.abs(v - px) > 0.5)) out.push(`${label} bands ${got.map((v) => Math.round(v * 10) / 10).join(',')} not ${px} px`);
+    }
+    if (!inside(photo, f)) out.push(`photo ${fmt(photo)} outside the frame`);
+    if (want.oak) {
+      const [red, green, blue] = snap.at(f.left + f.width / 2, f.top + want.frame / 2);
+      if (!(red > 70 && red > green && green > blue && red - blue > 30)) out.push(`the oak band is not wood-coloured: rgb(${red},${green},${blue})`);
+    }
+    const wall = box(document.querySelector('#sw-wall'));
+    if (!inside(f, wall)) out.push(`frame ${fmt(f)} leaves the wall ${fmt(wall)}`);
+    return out;
+  }
+
+  // Step 7: the preview and its mock-up inside the right column.
+  function checkMessagePreview() {
+    const col = document.querySelector('#sw-msg-right');
+    if (!col) return ['no message column'];
+    const c = box(col);
+    const out = [];
+    for (const el of col.querySelectorAll('.sw-preview, .sw-mock, .sw-mock-frame, .sw-mock-cta')) {
+      if (!inside(box(el), c)) out.push(`${describe(el)} ${fmt(box(el))} leaves the right column ${fmt(c)}`);
+    }
+    if (!col.querySelector('.sw-preview')) out.push('no preview');
+    return out;
+  }
+
+  window.zsPaint = { checkShareWizard, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
     checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort, checkPrintSheet, checkSheetCells,
     checkRelatedThumbs };
 })();

@@ -129,17 +129,29 @@ export async function resumeLightroomImport(c) {
 // ---- gallery ----
 
 /**
- * The share wizard with { presetGalleryId, restrict, append, ids, updateKey }.
+ * The share wizard for the open folder: restricted to the selection (the
+ * explicit ids, else the viewer's photo, else the grid's selection), append
+ * only, with a gallery preset, or for an update review's key.
  * @param {AppContext} c
- * @param {{ restrict?: boolean, append?: boolean, ids?: number[] | null, updateKey?: string | null }} [options]
- * @returns {void}
+ * @param {{ presetGalleryId?: string | null, restrict?: boolean, append?: boolean, ids?: number[] | null,
+ *   updateKey?: string | null }} [options]
+ * @returns {Promise<void>}
  */
-export function openShareWizard(c, { restrict = false, append = false } = {}) {
+export async function openShareWizard(c, { presetGalleryId = null, restrict = false, append = false, ids = null,
+  updateKey = null } = {}) {
   if (!c.allPhotos.length) {
     showToast('Open a folder with photos first.', 'info');
     return;
   }
-  notAvailableYet(append ? 'Add to Gallery' : (restrict ? 'Share Selected Photos' : 'Share with Client'));
+  const selected = ids ?? c.getSelectedPhotos().map((p) => p.fileId);
+  await c.shareWizard.open({
+    allEntries: c.allPhotos, selectedIds: new Set(selected),
+    restrictToSelection: restrict, appendOnly: append, currentFolder: c.currentDirectory || null,
+    activeFilter: c.filter, presetTargetGalleryId: presetGalleryId, updateKey,
+    onToast: (text, isError) => showToast(text, isError ? 'err' : 'info'),
+    onAccountChanged: (account) => c.setGalleryAccount(account),
+    onForeignFolderRead: () => (c.currentDirectory ? c.reloadCurrentFolderPreservingState() : undefined),
+  });
 }
 
 /**
