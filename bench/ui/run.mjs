@@ -462,6 +462,7 @@ async function printControl(page) {
 async function shareWizard(browser, harness, openTestPage, folder) {
   const { page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } });
   try {
+    await page.waitForFunction(() => document.documentElement.dataset.started === 'true');
     await page.evaluate((f) => window.__zsTest.controller.openPath(f), folder);
     await page.waitForFunction((n) => window.__zsTest.controller.allPhotos.length === n, sharePhotos);
     await page.evaluate(() => window.__zsTest.flows.openShareWizard(window.__zsTest.controller));

@@ -22,12 +22,14 @@ let root;
 let page;
 let folder;
 let share;
+let many;
 let pageErrors;
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-share-'));
   folder = makePhotoFolder(root, 'Harbour Party', 6);
   makePhotoFolder(root, 'ORIGINALS', 2);
+  many = makePhotoFolder(root, 'Many', 90);
   mkdirSync(join(root, 'Other'));
   writeFileSync(join(root, 'Other', 'extra.jpg'), JPEG);
   fake = await startFakeGallery();
@@ -326,4 +328,33 @@ test('keyboard: the backdrop takes the focus, Tab stays in the card, Escape clos
   await page.waitForFunction(() => !document.getElementById('share-wizard-backdrop'));
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'grid-viewport');
   assert.deepEqual(pageErrors, []);
+});
+
+test('no thumbnail below the visible rows is asked for before the grid scrolls there', async () => {
+  await page.evaluate((f) => window.__zsTest.controller.openPath(f), many);
+  await page.waitForFunction(() => window.__zsTest.controller.allPhotos.length === 90);
+  const mark = (await harness.log()).length;
+  await openWizard(page);
+  await page.waitForFunction(() => document.querySelectorAll('.sw-tile').length === 90);
+  // The tiles inside the grid's view, once each shows its picture.
+  const visible = await (await page.waitForFunction(() => {
+    const g = document.getElementById('sw-grid').getBoundingClientRect();
+    const w = window.__zsTest.controller.shareWizard;
+    const inView = [...document.querySelectorAll('.sw-tile')].filter((t) => {
+      const r = t.getBoundingClientRect();
+      return r.top < g.bottom && r.bottom > g.top;
+    });
+    const painted = inView.every((t) => t.querySelector('img').complete && t.querySelector('img').naturalWidth > 0);
+    return painted && inView.map((t) => w.includedEntries()[Number(t.dataset.idx)].fileId);
+  })).jsonValue();
+  // Wizard pictures carry no grid revision; the grid's own do.
+  const askedIn = (log) => new Set(log.slice(mark)
+    .filter((e) => e.kind === 'image-request' && e.path.startsWith('/thumb/') && !/(^|&)grid=/.test(e.query ?? ''))
+    .map((e) => Number(e.path.slice('/thumb/'.length))));
+  const before = askedIn(await harness.log());
+  assert.ok(visible.length > 0 && visible.length < 60, `${visible.length} tiles in view`);
+  assert.deepEqual([...before].filter((id) => !visible.includes(id)), [], 'only the tiles in view');
+  await page.$eval('#sw-grid', (g) => { g.scrollTop = g.scrollHeight; });
+  const last = await page.evaluate(() => window.__zsTest.controller.shareWizard.includedEntries().at(-1).fileId);
+  await harness.waitForLog((l) => askedIn(l).has(last));
 });
