@@ -137,12 +137,70 @@ TEST_F(OrderDraft, ChunksAndOffsetMismatches) {
   EXPECT_EQ(requests("POST", "/photos/init").size(), 6u);
   EXPECT_FALSE(json::parse(requests("POST", "/api/v2/order-drafts").at(0)["body"].get<std::string>()).contains("title"));
 
+  // The count starts again after a chunk goes through: five refusals at each of
+  // two offsets still upload the photo.
+  for (const char* offset : {"offset=0", "offset=262144"}) {
+    json at = mismatch;
+    at["query"] = offset;
+    rule(at);
+  }
+  auto ten = run(paths);
+  ASSERT_TRUE(ten) << ten.error().to_string();
+  EXPECT_EQ(requests("POST", "/photos/init").size(), 6u + 11u);
+
   mismatch["times"] = 6;
   rule(mismatch);
   auto six = run(paths);
   ASSERT_FALSE(six);
   EXPECT_EQ(six.error().to_string(), "Repeated upload offset mismatch on server. Please try again.");
   EXPECT_TRUE(no_working_folder());
+}
+
+// A chunk refused with 401 refreshes the session once, for the refused token,
+// and goes again with the new one; a refusal of that second PUT ends the run.
+TEST_F(OrderDraft, ChunkRefusedWith401RefreshesOnce) {
+  auto paths = jpegs(1);
+  auto bearer = [](const nlohmann::ordered_json& q) {
+    for (const auto& h : q["headers"])
+      if (h[0] == "Authorization") return h[1].get<std::string>();
+    return std::string();
+  };
+  struct Case {
+    int refusals;
+    const char* refused;  // the token the refused PUTs carry
+    const char* error;    // nullptr: succeeds
+  };
+  const Case cases[] = {{1, "user_token", nullptr}, {2, "fresh_1", "API error 401"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    ++n;
+    const std::string fresh = "fresh_" + std::to_string(n);
+    f->fake->seed_token(fresh, unix_now() + 3600);
+    rule({{"method", "PUT"}, {"path", "/api/v2/order-drafts/*/chunk"}, {"status", 401}, {"times", c.refusals},
+          {"body", {{"error", {{"code", "unauthorized"}, {"message", "expired"}}}}}});
+    rule({{"method", "POST"}, {"path", "/oauth/token"}, {"times", 1},
+          {"body", {{"access_token", fresh}, {"refresh_token", "r_" + fresh}, {"expires_in", 3600}}}});
+    const size_t puts_before = requests("PUT", "/chunk").size();
+    const size_t refreshes_before = requests("POST", "/oauth/token").size();
+    auto r = run(paths);
+    auto puts = requests("PUT", "/chunk");
+    puts.erase(puts.begin(), puts.begin() + static_cast<std::ptrdiff_t>(puts_before));
+    auto refreshes = requests("POST", "/oauth/token");
+    ASSERT_EQ(refreshes.size(), refreshes_before + 1) << c.refusals;
+    ASSERT_EQ(puts.size(), 2u) << c.refusals;
+    EXPECT_EQ(bearer(puts[0]), std::string("Bearer ") + c.refused) << c.refusals;
+    EXPECT_EQ(bearer(puts[1]), "Bearer " + fresh) << c.refusals;
+    EXPECT_EQ(puts[0]["query"], puts[1]["query"]) << c.refusals;
+    if (c.error) {
+      ASSERT_FALSE(r) << c.refusals;
+      EXPECT_TRUE(r.error().to_string().starts_with(c.error)) << r.error().to_string();
+    } else {
+      ASSERT_TRUE(r) << r.error().to_string();
+      // The refresh sent the stored refresh token, and the session keeps the new pair.
+      EXPECT_NE(refreshes.back()["body"].get<std::string>().find("refresh_user_token"), std::string::npos);
+    }
+    EXPECT_TRUE(no_working_folder()) << c.refusals;
+  }
 }
 
 TEST_F(OrderDraft, DraftAnswers) {
