@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,29 @@ TEST_F(OrderDraft, FailuresEndTheRunAndRemoveTheFolder) {
   auto c = run(paths);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().to_string(), "operation cancelled by user");
+  EXPECT_TRUE(no_working_folder());
+}
+
+// A paused order prepares nothing; a cancel while it waits ends it with the
+// cancel error, sends nothing and removes the working folder.
+TEST_F(OrderDraft, CancelWhilePausedEndsTheRun) {
+  auto paths = jpegs(2);
+  pause = true;
+  std::atomic<int> sent{0};
+  std::optional<std::expected<OrderDraftResult, GalleryError>> r;
+  std::thread order([&] {
+    r = create_order_draft(*ctx, paths, std::nullopt, control, [&](const OrderDraftProgress&) { ++sent; });
+  });
+  // The two events before the preparation threads start, then a while paused.
+  while (sent.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sent.load(), 2);
+  cancel = true;
+  order.join();
+  ASSERT_TRUE(r && !*r);
+  EXPECT_EQ(r->error().to_string(), "operation cancelled by user");
+  EXPECT_EQ(sent.load(), 2);
+  EXPECT_TRUE(requests("POST", "/order-drafts").empty());
   EXPECT_TRUE(no_working_folder());
 }
 
