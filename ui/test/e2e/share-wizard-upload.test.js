@@ -175,6 +175,7 @@ test('adding to a live gallery sends no password and the append note; "New galle
   await page.waitForSelector('#sw-upload-error');
 
   await railTo(page, 1);
+  assert.equal(await page.inputValue('#sw-dest'), 'g-live', 'the preset gallery is the chosen destination');
   await page.selectOption('#sw-dest', '');
   assert.deepEqual(await page.$$eval('.wizard-step-btn .sw-step-label', (l) => l.length), 6);
   assert.match(await page.evaluate(() => window.__zsTest.controller.shareWizard.password), /^[2-9A-HJKMNP-Z]{4}-[2-9A-HJKMNP-Z]{4}$/);

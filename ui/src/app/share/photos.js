@@ -95,7 +95,10 @@ export function renderStep1Photos(w) {
   }).join('') : '<div class="sw-empty"><div>No photos match this filter.</div>'
     + '<button type="button" class="sp-btn" id="sw-show-all">Show All Photos</button></div>';
   const append = !!w.opts.appendOnly;
+  // A preset target shows by its id until the account's list names it.
+  const listed = w.existingGalleries.some((g) => g.id === w.targetGalleryId);
   const options = [`<option value="">${append ? 'Choose an existing gallery…' : 'New gallery'}</option>`,
+    ...(w.targetGalleryId && !listed ? [`<option value="${e(w.targetGalleryId)}" selected>${e(w.targetGalleryId)}</option>`] : []),
     ...w.existingGalleries.map((g) => `<option value="${e(g.id)}"${g.id === w.targetGalleryId ? ' selected' : ''}>`
       + `${e(`${g.title} (${g.photoCount} photos)`)}</option>`)].join('');
   let destNote = '';
