@@ -5,8 +5,10 @@
 //   node run.mjs --bin DIR [--smoke] [--reps N]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { findChromium, harnessModule, launchChromium } from '../culling/browser/start.mjs';
+import { runOnce, webkitProblem } from '../culling/browser/webkit.mjs';
 import { quadJpeg } from '../../ui/test/e2e/paint-fixtures.js';
 import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
 import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
@@ -36,7 +38,9 @@ const sharePhotos = smoke ? 60 : 2000;
 const SHARE_STEP = ['share_step_change', 'ms (rail click from step 2 to the painted step 1)', sharePhotos, 1.3];
 const SHARE_FILTER = ['share_filter_redraw', 'ms (filter click to the painted tiles)', sharePhotos, 1.3];
 const SHARE_PRICE = ['share_price_keystroke', 'ms (price keystroke to the updated profit and rail summary)', 6, 1.3];
-const SHARE = [SHARE_STEP, SHARE_FILTER, SHARE_PRICE];
+const SHARE_STEP_WEBKIT = ['share_step_change_webkit', 'ms (rail click from step 2 to the painted step 1, the program\'s WebKit view)',
+  sharePhotos, 1.3];
+const SHARE = [SHARE_STEP, SHARE_FILTER, SHARE_PRICE, SHARE_STEP_WEBKIT];
 const work = mkdtempSync(join(tmpdir(), 'zs-bench-ui-'));
 const records = [];
 
@@ -93,6 +97,7 @@ async function main() {
     records.push(await exportDock(browser, harness, openTestPage, exportShoot));
     records.push(...await photoTools(browser, harness, openTestPage, sheetShoot));
     records.push(...await shareWizard(browser, harness, openTestPage, shareShoot));
+    records.push(await shareWizardWebkit(shareShoot));
   } finally {
     await browser.close();
     await harness.stop();
@@ -546,6 +551,24 @@ async function shareWizard(browser, harness, openTestPage, folder) {
   } finally {
     await page.context().close();
   }
+}
+
+// The same rail click in the program's own WebKit view (a test build under
+// Xvfb, driven through the page_script hook), against step 1's markup set into
+// a plain container of that page.
+async function shareWizardWebkit(folder) {
+  const [name, unit, n, target] = SHARE_STEP_WEBKIT;
+  const problem = webkitProblem(o.bin);
+  if (problem) return missing(name, unit, n, target, `not measured: ${problem}`);
+  const rounds = (reps + 1) * 10;
+  const res = await runOnce({ bin: o.bin, work, dir: folder, config: { photos: sharePhotos, rounds }, timeoutMs: 180000,
+    page: join(dirname(fileURLToPath(import.meta.url)), 'share-webkit-page.js') });
+  if (!res || res.error) return missing(name, unit, n, target, `not measured: ${res?.error ?? 'no result'}`);
+  const ours = median(res.ours.slice(10));
+  const fixed = median(res.fixed.slice(10));
+  log(`${name}: ${ours} ms, static markup ${fixed} ms`);
+  return record({ name, unit, n, ours, peers: [peer('static container', 'step 1\'s markup set into a plain container, same WebKit page', fixed)],
+    ratio: fixed > 0 ? ours / fixed : null, target, spread: spread(res.ours.slice(10)) });
 }
 
 try {

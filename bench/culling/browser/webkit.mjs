@@ -4,7 +4,7 @@
 // evicted; warm: the same scroll again in the same page.
 import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, linkSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname, isAbsolute, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { evict, loadAfterStopRecord, log, median, missing, peer, percentile, record, round3, spread } from '../lib.mjs';
@@ -30,12 +30,13 @@ export function webkitVersion() {
 // `xkeys`: the page asks for real X keys ("ZS-BENCH-KEY <keysym> <tag>"), sent with
 // xdotool on the run's own display; each send's wall time is kept by tag, with
 // the frame the page reports ("ZS-BENCH-SEEN <tag> <ms>"), in result.window.
-function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', testSet = [], onEvict = null, xkeys = false }) {
+// `page`: a driver of this folder, or an absolute path to one elsewhere.
+export function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page.js', testSet = [], onEvict = null, xkeys = false }) {
   const s = join(work, `webkit-${Date.now()}`);
   for (const d of ['home', 'data', 'cfg', 'cache', 'run', 'root']) mkdirSync(join(s, d), { recursive: true, mode: 0o700 });
   writeFileSync(join(s, 'root', 'settings.json'), JSON.stringify({ welcomeCompleted: true }));
   const script = join(s, 'driver.js');
-  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, 'webkit-page-lib.js'), 'utf8')}\n${readFileSync(join(here, page), 'utf8')}`);
+  writeFileSync(script, `const ZS_BENCH = ${JSON.stringify(config)};\n${readFileSync(join(here, 'webkit-page-lib.js'), 'utf8')}\n${readFileSync(isAbsolute(page) ? page : join(here, page), 'utf8')}`);
   const env = {
     ...process.env, HOME: join(s, 'home'), XDG_DATA_HOME: join(s, 'data'), XDG_CONFIG_HOME: join(s, 'cfg'),
     XDG_CACHE_HOME: join(s, 'cache'), XDG_RUNTIME_DIR: join(s, 'run'), QUILLMAR_GALLERY_WORK_ROOT: join(s, 'root'),
