@@ -255,6 +255,15 @@ TEST(GalleryArgs, DraftAndOffer) {
        "<accepted>"},
       {result(decode_curated_offer_request, "null"),
        "invalid type: unit value, expected struct CuratedOfferRequest"},
+      {result(decode_curated_offer_request, R"(["g",["a"],"s","f",-100,2,"p","en","","",true," a@b.c "])"),
+       "<accepted>"},
+      {result(decode_curated_offer_request, R"(["g",["a"],"s","f",-100,2,"p","en","","",true,null])"), "<accepted>"},
+      {result(decode_curated_offer_request, R"(["g",["a"],"s","f",-100,2,"p","en","","",true])"),
+       "invalid length 11, expected struct CuratedOfferRequest with 12 elements"},
+      {result(decode_curated_offer_request, R"(["g",["a"],"s","f",-100,2,"p","en","","",true,null,1])"),
+       "invalid length 13, expected fewer elements in array"},
+      {result(decode_curated_offer_request, R"(["g",["a"],"s","f",12.5,2,"p","en","","",true,null])"),
+       "invalid type: floating point `12.5`, expected i64"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

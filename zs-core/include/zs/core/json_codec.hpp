@@ -85,6 +85,11 @@ struct Record;
     static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__}); \
   }
 
+// Specialise to true for a record whose array form must hold every field,
+// optional ones too: a shorter array is refused.
+template <class R>
+inline constexpr bool array_needs_all_fields = false;
+
 // Specialise for a plain enumeration: `names`, a std::array of its variant
 // names in declaration order; enumerators must be 0, 1, 2, ... in that order.
 template <class E>
@@ -314,7 +319,7 @@ Status decode_members(const J& v, R& out, std::index_sequence<I...>) {
 }
 
 // Array form: values in field order; a missing tail takes defaults unless a
-// required field is in it.
+// required field is in it (or the record needs all its fields).
 template <class R, class J, size_t... I>
 Status decode_positional(const J& v, R& out, std::index_sequence<I...>) {
   constexpr auto& fields = Record<R>::fields;
@@ -327,7 +332,7 @@ Status decode_positional(const J& v, R& out, std::index_sequence<I...>) {
       st = decode_into(v[K], out.*(f.member));
       return !st;
     }
-    if (f.presence == Presence::required) {
+    if (f.presence == Presence::required || array_needs_all_fields<R>) {
       st = fail(invalid_length(len, struct_length_wanted(Record<R>::name, n)));
       return true;
     }

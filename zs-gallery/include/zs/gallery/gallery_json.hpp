@@ -56,7 +56,7 @@ ZS_JSON_RECORD(GalleryUploadRequest, true,
                opt("autoMarketingEnabled", &S::autoMarketingEnabled),
                req("useDeviceSession", &S::useDeviceSession));
 
-ZS_JSON_RECORD(CuratedOfferRequest, false,
+ZS_JSON_RECORD(CuratedOfferRequest, true,
                req("galleryId", &S::galleryId),
                req("assetIds", &S::assetIds),
                req("sizeLabel", &S::sizeLabel),
@@ -69,6 +69,9 @@ ZS_JSON_RECORD(CuratedOfferRequest, false,
                req("customMessage", &S::customMessage),
                req("sendEmail", &S::sendEmail),
                opt("recipientEmail", &S::recipientEmail));
+// Its array form holds all twelve values.
+template <>
+inline constexpr bool array_needs_all_fields<CuratedOfferRequest> = true;
 
 ZS_JSON_RECORD(SavedGalleryDraft, true,
                dflt("version", &S::version),
