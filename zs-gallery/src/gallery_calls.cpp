@@ -56,7 +56,10 @@ GallerySummary summary_of(const json& item, std::string id, const std::map<std::
   const json* assets = answer::member(item, "ordered_asset_ids");
   s.photoCount = assets && assets->is_array() ? assets->size() : 0;
   s.locale = answer::text(item, "locale");
-  s.printSalesEnabled = answer::boolean(pub, "print_sales_enabled").value_or(true);
+  // The item's own flag; earlier answers carried it in the publication.
+  s.printSalesEnabled = answer::boolean(item, "print_sales_enabled")
+                            .or_else([&] { return answer::boolean(pub, "print_sales_enabled"); })
+                            .value_or(true);
   s.id = std::move(id);
   return s;
 }

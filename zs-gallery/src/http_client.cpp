@@ -119,12 +119,22 @@ std::optional<uint64_t> parse_retry_after(std::string_view value) {
   return n;
 }
 
-nlohmann::json parse_body_json(std::string_view bytes) {
+namespace {
+template <class J>
+J parse_body_as(std::string_view bytes) {
   std::string text = bytes_to_string_lossy(bytes);
   if (nests_deeper_than(text, kResponseJsonMaxDepth)) return nullptr;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = J::parse(text, nullptr, false);
   if (j.is_discarded()) return nullptr;
   return j;
+}
+}  // namespace
+
+nlohmann::json parse_body_json(std::string_view bytes) { return parse_body_as<nlohmann::json>(bytes); }
+
+nlohmann::ordered_json ordered_response_body(const GalleryResponse& response) {
+  if (is_blank(response.text)) return nlohmann::ordered_json::object();
+  return parse_body_as<nlohmann::ordered_json>(response.text);
 }
 
 ApiErrorFields parse_api_error_body(uint16_t status, std::string_view body) {
@@ -250,6 +260,7 @@ std::expected<GalleryResponse, GalleryError> send_gallery_request(
       resp.etag = std::move(etag);
       resp.status = r.status;
       resp.body = is_blank(r.body) ? nlohmann::json::object() : parse_body_json(r.body);
+      resp.text = std::move(r.body);
       return resp;
     }
     ApiErrorFields f = parse_api_error_body(r.status, r.body);

@@ -30,6 +30,12 @@ std::expected<json, GalleryError> body_of(std::expected<GalleryResponse, Gallery
   return std::move(r->body);
 }
 
+// The answer as the service wrote it, for the calls whose answer is passed on unchanged.
+std::expected<nlohmann::ordered_json, GalleryError> passed_on(std::expected<GalleryResponse, GalleryError> r) {
+  if (!r) return std::unexpected(std::move(r).error());
+  return ordered_response_body(*r);
+}
+
 std::expected<void, GalleryError> check_id(std::string_view id, std::string_view label) {
   if (auto ok = check_path_segment(id, label); !ok) return std::unexpected(GalleryError::from_security(ok.error()));
   return {};
@@ -68,8 +74,9 @@ std::expected<GalleryAccountStatus, GalleryError> fetch_account_status(GalleryCo
   return account_status_from_profile(r->body);
 }
 
-std::expected<json, GalleryError> accept_gallery_terms(GalleryContext& ctx, std::string_view terms_version) {
-  return body_of(call(ctx, "POST", "/me/accept-terms",
+std::expected<nlohmann::ordered_json, GalleryError> accept_gallery_terms(GalleryContext& ctx,
+                                                                    std::string_view terms_version) {
+  return passed_on(call(ctx, "POST", "/me/accept-terms",
                       json{{"accepted", true}, {"terms_version", std::string(terms_version)}}, true));
 }
 
@@ -89,31 +96,38 @@ std::expected<std::vector<GallerySummary>, GalleryError> list_galleries(GalleryC
   return out;
 }
 
-std::expected<json, GalleryError> delete_gallery(GalleryContext& ctx, std::string_view gallery_id) {
+std::expected<nlohmann::ordered_json, GalleryError> delete_gallery(GalleryContext& ctx, std::string_view gallery_id) {
   if (auto ok = check_id(gallery_id, "gallery_id"); !ok) return std::unexpected(ok.error());
-  auto deleted = body_of(call(ctx, "DELETE", gallery_path(gallery_id), json::object(), true));
+  auto deleted = passed_on(call(ctx, "DELETE", gallery_path(gallery_id), json::object(), true));
   if (!deleted) return deleted;
   (void)call(ctx, "POST", gallery_path(gallery_id, "/cleanup"), json::object(), true);  // its failure is not the deletion's
   return deleted;
 }
 
-std::expected<json, GalleryError> send_gallery_invitation(GalleryContext& ctx, std::string_view gallery_id,
-                                                          std::string_view recipient_email, bool test_only) {
+std::expected<nlohmann::ordered_json, GalleryError> send_gallery_invitation(GalleryContext& ctx,
+                                                                        std::string_view gallery_id,
+                                                                        std::string_view recipient_email,
+                                                                        bool test_only) {
   if (auto ok = check_id(gallery_id, "gallery_id"); !ok) return std::unexpected(ok.error());
-  return body_of(call(ctx, "POST", gallery_path(gallery_id, "/invitation"), invitation_body(recipient_email, test_only), true));
+  return passed_on(call(ctx, "POST", gallery_path(gallery_id, "/invitation"), invitation_body(recipient_email, test_only), true));
 }
 
-std::expected<json, GalleryError> fetch_sales_preview(GalleryContext& ctx, const std::optional<std::string>& country,
-                                                      const std::optional<std::string>& locale,
-                                                      const std::optional<int64_t>& markup_basis_points) {
+std::expected<nlohmann::ordered_json, GalleryError> fetch_sales_preview(
+    GalleryContext& ctx, const std::optional<std::string>& country, const std::optional<std::string>& locale,
+    const std::optional<int64_t>& markup_basis_points) {
   auto path = sales_preview_path(country, locale, markup_basis_points);
   if (!path) return std::unexpected(std::move(path).error());
-  return body_of(call(ctx, "GET", *path, std::nullopt, true));
+  return passed_on(call(ctx, "GET", *path, std::nullopt, true));
 }
 
-std::expected<json, GalleryError> create_curated_offer(GalleryContext& ctx, const CuratedOfferRequest& request) {
+std::expected<nlohmann::ordered_json, GalleryError> create_curated_offer(GalleryContext& ctx,
+                                                                     const CuratedOfferRequest& request) {
   if (auto ok = check_id(request.galleryId, "gallery_id"); !ok) return std::unexpected(ok.error());
-  return body_of(call(ctx, "POST", gallery_path(request.galleryId, "/curated-offers"), curated_offer_body(request), false));
+  return passed_on(call(ctx, "POST", gallery_path(request.galleryId, "/curated-offers"), curated_offer_body(request), false));
+}
+
+std::expected<nlohmann::ordered_json, GalleryError> save_price_book(GalleryContext& ctx, const json& payload) {
+  return passed_on(call(ctx, "PUT", "/price-book", payload, false));
 }
 
 // ---- portal and selection links ------------------------------------------------

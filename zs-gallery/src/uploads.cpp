@@ -173,6 +173,7 @@ std::expected<GalleryResponse, GalleryError> put_upload_chunk(GalleryHttpClient&
       GalleryResponse resp;
       resp.status = r.status;
       resp.body = parse_body_json(r.body);
+      resp.text = std::move(r.body);
       return resp;
     }
     ApiErrorFields f = parse_api_error_body(r.status, r.body);

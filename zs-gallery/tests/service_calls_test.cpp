@@ -80,7 +80,7 @@ TEST_F(CallsFixture, AccountStatusAndTerms) {
   ASSERT_TRUE(deep);
   EXPECT_TRUE(deep->rawProfile.is_null());
   rule({{"method", "POST"}, {"path", "/api/v2/me/accept-terms"}, {"body", {{"ok", true}}}});
-  EXPECT_EQ(accept_gallery_terms(*ctx, "").value(), (json{{"ok", true}}));
+  EXPECT_EQ(accept_gallery_terms(*ctx, "").value().dump(), R"({"ok":true})");
   auto sent = api_requests().back();
   EXPECT_EQ(sent["body"], R"({"accepted":true,"terms_version":""})");
   EXPECT_EQ(header(sent, "authorization"), "Bearer user_token");
@@ -91,11 +91,16 @@ TEST_F(CallsFixture, ListPagesCursorsAndFailures) {
   rule({{"method", "GET"}, {"path", "/api/v2/galleries"}, {"query", "limit=100"}, {"times", 1},
         {"body", {{"items", {{{"id", "g1"}, {"title", "first"}}}}, {"next_cursor", "a b/c"}}}});
   rule({{"method", "GET"}, {"path", "/api/v2/galleries"}, {"query", "limit=100&cursor=a+b%2Fc"}, {"times", 1},
-        {"body", {{"items", {{{"id", "g1"}, {"title", "later"}}, {{"id", "g2"}}}}}}});
+        {"body", {{"items", {{{"id", "g1"}, {"title", "later"}},
+                             {{"id", "g2"}, {"print_sales_enabled", false}, {"publication", {{"print_sales_enabled", true}}}},
+                             {{"id", "g3"}, {"publication", {{"print_sales_enabled", false}}}}}}}}});
   auto l = list_galleries(*ctx);
   ASSERT_TRUE(l) << l.error().to_string();
-  ASSERT_EQ(l->size(), 2u);
+  ASSERT_EQ(l->size(), 3u);
   EXPECT_EQ((*l)[0].title, "first");
+  EXPECT_TRUE((*l)[0].printSalesEnabled);
+  EXPECT_FALSE((*l)[1].printSalesEnabled);
+  EXPECT_FALSE((*l)[2].printSalesEnabled);
   EXPECT_EQ(api_requests().size(), 2u);
 
   rule({{"method", "GET"}, {"path", "/api/v2/galleries"}, {"body", {{"items", json::array()}, {"next_cursor", "again"}}}});
@@ -119,7 +124,7 @@ TEST_F(CallsFixture, GalleryCallsAndRefusedIds) {
   sign_in();
   rule({{"method", "DELETE"}, {"path", "/api/v2/galleries/g1"}, {"body", {{"deleted", true}}}});
   rule({{"method", "POST"}, {"path", "/api/v2/galleries/g1/cleanup"}, {"status", 500}});
-  EXPECT_EQ(delete_gallery(*ctx, "g1").value(), (json{{"deleted", true}}));
+  EXPECT_EQ(delete_gallery(*ctx, "g1").value().dump(), R"({"deleted":true})");
   auto reqs = api_requests();
   ASSERT_GE(reqs.size(), 2u);
   EXPECT_EQ(reqs[0]["method"], "DELETE");
@@ -131,9 +136,18 @@ TEST_F(CallsFixture, GalleryCallsAndRefusedIds) {
   ASSERT_TRUE(send_gallery_invitation(*ctx, "g1", " x@y ", false));
   EXPECT_EQ(api_requests().back()["body"], R"({"recipient_email":"x@y"})");
 
-  rule({{"method", "GET"}, {"path", "/api/v2/galleries/sales-preview"}, {"body", json::object()}});
-  ASSERT_TRUE(fetch_sales_preview(*ctx, "lt", " EN ", 2500));
+  // An answer passed on keeps the service's member order, nested objects too; a blank body is {}.
+  rule({{"method", "GET"}, {"path", "/api/v2/galleries/sales-preview"}, {"times", 1},
+        {"body", R"({"z":1,"a":{"y":[{"q":1,"b":2}],"b":1.5},"m":null})"}});
+  auto preview = fetch_sales_preview(*ctx, "lt", " EN ", 2500);
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  EXPECT_EQ(preview->dump(), R"({"z":1,"a":{"y":[{"q":1,"b":2}],"b":1.5},"m":null})");
   EXPECT_EQ(api_requests().back()["query"], "country=LT&locale=en&markup_basis_points=2500");
+  rule({{"method", "PUT"}, {"path", "/api/v2/price-book"}, {"times", 1}, {"body", " \n"}});
+  auto saved = save_price_book(*ctx, nullptr);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(saved->dump(), "{}");
+  EXPECT_EQ(api_requests().back()["body"], "null");
   size_t before = api_requests().size();
   EXPECT_EQ(fetch_sales_preview(*ctx, std::nullopt, "eng", std::nullopt).error().to_string(),
             "security violation: invalid URL: invalid locale");

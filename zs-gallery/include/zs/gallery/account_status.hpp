@@ -29,6 +29,7 @@ GalleryAccountStatus account_status_from_profile(const nlohmann::json& me);
 // `ensure_device` false, the signed-out status without a request.
 std::expected<GalleryAccountStatus, GalleryError> fetch_account_status(GalleryContext& ctx, bool ensure_device);
 // POST "/me/accept-terms" {"accepted":true,"terms_version":...}; the answer's body.
-std::expected<nlohmann::json, GalleryError> accept_gallery_terms(GalleryContext& ctx, std::string_view terms_version);
+std::expected<nlohmann::ordered_json, GalleryError> accept_gallery_terms(GalleryContext& ctx,
+                                                                         std::string_view terms_version);
 
 }  // namespace zs

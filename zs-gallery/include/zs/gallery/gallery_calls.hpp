@@ -45,19 +45,25 @@ nlohmann::json curated_offer_body(const CuratedOfferRequest& request);
 std::expected<std::string, GalleryError> store_gallery_draft(const GalleryContext& context, SavedGalleryDraft draft);
 
 // The calls below send through call_gallery_api; a gallery id in a path must
-// pass check_path_segment("gallery_id") first, or nothing is sent.
+// pass check_path_segment("gallery_id") first, or nothing is sent. An answer
+// that is passed on keeps the service's member order.
 
 // At most 20 pages; a failed page is the listing's error. Remembered
 // passwords fill `password` where the service gives none.
 std::expected<std::vector<GallerySummary>, GalleryError> list_galleries(GalleryContext& ctx);
 // DELETE "/galleries/{id}", then POST ".../cleanup" (its failure ignored); the DELETE's body.
-std::expected<nlohmann::json, GalleryError> delete_gallery(GalleryContext& ctx, std::string_view gallery_id);
-std::expected<nlohmann::json, GalleryError> send_gallery_invitation(GalleryContext& ctx, std::string_view gallery_id,
-                                                                    std::string_view recipient_email, bool test_only);
-std::expected<nlohmann::json, GalleryError> fetch_sales_preview(GalleryContext& ctx, const std::optional<std::string>& country,
-                                                                const std::optional<std::string>& locale,
-                                                                const std::optional<int64_t>& markup_basis_points);
+std::expected<nlohmann::ordered_json, GalleryError> delete_gallery(GalleryContext& ctx, std::string_view gallery_id);
+std::expected<nlohmann::ordered_json, GalleryError> send_gallery_invitation(GalleryContext& ctx,
+                                                                            std::string_view gallery_id,
+                                                                            std::string_view recipient_email,
+                                                                            bool test_only);
+std::expected<nlohmann::ordered_json, GalleryError> fetch_sales_preview(
+    GalleryContext& ctx, const std::optional<std::string>& country, const std::optional<std::string>& locale,
+    const std::optional<int64_t>& markup_basis_points);
 // Only under a user session.
-std::expected<nlohmann::json, GalleryError> create_curated_offer(GalleryContext& ctx, const CuratedOfferRequest& request);
+std::expected<nlohmann::ordered_json, GalleryError> create_curated_offer(GalleryContext& ctx,
+                                                                         const CuratedOfferRequest& request);
+// PUT "/price-book" with the payload as the body, as it is; only under a user session.
+std::expected<nlohmann::ordered_json, GalleryError> save_price_book(GalleryContext& ctx, const nlohmann::json& payload);
 
 }  // namespace zs

@@ -42,8 +42,9 @@ struct GalleryError {
 
 struct GalleryResponse {
   std::optional<std::string> etag;
-  nlohmann::json body;
+  nlohmann::json body;  // members in key order
   uint16_t status = 0;
+  std::string text;     // the body as it came
 };
 
 }  // namespace zs

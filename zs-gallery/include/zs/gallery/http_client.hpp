@@ -62,6 +62,10 @@ std::optional<std::string> part_etag(std::string_view value);
 // An answer's body as JSON: invalid UTF-8 replaced, nesting deeper than 128
 // levels or text that does not parse gives null.
 nlohmann::json parse_body_json(std::string_view text);
+// A successful answer's body read as parse_body_json reads it, its members in
+// the service's own order (a blank body is an empty object): what a command
+// passes on unchanged.
+nlohmann::ordered_json ordered_response_body(const GalleryResponse& response);
 // Whether a header value may be sent: visible ASCII (0x20..0x7E) and tabs only.
 bool is_sendable_header_value(std::string_view value);
 
