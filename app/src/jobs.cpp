@@ -78,6 +78,17 @@ std::expected<JobLease, JobBusy> start_job(Jobs& jobs, JobKind kind) {
   return JobLease(jobs, std::move(job));
 }
 
+JobLease replace_job(Jobs& jobs, JobKind kind) {
+  auto job = std::make_shared<Job>(kind);
+  jobs.with([&](auto& slots) {
+    JobSlot& slot = slot_of(slots, job_group(kind));
+    if (slot.running) slot.running->cancel_requested = true;
+    slot.running = job;
+    slot.last = job;
+  });
+  return JobLease(jobs, std::move(job));
+}
+
 bool job_running(const Jobs& jobs, JobGroup group) { return running_job(jobs, group) != nullptr; }
 
 std::shared_ptr<Job> running_job(const Jobs& jobs, JobGroup group) {

@@ -99,6 +99,23 @@ TEST_F(JobsTest, OneJobPerGroupAndGroupsRunSideBySide) {
   }
 }
 
+// A sign-in replaces the one waiting: the older is cancelled, and its end
+// (compared by identity) leaves the newer in the group; a later one starts clean.
+TEST_F(JobsTest, TheNewestSignInHoldsTheGroup) {
+  JobLease first = replace_job(state->jobs, JobKind::sign_in);
+  JobLease second = replace_job(state->jobs, JobKind::sign_in);
+  std::shared_ptr<Job> newer = second.shared();
+  EXPECT_TRUE(first.job().cancelled());
+  EXPECT_FALSE(newer->cancelled());
+  first.release();
+  EXPECT_EQ(running_job(state->jobs, JobGroup::sign_in), newer);
+  second.release();
+  EXPECT_FALSE(job_running(state->jobs, JobGroup::sign_in));
+  JobLease third = replace_job(state->jobs, JobKind::sign_in);
+  EXPECT_FALSE(third.job().cancelled());
+  EXPECT_FALSE(newer->cancelled());
+}
+
 TEST_F(JobsTest, EachKindCancelsThroughItsCommand) {
   struct Case {
     JobKind kind;

@@ -82,6 +82,10 @@ struct JobBusy {
 };
 // Takes the kind's group for a new job.
 std::expected<JobLease, JobBusy> start_job(Jobs& jobs, JobKind kind);
+// Takes the kind's group for a new job in place of its running one, which is
+// asked to stop (its cancel set under the group's lock) and runs on to its
+// own end outside the group: the newest job wins.
+JobLease replace_job(Jobs& jobs, JobKind kind);
 bool job_running(const Jobs& jobs, JobGroup group);
 std::shared_ptr<Job> running_job(const Jobs& jobs, JobGroup group);
 // Asks the group's running job to stop and lifts its pause; whether one ran.
