@@ -267,6 +267,21 @@ TEST_F(OrderDraft, FailuresEndTheRunAndRemoveTheFolder) {
   EXPECT_TRUE(no_working_folder());
 }
 
+// Two photos with the same master: sent once, both counted.
+TEST_F(OrderDraft, EqualMastersSentOnce) {
+  auto paths = jpegs(1, 64);
+  fs::copy_file(paths[0], f->dir / "copy.jpg");
+  paths.push_back((f->dir / "copy.jpg").string());
+  auto r = run(paths);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->photoCount, 2u);
+  EXPECT_EQ(requests("POST", "/photos/init").size(), 1u);
+  EXPECT_EQ(requests("POST", "/complete").size(), 1u);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().uploadedBytes, events.back().totalBytes);
+  EXPECT_EQ(events.back().totalBytes, 2 * fs::file_size(paths[0]));
+}
+
 // A paused order prepares nothing; a cancel while it waits ends it with the
 // cancel error, sends nothing and removes the working folder.
 TEST_F(OrderDraft, CancelWhilePausedEndsTheRun) {
