@@ -9,9 +9,14 @@ import { startHarness } from './harness.js';
 
 export { commands } from './harness.js';
 
+// An empty sales preview: the built-in price list stays in force.
+export const EMPTY_SALES_PREVIEW = { method: 'GET', path: '/api/v2/galleries/sales-preview*', body: { items: [] } };
+
 // One fake-gallery on 127.0.0.1 (the binary beside the harness), or null when
-// it is not built; `stop()` ends it.
+// it is not built; `stop()` ends it. The scenario's rules come before the
+// empty sales preview.
 export async function startFakeGallery(scenario = {}) {
+  scenario = { ...scenario, rules: [...(scenario.rules ?? []), EMPTY_SALES_PREVIEW] };
   const bin = join(dirname(process.env.ZS_UI_HARNESS), 'fake-gallery');
   if (!existsSync(bin)) return null;
   const dir = join(process.env.TMPDIR || '/tmp', `zs-fake-${process.pid}-${Date.now()}`);

@@ -55,7 +55,7 @@ test('a change is saved as a draft without the password; the next opening offers
       ['Harbour Crew', null, 4, folder, 'password']);
     const password = await page.evaluate(() => window.__zsTest.controller.shareWizard.password);
     assert.ok(password.length >= 8);
-    assert.ok(!text.includes(password) && !/"password"/.test(text), 'no password in the draft');
+    assert.ok(!text.includes(password) && !/"password"\s*:/.test(text), 'no password in the draft');
     await closeWizard(page);
 
     await openWizard(page);

@@ -24,9 +24,8 @@ let folder;
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-share-up-'));
   folder = makePhotoFolder(root, 'Harbour Party', 4);
-  // An empty sales preview: the built-in price list stays in force. The service
-  // refuses its capabilities, so every run here fails with the native side's text.
-  fake = await startFakeGallery({ rules: [{ method: 'GET', path: '/api/v2/galleries/sales-preview*', body: { items: [] } },
+  // The service refuses its capabilities, so every run here fails with the native side's text.
+  fake = await startFakeGallery({ rules: [
     { method: 'GET', path: '/api/v2/capabilities*', status: 500, body: { error: { code: 'unavailable', message: 'capabilities unavailable' } } }] });
   harness = await startShareHarness(fake, { launch: [folder] });
   browser = await startBrowser();
