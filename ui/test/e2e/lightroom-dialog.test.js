@@ -248,7 +248,12 @@ test('result snapshots: warnings, a skipped file kept with Done, closing stops p
   await t.page.clock.runFor(1000);
   await t.page.waitForSelector('.lr-transfer-dialog .lr-retry:not([hidden])');
   const pollsOf = async () => commands(await t.h.log(), 'lightroom_poll_transfer').filter((e) => e.args.requestId === id).length;
+  // The resume is held while both clicks land, so the second one meets the retry in flight
+  // however fast the native side answers.
+  await t.h.post('/__test/delay', { commands: '^lightroom_resume_transfer$' });
   await t.page.dblclick('.lr-transfer-dialog .lr-retry');
+  assert.equal(await t.page.evaluate(() => document.querySelector('.lr-transfer-dialog .lr-retry').disabled), true);
+  await t.h.post('/__test/delay', { commands: '' });
   await t.h.waitForLog((l) => commands(l, 'lightroom_resume_transfer').length === 1);
   await t.page.waitForFunction(() => !document.querySelector('.lr-transfer-dialog .lr-retry')?.disabled);
   const before = await pollsOf();
