@@ -11,12 +11,15 @@ export { commands } from './harness.js';
 
 // An empty sales preview: the built-in price list stays in force.
 export const EMPTY_SALES_PREVIEW = { method: 'GET', path: '/api/v2/galleries/sales-preview*', body: { items: [] } };
+// The profile query refused: every opening starts from the signed-out fallback,
+// and a test hands the page its account as the native side announces it.
+export const NO_PROFILE = { method: 'GET', path: '/api/v2/me', status: 403, body: { error: 'profile not served here' } };
 
 // One fake-gallery on 127.0.0.1 (the binary beside the harness), or null when
 // it is not built; `stop()` ends it. The scenario's rules come before the
-// empty sales preview.
+// empty sales preview and the refused profile.
 export async function startFakeGallery(scenario = {}) {
-  scenario = { ...scenario, rules: [...(scenario.rules ?? []), EMPTY_SALES_PREVIEW] };
+  scenario = { ...scenario, rules: [...(scenario.rules ?? []), EMPTY_SALES_PREVIEW, NO_PROFILE] };
   const bin = join(dirname(process.env.ZS_UI_HARNESS), 'fake-gallery');
   if (!existsSync(bin)) return null;
   const dir = join(process.env.TMPDIR || '/tmp', `zs-fake-${process.pid}-${Date.now()}`);
