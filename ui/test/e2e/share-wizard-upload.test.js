@@ -4,15 +4,19 @@
 // run, and adding to a live gallery without a password.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser } from './harness.js';
 import { makePhotoFolder } from './photos.js';
 import { waitForGrid } from './menus-fixtures.js';
 import {
-  ACCOUNTS, announceAccount, closeWizard, commands, currentStep, openWizard, railTo, startFakeGallery, startShareHarness, wizard,
+  ACCOUNTS, announceAccount, builtCommands, closeWizard, commands, currentStep, openWizard, railTo, startFakeGallery, startShareHarness,
+  wizard,
 } from './share-fixtures.js';
+
+const built = builtCommands();
 
 let fake;
 let harness;
@@ -25,8 +29,11 @@ before(async () => {
   root = mkdtempSync(join(tmpdir(), 'zs-share-up-'));
   folder = makePhotoFolder(root, 'Harbour Party', 4);
   // The service refuses its capabilities, so every run here fails with the native side's text.
+  // The live gallery has published the folder's photo (all four hold the same bytes).
+  const published = createHash('sha256').update(readFileSync(join(folder, 'IMG_2.jpg'))).digest('hex');
   fake = await startFakeGallery({ rules: [
-    { method: 'GET', path: '/api/v2/capabilities*', status: 500, body: { error: { code: 'unavailable', message: 'capabilities unavailable' } } }] });
+    { method: 'GET', path: '/api/v2/capabilities*', status: 500, body: { error: { code: 'unavailable', message: 'capabilities unavailable' } } },
+    { method: 'GET', path: '/api/v2/galleries/g-live/published-hashes*', body: { hashes: [published.toUpperCase()] } }] });
   harness = await startShareHarness(fake, { launch: [folder] });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } }));
@@ -160,8 +167,12 @@ test('adding to a live gallery sends no password and the append note; "New galle
   assert.equal(await page.textContent('#sw-next'), 'Add Photos to Gallery');
   assert.equal(await page.textContent('#sw-jpeg-log'), 'RAW exports are checked after conversion.');
   await page.click('#sw-jpeg-check');
-  // No such gallery on the service: the check answers with its reason, and the button is back.
+  // Each photo the gallery holds is counted and labelled as such; the button is back.
   await page.waitForFunction(() => /^(Check unavailable\. |\d+ already published)/.test(document.getElementById('sw-jpeg-log')?.textContent));
+  if (built.get('check_gallery_jpegs')) {
+    assert.deepEqual((await page.textContent('#sw-jpeg-log')).split('\n'), ['4 already published · final check during upload.',
+      ...[1, 2, 3, 4].map((i) => `Already in gallery · IMG_${i}.jpg`)]);
+  }
   assert.equal(await page.isDisabled('#sw-jpeg-check'), false);
   assert.equal(await currentStep(page), 5, 'the check does not reach the row');
 
