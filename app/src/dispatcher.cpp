@@ -37,6 +37,7 @@
 #include "zs/gallery/framed_catalog.hpp"
 #include "zs/gallery/order_draft.hpp"
 #include "zs/gallery/origin.hpp"
+#include "zs/gallery/portal.hpp"
 #include "zs/imaging/details.hpp"
 #include "zs/imaging/metadata.hpp"
 #include "zs/storage/folder_rename.hpp"
@@ -310,6 +311,7 @@ Decoded<std::string> answer_or_error(const CommandResult<T>& r) {
 
 // ---- bodies: one per built command, typed by its record ------------------------
 
+#include "portal_bodies.inc"  // first: gallery bodies open and clear the portal
 #include "catalog_bodies.inc"
 #include "export_bodies.inc"
 #include "file_operations_bodies.inc"

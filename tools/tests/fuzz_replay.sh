@@ -18,10 +18,10 @@ for f in "$D"/s/*; do
   done
 done
 count=$(ls "$D/s" | wc -l)
-for t in preview tiff jpeg exif icc codec wic helper journal embedded clipboard registry lightroom share gallery_url gallery_http gallery_callback gallery_account gallery_answers gallery_replies gallery_drafts zip_names credits bmff chunks thumbnail heif jxl libtiff; do
+for t in preview tiff jpeg exif icc codec wic helper journal embedded clipboard registry lightroom share gallery_url gallery_http gallery_callback gallery_account gallery_answers gallery_replies gallery_drafts portal_navigation zip_names credits bmff chunks thumbnail heif jxl libtiff; do
   # The decoding libraries write their own notes to stderr: only a failure shows them.
   out="$("$B/zs_fuzz_${t}_replay" "$D/s" 2>"$D/err")" || fail "$t replay: $out $(tail -5 "$D/err")"
   [[ "$out" == "$count inputs" ]] || fail "$t replay: $out"
 done
 [[ $failures -eq 0 ]] || { echo "$failures failure(s)" >&2; exit 1; }
-echo "fuzz replay: $count inputs through 27 targets"
+echo "fuzz replay: $count inputs through 28 targets"

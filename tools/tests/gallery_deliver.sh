@@ -2,8 +2,9 @@
 # Framed-print order drafts through zs-invoke against fake-gallery: 30 of 31
 # photos prepared, the draft created with its selection hash, each master sent
 # in offset-checked chunks and completed, the events of the run, the answer
-# while the portal window is missing; failures and a cancel leave no working
-# folder, and one left by an earlier process is gone after the next start.
+# and the portal window request of its configurator; failures and a cancel
+# leave no working folder, and one left by an earlier process is gone after
+# the next start.
 # Order masters are named by their place in the order; a draft's chunk size
 # out of range gives 4 MiB chunks; chunk retries wait as recorded. An order on
 # the built-in origin reaches the fake's TLS listener and connects nowhere else.
@@ -37,7 +38,7 @@ export ZS_TEST_SET="sleep=record"
 C="$QUILLMAR_GALLERY_WORK_ROOT/Connections/zelnor-gallery-local-$P"
 printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
   "$(( $(date +%s) + 3600 ))" | "$Z" gallery session save >/dev/null 2>>"$T/stderr" || fail "session save"
-rules '[{"method":"POST","path":"/api/v2/me/portal-session","body":{"url":"https://portal.example/h","code":"c"}}]'
+rules "[{\"method\":\"POST\",\"path\":\"/api/v2/me/portal-session\",\"body\":{\"url\":\"http://127.0.0.1:$P/portal/handoff\",\"code\":\"c\"}}]"
 
 # 31 different photos.
 for i in $(seq 1 31); do
@@ -50,7 +51,13 @@ TWO="$(jq -c '.[:2]' <<<"$ALL")"
 open_invoke
 ask "$(order 1 "$ALL" '   ')"
 close_invoke
-[[ "$(ok 1)" == '{"err":"Failed to open portal window: not available yet"}' ]] || fail "order answer: $(ok 1)"
+[[ "$(ok 1 | jq -c '[.photoCount, .portalTicket, (.draftId | length > 0)]')" == \
+   "[30,{\"url\":\"http://127.0.0.1:$P/portal/handoff\",\"code\":\"c\",\"destination\":\"create_order\"},true]" ]] ||
+  fail "order answer: $(ok 1)"
+[[ "$(ok 1 | jq -c keys_unsorted)" == '["draftId","photoCount","portalTicket"]' ]] || fail "order answer keys: $(ok 1)"
+[[ "$(grep '^{"window":' <<<"$SIDE")" == \
+   "{\"window\":\"open_portal\",\"label\":\"zelnor-portal\",\"title\":\"Zelnor Dorazer — Order Framed Print\",\"url\":\"http://127.0.0.1:$P/portal/handoff\",\"reused\":false}" ]] ||
+  fail "configurator window: $(grep '^{"window":' <<<"$SIDE")"
 first="$(events | head -1)"
 [[ "$(jq -r .message <<<"$first")" == "Maximum 30 photos per order — preparing the first 30 of 31 selected…" ]] ||
   fail "first event: $first"
@@ -119,7 +126,7 @@ order_masters_and_chunks() {
   { cat "$S/IMG_1.jpg"; head -c $((5 * 1024 * 1024)) /dev/urandom; } >"$big"
   size="$(stat -c %s "$big")"
   clear_rules
-  rules "{\"method\":\"POST\",\"path\":\"/api/v2/me/portal-session\",\"holdUntil\":\"$release\",\"body\":{\"url\":\"u\",\"code\":\"c\"}}"
+  rules "{\"method\":\"POST\",\"path\":\"/api/v2/me/portal-session\",\"holdUntil\":\"$release\",\"body\":{\"url\":\"http://127.0.0.1:$P/portal/handoff\",\"code\":\"c\"}}"
   curl -s -o /dev/null -X POST --data-binary 262143 "http://127.0.0.1:$P/__fake/order-chunk-size"
   m="$(mark)"
   open_invoke
@@ -133,7 +140,7 @@ order_masters_and_chunks() {
   await 1
   close_invoke
   curl -s -o /dev/null -X POST --data-binary 262144 "http://127.0.0.1:$P/__fake/order-chunk-size"
-  [[ "$(ok 1 | jq -r .err)" == "Failed to open portal window: not available yet" ]] || fail "three-photo order: $(ok 1)"
+  [[ "$(ok 1 | jq -r .photoCount)" == 3 ]] || fail "three-photo order: $(ok 1)"
   # Chunk sizes per photo: one chunk for each WebP master, 4 MiB and the rest for the JPEG.
   groups="$(since "$m" | jq -sc '[.[] | select(.method == "PUT")] | group_by(.path) | map(map([.query, .bodySize]))')"
   [[ "$(jq -c 'map(select(length > 1))' <<<"$groups")" == "[[[\"offset=0\",4194304],[\"offset=4194304\",$((size - 4194304))]]]" ]] ||
@@ -148,11 +155,10 @@ order_held_past_size() {
   local m
   clear_rules
   rules '[{"method":"POST","path":"/api/v2/order-drafts/*/photos/init","times":1,"body":{"upload_id":"op_past","received_bytes":999999999}},
-    {"method":"POST","path":"/api/v2/order-drafts/*/photos/op_past/complete","body":{"status":"complete"}},
-    {"method":"POST","path":"/api/v2/me/portal-session","body":{"url":"u","code":"c"}}]'
+    {"method":"POST","path":"/api/v2/order-drafts/*/photos/op_past/complete","body":{"status":"complete"}}]'
   m="$(mark)"
   call -- "$(order 1 "$(jq -c '.[1:2]' <<<"$ALL")")"
-  [[ "$(ok 1 | jq -r .err)" == "Failed to open portal window: not available yet" ]] || fail "held past its size: $(ok 1)"
+  [[ "$(ok 1 | jq -r .photoCount)" == 1 ]] || fail "held past its size: $(ok 1)"
   [[ "$(since "$m" | grep -c '"method":"PUT"')" == 0 ]] || fail "a chunk sent for a photo held past its size"
   [[ "$(since "$m" | grep -c '"path":"/api/v2/order-drafts/[^"]*/photos/op_past/complete"')" == 1 ]] ||
     fail "photo held past its size not completed"
@@ -170,7 +176,6 @@ order_over_tls() {
     "$(( $(date +%s) + 3600 ))" | env -u ZELNOR_SELECT_GALLERY_ORIGIN ZS_TEST_SET="$set" "$Z" gallery session save \
     >/dev/null 2>>"$T/stderr" || fail "session save (built-in origin)"
   clear_rules
-  rules '{"method":"POST","path":"/api/v2/me/portal-session","body":{"url":"u","code":"c"}}'
   m="$(mark)"
   line="$(order 1 "$TWO")"
   if command -v strace >/dev/null; then
@@ -182,8 +187,10 @@ order_over_tls() {
   else
     printf '%s\n' "$line" | env -u ZELNOR_SELECT_GALLERY_ORIGIN ZS_TEST_SET="$set" "$I" >"$T/tls.out" 2>>"$T/stderr"
   fi
-  [[ "$(jq -c 'select(.id == 1) | .err' "$T/tls.out")" == '"Failed to open portal window: not available yet"' ]] ||
+  [[ "$(jq -c 'select(.id == 1) | [.ok.photoCount, .ok.portalTicket.url]' "$T/tls.out")" == "[2,\"https://www.$h/portal/handoff\"]" ]] ||
     fail "order over TLS: $(grep '^{"id"' "$T/tls.out")"
+  [[ "$(jq -r 'select(.window) | .url' "$T/tls.out")" == "https://www.$h/portal/handoff" ]] ||
+    fail "configurator over TLS: $(grep '^{"window"' "$T/tls.out")"
   [[ "$(jq -r 'select(.event == "order-draft-progress") | .payload.stage' "$T/tls.out" | uniq | tr '\n' ' ')" == \
     "preparing uploading opening done " ]] || fail "stages over TLS"
   [[ "$(jq -c 'select(.event == "order-draft-progress") | .payload | .uploadedBytes == .totalBytes' "$T/tls.out" | tail -1)" == true ]] ||

@@ -39,7 +39,8 @@ BUILT=(app_info card_progress gallery_upload_cancel gallery_upload_pause cancel_
   execute_move_to_originals_cmd recover_interrupted_operations execute_batch_rename_cmd
   undo_last_batch_rename_cmd import_card prepare_batch_rename_context preview_batch_rename
   suggest_camera_offset_cmd find_similar_frame_cmd clipboard_paste photo_transfer run_export_batch_cmd
-  run_social_media_export_cmd list_pending_lightroom_shares_cmd read_quillmar_share_cmd gallery_order_framed_print)
+  run_social_media_export_cmd list_pending_lightroom_shares_cmd read_quillmar_share_cmd gallery_order_framed_print
+  gallery_open_portal)
 for c in "${BUILT[@]}"; do
   [[ "$(jq -r --arg c "$c" 'select(.name == $c) | .status' <<<"$LIST")" == built ]] || fail "list: $c not built"
 done

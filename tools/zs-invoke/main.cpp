@@ -5,6 +5,10 @@
 // --threads N caps the data-parallel pool at N threads.
 // --opener-log prints {"opened":url} for each URL the native opener is given;
 // --opener-fail TEXT makes it fail with TEXT; without either it fails with "no opener".
+// Window requests of commands print as {"window":op,"label":label,...}: op
+// "open_portal" (with "title", "url" and "reused"), "close",
+// "unminimize_and_focus" and "clear_cookies"; the labels that exist are "main"
+// (not with --no-window) and those opened since, until closed.
 // --timing adds "elapsed_us" (line read to answer made, monotonic clock) and
 // "done_us" (answer time since start) to every answer; timed image answers
 // carry status, headers and bytes, without the digest.
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <string>
 
@@ -202,6 +207,41 @@ int main(int argc, char** argv) {
     if (opener_fail) return opener_fail;
     if (!opener_log) return std::string("no opener");
     return std::nullopt;
+  };
+
+  // The windows that commands reach, by label.
+  std::mutex windows_lock;
+  std::set<std::string> windows;
+  if (!no_window) windows.insert("main");
+  auto window_line = [](const char* op, const std::string& label, nlohmann::ordered_json more = {}) {
+    nlohmann::ordered_json j{{"window", op}, {"label", label}};
+    for (auto& [k, v] : more.items()) j[k] = v;
+    emit_line(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  };
+  host.windows.open_portal = [&windows_lock, &windows, window_line](const zs::PortalOpenRequest& r) {
+    std::string label(zs::kPortalWindowLabel);
+    bool reused;
+    {
+      std::lock_guard g(windows_lock);
+      reused = !windows.insert(label).second;
+    }
+    window_line("open_portal", label, {{"title", r.title}, {"url", r.url}, {"reused", reused}});
+    return std::optional<std::string>();
+  };
+  host.windows.close = [&windows_lock, &windows, window_line](const std::string& label) {
+    {
+      std::lock_guard g(windows_lock);
+      windows.erase(label);
+    }
+    window_line("close", label);
+  };
+  host.windows.unminimize_and_focus = [window_line](const std::string& label) {
+    window_line("unminimize_and_focus", label);
+  };
+  host.windows.clear_cookies = [window_line](const std::string& label) { window_line("clear_cookies", label); };
+  host.windows.exists = [&windows_lock, &windows](const std::string& label) {
+    std::lock_guard g(windows_lock);
+    return windows.contains(label);
   };
 
   std::mutex dialog_lock;

@@ -3,6 +3,9 @@
 // events as server-sent events. Desktop operations are scripted fakes that the
 // /__test/ endpoints expose. Every request must name the random token in its
 // host name ("t<token>.localhost"), which an <img> request carries as well.
+// Window requests of commands are logged as {"kind":"window","op":…}; as the
+// portal window's stand-in the harness makes the hand-off POST itself, to a
+// loopback URL only, and logs its status as the op "handoff".
 #include <sys/random.h>
 
 #include <atomic>
@@ -34,6 +37,7 @@
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/core/json_codec.hpp"
+#include "zs/gallery/url.hpp"
 #if ZS_HARNESS_EMBEDDED
 #include "zs/config/app_config.hpp"
 namespace zs {
@@ -156,6 +160,20 @@ bool peer_closed(int local_port, int remote_port) {
   return false;
 }
 
+// The portal's hand-off as its view would send it: a form POST of the code,
+// to http://127.0.0.1 only. The status, or the reason nothing was sent.
+json post_handoff(const zs::PortalOpenRequest& r) {
+  auto u = zs::parse_url(r.url);
+  if (!u || u->scheme != "http" || u->host != "127.0.0.1") return {{"sent", false}, {"reason", "not a loopback URL"}};
+  httplib::Client client("127.0.0.1", u->port_or_default());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  std::string target = u->path + (u->query ? "?" + *u->query : std::string());
+  auto res = client.Post(target, zs::form_urlencode({{"code", r.code}}), "application/x-www-form-urlencoded");
+  if (!res) return {{"sent", false}, {"reason", httplib::to_string(res.error())}};
+  return {{"sent", true}, {"status", res->status}};
+}
+
 int usage() {
   std::fputs("usage: zs-ui-harness --work-root DIR [--ui-dir DIR] [-- LAUNCH ARGS]\n", stderr);
   return 2;
@@ -251,6 +269,33 @@ int main(int argc, char** argv) {
   host.open_url = [&h](const std::string& url) -> std::optional<std::string> {
     h.record({{"kind", "host"}, {"name", "opener.open_url"}, {"args", {{"url", url}}}, {"native", true}});
     return std::nullopt;
+  };
+
+  // The windows that commands reach: "main" always, the portal once opened.
+  auto portal_open = std::make_shared<std::atomic<bool>>(false);
+  host.windows.open_portal = [&h, portal_open](const zs::PortalOpenRequest& r) -> std::optional<std::string> {
+    bool reused = portal_open->exchange(true);
+    h.record({{"kind", "window"}, {"op", "open_portal"}, {"label", std::string(zs::kPortalWindowLabel)}, {"title", r.title},
+              {"url", r.url}, {"reused", reused}});
+    json sent = post_handoff(r);
+    sent["kind"] = "window";
+    sent["op"] = "handoff";
+    sent["url"] = r.url;
+    h.record(std::move(sent));
+    return std::nullopt;
+  };
+  host.windows.close = [&h, portal_open](const std::string& label) {
+    if (label == zs::kPortalWindowLabel) portal_open->store(false);
+    h.record({{"kind", "window"}, {"op", "close"}, {"label", label}});
+  };
+  host.windows.unminimize_and_focus = [&h](const std::string& label) {
+    h.record({{"kind", "window"}, {"op", "unminimize_and_focus"}, {"label", label}});
+  };
+  host.windows.clear_cookies = [&h](const std::string& label) {
+    h.record({{"kind", "window"}, {"op", "clear_cookies"}, {"label", label}});
+  };
+  host.windows.exists = [portal_open](const std::string& label) {
+    return label == "main" || (label == zs::kPortalWindowLabel && portal_open->load());
   };
 
   httplib::Server app, img;

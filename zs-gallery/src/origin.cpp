@@ -22,10 +22,6 @@ std::string origin_failure_text() {
   return fmt::format("gallery origin must be https://{} or http://127.0.0.1:<1024..=65535>", kGalleryServiceHost);
 }
 
-bool is_web_host(std::string_view host) {
-  return host == kGalleryServiceHost || host == fmt::format("www.{}", kGalleryServiceHost);
-}
-
 }  // namespace
 
 std::string UploadUrlError::to_string() const {
@@ -47,6 +43,10 @@ std::string UploadUrlError::debug_string() const {
     case UploadUrlErrorKind::InvalidIdempotencyKey: return "InvalidIdempotencyKey";
   }
   return payload;
+}
+
+bool is_gallery_web_host(std::string_view host) {
+  return host == kGalleryServiceHost || host == fmt::format("www.{}", kGalleryServiceHost);
 }
 
 std::string builtin_gallery_origin_text() { return fmt::format("https://{}/", kGalleryServiceHost); }
@@ -132,7 +132,7 @@ std::expected<Url, UploadUrlError> validate_portal_url(const GalleryOrigin& orig
   const Url& u = *parsed;
   if (!u.username.empty() || !u.password.empty() || u.fragment)
     return std::unexpected(invalid("portal URL must not contain userinfo or fragment"));
-  if (u.scheme == "https" && is_web_host(u.host) && !u.port) return parsed;
+  if (u.scheme == "https" && is_gallery_web_host(u.host) && !u.port) return parsed;
   if (origin.is_loopback && same_gallery_origin(origin, u)) return parsed;
   return std::unexpected(invalid(fmt::format("portal URL is outside the {} allowlist", kGalleryServiceHost)));
 }

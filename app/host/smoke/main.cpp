@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       if (j.is_string())
         line("RESULT " + j.get<std::string>());
       else if (j.is_object() && j.contains("portal"))
-        zs::open_portal_window("zelnor-portal", j["portal"].get<std::string>());
+        zs::open_test_view_window("second-view", j["portal"].get<std::string>());
       else if (j.is_object() && j.contains("drag") && j["drag"].is_array()) {
         // Outside the script message: the drag runs its own loop until it ends.
         auto* paths = new std::vector<std::string>(j["drag"].get<std::vector<std::string>>());

@@ -21,6 +21,7 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/launch.hpp"
 #include "zs/core/json_codec.hpp"
+#include "zs/gallery/portal.hpp"
 #include "gtk_platform.hpp"
 #include "zs/win32/folders.hpp"
 #include "zs/win32/text.hpp"
@@ -47,6 +48,8 @@ void post_main(std::function<void()> fn) {
 
 // The main window exists and has not been destroyed.
 std::atomic<bool> g_window_alive{false};
+// The portal window exists and has not been destroyed.
+std::atomic<bool> g_portal_alive{false};
 
 // Runs a dialog on the main loop for a command and waits for its value; a
 // dialog that never runs (the loop has ended) answers "Main window unavailable".
@@ -171,6 +174,18 @@ struct Host {
   std::shared_ptr<WindowOps> window_ops;
   PresentOps present_ops;
 
+  // The portal window, its view, and the view's own copy of the service
+  // origin for its navigation rule.
+  GtkWidget* portal_window = nullptr;
+  WebKitWebView* portal_view = nullptr;
+  GalleryOrigin portal_origin;
+  // The hand-off POST waiting for the view to finish loading "about:blank"
+  // (and for cookie deletions that started before it).
+  std::optional<PortalOpenRequest> handoff;
+  bool portal_blank = false;  // the view's finished load is "about:blank"
+  int cookie_clears = 0;      // deletions still running
+  int portal_snapshots = 0;   // test builds: portal-<n>.png written so far
+
   explicit Host(HostOptions& o) : opt(o) {}
 
   std::string label_of(WebKitWebView* v) {
@@ -184,6 +199,14 @@ struct Host {
       opt.open_external(url);
       return std::nullopt;
     }
+#if ZS_TEST_SEAMS
+    // Test builds with ZS_TEST_SET=opener_log=1: the URL is printed, not opened.
+    if (seams::test_value("opener_log") == "1") {
+      std::printf("OPENER %s\n", url.c_str());
+      std::fflush(stdout);
+      return std::nullopt;
+    }
+#endif
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
       std::string reason = err ? err->message : "unknown error";
@@ -475,20 +498,25 @@ struct Host {
   }
 };
 
-struct DialogWait {
-  std::promise<Decoded<nlohmann::json>> value;
+// The value a task on the main loop hands to a waiting thread; a task dropped
+// unrun answers `unrun`.
+template <class T>
+struct MainWait {
+  std::promise<T> value;
+  T unrun;
   bool answered = false;
-  void answer(Decoded<nlohmann::json> v) {
+  explicit MainWait(T dropped) : unrun(std::move(dropped)) {}
+  void answer(T v) {
     if (answered) return;
     answered = true;
     value.set_value(std::move(v));
   }
-  ~DialogWait() { answer(std::unexpected(std::string(kNoMainWindowText))); }
+  ~MainWait() { answer(std::move(unrun)); }
 };
 
 Decoded<nlohmann::json> run_dialog_on_main(const std::string& name, const nlohmann::json& args) {
   if (!g_window_alive.load()) return std::unexpected(std::string(kNoMainWindowText));
-  auto wait = std::make_shared<DialogWait>();
+  auto wait = std::make_shared<MainWait<Decoded<nlohmann::json>>>(std::unexpected(std::string(kNoMainWindowText)));
   auto value = wait->value.get_future();
   post_main([wait, name, args] {
     if (g_host == nullptr || !g_window_alive.load()) return;
@@ -749,6 +777,68 @@ void on_zsimg_request(WebKitURISchemeRequest* req, gpointer) {
   g_host->opt.zsimg(describe(req), std::move(reply));
 }
 
+#if ZS_TEST_SEAMS
+// The visible part of a view as a PNG file; `done` gets none, or the reason.
+void write_view_png(WebKitWebView* view, std::string path, std::function<void(std::optional<std::string>)> done) {
+  struct Job {
+    std::string path;
+    std::function<void(std::optional<std::string>)> done;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer p) {
+        std::unique_ptr<Job> job(static_cast<Job*>(p));
+        GError* err = nullptr;
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (surface == nullptr) {
+          std::string why = err ? err->message : "snapshot failed";
+          if (err) g_error_free(err);
+          return job->done(why);
+        }
+        cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
+        cairo_surface_destroy(surface);
+        if (st != CAIRO_STATUS_SUCCESS) return job->done("cannot write " + job->path);
+        job->done(std::nullopt);
+      },
+      new Job{std::move(path), std::move(done)});
+}
+#endif
+
+// Test builds with ZS_TEST_SET=snapshot_dir=DIR: the portal view as painted
+// after each of its loads and refusals, as DIR/portal-<n>.png (n from 1), with
+// a log line naming the occasion; the portal's pages get no handler for it.
+void snapshot_portal(Host& h, std::string_view occasion, const std::string& uri) {
+#if ZS_TEST_SEAMS
+  auto dir = seams::test_value("snapshot_dir");
+  if (!dir || h.portal_view == nullptr) return;
+  int n = ++h.portal_snapshots;
+  std::string path = (std::filesystem::path(*dir) / fmt::format("portal-{}.png", n)).string();
+  write_view_png(h.portal_view, path, [n, path, what = fmt::format("{} {}", occasion, uri)](std::optional<std::string> failed) {
+    if (failed)
+      spdlog::error("portal snapshot {} after {} failed: {}", n, what, *failed);
+    else
+      spdlog::info("portal snapshot {} after {} written to {}", n, what, path);
+  });
+#else
+  (void)h, (void)occasion, (void)uri;
+#endif
+}
+
+// The portal view's navigations, new windows too: checkout and mail links go
+// to the desktop, the rest proceeds only when the rule allows it (in place;
+// a new window is never made). True when the navigation may go on.
+bool portal_navigation_proceeds(Host& h, const std::string& uri, bool new_window) {
+  PortalNavigation d = check_portal_navigation(uri, h.portal_origin);
+  if (d.kind == PortalNavigationKind::allow && !new_window) return true;
+  if (d.kind == PortalNavigationKind::open_outside) {
+    (void)h.open_url(d.open_url);
+  } else {
+    spdlog::info("portal view refused {}", uri);
+  }
+  snapshot_portal(h, "refusal of", uri);
+  return false;
+}
+
 // ---- navigation ----
 
 bool external_scheme(const std::string& uri) {
@@ -764,6 +854,12 @@ gboolean on_decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision,
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
+  if (v == g_host->portal_view && v != nullptr) {
+    // Sub-frames too: a frame of another host stays empty.
+    if (portal_navigation_proceeds(*g_host, uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   bool is_main = g_host->label_of(v) == g_host->opt.context.window.label;
   guint mods = webkit_navigation_action_get_modifiers(action);
   bool modified_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
@@ -810,39 +906,21 @@ gboolean on_snapshot_message(WebKitUserContentManager*, JSCValue* value,
     finish_reply(std::shared_ptr<PendingReply>(pending), false, "snapshot name must be [A-Za-z0-9_-]{1,64}");
     return TRUE;
   }
-  struct Job {
-    PendingReply* pending;
-    std::string path;
-  };
-  auto* job = new Job{pending, (std::filesystem::path(*seams::test_value("snapshot_dir")) / (name + ".png")).string()};
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      +[](GObject* src, GAsyncResult* res, gpointer p) {
-        std::unique_ptr<Job> job(static_cast<Job*>(p));
-        std::shared_ptr<PendingReply> pending(job->pending);
-        GError* err = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-        if (surface == nullptr) {
-          std::string why = err ? err->message : "snapshot failed";
-          if (err) g_error_free(err);
-          finish_reply(pending, false, why);
-          return;
-        }
-        cairo_status_t st = cairo_surface_write_to_png(surface, job->path.c_str());
-        cairo_surface_destroy(surface);
-        gchar* bytes = nullptr;
-        gsize len = 0;
-        if (st != CAIRO_STATUS_SUCCESS || !g_file_get_contents(job->path.c_str(), &bytes, &len, nullptr)) {
-          finish_reply(pending, false, "cannot write " + job->path);
-          return;
-        }
-        gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes), len);
-        g_free(bytes);
-        spdlog::info("snapshot written to {}", job->path);
-        finish_reply(pending, true, nlohmann::json(std::string(b64)).dump());
-        g_free(b64);
-      },
-      job);
+  std::string path = (std::filesystem::path(*seams::test_value("snapshot_dir")) / (name + ".png")).string();
+  write_view_png(view, path, [pending, path](std::optional<std::string> failed) {
+    std::shared_ptr<PendingReply> reply(pending);
+    gchar* bytes = nullptr;
+    gsize len = 0;
+    if (failed || !g_file_get_contents(path.c_str(), &bytes, &len, nullptr)) {
+      finish_reply(reply, false, failed.value_or("cannot write " + path));
+      return;
+    }
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes), len);
+    g_free(bytes);
+    spdlog::info("snapshot written to {}", path);
+    finish_reply(reply, true, nlohmann::json(std::string(b64)).dump());
+    g_free(b64);
+  });
   return TRUE;
 }
 #endif
@@ -918,6 +996,208 @@ WebKitWebView* make_view(Host& h, const std::string& label, bool bridge) {
   g_signal_connect(v, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(v, "notify::zoom-level", G_CALLBACK(on_zoom), nullptr);
   return v;
+}
+
+// ---- the portal window ----
+
+// Submits a POST form of the one field "code" to `url`; both are arguments
+// of the function, never part of its text.
+constexpr const char* kHandoffFunction = R"JS(const form = document.createElement("form");
+form.method = "post";
+form.enctype = "application/x-www-form-urlencoded";
+form.action = url;
+const field = document.createElement("input");
+field.type = "hidden";
+field.name = "code";
+field.value = code;
+form.appendChild(field);
+(document.body || document.documentElement).appendChild(form);
+form.submit();)JS";
+
+void handoff_failed(const std::string& why) { spdlog::error("Portal POST handoff failed: {}", why); }
+
+// Sends the waiting hand-off once the view shows "about:blank" and no cookie
+// deletion that started before it is still running.
+void run_handoff(Host& h) {
+  if (!h.handoff || h.portal_view == nullptr || !h.portal_blank || h.cookie_clears > 0) return;
+  PortalOpenRequest r = std::move(*h.handoff);
+  h.handoff.reset();
+  h.portal_blank = false;
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "url", g_variant_new_string(r.url.c_str()));
+  g_variant_builder_add(&args, "{sv}", "code", g_variant_new_string(r.code.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      h.portal_view, kHandoffFunction, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      +[](GObject* src, GAsyncResult* res, gpointer) {
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (v != nullptr) g_object_unref(v);
+        if (err != nullptr) {
+          handoff_failed(err->message);
+          g_error_free(err);
+        }
+      },
+      nullptr);
+}
+
+void on_portal_load_changed(WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+  Host* h = g_host;
+  if (h == nullptr || v != h->portal_view) return;
+  if (event == WEBKIT_LOAD_STARTED) h->portal_blank = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(v);
+  std::string at = uri ? uri : "";
+  snapshot_portal(*h, "load of", at);
+  if (at == "about:blank") {
+    h->portal_blank = true;
+    run_handoff(*h);
+  }
+}
+
+gboolean on_portal_load_failed(WebKitWebView* v, WebKitLoadEvent, gchar* uri, GError* err, gpointer) {
+  Host* h = g_host;
+  if (h == nullptr || v != h->portal_view || uri == nullptr || std::string_view(uri) != "about:blank") return FALSE;
+  // A load replaced by a newer one (a second hand-off) keeps the waiting POST.
+  if (g_error_matches(err, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+  if (h->handoff) {
+    h->handoff.reset();
+    handoff_failed(err ? err->message : "about:blank did not load");
+  }
+  return FALSE;
+}
+
+// A new view asked for by the page: the rule decides whether the desktop
+// gets the URL; no view is made.
+GtkWidget* on_portal_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  if (g_host == nullptr) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  (void)portal_navigation_proceeds(*g_host, uri ? uri : "", true);
+  return nullptr;
+}
+
+// Builds the portal window or shows it again, and queues the hand-off: it
+// runs once the view has loaded "about:blank". Main thread.
+std::optional<std::string> open_portal_on_main(Host& h, const PortalOpenRequest& r) {
+  if (h.portal_window == nullptr) {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (w == nullptr) return std::string("Failed to open portal window: the window could not be created");
+    gtk_window_set_title(GTK_WINDOW(w), r.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w), 1140, 800);
+    GdkGeometry geo{};
+    geo.min_width = 760;
+    geo.min_height = 560;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &geo, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #1e1e1e; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    WebKitWebView* v = make_view(h, std::string(kPortalWindowLabel), false);
+    g_signal_connect(v, "load-changed", G_CALLBACK(on_portal_load_changed), nullptr);
+    g_signal_connect(v, "load-failed", G_CALLBACK(on_portal_load_failed), nullptr);
+    g_signal_connect(v, "create", G_CALLBACK(on_portal_create), nullptr);
+    gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(v));
+    g_signal_connect(w, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                       if (g_host == nullptr) return;
+                       g_host->labels.erase(g_host->portal_view);
+                       g_host->portal_window = nullptr;
+                       g_host->portal_view = nullptr;
+                       g_host->handoff.reset();
+                       g_host->portal_blank = false;
+                       g_portal_alive.store(false);
+                       spdlog::info("portal window closed");
+                     }),
+                     nullptr);
+    h.portal_window = w;
+    h.portal_view = v;
+    h.portal_origin = h.opt.state ? h.opt.state->gallery_origin : GalleryOrigin{};
+    g_portal_alive.store(true);
+    gtk_widget_show_all(w);
+    gtk_window_present(GTK_WINDOW(w));
+    spdlog::info("portal window opened");
+  } else {
+    GtkWindow* w = GTK_WINDOW(h.portal_window);
+    gtk_window_set_title(w, r.title.c_str());
+    gtk_window_deiconify(w);
+    gtk_widget_show_all(h.portal_window);
+    gtk_window_present(w);
+    spdlog::info("portal window shown again");
+  }
+  h.handoff = r;
+  h.portal_blank = false;
+  webkit_web_view_load_uri(h.portal_view, "about:blank");
+  return std::nullopt;
+}
+
+GtkWindow* window_of(Host& h, const std::string& label) {
+  if (label == h.opt.context.window.label) return h.window ? GTK_WINDOW(h.window) : nullptr;
+  if (label == kPortalWindowLabel) return h.portal_window ? GTK_WINDOW(h.portal_window) : nullptr;
+  return nullptr;
+}
+
+// The commands' window requests (CommandHost::windows).
+WindowRequests host_window_requests() {
+  WindowRequests w;
+  w.open_portal = [](const PortalOpenRequest& r) -> std::optional<std::string> {
+    const std::string dropped = fmt::format("Failed to open portal window: {}", kNoMainWindowText);
+    if (g_main_context_is_owner(g_main_context_default()))
+      return g_host != nullptr ? open_portal_on_main(*g_host, r) : std::optional<std::string>(dropped);
+    if (!g_window_alive.load()) return dropped;
+    auto wait = std::make_shared<MainWait<std::optional<std::string>>>(dropped);
+    auto value = wait->value.get_future();
+    post_main([wait, r] {
+      if (g_host != nullptr && g_window_alive.load()) wait->answer(open_portal_on_main(*g_host, r));
+    });
+    wait.reset();
+    return value.get();
+  };
+  w.close = [](const std::string& label) {
+    post_main([label] {
+      if (g_host == nullptr) return;
+      if (GtkWindow* win = window_of(*g_host, label)) gtk_window_close(win);
+    });
+  };
+  w.unminimize_and_focus = [](const std::string& label) {
+    post_main([label] {
+      if (g_host == nullptr) return;
+      if (GtkWindow* win = window_of(*g_host, label)) {
+        gtk_window_deiconify(win);
+        gtk_window_present(win);
+      }
+    });
+  };
+  // One web context serves every view: deleting its cookies signs the portal
+  // out whichever window asks.
+  w.clear_cookies = [](const std::string&) {
+    post_main([] {
+      if (g_host == nullptr || g_host->context == nullptr) return;
+      ++g_host->cookie_clears;
+      webkit_website_data_manager_clear(
+          webkit_web_context_get_website_data_manager(g_host->context), WEBKIT_WEBSITE_DATA_COOKIES, 0, nullptr,
+          +[](GObject* src, GAsyncResult* res, gpointer) {
+            GError* err = nullptr;
+            if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, &err)) {
+              spdlog::warn("cookies not deleted: {}", err ? err->message : "unknown error");
+              g_clear_error(&err);
+            } else {
+              spdlog::info("cookies deleted");
+            }
+            if (g_host == nullptr) return;
+            --g_host->cookie_clears;
+            run_handoff(*g_host);
+          },
+          nullptr);
+    });
+  };
+  w.exists = [](const std::string& label) {
+    if (g_host != nullptr && label == g_host->opt.context.window.label) return g_window_alive.load();
+    if (label == kPortalWindowLabel) return g_portal_alive.load();
+    return false;
+  };
+  return w;
 }
 
 // ---- file drops on main: events in physical pixels, WebKit's own drop suppressed ----
@@ -1048,7 +1328,7 @@ void host_run_script(std::string script) {
   });
 }
 
-void open_portal_window(const std::string& label, const std::string& uri) {
+void open_test_view_window(const std::string& label, const std::string& uri) {
   if (g_host == nullptr) return;
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(w), 800, 600);
@@ -1121,6 +1401,7 @@ bool run_host(HostOptions& options) {
     options.commands->dialog = [](const std::string& name, const nlohmann::json& args) -> Decoded<nlohmann::json> {
       return run_dialog_on_main(name, args);
     };
+    options.commands->windows = host_window_requests();
     options.commands->print = gtk_print_backend(options.commands->runtime, [] {
       return g_host != nullptr && g_window_alive.load() ? GTK_WINDOW(g_host->window) : nullptr;
     });

@@ -1063,6 +1063,88 @@ struct FakeGallery::State {
     return std::nullopt;
   }
 
+  // The web portal: "/me/portal-session" answers a ticket for "/portal/handoff"
+  // (on the TLS listener, the service's www host); the hand-off takes the form
+  // POST of the code, sets a session cookie and serves a page painting a known
+  // picture (background rgb(12,90,60), a band rgb(220,40,40) over y 100..220,
+  // a square rgb(40,80,230) at 400,400 of 200 x 200), which reports its bridge
+  // names and the cookie the hand-off carried to "/portal/probe", then runs
+  // the navigations its query names ("do=a,b"; "other=PORT" for the loopback ones).
+  std::optional<Answer> portal_route(const Request& r) {
+    if (r.method == "POST" && r.path == "/api/v2/me/portal-session") {
+      json b = json::parse(r.body, nullptr, false);
+      if (!b.is_object() || !b.contains("destination") || !b["destination"].is_string())
+        return error_answer(400, "bad_request", "destination missing");
+      std::string base = r.tls ? fmt::format("https://www.{}", web_host) : fmt::format("http://127.0.0.1:{}", port);
+      std::string url = base + "/portal/handoff";
+      if (b.contains("page_query") && b["page_query"].is_string()) url += "?" + b["page_query"].get<std::string>();
+      return json_answer(200, {{"url", url}, {"code", "pc_" + random_hex(16)}, {"expires_in", 60}});
+    }
+    if (r.method == "POST" && r.path == "/portal/probe") {
+      Answer a;
+      a.status = 204;
+      return a;
+    }
+    if (r.path != "/portal/handoff") return std::nullopt;
+    if (r.method != "POST") return error_answer(405, "method_not_allowed", "the hand-off takes a POST");
+    std::optional<std::string> code;
+    for (auto& [k, v] : form_pairs(r.body))
+      if (k == "code") code = v;
+    if (!code || lower(r.header("Content-Type").value_or("")) != "application/x-www-form-urlencoded")
+      return error_answer(400, "bad_handoff", "a form with the code is needed");
+    json page{{"cookie", r.header("Cookie").value_or("")},
+              {"do", r.query_value("do").value_or("")},
+              {"other", r.query_value("other").value_or("")},
+              {"serviceHost", web_host}};
+    std::string data = page.dump();
+    for (size_t at = 0; (at = data.find('<', at)) != std::string::npos;) data.replace(at, 1, "\\u003c");
+    Answer a;
+    a.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    a.headers.emplace_back("Set-Cookie", "zs_portal=" + random_hex(8) + "; Path=/; HttpOnly");
+    a.headers.emplace_back("Cache-Control", "no-store");
+    a.body = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>Portal</title>
+<style>
+html, body { margin: 0; width: 100%; height: 100%; background: rgb(12, 90, 60); overflow: hidden; }
+#band { position: absolute; left: 0; right: 0; top: 100px; height: 120px; background: rgb(220, 40, 40); }
+#square { position: absolute; left: 400px; top: 400px; width: 200px; height: 200px; background: rgb(40, 80, 230); }
+iframe { position: absolute; left: 700px; top: 450px; width: 120px; height: 80px; border: 0; }
+</style></head>
+<body><div id="band"></div><div id="square"></div>
+<script>
+const page = )HTML" + data + R"HTML(;
+const probe = (o) => fetch("/portal/probe", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(o) });
+const other = "http://127.0.0.1:" + page.other;
+const link = (href) => { const a = document.createElement("a"); a.href = href; a.target = "_blank"; document.body.append(a); a.click(); a.remove(); };
+const steps = {
+  "checkout": () => { location.href = "https://checkout.payments.example/pay/cs_test_1?x=1"; },
+  "checkout-port": () => { location.href = "https://checkout.payments.example:8443/pay/cs_test_2"; },
+  "mailto": () => { location.href = "mailto:studio@example.com?subject=Order%20help&body=Hello"; },
+  "mailto-attach": () => { location.href = "mailto:studio@example.com?subject=x&attach=/etc/passwd"; },
+  "other-host": () => { location.href = "https://elsewhere.example/page"; },
+  "http-service": () => { location.href = "http://" + page.serviceHost + "/page"; },
+  "other-port": () => { location.href = other + "/port-page"; },
+  "iframe": () => { const f = document.createElement("iframe"); f.src = other + "/frame"; document.body.append(f); },
+  "window-open": () => { window.open("https://elsewhere.example/popup"); },
+  "window-open-checkout": () => { window.open("https://checkout.payments.example/pay/cs_test_3"); },
+  "blank-link": () => { link("https://elsewhere.example/blank"); },
+  "blank-link-mailto": () => { link("mailto:studio@example.com?subject=Blank"); },
+};
+(async () => {
+  await probe({ zs: typeof window.__zs, handler: typeof window.webkit?.messageHandlers?.zs, cookie: page.cookie });
+  for (const name of page.do.split(",").filter(Boolean)) {
+    await new Promise((r) => setTimeout(r, 400));
+    try { steps[name](); } catch (e) { await probe({ step: name, error: String(e) }); continue; }
+    await new Promise((r) => setTimeout(r, 400));
+    await probe({ step: name, at: location.href });
+  }
+  await probe({ done: true, at: location.href });
+})();
+</script></body></html>
+)HTML";
+    return a;
+  }
+
   Answer builtin(Request& r) {
     if (r.method == "POST" && r.path == "/__fake/rules") {
       json b = json::parse(r.body, nullptr, false);
@@ -1161,6 +1243,8 @@ struct FakeGallery::State {
       a.headers.emplace_back("ETag", "\"" + md5_hex + "\"");
       return a;
     }
+    if (r.path.starts_with("/portal/"))
+      if (auto a = portal_route(r)) return *a;
     if (r.path.starts_with("/api/v2/")) {
       if (r.path != "/api/v2/capabilities")
         if (auto denied = check_bearer(r)) return *denied;
@@ -1168,6 +1252,7 @@ struct FakeGallery::State {
         std::lock_guard g(lock);
         return json_answer(200, capabilities);
       }
+      if (auto a = portal_route(r)) return *a;
       if (r.method == "GET" && r.path == "/api/v2/me")
         return json_answer(200, {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}});
       if (auto a = upload_route(r)) return *a;

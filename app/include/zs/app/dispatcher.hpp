@@ -132,6 +132,33 @@ using DialogRunner = std::function<Decoded<nlohmann::json>(const std::string& na
 
 inline constexpr std::string_view kNoMainWindowText = "Main window unavailable";
 
+// The portal window's label; the main window is "main", as configured.
+inline constexpr std::string_view kPortalWindowLabel = "zelnor-portal";
+
+// The portal window's hand-off: its title, the checked hand-off URL (as
+// serialised) and the one-time code that the portal's view posts to it.
+struct PortalOpenRequest {
+  std::string title;
+  std::string url;
+  std::string code;
+};
+
+// The program's windows as commands reach them, by label, from any thread
+// but the main one. Requests are sent to the main thread and not awaited,
+// except open_portal. An unset member: the host has no such windows.
+struct WindowRequests {
+  // Builds the portal window (1140 x 800 at "about:blank"), or retitles,
+  // restores, shows and focuses it, and queues the hand-off POST in its view;
+  // waits for the main thread: none once the POST is queued, else the error text.
+  std::function<std::optional<std::string>(const PortalOpenRequest& request)> open_portal;
+  std::function<void(const std::string& label)> close;
+  std::function<void(const std::string& label)> unminimize_and_focus;
+  // Deletes the cookies of the web profile that every view shares, handed to
+  // the view of the window `label`.
+  std::function<void(const std::string& label)> clear_cookies;
+  std::function<bool(const std::string& label)> exists;
+};
+
 // What the dispatcher reaches: the managed states, the runtime, the event
 // sink, and the main window's services (unset: there is no main window).
 struct CommandHost {
@@ -145,6 +172,7 @@ struct CommandHost {
   // Opens a URL outside the program, for native callers (the page's opener
   // scope does not apply): none, or the failure's text.
   std::function<std::optional<std::string>(const std::string& url)> open_url;
+  WindowRequests windows;
 };
 
 enum class CommandKind { sync, inline_, async };

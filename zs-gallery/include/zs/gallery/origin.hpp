@@ -15,6 +15,8 @@
 namespace zs {
 
 inline constexpr std::string_view kGalleryServiceHost = "zelnor.example";
+// The payment provider's checkout pages, which the portal hands to the browser.
+inline constexpr std::string_view kCheckoutHost = "checkout.payments.example";
 inline constexpr std::string_view kGalleryLoopbackHost = "127.0.0.1";
 inline constexpr std::string_view kGalleryUserAgent = "ZelnorSelect/1.8.5 (Linux x86_64)";
 inline constexpr std::string_view kGalleryApiPrefix = "/api/v2";
@@ -36,6 +38,9 @@ struct UploadUrlError {
   std::string to_string() const;
   std::string debug_string() const;  // "InvalidUrl(\"...\")", "InsecureUploadScheme", ...
 };
+
+// The service's web hosts: kGalleryServiceHost and its "www." subdomain, exactly.
+bool is_gallery_web_host(std::string_view host);
 
 // "https://zelnor.example/".
 std::string builtin_gallery_origin_text();

@@ -42,8 +42,9 @@ bool host_init(int* argc, char*** argv);
 // Builds the window and runs the event loop; returns when the loop ends.
 // False when the window or its web view could not be built.
 bool run_host(HostOptions& options);
-// Opens a second, bridgeless web view window (a portal) on `uri`.
-void open_portal_window(const std::string& label, const std::string& uri);
+// Test hosts: a second, bridgeless web view window on `uri`, on the main
+// view's web context, without the portal's navigation rule.
+void open_test_view_window(const std::string& label, const std::string& uri);
 // Runs script in the main view, from any thread (test hosts).
 void host_run_script(std::string script);
 // Emits an event to the main view from any thread.

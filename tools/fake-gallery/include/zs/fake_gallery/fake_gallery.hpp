@@ -12,7 +12,11 @@
 // routes, each change under a new ETag that the next change must send as
 // If-Match. An assembled archive is checked against its manifest and the
 // registrations; a mismatch shows as rejected in processing, which is ready
-// after "processingPolls" pending answers once everything is stored.
+// after "processingPolls" pending answers once everything is stored. The web
+// portal: tickets from "/me/portal-session" (the body's "page_query" becomes
+// the hand-off URL's query) for "/portal/handoff", which takes the form POST
+// of the code, sets a cookie and serves a page of a known picture that
+// reports to "/portal/probe" and runs the navigations its query names.
 // POST /__fake/capabilities replaces the capabilities.
 // Storage part bodies are digested as they are read and kept only as a
 // session's part, so a PUT of any size to another storage path costs no memory.
