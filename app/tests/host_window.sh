@@ -8,13 +8,16 @@
 # print dialog's sheet as painted, the contact sheet's and the preview's PNG on
 # the X clipboard after real clicks on their buttons, and Related Photos, default
 # apps and a failed Lightroom transfer as painted.
+# The part "portal" (a ctest of its own): the gallery portal window against
+# fake-gallery, its hand-off POST, its size, title and reuse, what it paints,
+# and its navigation rule.
 # Fails when the display cannot start.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 PART=main
-[[ "${1:-}" == tools || "${1:-}" == share ]] && { PART="$1"; shift; }
+case "${1:-}" in tools | share | portal) PART="$1"; shift ;; esac
 if [[ "${1:-}" != --inner ]]; then
-  xvfb_outer_setup xprop xdotool xclip cjpeg jq pdfinfo pdftoppm import identify convert python3
+  xvfb_outer_setup xprop xdotool xwininfo xclip cjpeg jq curl node pdfinfo pdftoppm import identify convert python3
   if [[ $PART == main ]]; then xvfb_run_inner "$0"; else xvfb_run_inner "$0" "$PART"; fi
   rc=$?
   name=host-window; [[ $PART == main ]] || name="host-window $PART"
@@ -507,6 +510,176 @@ keep="$ZS_BIN/../host-window"
 mkdir -p "$keep" && cp "$S"/snap/share-*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
 stop
 kill "$FAKE" 2>/dev/null; wait "$FAKE" 2>/dev/null
+fi
+
+# ---- the gallery portal window (part "portal") ------------------------------------------
+if [[ $PART == portal ]]; then
+fresh portal
+source "$(dirname "$0")/../../tools/tests/lib/fake_gallery.bash"
+trap 'stop_fakes; kill $OB 2>/dev/null' EXIT
+TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+echo "{\"tokens\": {\"$TOKEN\": {}}}" >"$T/fake.json"
+start_fake --plain --name other
+OTHER="$P"
+start_fake --plain
+export ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP"
+printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
+  "$(( $(date +%s) + 3600 ))" | "$ZS_BIN/zs-tool" gallery session save >/dev/null || fail "session save"
+rules() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/rules"; }
+logged() { jq -c --arg m "$1" --arg p "$2" 'select(.method == $m and (.path | test($p)))' "$T/fake.log"; }
+probes() { logged POST '^/portal/probe$' | jq -c '.body | fromjson'; }
+# said TEXT: the page script printed "PORTAL TEXT" (a console line).
+said() { grep -qF -- "PORTAL $1" "$S/out" || fail "the page did not say: $1"; }
+# wm_name WINDOW: its _NET_WM_NAME as xprop prints it in UTF-8.
+wm_name() { LC_ALL=C.UTF-8 xprop -id "$1" _NET_WM_NAME; }
+# pixels FILE X,Y...: the PNG reader's record of a snapshot.
+pixels() { node "$(dirname "$0")/lib/png_pixels.mjs" "$@"; }
+# painted_page FILE: the hand-off page fills the 1140 x 800 view: its band and
+# square at their centres, its background in the four corners.
+painted_page() {
+  pixels "$1" 570,160 500,500 0,0 1139,0 0,799 1139,799 | jq -e '
+    def near($c): [., $c] | transpose | all(.[0] - .[1] | fabs <= 3);
+    .width == 1140 and .height == 800 and (.points[0] | near([220,40,40])) and (.points[1] | near([40,80,230]))
+    and (.points[2:] | all(near([12,90,60])))' >/dev/null
+}
+# A 512-byte code of every printable character, led by ones that need encoding.
+CODE="$(python3 -c 'import sys; s = "\"<&%+*-._~" + "".join(chr(c) for c in range(0x21, 0x7f)) * 6; sys.stdout.write(s[:512])')"
+ENCODED="$(python3 -c 'import sys; sys.stdout.write("".join(c if c.isalnum() or c in "*-._" else "%%%02X" % ord(c) for c in sys.argv[1]))' "$CODE")"
+STEPS="checkout,checkout-port,mailto,mailto-attach,other-host,http-service,other-port,iframe,window-open,window-open-checkout,blank-link,blank-link-mailto"
+cat >"$S/portal.js" <<JS
+(async () => {
+  const say = (t) => console.log('PORTAL ' + t);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Each step waits for the test to make the folder go-NAME.
+  const go = async (name) => {
+    for (;;) {
+      const [ready] = await window.__zs.invoke('check_paths_exist', { paths: ['$S/go-' + name] });
+      if (ready) return;
+      await sleep(100);
+    }
+  };
+  const run = async (tag, cmd, args) => {
+    try { say(tag + ' answer ' + JSON.stringify(await window.__zs.invoke(cmd, args))); }
+    catch (e) { say(tag + ' error ' + e); }
+  };
+  await go('codes');
+  for (const tag of ['long', 'empty', 'space', 'first']) await run(tag, 'gallery_open_portal', { destination: 'earnings' });
+  await go('again');
+  await run('again', 'gallery_open_portal', { destination: 'Galleries', params: { page_query: 'do=$STEPS&other=$OTHER' } });
+  await go('order');
+  await run('order', 'gallery_order_framed_print', { photoPaths: ['$PHOTOS/IMG_1.jpg'] });
+})();
+JS
+mkdir -p "$S/snap"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/portal.js,opener_log=1,snapshot_dir=$S/snap" exec "$ZS_BIN/zelnor-select") >"$S/out" 2>&1 &
+PID=$!
+# The codes the service hands out: 513 bytes, empty, with a space; then the good one.
+rules "$(jq -cn --arg u "$LOOP/portal/handoff" --arg c "$CODE" '[
+  {method: "POST", path: "/api/v2/me/portal-session", times: 1, body: {url: $u, code: ("a" * 513)}},
+  {method: "POST", path: "/api/v2/me/portal-session", times: 1, body: {url: $u, code: ""}},
+  {method: "POST", path: "/api/v2/me/portal-session", times: 1, body: {url: $u, code: "a b"}},
+  {method: "POST", path: "/api/v2/me/portal-session", times: 1, body: {url: $u, code: $c}}]')"
+wait_for "main window presented"
+mkdir "$S/go-codes"
+if wait_for "PORTAL first "; then
+  for tag in long empty space; do said "$tag error invalid URL: invalid portal handoff code"; done
+  said "first answer null"
+  # Nothing opened before the good ticket, and the window exactly once.
+  awk '/PORTAL space error/ { s = 1 } /portal window opened/ && !s { exit 1 }' "$S/out" || fail "a window before the good ticket"
+  W="$(timeout 60 xdotool search --sync --name 'Payouts & Earnings$' | head -1)"
+  wait_for "after load of $LOOP/portal/handoff written to"
+  if [[ -n "$W" ]]; then
+    [[ "$(wm_name "$W")" == '_NET_WM_NAME(UTF8_STRING) = "Zelnor Dorazer — Payouts & Earnings"' ]] ||
+      fail "title: $(wm_name "$W")"
+    xprop -id "$W" WM_NORMAL_HINTS | grep -qF "program specified minimum size: 760 by 560" ||
+      fail "minimum size: $(xprop -id "$W" WM_NORMAL_HINTS)"
+    [[ "$(xwininfo -id "$W" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')" == 1140x800 ]] ||
+      fail "size: $(xwininfo -id "$W" | grep -E 'Width|Height')"
+  else
+    fail "no portal window titled for earnings"
+  fi
+  # One form POST of the code, which no URL carries.
+  posts="$(logged POST '^/portal/handoff$')"
+  [[ "$(wc -l <<<"$posts")" == 1 && "$(jq -r .body <<<"$posts")" == "code=$ENCODED" ]] || fail "hand-off: $posts"
+  [[ "$(jq -r '.headers[] | select(.[0] | ascii_downcase == "content-type") | .[1]' <<<"$posts")" == application/x-www-form-urlencoded ]] ||
+    fail "hand-off type: $posts"
+  jq -r '.path + "?" + (.query // "")' "$T/fake.log" | grep -qF -e "$CODE" -e "$ENCODED" && fail "the code in a URL"
+  # Painted in the program's view: the page fills the view.
+  page="$(grep -m1 -oE "after load of $LOOP/portal/handoff written to .*" "$S/out" | sed 's/.* written to //')"
+  painted_page "$page" || fail "hand-off page painted: $(pixels "$page" 570,160 500,500 0,0 1139,799)"
+  for _ in $(seq 100); do [[ -n "$(probes)" ]] && break; sleep 0.1; done
+  [[ "$(probes | head -1)" == '{"zs":"undefined","handler":"undefined","cookie":""}' ]] || fail "first probe: $(probes | head -1)"
+fi
+
+# Again while minimised: the same window, retitled, restored, with a second POST;
+# then the page's navigations.
+if [[ -n "${W:-}" ]]; then
+  windows_before="$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)"
+  xdotool windowminimize --sync "$W"
+  for _ in $(seq 100); do xprop -id "$W" WM_STATE | grep -q 'Iconic' && break; sleep 0.1; done
+  mkdir "$S/go-again"
+  wait_for "PORTAL again "
+  said "again answer null"
+  for _ in $(seq 100); do [[ "$(wm_name "$W")" == *'"Zelnor Dorazer"' ]] && break; sleep 0.1; done
+  [[ "$(wm_name "$W")" == '_NET_WM_NAME(UTF8_STRING) = "Zelnor Dorazer"' ]] || fail "retitled: $(wm_name "$W")"
+  for _ in $(seq 100); do xprop -id "$W" WM_STATE | grep -q 'Normal' && break; sleep 0.1; done
+  xprop -id "$W" WM_STATE | grep -q 'window state: Normal' || fail "not restored: $(xprop -id "$W" WM_STATE)"
+  [[ "$(xdotool search --name '^Zelnor Dorazer' | wc -l)" == 1 ]] || fail "portal windows: $(xdotool search --name '^Zelnor Dorazer' | wc -l)"
+  [[ "$(grep -c 'portal window opened' "$S/out")" == 1 ]] || fail "a second portal window"
+  # The second page's navigations end with its own "done".
+  for _ in $(seq 600); do [[ "$(probes | grep -c '"done":true')" -ge 2 ]] && break; sleep 0.1; done
+  [[ "$(probes | grep -c '"done":true')" -ge 2 ]] || fail "the page's navigations did not finish: $(probes | tail -2)"
+  [[ "$(logged POST '^/portal/handoff$' | wc -l)" == 2 ]] || fail "second hand-off: $(logged POST '^/portal/handoff$' | wc -l)"
+  [[ "$(probes | grep -c '"cookie":"zs_portal=')" == 1 ]] || fail "the second hand-off carried no cookie: $(probes | grep cookie)"
+  # Checkout pages and plain mail links reach the opener, in place or as new windows; nothing else does.
+  opened="$(grep -oE '^OPENER .*' "$S/out")"
+  want="OPENER https://checkout.payments.example/pay/cs_test_1?x=1
+OPENER mailto:studio@example.com?subject=Order%20help&body=Hello
+OPENER https://checkout.payments.example/pay/cs_test_3
+OPENER mailto:studio@example.com?subject=Blank"
+  [[ "$opened" == "$want" ]] || fail "opened: $opened"
+  for url in "https://checkout.payments.example:8443/pay/cs_test_2" "mailto:studio@example.com?subject=x&attach=/etc/passwd" \
+    "https://elsewhere.example/page" "http://127.0.0.1:$OTHER/port-page" "http://127.0.0.1:$OTHER/frame" \
+    "https://elsewhere.example/popup" "https://elsewhere.example/blank"; do
+    grep -qF "portal view refused $url" "$S/out" || fail "not refused: $url"
+  done
+  grep -qE "portal view refused http://[^/]+/page$" "$S/out" || fail "http on the service host not refused"
+  [[ ! -s "$T/other.log" ]] || fail "another loopback port was reached: $(cat "$T/other.log")"
+  [[ "$(probes | jq -r 'select(.step) | .at' | sort -u)" == "$LOOP/portal/handoff?do=$STEPS&other=$OTHER" ]] ||
+    fail "the page moved: $(probes | jq -r 'select(.step) | .at' | sort -u)"
+  [[ "$(xdotool search --onlyvisible --pid "$PID" 2>/dev/null | wc -l)" == "$windows_before" ]] || fail "a new window opened"
+  # about:blank, before each hand-off, is dark throughout (no white flash), the
+  # window's second one at the full size.
+  blanks="$(grep -oE 'after load of about:blank written to .*' "$S/out" | sed 's/.* written to //')"
+  [[ "$(wc -l <<<"$blanks")" -ge 2 ]] || fail "about:blank snapshots: $blanks"
+  for f in $blanks; do
+    pixels "$f" | jq -e '.colours == 1 and .first == [30,30,30]' >/dev/null || fail "about:blank painted: $f $(pixels "$f")"
+  done
+  pixels "$(tail -1 <<<"$blanks")" | jq -e '.width == 1140 and .height == 800' >/dev/null ||
+    fail "about:blank size: $(pixels "$(tail -1 <<<"$blanks")")"
+  # Every refusal's snapshot still shows the page.
+  refusals="$(grep -oE 'after refusal of .* written to .*' "$S/out" | sed 's/.* written to //')"
+  [[ "$(wc -l <<<"$refusals")" -ge 12 ]] || fail "refusal snapshots: $(wc -l <<<"$refusals")"
+  for f in $refusals; do painted_page "$f" || fail "after a refusal, $f: $(pixels "$f" 570,160 500,500 0,0)"; done
+fi
+
+# The framed-print order opens its configurator in the portal window, with its POST.
+mkdir "$S/go-order"
+if wait_for "PORTAL order "; then
+  [[ "$(grep -m1 -oE 'PORTAL order answer .*' "$S/out" | sed 's/^PORTAL order answer //' | jq -c '[.photoCount, .portalTicket.destination, (.draftId | length > 0)]')" == \
+     '[1,"create_order",true]' ]] || fail "order: $(grep 'PORTAL order' "$S/out")"
+  for _ in $(seq 100); do [[ -n "$(xdotool search --name 'Order Framed Print$')" ]] && break; sleep 0.1; done
+  [[ -n "$(xdotool search --name 'Order Framed Print$')" ]] || fail "no configurator window"
+  for _ in $(seq 100); do [[ "$(logged POST '^/portal/handoff$' | wc -l)" == 3 ]] && break; sleep 0.1; done
+  ticket="$(logged POST '/me/portal-session$' | tail -1 | jq -r '.body | fromjson | .destination')"
+  [[ "$ticket" == create_order && "$(logged POST '^/portal/handoff$' | wc -l)" == 3 ]] || fail "order hand-off: $ticket"
+fi
+stop
+# The snapshots (and the program's output after a failure) are kept under the build folder.
+keep="$ZS_BIN/../host-window/portal"
+rm -rf "$keep"; mkdir -p "$keep" && cp "$S"/snap/*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
+((failures)) && cp "$S/out" "$T/fake.log" "$keep/"
 fi
 
 exit $((failures > 0))
