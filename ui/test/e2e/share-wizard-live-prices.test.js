@@ -25,7 +25,9 @@ before(async () => {
   if (!live) return;
   root = mkdtempSync(join(tmpdir(), 'zs-share-live-'));
   const folder = makePhotoFolder(root, 'Harbour Party', 2);
-  fake = await startFakeGallery({ rules: [{ method: 'GET', path: '/api/v2/galleries/sales-preview*',
+  // The first sales preview is refused; every later one answers the live items.
+  fake = await startFakeGallery({ rules: [{ method: 'GET', path: '/api/v2/galleries/sales-preview*', status: 403, times: 1,
+    body: { error: { code: 'unavailable', message: 'sales preview unavailable' } } }, { method: 'GET', path: '/api/v2/galleries/sales-preview*',
     body: { items: [framed({ product_id: 'oak76', frame_color: 'oak' }), framed({ product_id: 'black76' })] } }] });
   harness = await startShareHarness(fake, { launch: [folder] });
   browser = await startBrowser();
@@ -40,8 +42,13 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-test('a partner\'s typed price reaches the upload under both product ids of its row', { skip: !live && 'the sales preview command is not built' }, async () => {
+test('a failing sales preview keeps the built-in rows silently; a partner\'s typed price reaches the upload under both product ids of its row',
+  { skip: !live && 'the sales preview command is not built' }, async () => {
   await openWizard(page);
+  await harness.waitForLog((l) => commands(l, 'gallery_sales_preview').some((e) => e.answer?.ok === false));
+  assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.shareWizard.productRows.map((r) => r.sizeKey)),
+    ['540x390', '540x540', '760x560', '760x760', '1060x760', '1060x1060']);
+  assert.deepEqual(await page.$$('.toast-pill'), []);
   await announceAccount(harness, page, ACCOUNTS.partner);
   await page.waitForFunction(() => window.__zsTest.controller.shareWizard.pricebookLiveLoaded === true);
   await railTo(page, 3);
