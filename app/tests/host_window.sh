@@ -430,8 +430,9 @@ cp "$S/quads/a_land.jpg" "$S/copies/a_land.jpg"
 "$ZS_BIN/zs-tool" linklog --root "$S/root" record "$S/quads/a_land.jpg" "$S/copies/a_land.jpg" Copy >/dev/null \
   || fail "link not recorded"
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
-# No Lightroom Classic here: its transfer fails.
-(cd "$S/w" && unset ProgramFiles APPDATA && ZS_TEST_SET="page_script=$S/tools.js,snapshot_dir=$S/snap" \
+# No Lightroom Classic here: its transfer fails. Only a Lightroom started from below
+# $S/pf would count as running, not a fake one of a test running beside this one.
+(cd "$S/w" && unset ProgramFiles APPDATA && ZS_TEST_SET="page_script=$S/tools.js,snapshot_dir=$S/snap,lightroom_exe_under=$S/pf" \
   exec "$ZS_BIN/zelnor-select" "$S/quads") >"$S/out" 2>&1 &
 PID=$!
 # real_click NAME: the page's "PAINT click NAME x,y", clicked with the X pointer.
