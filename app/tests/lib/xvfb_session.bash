@@ -54,5 +54,5 @@ xvfb_inner_setup() {
     sleep 0.1
   done
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' \
-    || { echo "FAIL: openbox did not start: $(cat "$T/openbox.log")" >&2; exit 1; }
+    || { echo "FAIL: openbox did not start on $DISPLAY: $(cat "$T/openbox.log"); the server's log: $(cat "$T/xvfb.log" 2>/dev/null)" >&2; exit 1; }
 }
