@@ -34,6 +34,7 @@
 #include "zs/core/path_key.hpp"
 #include "zs/core/photo_types.hpp"
 #include "zs/gallery/account_files.hpp"
+#include "zs/gallery/deliver.hpp"
 #include "zs/gallery/framed_catalog.hpp"
 #include "zs/gallery/order_draft.hpp"
 #include "zs/gallery/origin.hpp"

@@ -14,6 +14,8 @@
 #include "zs/app/dispatcher.hpp"
 #include "zs/app/file_ids.hpp"
 #include "zs/app/small_commands.hpp"
+#include "zs/fake_gallery/fake_gallery.hpp"
+#include "zs/imaging/encode.hpp"
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 
@@ -323,6 +325,60 @@ TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
   ASSERT_TRUE(log.wait_for(1));
   EXPECT_EQ(log.answer(1).text, "[]");
   rt.shutdown();
+}
+
+// A gallery upload runs on a thread of its own: while it waits on the
+// service's verification, one blocking-pool thread still answers folder
+// commands, and the upload answers once the service does.
+TEST(Runtime, GalleryUploadHoldsNoPoolThread) {
+  test::TempDir t;
+  const std::string go = (t / "go").string();
+  auto fake = fake::FakeGallery::start({});
+  ASSERT_TRUE(fake) << fake.error();
+  // The first processing answer waits until the test lets it go.
+  (*fake)->add_rules(nlohmann::json::array({{{"method", "GET"}, {"path", "/api/v2/galleries/*/processing"},
+                                              {"holdUntil", go}, {"body", {{"ready", false}}}, {"times", 1}}}));
+  test::ScopedEnv config("XDG_CONFIG_HOME", (t / "config").string());
+  test::ScopedEnv origin("ZELNOR_SELECT_GALLERY_ORIGIN", (*fake)->origin());
+  test::ScopedEnv root("QUILLMAR_GALLERY_WORK_ROOT", (t / "root").string());
+  test::ScopedEnv sets("ZS_TEST_SET", "sleep=record");
+  seams::reload();
+  auto state = new_app_state(std::nullopt, AppStateOptions{});
+  ASSERT_TRUE(state->gallery && !state->gallery->connection->folder.empty());
+  Rgb8Image img{32, 24, std::vector<uint8_t>(32 * 24 * 3, 90)};
+  auto jpeg = encode_jpeg_rgb8(img, 90);
+  ASSERT_TRUE(jpeg);
+  std::string photo = t.file("a.jpg", std::string(jpeg->begin(), jpeg->end())).string();
+  Runtime rt(1, 1);
+  CommandHost host;
+  host.runtime = &rt;
+  host.state = state.get();
+  CallLog log;
+  host.emit = log.sink();
+  nlohmann::json request = {{"photoPaths", {photo}}, {"recommendedPhotoPaths", nlohmann::json::array()},
+                            {"title", "T"}, {"clientName", "C"}, {"locale", "en"}, {"category", "other"},
+                            {"accessMode", "link"}, {"printCreditMinor", 0}, {"useDeviceSession", true}};
+  handle_command(host, log.call(1, "gallery_upload_and_publish", {{"request", request}}));
+  ASSERT_TRUE(log.wait([&] {
+    for (const auto& e : log.events)
+      if (e.find("\"stage\":\"verifying\"") != std::string::npos) return true;
+    return log.got.contains(1);
+  }));
+  ASSERT_FALSE(log.answered(1)) << log.answer(1).text;
+  handle_command(host, log.call(2, "check_paths_exist", {{"paths", {t.path().string()}}}));
+  handle_command(host, log.call(3, "open_catalog", {{"path", t.path().string()}}));
+  ASSERT_TRUE(log.wait_for(2));
+  ASSERT_TRUE(log.wait_for(3));
+  EXPECT_FALSE(log.answered(1));
+  EXPECT_EQ(log.answer(2).text, "[true]");
+  EXPECT_TRUE(log.answer(3).ok) << log.answer(3).text;
+  std::ofstream(go).put('1');
+  ASSERT_TRUE(log.wait_for(1));
+  EXPECT_TRUE(log.answer(1).ok) << log.answer(1).text;
+  EXPECT_FALSE(job_running(state->jobs, JobGroup::upload));
+  rt.shutdown();
+  test::ScopedEnv none("ZS_TEST_SET", std::nullopt);
+  seams::reload();
 }
 
 // Calls and blocking jobs dropped at shutdown reject their calls.

@@ -8,6 +8,12 @@
 # Order masters are named by their place in the order; a draft's chunk size
 # out of range gives 4 MiB chunks; chunk retries wait as recorded. An order on
 # the built-in origin reaches the fake's TLS listener and connects nowhere else.
+# Gallery uploads: a run end to end, its request, body and refusals (run);
+# the one-upload slot, pause and cancel (slot); new, retried and resumed
+# server drafts (resume); failures and a run killed after publishing
+# (faults); appends to a live gallery (append); the built-in origin over TLS
+# (tls). The order checks are the part "order".
+# ctest-parts: order run slot resume faults append tls
 set -uo pipefail
 export LC_ALL=C
 source "$(dirname "${BASH_SOURCE[0]}")/lib/invoke_env.bash"
@@ -39,6 +45,13 @@ C="$QUILLMAR_GALLERY_WORK_ROOT/Connections/zelnor-gallery-local-$P"
 printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
   "$(( $(date +%s) + 3600 ))" | "$Z" gallery session save >/dev/null 2>>"$T/stderr" || fail "session save"
 rules "[{\"method\":\"POST\",\"path\":\"/api/v2/me/portal-session\",\"body\":{\"url\":\"http://127.0.0.1:$P/portal/handoff\",\"code\":\"c\"}}]"
+
+PART="${1:-order}"
+if [[ "$PART" != order ]]; then
+  source "$(dirname "${BASH_SOURCE[0]}")/lib/gallery_uploads.bash"
+  "upload_part_$PART"
+  exit $((failures > 0))
+fi
 
 # 31 different photos.
 for i in $(seq 1 31); do

@@ -4,6 +4,7 @@
 
 #include "answer_json.hpp"
 #include "zs/core/uuid.hpp"
+#include "zs/gallery/gallery_ids.hpp"
 #include "zs/gallery/origin.hpp"
 #include "zs/gallery/saved_drafts.hpp"
 #include "zs/gallery/url.hpp"
@@ -22,19 +23,6 @@ std::string form_value(std::string_view value) {
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_canonical_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 GallerySummary summary_of(const json& item, std::string id, const std::map<std::string, std::string>& passwords) {
   static const json kNone;

@@ -1,5 +1,7 @@
 #include "zs/gallery/gallery_ids.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "zs/core/digest.hpp"
@@ -17,6 +19,19 @@ std::string hashed_parts(std::string_view a, std::string_view b, std::string_vie
   return sha256_hex_bytes(text);
 }
 }  // namespace
+
+bool is_canonical_uuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string windows_path_key(std::string_view path) {
   std::string key(text::trim_unicode_space(path));

@@ -281,8 +281,7 @@ std::expected<GalleryUploadResult, GalleryError> Run::go(const std::vector<Prepa
   if (!append) {
     std::optional<std::string> policy_password;
     if (password_mode) {
-      if (!request.password || unicode_scalar_count(*request.password) < kMinGalleryPasswordChars)
-        return std::unexpected(message("Gallery password must be at least 8 characters."));
+      ZS_TRY_VOID(check_gallery_password(request));
       policy_password = request.password;
     }
     ZS_TRY_VOID(change("PUT", path("/access-policy", false), access_policy_body(policy_password)));
@@ -305,8 +304,28 @@ std::expected<GalleryUploadResult, GalleryError> Run::go(const std::vector<Prepa
     expires_at = pub.expires_at ? pub.expires_at : target.known_expires_at;
   }
 
+  progress.stage = "done";
+  record_publication(ctx, request, target, share_url, by_path);
+  progress.message = "Gallery is live!";
+  send();
+  std::optional<std::string> password = !append && password_mode ? request.password : remembered_password();
+  return result(std::move(by_path), remaining.size(), std::move(share_url), std::move(expires_at), std::move(password));
+}
+
+}  // namespace
+
+std::expected<void, GalleryError> check_gallery_password(const GalleryUploadRequest& request) {
+  if (request.accessMode != "password") return {};
+  if (!request.password || unicode_scalar_count(*request.password) < kMinGalleryPasswordChars)
+    return std::unexpected(message("Gallery password must be at least 8 characters."));
+  return {};
+}
+
+void record_publication(GalleryContext& ctx, const GalleryUploadRequest& request, const PublishTarget& target,
+                        const std::string& share_url, const std::map<std::string, std::string>& asset_ids_by_path) {
   // An append leaves the gallery's access as it was, and so its remembered password.
-  if (!append && password_mode && request.password && !request.password->empty() && ctx.connection)
+  if (!target.append && request.accessMode == "password" && request.password && !request.password->empty() &&
+      ctx.connection)
     (void)remember_gallery_password(*ctx.connection, target.gallery_id, target.client_draft_id, *request.password);
   if (request.sourceFolder && !request.sourceFolder->empty() && ctx.connection) {
     std::string_view title = text::trim_unicode_space(request.title);
@@ -315,16 +334,8 @@ std::expected<GalleryUploadResult, GalleryError> Run::go(const std::vector<Prepa
     if (!share_url.empty()) mapped_url = share_url;
     (void)save_folder_mapping(*ctx.connection, fs::path(*request.sourceFolder), target.gallery_id, title, mapped_url);
   }
-
-  progress.stage = "done";
-  for (const auto& [photo, asset] : by_path) record_gallery_export(fs::path(photo), asset);
-  progress.message = "Gallery is live!";
-  send();
-  std::optional<std::string> password = !append && password_mode ? request.password : remembered_password();
-  return result(std::move(by_path), remaining.size(), std::move(share_url), std::move(expires_at), std::move(password));
+  for (const auto& [photo, asset] : asset_ids_by_path) record_gallery_export(fs::path(photo), asset);
 }
-
-}  // namespace
 
 std::expected<GalleryUploadResult, GalleryError> register_and_upload_assets(
     GalleryContext& ctx, const GalleryUploadRequest& request, const PublishTarget& target,

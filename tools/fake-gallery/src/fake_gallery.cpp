@@ -814,7 +814,7 @@ struct FakeGallery::State {
     j["client_draft_id"] = g.client_draft_id;
     j["access_policy"] = g.access_policy;
     j["asset_count"] = g.assets.size();
-    j["publication"] = g.status == "live" ? json{{"share_url", g.share_url}, {"expires_at", g.expires_at}} : json(nullptr);
+    j["publication"] = g.status == "published" ? json{{"share_url", g.share_url}, {"expires_at", g.expires_at}} : json(nullptr);
     return j;
   }
 
@@ -959,9 +959,44 @@ struct FakeGallery::State {
     return with_etag(json_answer(200, {{"upload_object_id", it->second.object_id}, {"status", objects[it->second.object_id].status}}), g);
   }
 
+  // DELETE /gallery-drafts/{client draft id}: every gallery made for that
+  // draft is gone; GET then answers its status "deleted".
+  Answer delete_gallery_draft(const Request& r, const std::string& draft) {
+    json b = json::parse(r.body, nullptr, false);
+    if (!b.is_object() || !b.contains("include_published") || b["include_published"] != true)
+      return error_answer(400, "bad_request", "include_published must be true");
+    std::lock_guard g(lock);
+    uint64_t n = 0;
+    for (auto& [id, rec] : galleries)
+      if (rec.client_draft_id == draft && rec.status != "deleted") {
+        rec.status = "deleted";
+        ++rec.version;
+        ++n;
+      }
+    if (n == 0) return error_answer(404, "not_found", "no gallery of that draft");
+    return json_answer(200, {{"status", "deleting"}, {"galleries", n}});
+  }
+
+  // GET /__fake/state: the galleries with their assets, and the part PUTs.
+  json gallery_state() const {
+    json out = json::array();
+    for (const auto& [id, g] : galleries) {
+      json assets = json::array();
+      for (const auto& aid : g.order) {
+        const GalleryAsset& a = g.assets.at(aid);
+        assets.push_back({{"assetId", aid}, {"clientAssetId", a.client_id}, {"sha256", a.original.value("sha256", "")},
+                          {"filename", a.original.value("filename", "")}});
+      }
+      out.push_back({{"id", id}, {"clientDraftId", g.client_draft_id}, {"status", g.status}, {"shareUrl", g.share_url},
+                     {"settings", g.settings}, {"assets", assets}});
+    }
+    return {{"galleries", out}, {"parts", part_log}};
+  }
+
   // The gallery routes under /api/v2; none when the path is not one of them.
   std::optional<Answer> gallery_route(const Request& r) {
     auto seg = segments(r.path.substr(std::string_view("/api/v2").size()));
+    if (seg.size() == 2 && seg[0] == "gallery-drafts" && r.method == "DELETE") return delete_gallery_draft(r, seg[1]);
     if (seg.empty() || seg[0] != "galleries") return std::nullopt;
     json b = r.body.empty() ? json::object() : json::parse(r.body, nullptr, false);
     std::lock_guard g(lock);
@@ -1002,7 +1037,7 @@ struct FakeGallery::State {
       return error_answer(412, "etag_mismatch", "If-Match does not name the gallery's current version");
     bool append = !rest.empty() && rest[0] == "append";
     if (append) rest.erase(rest.begin());
-    if (append != (gal.status == "live"))
+    if (append != (gal.status == "published"))
       return error_answer(409, append ? "gallery_not_live" : "gallery_live",
                           append ? "appending needs a live gallery" : "a live gallery changes through its append routes");
     if (r.method == "POST" && rest == std::vector<std::string>{"assets", "batch"}) return register_assets(gal, b, append);
@@ -1028,6 +1063,15 @@ struct FakeGallery::State {
       return with_etag(json_answer(200, {{"publication", publication}}), gal);
     }
     if (append) return std::nullopt;
+    if (r.method == "DELETE" && rest.size() == 2 && rest[0] == "assets") {
+      auto a = gal.assets.find(rest[1]);
+      if (a == gal.assets.end()) return error_answer(404, "not_found", "no such asset");
+      gal.by_client.erase(a->second.client_id);
+      std::erase(gal.order, a->first);
+      gal.assets.erase(a);
+      ++gal.version;
+      return with_etag(json_answer(200, json::object()), gal);
+    }
     if (r.method == "PATCH" && rest.empty()) {
       for (auto& [k, v] : b.items()) {
         if (k == "cover_asset_id" && !(v.is_string() && gal.assets.contains(v.get<std::string>())))
@@ -1053,11 +1097,11 @@ struct FakeGallery::State {
       if (!b.contains("send_email") || !b["send_email"].is_boolean())
         return error_answer(400, "bad_request", "send_email missing");
       if (!verified(gal)) return error_answer(409, "not_verified", "the gallery's files are not verified");
-      gal.status = "live";
+      gal.status = "published";
       gal.share_url = fmt::format("https://{}/g/{}", web_host, random_hex(22).substr(0, 43));
       gal.expires_at = "2027-12-31T00:00:00Z";
       ++gal.version;
-      return with_etag(json_answer(200, {{"status", "live"}, {"publication", {{"share_url", gal.share_url},
+      return with_etag(json_answer(200, {{"status", "published"}, {"publication", {{"share_url", gal.share_url},
                                                                             {"expires_at", gal.expires_at}}}}), gal);
     }
     return std::nullopt;
@@ -1217,6 +1261,10 @@ const steps = {
       std::lock_guard g(lock);
       capabilities = b;
       return json_answer(200, {{"ok", true}});
+    }
+    if (r.method == "GET" && r.path == "/__fake/state") {
+      std::lock_guard g(lock);
+      return json_answer(200, gallery_state());
     }
     if (r.method == "GET" && r.path == "/__fake/order-drafts") {
       std::lock_guard g(lock);

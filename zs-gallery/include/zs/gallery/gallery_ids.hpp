@@ -8,6 +8,9 @@
 
 namespace zs {
 
+// 36 characters: hexadecimal digits of either case, "-" at 8, 13, 18 and 23.
+bool is_canonical_uuid(std::string_view s);
+
 // A photo path's key in asset ids: trimmed of Unicode white space, "/" made
 // "\", trailing "\" removed; case kept.
 std::string windows_path_key(std::string_view path);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,16 @@ size_t unicode_scalar_count(std::string_view utf8);
 // Removes "Previews.partial-*" and "Originals.partial-*" that a stopped run
 // left in the draft folder; failures are ignored.
 void remove_partial_archives(const std::filesystem::path& draft_folder);
+
+// Password mode ("password" exactly) needs a password of at least 8
+// characters: Message "Gallery password must be at least 8 characters.".
+std::expected<void, GalleryError> check_gallery_password(const GalleryUploadRequest& request);
+
+// The records of a published gallery: its password remembered (password mode,
+// not for an append), the source folder's gallery, a link-log record per
+// photo. Failures are ignored.
+void record_publication(GalleryContext& ctx, const GalleryUploadRequest& request, const PublishTarget& target,
+                        const std::string& share_url, const std::map<std::string, std::string>& asset_ids_by_path);
 
 // `etag` and `publication` are updated in place as the run goes; the
 // publication state is saved after each milestone (a failed save is ignored).

@@ -17,7 +17,10 @@
 // the hand-off URL's query) for "/portal/handoff", which takes the form POST
 // of the code, sets a cookie and serves a page of a known picture that
 // reports to "/portal/probe" and runs the navigations its query names.
-// POST /__fake/capabilities replaces the capabilities.
+// Asset deletion from a draft, and DELETE /gallery-drafts/{id}, which marks the
+// draft's galleries "deleted". POST /__fake/capabilities replaces the
+// capabilities; GET /__fake/state lists the galleries, their assets and the
+// part PUTs.
 // Storage part bodies are digested as they are read and kept only as a
 // session's part, so a PUT of any size to another storage path costs no memory.
 #include <cstdint>
