@@ -19,10 +19,8 @@ cancel_cmd() { jq -cn --argjson id "$1" '{id: $id, cmd: "gallery_upload_cancel",
 uevents() { jq -c 'select(.event == "gallery-upload-progress") | .payload' <<<"$EVENTS"; }
 fake_state() { curl -s "$LOOP/__fake/state"; }
 set_caps() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/capabilities"; }
-log_mark() { wc -l <"$T/fake.log"; }
-log_since() { tail -n +$(($1 + 1)) "$T/fake.log"; }  # the requests logged after a mark
 # logged_since MARK METHOD PATH-REGEX: those requests after the mark.
-logged_since() { log_since "$1" | jq -c --arg m "$2" --arg p "$3" 'select(.method == $m and (.path | test($p)))'; }
+logged_since() { since "$1" | jq -c --arg m "$2" --arg p "$3" 'select(.method == $m and (.path | test($p)))'; }
 new_id() { cat /proc/sys/kernel/random/uuid; }
 gallery_of() { fake_state | jq -c --arg d "$1" '[.galleries[] | select(.clientDraftId == $d)]'; }
 
@@ -82,7 +80,7 @@ upload_part_run() {
 
   # --- the device session sends no pricing; an upper-case id is kept (trimmed) ---
   local upper=AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE m
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 2 "$(request "$ONE" "{clientDraftId: \"  $upper \", useDeviceSession: true, markupBasisPoints: 900,
     productPrices: {a4: 1200}, recipientEmail: \" c@example.com \"}")")"
   [[ "$(ok 2 | jq -r .clientDraftId)" == "$upper" ]] || fail "upper-case id: $(ok 2)"
@@ -99,17 +97,17 @@ upload_part_run() {
     .coverPhotoPath, .recommendedPhotoPaths, .title, .clientName, .authorName, .description, .locale, .category,
     .accessMode, .password, .markupBasisPoints, .roundToNine, .productPrices, .printCreditMinor, .printCreditDays,
     .printCreditFirstOnly, .recipientEmail, .quickGallery, .autoMarketingEnabled, .useDeviceSession]')"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 3 "$arr")"
   ok 3 | jq -e '.galleryId | startswith("gallery_")' >/dev/null || fail "array request: $(ok 3)"
   [[ "$(logged_since "$m" POST '^/api/v2/galleries$' | jq -r '.body | fromjson | .title')" == "Array title" ]] ||
     fail "array request's title"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 4 "$(jq -c '.[:23]' <<<"$arr")")" "$(upload 5 "$(jq -c '. + [null]' <<<"$arr")")"
   [[ "$(ok 4 | jq -r .err)" == *"invalid length 23, expected struct GalleryUploadRequest with 24 elements"* ]] ||
     fail "23 values: $(ok 4)"
   [[ "$(ok 5 | jq -r .err)" == *"invalid length 25, expected fewer elements in array"* ]] || fail "25 values: $(ok 5)"
-  [[ "$(log_mark)" == "$m" ]] || fail "a refused array sent requests"
+  [[ "$(mark)" == "$m" ]] || fail "a refused array sent requests"
 
   # --- refusals: none sends a gallery request ---
   local d1 d2
@@ -127,13 +125,13 @@ upload_part_run() {
     fail "master over the limit: $(ok 8)"
   [[ -f "$C/drafts/$d2/draft.json" ]] || fail "draft.json after a refused master"
   set_caps "$BASE_CAPS"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 9 "$(request '[]')")" "$(upload 10 "$(request "$ONE" '{accessMode: "password", password: "seven77"}')")" \
     "$(upload 11 "$(request "$ONE" '{accessMode: "password"}')")"
   [[ "$(ok 9 | jq -r .err)" == "Select at least one photo to share." ]] || fail "no photos: $(ok 9)"
   [[ "$(ok 10 | jq -r .err)" == "Gallery password must be at least 8 characters." ]] || fail "short password: $(ok 10)"
   [[ "$(ok 11 | jq -r .err)" == "Gallery password must be at least 8 characters." ]] || fail "no password: $(ok 11)"
-  [[ "$(log_mark)" == "$m" ]] || fail "refusals sent requests: $(log_since "$m" | jq -c '[.method, .path]')"
+  [[ "$(mark)" == "$m" ]] || fail "refusals sent requests: $(since "$m" | jq -c '[.method, .path]')"
 }
 
 upload_part_slot() {
@@ -176,7 +174,7 @@ upload_part_slot() {
     {\"method\":\"GET\",\"path\":\"/api/v2/galleries/gallery_*\",\"body\":{\"status\":\"deleting\"}}]"
   local id m gid
   id="$(new_id)"
-  m="$(log_mark)"
+  m="$(mark)"
   open_invoke
   send "$(upload 1 "$(request "$FOUR" "{clientDraftId: \"$id\"}")")"
   wait_upload_event '.stage == "uploading_previews"'
@@ -196,7 +194,7 @@ upload_part_slot() {
   [[ "$(jq -r .path <<<"$del")" == "/api/v2/gallery-drafts/$id" && "$(jq -c '.body | fromjson' <<<"$del")" == '{"include_published":true}' ]] ||
     fail "draft deletion: $del"
   gid="$(gallery_of "$id" | jq -r '.[0].id')"
-  [[ "$(log_since "$(($(jq -r .seq <<<"$del") - 1))" | jq -c --arg p "/api/v2/galleries/$gid" 'select(.method == "GET" and .path == $p)' | wc -l)" == 8 ]] ||
+  [[ "$(since "$(($(jq -r .seq <<<"$del") - 1))" | jq -c --arg p "/api/v2/galleries/$gid" 'select(.method == "GET" and .path == $p)' | wc -l)" == 8 ]] ||
     fail "polls after the deletion"
   [[ ! -e "$C/drafts/$id" ]] || fail "draft folder kept after a cancel"
 
@@ -228,7 +226,7 @@ upload_part_resume() {
   id="$(new_id)"
   rules '{"method":"POST","path":"/api/v2/galleries","status":410,"body":{"error":{"code":"gone","message":"draft expired"}},"times":1}'
   fail_verification
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 1 "$(request "$FOUR" "{clientDraftId: \"$id\"}")")"
   [[ "$(ok 1 | jq -r .err)" == "Archive checksum mismatch" ]] || fail "scripted verification failure: $(ok 1)"
   posts="$(logged_since "$m" POST '^/api/v2/galleries$' | jq -r '.body | fromjson | .client_draft_id')"
@@ -241,14 +239,14 @@ upload_part_resume() {
     fail "saved draft after the retry: $list"
   # The rerun with one photo fewer resumes that gallery and drops the photo's asset.
   gone="$(fake_state | jq -r --arg g "$gid" '.galleries[] | select(.id == $g) | .assets[] | select(.clientAssetId | startswith("asset_00004_")) | .assetId')"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 2 "$(request "$three" "{clientDraftId: \"$id\"}")")"
   r="$(ok 2)"
   jq -e --arg g "$gid" --arg d "$id" '.galleryId == $g and .clientDraftId == $d and .uploadedCount == 3' <<<"$r" >/dev/null ||
     fail "resumed run: $r"
-  [[ "$(log_since "$m" | jq -r --arg g "/api/v2/galleries/$gid" 'select(.path | startswith($g) or . == "/api/v2/galleries") |
+  [[ "$(since "$m" | jq -r --arg g "/api/v2/galleries/$gid" 'select(.path | startswith($g) or . == "/api/v2/galleries") |
         select(.path | test("/processing$") | not) | "\(.method) \(.path | sub("^/api/v2/galleries/[^/]*"; "G"))"' |
-        head -3 | paste -sd,)" == "GET G,PATCH G,GET G/assets" ]] || fail "resume calls: $(log_since "$m" | jq -c '[.method, .path]' | head -5)"
+        head -3 | paste -sd,)" == "GET G,PATCH G,GET G/assets" ]] || fail "resume calls: $(since "$m" | jq -c '[.method, .path]' | head -5)"
   [[ "$(logged_since "$m" DELETE '/assets/' | jq -r .path)" == "/api/v2/galleries/$gid/assets/$gone" ]] ||
     fail "stale asset deletion: $(logged_since "$m" DELETE '/assets/' | jq -c .path)"
   [[ -z "$(logged_since "$m" POST '^/api/v2/galleries$')" ]] || fail "a second gallery made"
@@ -260,7 +258,7 @@ upload_part_resume() {
   fail_verification
   call -- "$(upload 3 "$(request "$three" "{clientDraftId: \"$id\"}")")"
   [[ "$(ok 3 | jq -r .err)" == "Archive checksum mismatch" ]] || fail "verification failure: $(ok 3)"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 4 "$(request "$three" "{clientDraftId: \"$id\"}")")"
   ok 4 | jq -e '.uploadedCount == 3' >/dev/null || fail "rerun: $(ok 4)"
   [[ -z "$(logged_since "$m" POST '/(preview-archives|archives)$')" ]] || fail "unchanged archives sent again"
@@ -280,13 +278,13 @@ upload_part_resume() {
 
   # --- a create answered "published": one retry; a second 410 ends the run ---
   id="$(new_id)"
-  m="$(log_mark)"
+  m="$(mark)"
   rules '{"method":"POST","path":"/api/v2/galleries","body":{"id":"gallery_stale","status":"published"},"times":1}'
   call -- "$(upload 7 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
   posts="$(logged_since "$m" POST '^/api/v2/galleries$' | jq -r '.body | fromjson | .client_draft_id')"
   ok 7 | jq -e --arg d "$id" '.clientDraftId == $d and .galleryId != "gallery_stale"' >/dev/null || fail "after a published reply: $(ok 7)"
   [[ "$(wc -l <<<"$posts")" == 2 && "$(sort -u <<<"$posts" | wc -l)" == 2 ]] || fail "retry after published: $posts"
-  m="$(log_mark)"
+  m="$(mark)"
   rules '{"method":"POST","path":"/api/v2/galleries","status":410,"body":{"error":{"code":"gone","message":"draft expired"}},"times":2}'
   call -- "$(upload 8 "$(request "$ONE")")"
   [[ "$(ok 8 | jq -r .err)" == "API error 410 (gone): draft expired" ]] || fail "second 410: $(ok 8)"
@@ -310,7 +308,7 @@ upload_part_faults() {
   ZS_TEST_SET="sleep=record,http_answer_secs=3" call -- "$(upload 2 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
   clear_rules
   [[ "$(ok 2 | jq -r .err)" == "network error: "* ]] || fail "held processing answer: $(ok 2)"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 3 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
   ok 3 | jq -e '.uploadedCount == 1' >/dev/null || fail "rerun after the time-out: $(ok 3)"
   [[ -z "$(logged_since "$m" POST '/(preview-archives|archives)$')" ]] || fail "archives sent again after the time-out"
@@ -326,7 +324,7 @@ upload_part_faults() {
   [[ "$(jq -r .stage "$C/drafts/$id/publication.json" 2>/dev/null)" == publishing ]] ||
     fail "killed run's saved stage: $(cat "$C/drafts/$id/publication.json" 2>&1)"
   [[ "$(gallery_of "$id" | jq -r '.[0].status')" == published ]] || fail "killed run's gallery: $(gallery_of "$id")"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 4 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
   r="$(ok 4)"
   jq -e --arg g "$(gallery_of "$id" | jq -r '.[0].id')" --arg u "$(gallery_of "$id" | jq -r '.[0].shareUrl')" \
@@ -348,7 +346,7 @@ upload_part_append() {
   mkdir -p "$T/v"
   "$FX" jpeg --size 70x50 -o "$T/v/U1.JPG" >/dev/null || fail "fixture U1.JPG"
   id="$(new_id)"
-  m="$(log_mark)"
+  m="$(mark)"
   call -- "$(upload 2 "$(request "$(jq -cn --arg u "$U" --arg v "$T/v" '["\($u)/U1.jpg", "\($v)/U1.JPG"]')" \
     "{clientDraftId: \"$id\", targetGalleryId: \"$gid\"}")")"
   r="$(ok 2)"
@@ -363,7 +361,7 @@ upload_part_append() {
 
   # --- a failing pre-flight is logged and the ETag read again; all held: nothing sent ---
   id="$(new_id)"
-  m="$(log_mark)"
+  m="$(mark)"
   rules '{"method":"POST","path":"/api/v2/galleries/*/append/cancel","status":409,"body":{"error":{"code":"busy","message":"no"}}}'
   call -- "$(upload 3 "$(request "$(jq -c '.[:2]' <<<"$FOUR")" "{clientDraftId: \"$id\", targetGalleryId: \"$gid\"}")")" \
     2>"$T/append.err"
