@@ -3,7 +3,9 @@
 // that is killed at a drawn point (a fault point's K-th hit, or SIGKILL after a
 // drawn delay), recovers in a fresh zs-invoke, checks the tree and that every
 // photo's rating is found under its final path, and recovers once more. The
-// reference layout is the program's own unkilled run.
+// reference layout is the program's own unkilled run. The gallery upload runs
+// against a fake-gallery of its own per trial; its rerun with the same draft id
+// must finish the gallery on the service, once.
 //
 //   zs-crashkill [--op NAME|all] [--kills N] [--jobs N] [--seed S] [--bin DIR]
 //   zs-crashkill --op NAME --seed S --point K      replays one step kill
@@ -11,8 +13,11 @@
 //
 // Prints one JSON line per operation; exits 1 when any trial broke an invariant or
 // left a temporary file (".partial") behind.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +69,8 @@ std::string g_extra_faults;
 struct Home {
   fs::path root;  // the trial's folder
   bool inherit_test_set = true;  // false for the reference runs, which must be the program's own
+  std::string gallery_origin;    // ZELNOR_SELECT_GALLERY_ORIGIN of every child, when set
+  std::string settings;          // ZS_TEST_SET values of every child, when set
   fs::path work() const { return root / "work"; }
   fs::path tree() const { return root / "tree"; }
   std::vector<std::string> env(const std::string& faults, const std::string& settings) const {
@@ -88,8 +95,10 @@ struct Home {
     // The driver's own ZS_TEST_SET reaches every child (a recovery made faulty on purpose).
     const char* outer = inherit_test_set ? std::getenv("ZS_TEST_SET") : nullptr;
     std::string set = outer ? outer : "";
-    if (!settings.empty()) set += (set.empty() ? "" : ",") + settings;
+    for (const std::string* more : {&this->settings, &settings})
+      if (!more->empty()) set += (set.empty() ? "" : ",") + *more;
     if (!set.empty()) out.push_back("ZS_TEST_SET=" + set);
+    if (!gallery_origin.empty()) out.push_back("ZELNOR_SELECT_GALLERY_ORIGIN=" + gallery_origin);
     return out;
   }
 };
@@ -181,6 +190,111 @@ class Child {
   FILE* from_ = nullptr;
 };
 
+// Runs BIN_DIR/`tool` with `args` in the home's environment, `input` on its
+// stdin, its output to `out` (stderr to the trial's log); the exit status.
+int run_tool(const Home& home, const std::string& tool, const std::vector<std::string>& args,
+             const std::string& input, const fs::path& out) {
+  fs::path in_file = home.root / "tool.in";
+  std::ofstream(in_file, std::ios::binary) << input;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  std::string in_s = in_file.string(), out_s = out.string(), log = (home.root / "invoke.log").string();
+  posix_spawn_file_actions_addopen(&fa, 0, in_s.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::string exe = (g_bin / tool).string();
+  std::vector<std::string> argv_s{exe};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = home.env("", "");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One trial's fake-gallery on 127.0.0.1 (its scenario, log and output in
+// `dir`), stopped when this goes.
+class FakeService {
+ public:
+  FakeService(const fs::path& dir, const json& scenario) {
+    fs::path sc = dir / "fake-scenario.json", out = dir / "fake.out";
+    std::ofstream(sc) << scenario.dump();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string out_s = out.string(), err_s = (dir / "fake.err").string();
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_s.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string exe = (g_bin / "fake-gallery").string(), sc_s = sc.string(), log = (dir / "fake.log").string();
+    std::vector<std::string> argv_s{exe, "--port", "0", "--scenario", sc_s, "--log", log};
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) throw std::runtime_error("cannot start " + exe);
+    // The one line it prints once it listens; a sanitizer build on a loaded machine takes a while.
+    for (int i = 0; i < 1200 && origin.empty(); ++i) {
+      std::ifstream in(out);
+      std::string line;
+      if (std::getline(in, line)) {
+        json a = json::parse(line, nullptr, false);
+        if (a.is_object() && a.contains("origin")) origin = a["origin"].get<std::string>();
+      }
+      if (origin.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (origin.empty()) throw std::runtime_error("fake-gallery did not start in " + dir.string());
+    port_ = uint16_t(std::stoul(origin.substr(origin.rfind(':') + 1)));
+  }
+  ~FakeService() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // The JSON body of a GET of one of its own routes (null when it cannot be read).
+  json get(const std::string& path) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+      if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size())) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, size_t(n));
+      }
+    }
+    ::close(fd);
+    size_t body = reply.find("\r\n\r\n");
+    if (body == std::string::npos) return nullptr;
+    json j = json::parse(reply.substr(body + 4), nullptr, false);
+    return j.is_discarded() ? json(nullptr) : j;
+  }
+
+  std::string origin;  // "http://127.0.0.1:PORT"
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
 std::string ok_text(const std::optional<json>& a) {
   if (!a) return "(no answer)";
   return a->dump();
@@ -267,6 +381,14 @@ struct Operation {
   std::function<std::string(Trial&)> clean;
   // Layout before the measured operation when it differs from the tree after setup.
   bool old_is_fixture = false;
+  // Against the gallery service: every trial, and the reference, has a fake of
+  // its own (this scenario), whose origin and `settings` every child gets. No
+  // ratings are set; the tree checks give way to `after_kill` (before recovery)
+  // and `clean` (after it), and `recover` answers a violation, not a refusal.
+  bool service = false;
+  json scenario;
+  std::string settings;
+  std::function<std::string(Trial&)> after_kill;
 };
 
 struct Trial {
@@ -280,6 +402,7 @@ struct Trial {
     return r;
   }
   json state;  // operation data carried from setup to command and recovery
+  std::shared_ptr<FakeService> fake;  // service operations only
 };
 
 fs::path make_temp_dir(const fs::path& parent, const std::string& stem) {
@@ -441,6 +564,139 @@ std::string undo_moves(Trial& t, Child& c, bool completed_too) {
   return "";
 }
 
+// ---- gallery upload ------------------------------------------------------------
+
+const char* kGalleryToken = "at_crashkill_session";
+const char* kGalleryDraft = "c0ffee00-0000-4000-8000-00000000c4a5";
+
+// The first folder named `name` below `root`, or empty.
+fs::path find_folder(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_directory(ec) && it->path().filename() == name) return it->path();
+  }
+  return {};
+}
+
+json upload_line(const Trial& t, int id) {
+  json paths = json::array();
+  for (const auto& p : t.photos) paths.push_back((t.home.tree() / p.rel).string());
+  json request = {{"clientDraftId", kGalleryDraft}, {"photoPaths", paths},   {"recommendedPhotoPaths", json::array()},
+                  {"title", "Harbour"},             {"clientName", "Ann"},   {"locale", "en"},
+                  {"category", "wedding"},          {"accessMode", "link"},  {"printCreditMinor", 0},
+                  {"useDeviceSession", false}};
+  return {{"id", id}, {"cmd", "gallery_upload_and_publish"}, {"args", {{"request", request}}}};
+}
+
+// The account session for the trial's fake, saved as the program reads it.
+bool save_gallery_session(Trial& t) {
+  auto expires = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 86400;
+  json session = {{"access_token", kGalleryToken}, {"refresh_token", "rt_crashkill"}, {"expires_at_unix", expires},
+                  {"scope", "profile"}};
+  return run_tool(t.home, "zs-tool", {"gallery", "session", "save"}, session.dump(), t.home.root / "session.out") == 0;
+}
+
+// The draft's publication record, when its folder holds a readable one.
+std::optional<json> publication_record(const Trial& t) {
+  fs::path dir = find_folder(t.home.work(), kGalleryDraft);
+  std::error_code ec;
+  if (dir.empty() || !fs::exists(dir / "publication.json", ec)) return std::nullopt;
+  std::ifstream in(dir / "publication.json", std::ios::binary);
+  json j = json::parse(in, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  return j;
+}
+
+int published_galleries(const Trial& t) {
+  json st = t.fake->get("/__fake/state");
+  int n = 0;
+  if (st.is_object() && st.contains("galleries"))
+    for (const auto& g : st["galleries"])
+      n += g.value("clientDraftId", "") == kGalleryDraft && g.value("status", "") == "published";
+  return n;
+}
+
+// What a killed upload leaves: draft.json and publication.json parse or are
+// absent. A run that had published and saved that, or had nothing left to
+// resume when the service already held its published gallery, was finished:
+// only its answer or its cleanup was lost, and a rerun would be a new delivery.
+std::string upload_left(Trial& t) {
+  std::string why, phase = "no draft folder";
+  fs::path dir = find_folder(t.home.work(), kGalleryDraft);
+  if (!dir.empty()) {
+    phase = "draft folder";
+    for (const char* name : {"draft.json", "publication.json"}) {
+      std::error_code ec;
+      if (!fs::exists(dir / name, ec)) continue;
+      std::ifstream in(dir / name, std::ios::binary);
+      json j = json::parse(in, nullptr, false);
+      if (j.is_discarded()) why += std::string(name) + " does not parse; ";
+      else if (std::string(name) == "publication.json" && j.is_object() && j.contains("stage") && j["stage"].is_string())
+        phase = "stage " + j["stage"].get<std::string>();
+    }
+  }
+  auto record = publication_record(t);
+  bool published_record = record && record->value("published", false);
+  const json& answered = t.state["killed_answer"];
+  bool finished = (answered.is_object() && answered.contains("ok")) || published_record ||
+                  (!record && published_galleries(t) > 0);
+  t.state["finished"] = finished;
+  if (finished) phase += " (finished)";
+  t.state["phase"] = phase;
+  return why;
+}
+
+// A finished run: a fresh start, whose draft sweep removes a published draft
+// folder. Otherwise the rerun with the same draft id.
+std::string upload_recover(Trial& t, Child& c) {
+  if (t.state.value("finished", false)) {
+    c.call(2000, "app_info", json::object());
+    for (int i = 0; i < 400; ++i) {
+      auto record = publication_record(t);
+      if (!record || !record->value("published", false)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "";
+  }
+  auto a = c.line(upload_line(t, 2000));
+  if (!is_ok(a)) return "the rerun answered " + ok_text(a);
+  t.state["result"] = (*a)["ok"];
+  return "";
+}
+
+// After the rerun: one published gallery for the draft holding each photo
+// once, no part sent again after its confirmation, the draft folder gone.
+std::string upload_finished(Trial& t) {
+  std::string why;
+  json st = t.fake->get("/__fake/state");
+  if (!st.is_object() || !st.contains("galleries")) return "the fake's state cannot be read";
+  std::vector<std::string> want;
+  for (const auto& p : t.photos) want.push_back(sha_of(t.home.tree() / p.rel));
+  std::sort(want.begin(), want.end());
+  int published = 0;
+  for (const auto& g : st["galleries"]) {
+    if (g.value("clientDraftId", "") != kGalleryDraft || g.value("status", "") != "published") continue;
+    ++published;
+    std::vector<std::string> got;
+    for (const auto& a : g["assets"]) got.push_back(a.value("sha256", ""));
+    std::sort(got.begin(), got.end());
+    if (got != want) why += "published gallery " + g.value("id", "?") + " holds " + std::to_string(got.size()) + " assets, not each photo once; ";
+    if (t.state.contains("result") && t.state["result"].value("galleryId", "") != g.value("id", ""))
+      why += "the rerun answered gallery " + t.state["result"].value("galleryId", "?") + "; ";
+  }
+  if (published != 1) why += std::to_string(published) + " published galleries for the draft; ";
+  for (const auto& part : st.value("parts", json::array()))
+    if (part.value("alreadyConfirmed", false))
+      why += "part " + std::to_string(part.value("part", 0)) + " of " + part.value("uploadId", "?") + " sent after its confirmation; ";
+  // After a rerun nothing of the draft stays; after a finished run the sweep
+  // leaves only a folder without a readable record (removed an hour later).
+  fs::path left = find_folder(t.home.work(), kGalleryDraft);
+  if (!left.empty() && (!t.state.value("finished", false) || publication_record(t)))
+    why += "the draft folder remains; ";
+  return why;
+}
+
 std::vector<Operation> operations() {
   std::vector<Operation> ops;
   auto no_setup = [](Trial&) { return true; };
@@ -597,6 +853,35 @@ std::vector<Operation> operations() {
     };
     ops.push_back(o);
   }
+  {
+    // A gallery upload of three photos, then the rerun with the same draft id
+    // (or, when the killed run had finished, a fresh start).
+    Operation o;
+    o.name = "gallery-upload";
+    o.service = true;
+    o.settings = "sleep=record";
+    o.scenario = {{"tokens", {{kGalleryToken, json::object()}}}};
+    o.fixture = [](const fs::path& tree, std::vector<Photo>& photos) {
+      fs::create_directories(tree / "Shoot");
+      for (int i = 1; i <= 3; ++i) {
+        zs::fixtures::JpegParams jp;
+        jp.width = uint32_t(80 + 16 * i);
+        jp.height = 60;
+        jp.seed = uint32_t(700 + i);
+        auto jpeg = zs::fixtures::make_jpeg(jp);
+        std::string rel = "Shoot/IMG_000" + std::to_string(i) + ".jpg";
+        std::ofstream(tree / rel, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        photos.push_back({rel, 0});
+      }
+    };
+    o.setup = save_gallery_session;
+    o.command = [](Trial& t) { return upload_line(t, 1000); };
+    o.after_kill = upload_left;
+    o.recover = upload_recover;
+    o.clean = upload_finished;
+    ops.push_back(o);
+  }
   return ops;
 }
 
@@ -710,10 +995,16 @@ class Runner {
     t.state["seed"] = seed;
     t.state["phase2_first"] = phase2_first_;
     t.state["phase2_last"] = phase2_last_;
+    if (op_.service) {
+      t.fake = std::make_shared<FakeService>(t.home.root, op_.scenario);
+      t.home.gallery_origin = t.fake->origin;
+      t.home.settings = op_.settings;
+    }
     return t;
   }
 
   void remove_trial(Trial& t) {
+    t.fake.reset();
     std::error_code ec;
     fs::remove_all(t.home.root, ec);
     if (!t.shm.empty()) fs::remove_all(t.shm, ec);
@@ -742,7 +1033,7 @@ class Runner {
     Trial t = new_trial(1);
     t.home.inherit_test_set = false;
     r.fixture_layout = layout_of(t.roots());
-    if (!set_ratings(t)) return "reference: ratings not set";
+    if (!op_.service && !set_ratings(t)) return "reference: ratings not set";
     if (!op_.setup(t)) return "reference: setup failed";
     r.old_layout = op_.old_is_fixture ? r.fixture_layout : layout_of(t.roots());
     Child c(t.home, all_points_faults());
@@ -783,7 +1074,60 @@ class Runner {
     return out;
   }
 
+  // The measured command in a child killed at `kill`.
+  void killed_run(Trial& t, const Kill& kill) {
+    std::string faults = kill.point.empty() ? "" : kill.point + "=exit@" + std::to_string(kill.hit);
+    Child c(t.home, faults);
+    if (op_.prelude)
+      for (auto& l : op_.prelude(t)) c.line(l);
+    c.line({{"id", 999}, {"faults", "rebase"}});
+    json cmd = op_.command(t);
+    std::optional<json> answer;
+    if (kill.point.empty()) {
+      std::atomic<bool> done{false};
+      std::thread killer([&] {
+        auto until = Clock::now() + std::chrono::microseconds(kill.delay_us);
+        while (!done && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!done) c.kill();
+      });
+      answer = c.line(cmd);
+      done = true;
+      killer.join();
+    } else {
+      answer = c.line(cmd);
+    }
+    c.finish();
+    t.state["killed_answer"] = answer ? *answer : json(nullptr);
+  }
+
+  // A service operation's trial: the kill, the checks of what it left, the
+  // recovery and the checks of the end state.
+  Outcome run_service(uint64_t seed, const Kill& kill) {
+    Outcome o;
+    Trial t = new_trial(seed);
+    auto fail = [&](std::string why) {
+      if (!why.empty()) o.violations.push_back(std::move(why));
+    };
+    if (!op_.setup(t)) {
+      fail("setup failed");
+      remove_trial(t);
+      return o;
+    }
+    killed_run(t, kill);
+    if (op_.after_kill) fail(op_.after_kill(t));
+    o.phase = t.state.value("phase", std::string("?"));
+    {
+      Child c(t.home, "");
+      fail(op_.recover(t, c));
+      c.finish();
+    }
+    fail(op_.clean(t));
+    remove_trial(t);
+    return o;
+  }
+
   Outcome run(uint64_t seed, const Kill& kill) {
+    if (op_.service) return run_service(seed, kill);
     Outcome o;
     Trial t = new_trial(seed);
     auto fail = [&](std::string why) { o.violations.push_back(std::move(why)); };
@@ -797,28 +1141,7 @@ class Runner {
     Layout before = layout_of(t.roots());
     Layout old_layout = op_.old_is_fixture ? fixture : before;
 
-    {
-      std::string faults = kill.point.empty() ? "" : kill.point + "=exit@" + std::to_string(kill.hit);
-      Child c(t.home, faults);
-      if (op_.prelude)
-        for (auto& l : op_.prelude(t)) c.line(l);
-      c.line({{"id", 999}, {"faults", "rebase"}});
-      json cmd = op_.command(t);
-      if (kill.point.empty()) {
-        std::atomic<bool> done{false};
-        std::thread killer([&] {
-          auto until = Clock::now() + std::chrono::microseconds(kill.delay_us);
-          while (!done && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
-          if (!done) c.kill();
-        });
-        c.line(cmd);
-        done = true;
-        killer.join();
-      } else {
-        c.line(cmd);
-      }
-      c.finish();
-    }
+    killed_run(t, kill);
 
     // Recovery, then the checks, then a second recovery.
     std::string refusal;
