@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -324,6 +326,41 @@ TEST(Runtime, BlockingCommandsHoldNoRuntimeWorker) {
   cv.notify_all();
   ASSERT_TRUE(log.wait_for(1));
   EXPECT_EQ(log.answer(1).text, "[]");
+
+  // A sign-in waiting for the browser does so on a thread of its own: the one
+  // pool thread still answers, and closing the main window ends the wait.
+  std::string opened;
+  host.open_url = [&](const std::string& url) -> std::optional<std::string> {
+    std::lock_guard lock(m);
+    opened = url;
+    cv.notify_all();
+    return std::nullopt;
+  };
+  handle_command(host, log.call(3, "gallery_sign_in", nlohmann::json::object()));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !opened.empty(); }));
+  }
+  EXPECT_NE(opened.find("/oauth/authorize?response_type=code&"), std::string::npos) << opened;
+  auto named = [] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(e.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      names.push_back(name);
+    }
+    return std::count(names.begin(), names.end(), "zs-sign-in");
+  };
+  for (int i = 0; i < 600 && named() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(named(), 1);
+  handle_command(host, log.call(4, "check_paths_exist", {{"paths", {t.path().string()}}}));
+  ASSERT_TRUE(log.wait_for(4));
+  EXPECT_EQ(log.answer(4).text, "[true]");
+  EXPECT_FALSE(log.answered(3));
+  if (auto waiting = abandon_job(state->jobs, JobGroup::sign_in)) waiting->cancel_requested = true;
+  ASSERT_TRUE(log.wait_for(3));
+  EXPECT_EQ(log.answer(3).text, "operation cancelled by user");
   rt.shutdown();
 }
 
