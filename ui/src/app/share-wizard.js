@@ -18,8 +18,10 @@ import {
   bindStep1, bindStep2, includedEntries, onStep1Key, renderStep1Photos, renderStep2ClientAccess,
 } from './share/photos.js';
 import {
-  applyResumedPrices, bindStep3, bindStep4, loadLivePricebook, pricesPayload, pricingOf, renderStep3PrintPrices, renderStep4Gift,
+  bindStep3, bindStep4, loadLivePricebook, pricingOf, renderStep3PrintPrices, renderStep4Gift,
 } from './share/prices.js';
+import { GROUPS, HELP, STEPS, SUBTITLES } from './share/steps.js';
+import { applyResumedDraft, discardResumable, saveDraftNow, scheduleDraftAutosave } from './share/drafts.js';
 import { bindStep5, renderStep5ReviewUpload, startUpload, uploadStageTitle } from './share/upload.js';
 import { bindStep6, bindStep7, featuredSummary, loadSelfEmail, renderStep6FeaturedPrint, renderStep7MessageSend } from './share/offer.js';
 
@@ -34,6 +36,7 @@ import { bindStep6, bindStep7, featuredSummary, loadSelfEmail, renderStep6Featur
 /** @typedef {import('../core/types.js').GalleryUploadProgress} GalleryUploadProgress */
 /** @typedef {import('../core/types.js').GalleryUploadResult} GalleryUploadResult */
 /** @typedef {import('../core/prices.js').ProductRow} ProductRow */
+/** @typedef {import('./share/steps.js').StepInfo} StepInfo */
 /** @typedef {import('../core/gallery-locales.js').OfferStyle} OfferStyle */
 
 /**
@@ -52,50 +55,9 @@ import { bindStep6, bindStep7, featuredSummary, loadSelfEmail, renderStep6Featur
  * @property {() => unknown} [onForeignFolderRead] files of other folders were read ("+ Add Photos…")
  */
 
-/** @typedef {{ num: number, group: string, label: string }} StepInfo */
-
-const STEPS = /** @type {StepInfo[]} */ ([
-  { num: 1, group: 'PREPARE', label: 'Photos' },
-  { num: 2, group: 'PREPARE', label: 'Client & Access' },
-  { num: 3, group: 'PREPARE', label: 'Print Prices' },
-  { num: 4, group: 'PREPARE', label: 'First-Print Gift' },
-  { num: 5, group: 'PUBLISH', label: 'Review & Upload' },
-  { num: 6, group: 'CLIENT OFFER', label: 'Featured Print' },
-  { num: 7, group: 'CLIENT OFFER', label: 'Message & Send' },
-]);
-const GROUPS = ['PREPARE', 'PUBLISH', 'CLIENT OFFER'];
-
-const HELP = {
-  1: ['About this step', ['Filter by Pick or 0–5★ — only matching photos go into the gallery.',
-    'Select a photo, then click Set as Cover (or double-click).', 'Drag to reorder or add files. RAW originals never change.']],
-  2: ['About this step', ['Gallery name fills from client name and appears as the title.',
-    'Client email is optional — nothing is sent automatically.', 'Leave password empty for an open link, or click Generate.']],
-  3: ['How you earn', ['Zelnor Dorazer prints, frames and ships. You set the retail price.',
-    'Your profit = client price minus production cost.', 'Edit any price directly or apply a markup % to all sizes.']],
-  4: ['Why a gift?', ['Clients order most in the first days after receiving their gallery.',
-    'A gift with a deadline turns "maybe later" into an order.',
-    'This is your discount — taken from your profit on the first order only.']],
-  5: ['What happens now', ['Previews upload first, then the full-resolution originals ZIP.',
-    'You can pause safely and continue later.', 'After upload the gallery is live, but nothing is sent until Step 7.']],
-  6: ['Show, don\'t tell', ['Clients order what they can picture on their wall.', 'Your cover photo appears first in the picker.',
-    'Your client can still swap to any photo, size or frame in one click.']],
-  7: ['Recommended', ['Send it to yourself first to check the real email in your inbox.',
-    'Forward from your own email — it arrives personally and avoids spam.',
-    'Or copy the formatted message for WhatsApp / Messenger.']],
-};
-
-const SUBTITLES = {
-  1: 'Filter by Pick or stars to choose which photos enter the gallery, then set the cover.',
-  2: 'Who the gallery is for, and how they open it.',
-  4: 'An optional discount from you that encourages your client to order their first framed print.',
-  6: 'Pick one photo to show your client as a framed print on the wall. It goes into your message.',
-  7: 'Check the message exactly as your client will see it, then send it.',
-};
-
 // Folder names that say nothing about the client.
 const GENERIC_FOLDERS = new Set(['originals', 'selected', 'export', 'social', 'pictures', 'desktop', 'downloads']);
 const DEFAULT_TERMS_VERSION = '2026-12-02';
-const AUTOSAVE_MS = 900;
 
 /**
  * The account in force when gallery_account_status fails.
@@ -788,126 +750,15 @@ export class ShareWizard {
     return true;
   }
 
-  // ---- drafts ----
+  // ---- drafts (app/share/drafts.js) ----
 
-  /** The automatic save, 900 ms after the last change that may be worth keeping. */
-  scheduleDraftAutosave() {
-    if (!this.overlay || this.published || this.uploading || this.opts.appendOnly || this.isAppendMode()
-      || this.resumableDraft || !this.includedEntries().length) return;
-    if (this.currentStep === 1 && !this.clientName.trim() && !this.titleTouched && !this.removedPaths.size
-      && !this.draftSaved) return;
-    if (this.draftSaveTimer) clearTimeout(this.draftSaveTimer);
-    this.draftSaveTimer = setTimeout(() => {
-      this.draftSaveTimer = null;
-      this.saveDraftNow();
-    }, AUTOSAVE_MS);
-  }
+  scheduleDraftAutosave() { scheduleDraftAutosave(this); }
 
-  async saveDraftNow() {
-    if (!this.overlay || this.published || this.uploading || this.isAppendMode() || !this.includedEntries().length) return;
-    const seq = this.openSeq;
-    this.draftSaved = true;
-    try {
-      const id = await this.api.gallerySaveDraft(this.buildDraft());
-      if (seq === this.openSeq && typeof id === 'string' && id) this.clientDraftId = id;
-    } catch {
-      // a later change saves again
-    }
-  }
+  saveDraftNow() { return saveDraftNow(this); }
 
-  /**
-   * The gallery being prepared, as the draft store keeps it (never with the password).
-   * @returns {SavedGalleryDraft}
-   */
-  buildDraft() {
-    const included = this.includedEntries();
-    const partner = this.account.isPartner;
-    const gift = this.activeGiftMinor();
-    return {
-      clientDraftId: this.clientDraftId ?? '',
-      targetGalleryId: null,
-      sourceFolder: this.opts.currentFolder || null,
-      photoPaths: included.map((p) => p.displayPath),
-      coverPhotoPath: this.coverPath,
-      recommendedPhotoPaths: this.coverPath ? [this.coverPath] : [],
-      title: this.titleText(),
-      clientName: this.clientName.trim(),
-      authorName: this.authorName.trim() || null,
-      locale: this.locale,
-      category: 'other',
-      accessMode: this.accessMode(),
-      markupBasisPoints: partner ? this.markupPercent * 100 : null,
-      roundToNine: partner ? this.roundToNineEnabled : null,
-      productPrices: pricesPayload(this),
-      printCreditMinor: gift,
-      printCreditDays: gift > 0 ? this.giftDays : null,
-      printCreditFirstOnly: gift > 0 ? true : null,
-      recipientEmail: this.clientEmail.trim() || null,
-      useDeviceSession: !this.account.signedIn,
-    };
-  }
+  discardResumable() { discardResumable(this); }
 
-  discardResumable() {
-    const offer = this.resumableDraft;
-    if (!offer) return;
-    this.resumableDraft = null;
-    const id = offer.draft.clientDraftId;
-    if (this.clientDraftId === id) this.clientDraftId = null;
-    Promise.resolve(this.api.galleryDiscardDraft(id)).catch(() => {});
-    this.render();
-  }
-
-  applyResumedDraft() {
-    const offer = this.resumableDraft;
-    if (!offer) return;
-    const d = offer.draft;
-    this.clientDraftId = d.clientDraftId;
-    this.resumableDraft = null;
-    if (d.clientName) this.clientName = d.clientName;
-    if (d.title) {
-      this.galleryTitle = d.title;
-      this.titleTouched = true;
-    }
-    if (d.authorName) this.authorName = d.authorName;
-    if (d.recipientEmail) this.clientEmail = d.recipientEmail;
-    if (['en', 'lt', 'de', 'it', 'es', 'pl'].includes(d.locale)) this.locale = d.locale;
-    if (typeof d.markupBasisPoints === 'number') {
-      this.markupPercent = Math.round(d.markupBasisPoints / 100);
-      this.activeBulkPercent = this.markupPercent;
-    }
-    if (typeof d.roundToNine === 'boolean') this.roundToNineEnabled = d.roundToNine;
-    if (d.productPrices && Object.keys(d.productPrices).length) {
-      this.pendingResumedProductPrices = { ...d.productPrices };
-      applyResumedPrices(this);
-    }
-    const credit = Number(d.printCreditMinor) || 0;
-    this.giftEnabled = credit > 0;
-    if (credit > 0) {
-      this.giftEur = Math.round(credit / 100);
-      this.lastNonZeroGiftEur = this.giftEur;
-    }
-    if (typeof d.printCreditDays === 'number') this.giftDays = d.printCreditDays;
-    if (d.accessMode === 'link') this.password = '';
-    const photos = Array.isArray(d.photoPaths) ? d.photoPaths : [];
-    if (photos.length) {
-      const byKey = new Map(this.orderedPaths.map((p) => [pathKey(p), p]));
-      const matched = [...new Set(photos.map((p) => byKey.get(pathKey(p))).filter(Boolean))];
-      if (matched.length) {
-        const taken = new Set(matched);
-        const rest = this.orderedPaths.filter((p) => !taken.has(p));
-        this.orderedPaths = [...matched, ...rest];
-        this.removedPaths = new Set(rest);
-      }
-      const cover = d.coverPhotoPath ? byKey.get(pathKey(d.coverPhotoPath)) : undefined;
-      if (cover) {
-        this.coverPath = cover;
-        this.featuredPath = cover;
-      }
-    }
-    const resumes = !!offer.publication?.galleryId;
-    this.toast(`Resumed saved draft${resumes ? ' (upload will resume where it left off)' : ''}.`);
-    this.render();
-  }
+  applyResumedDraft() { applyResumedDraft(this); }
 
   // ---- sign-in ----
 

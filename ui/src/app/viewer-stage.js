@@ -107,6 +107,63 @@ export function anchorAt(viewer, pt) {
   viewer.zoomScreenY = p.y;
 }
 
+/**
+ * 100 % at the pointer, or back to fit when 100 % is locked.
+ * @param {PhotoViewer} viewer
+ * @param {number} clientX
+ * @param {number} clientY
+ * @returns {void}
+ */
+export function toggleLocked100(viewer, clientX, clientY) {
+  if (!viewer.natW) return;
+  if (viewer.lockedZoom === 'actual') {
+    viewer.setFitZoom();
+    return;
+  }
+  const pt = stagePoint(viewer, clientX, clientY);
+  anchorAt(viewer, pointInStage(viewer, pt) ? pt : null);
+  viewer.lockedZoom = 'actual';
+  viewer.zoomScale = 1 / dpr(viewer);
+  viewer.applyTransform();
+  viewer.updateStats();
+  viewer.ensureFullImage();
+  viewer.prepareNeighbors();
+}
+
+/**
+ * Zoom by a factor about the pointer (over the photo, or anywhere once
+ * zoomed), up to four times the fit or 400 %; near the fit it snaps to fit.
+ * @param {PhotoViewer} viewer
+ * @param {number} factor
+ * @param {number} clientX
+ * @param {number} clientY
+ * @returns {void}
+ */
+export function zoomBy(viewer, factor, clientX, clientY) {
+  const f = Number(factor);
+  if (!viewer.natW || !Number.isFinite(f) || f <= 0) return;
+  const fit = viewer.fitScale();
+  const cur = viewer.isZoomed() ? viewer.zoomScale : fit;
+  const next = Math.min(Math.max(4, fit * 4), cur * f);
+  if (next <= fit * 1.03) {
+    viewer.setFitZoom();
+    return;
+  }
+  const pt = stagePoint(viewer, clientX, clientY);
+  let use = null;
+  if (pointInStage(viewer, pt)) {
+    const r = currentRect(viewer);
+    const over = pt.x >= r.x && pt.x <= r.x + r.w && pt.y >= r.y && pt.y <= r.y + r.h;
+    if (viewer.isZoomed() || over) use = pt;
+  }
+  anchorAt(viewer, use);
+  viewer.lockedZoom = 'manual';
+  viewer.zoomScale = next;
+  viewer.applyTransform();
+  viewer.updateStats();
+  viewer.ensureFullImage();
+}
+
 // ---- pointer ----
 /**
  * @param {PhotoViewer} viewer

@@ -8,7 +8,7 @@ import { PreviewLoader, imageAnswerNote, imageFailureReason } from '../ui/loader
 import { showToast } from '../ui/toasts.js';
 import { el } from '../ui/dom.js';
 import { clamp, neighborCount, neighborIndices, renditionEdge, holdZoomPercent, marksText } from './viewer-frames.js';
-import { onPointerDown, onPointerMove, onPointerUp, onWheel, showCursor, pokeCursor, dpr, stageSize, zoomRect, currentRect, stagePoint, pointInStage, anchorAt } from './viewer-stage.js';
+import { onPointerDown, onPointerMove, onPointerUp, onWheel, showCursor, pokeCursor, dpr, stageSize, zoomRect, toggleLocked100, zoomBy } from './viewer-stage.js';
 
 export { neighborCount, neighborIndices, renditionEdge, holdZoomPercent, marksText } from './viewer-frames.js';
 
@@ -743,46 +743,9 @@ export class PhotoViewer {
     this.setFitZoom();
   }
 
-  toggleLocked100(clientX, clientY) {
-    if (!this.natW) return;
-    if (this.lockedZoom === 'actual') {
-      this.setFitZoom();
-      return;
-    }
-    const pt = stagePoint(this, clientX, clientY);
-    anchorAt(this, pointInStage(this, pt) ? pt : null);
-    this.lockedZoom = 'actual';
-    this.zoomScale = 1 / dpr(this);
-    this.applyTransform();
-    this.updateStats();
-    this.ensureFullImage();
-    this.prepareNeighbors();
-  }
+  toggleLocked100(clientX, clientY) { toggleLocked100(this, clientX, clientY); }
 
-  zoomBy(factor, clientX, clientY) {
-    const f = Number(factor);
-    if (!this.natW || !Number.isFinite(f) || f <= 0) return;
-    const fit = this.fitScale();
-    const cur = this.isZoomed() ? this.zoomScale : fit;
-    const next = Math.min(Math.max(4, fit * 4), cur * f);
-    if (next <= fit * 1.03) {
-      this.setFitZoom();
-      return;
-    }
-    const pt = stagePoint(this, clientX, clientY);
-    let use = null;
-    if (pointInStage(this, pt)) {
-      const r = currentRect(this);
-      const over = pt.x >= r.x && pt.x <= r.x + r.w && pt.y >= r.y && pt.y <= r.y + r.h;
-      if (this.isZoomed() || over) use = pt;
-    }
-    anchorAt(this, use);
-    this.lockedZoom = 'manual';
-    this.zoomScale = next;
-    this.applyTransform();
-    this.updateStats();
-    this.ensureFullImage();
-  }
+  zoomBy(factor, clientX, clientY) { zoomBy(this, factor, clientX, clientY); }
 
   // ---- full screen ----
   setFullscreenChrome(on) {

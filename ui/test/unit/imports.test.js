@@ -134,3 +134,11 @@ test('core/ and ui/ import nothing of the application above them; core/ nothing 
   }
   assert.deepEqual(upward, []);
 });
+
+test('no module of ui/src/app is over 800 lines', () => {
+  const app = join(SRC, 'app');
+  const long = readdirSync(app, { recursive: true }).map(String).filter((f) => f.endsWith('.js'))
+    .map((f) => [f, readFileSync(join(app, f), 'utf8').split('\n').length - 1])
+    .filter(([, n]) => n > 800);
+  assert.deepEqual(long, []);
+});
