@@ -363,7 +363,7 @@ TEST(MarksOpen, FailsWithoutAUsableRoot) {
   TempDir dir;
   test::write_file(dir / "file", "x");
   EXPECT_FALSE(open_marks_store(dir / "file"));
-  EXPECT_FALSE(open_marks_store(fs::path(std::string("/tmp/\xff") + "bad")));
+  EXPECT_FALSE(open_marks_store(dir / (std::string("\xff") + "bad")));
   test::write_file(dir / "marks.sqlite", std::string(4096, 'x'));
   EXPECT_FALSE(open_marks_store(dir.path()));
 }
