@@ -538,7 +538,7 @@ pixels() { node "$(dirname "$0")/lib/png_pixels.mjs" "$@"; }
 # painted_page FILE: the hand-off page fills the 1140 x 800 view: its band and
 # square at their centres, its background in the four corners.
 painted_page() {
-  pixels "$1" 570,160 500,500 0,0 1139,0 0,799 1139,799 | jq -e '
+  pixels "$1" 570,160 500,500 0,0 1139,0 0,799 1139,799 | jq -en 'input | 
     def near($c): [., $c] | transpose | all(.[0] - .[1] | fabs <= 3);
     .width == 1140 and .height == 800 and (.points[0] | near([220,40,40])) and (.points[1] | near([40,80,230]))
     and (.points[2:] | all(near([12,90,60])))' >/dev/null
@@ -655,9 +655,9 @@ OPENER mailto:studio@example.com?subject=Blank"
   blanks="$(grep -oE 'after load of about:blank written to .*' "$S/out" | sed 's/.* written to //')"
   [[ "$(wc -l <<<"$blanks")" -ge 2 ]] || fail "about:blank snapshots: $blanks"
   for f in $blanks; do
-    pixels "$f" | jq -e '.colours == 1 and .first == [30,30,30]' >/dev/null || fail "about:blank painted: $f $(pixels "$f")"
+    pixels "$f" | jq -en 'input | .colours == 1 and .first == [30,30,30]' >/dev/null || fail "about:blank painted: $f $(pixels "$f")"
   done
-  pixels "$(tail -1 <<<"$blanks")" | jq -e '.width == 1140 and .height == 800' >/dev/null ||
+  pixels "$(tail -1 <<<"$blanks")" | jq -en 'input | .width == 1140 and .height == 800' >/dev/null ||
     fail "about:blank size: $(pixels "$(tail -1 <<<"$blanks")")"
   # Every refusal's snapshot still shows the page.
   refusals="$(grep -oE 'after refusal of .* written to .*' "$S/out" | sed 's/.* written to //')"

@@ -59,7 +59,7 @@ check_destination() {
   got="$(ok 2)"
   n="$(jq '[.[] | select(.status == "error")] | length' <<<"$got")"
   ((n > 0)) || fail "$kind copy: no failure reported: $got"
-  jq -e --arg r "$reason" 'all(.[] | select(.status == "error"); .error == $r)' <<<"$got" >/dev/null ||
+  jq -en --arg r "$reason" 'input | all(.[] | select(.status == "error"); .error == $r)' <<<"$got" >/dev/null ||
     fail "$kind copy: reasons $got"
   [[ -z "$(leftovers "$dest")" ]] || fail "$kind copy left $(leftovers "$dest")"
   whole "$S" "$dest"
@@ -70,8 +70,8 @@ check_destination() {
   got="$(ok 3)"
   n="$(jq .failedCount <<<"$got")"
   ((n > 0)) || fail "$kind export: no failure: $got"
-  jq -e --arg r "$reason" --argjson p "$FIVE" \
-    '.errors | length > 0 and all(.[]; . as $e | any($p[]; $e == (. + ": I/O error: " + $r)))' <<<"$got" >/dev/null ||
+  jq -en --arg r "$reason" --argjson p "$FIVE" \
+    'input | .errors | length > 0 and all(.[]; . as $e | any($p[]; $e == (. + ": I/O error: " + $r)))' <<<"$got" >/dev/null ||
     fail "$kind export: errors $got"
   [[ "$got" != *"os error"* ]] || fail "$kind export: a code in the answer: $got"
   [[ -z "$(leftovers "$dest")" ]] || fail "$kind export left $(leftovers "$dest")"
@@ -97,7 +97,7 @@ check_destination() {
   else
     n="$(jq .failed <<<"$got")"
     ((n > 0)) || fail "$kind paste: no failure: $got"
-    jq -e --arg r "$reason" '[.items[] | select(.error != null) | .error | contains($r)] | all' <<<"$got" >/dev/null ||
+    jq -en --arg r "$reason" 'input | [.items[] | select(.error != null) | .error | contains($r)] | all' <<<"$got" >/dev/null ||
       fail "$kind paste: items $got"
   fi
   [[ -z "$(leftovers "$dest")" ]] || fail "$kind paste left $(leftovers "$dest")"

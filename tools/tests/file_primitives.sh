@@ -24,7 +24,7 @@ expect_fail() {
   local got_kind got_text
   got_kind="$(jq -r .kind <<<"$err")" || { fail "zs-tool $*: stderr is not JSON: $err"; return; }
   got_text="$(jq -r .error <<<"$err")"
-  jq -e 'has("errno")' <<<"$err" >/dev/null || fail "zs-tool $*: no errno in $err"
+  jq -en 'input | has("errno")' <<<"$err" >/dev/null || fail "zs-tool $*: no errno in $err"
   [[ "$got_kind" == "$kind" ]] || fail "zs-tool $*: kind $got_kind, want $kind ($err)"
   [[ -z "$text" || "$got_text" == *"$text"* ]] || fail "zs-tool $*: error '$got_text', want '$text'"
 }
@@ -40,11 +40,11 @@ id_h="$("$T" identity hard | jq -c .)" || fail "identity hard"
 id_c="$("$T" identity copy | jq -c .)" || fail "identity copy"
 [[ "$id_f" == "$id_h" ]] || fail "hard link identity $id_h differs from $id_f"
 [[ "$id_f" != "$id_c" ]] || fail "copy has the identity of the original: $id_c"
-jq -e '(.volumeSerial|type) == "number" and (.fileIndex|type) == "number"' <<<"$id_f" >/dev/null ||
+jq -en 'input | (.volumeSerial|type) == "number" and (.fileIndex|type) == "number"' <<<"$id_f" >/dev/null ||
   fail "identity members: $id_f"
 [[ "$(jq .fileIndex <<<"$id_f")" == "$(stat -c %i f)" ]] || fail "fileIndex is not the inode number"
 expect_fail other "Is a directory" identity folder
-"$T" dir-identity folder | jq -e '.fileIndex > 0' >/dev/null || fail "dir-identity of a folder"
+"$T" dir-identity folder | jq -en 'input | .fileIndex > 0' >/dev/null || fail "dir-identity of a folder"
 [[ "$("$T" dir-identity f | jq -c .)" == "$id_f" ]] || fail "dir-identity of a file differs from identity"
 expect_fail not_found "No such file or directory" identity missing
 
@@ -88,7 +88,7 @@ head -c 100 /dev/urandom > hundred
 want="$(tail -c 5 hundred | od -An -tx1 | tr -d ' \n')"
 [[ "$("$T" read-at hundred 95 5 | jq -r .hex)" == "$want" ]] || fail "read-at 95 5"
 expect_fail unexpected_eof "failed to fill whole buffer at offset" read-at hundred 95 10
-"$T" read-at hundred $((1 << 40)) 0 | jq -e '.hex == ""' >/dev/null || fail "empty read at 2^40"
+"$T" read-at hundred $((1 << 40)) 0 | jq -en 'input | .hex == ""' >/dev/null || fail "empty read at 2^40"
 expect_fail invalid_input "file offset overflow" read-at hundred 18446744073709551611 10
 
 # --- lock files -------------------------------------------------------------
@@ -112,9 +112,9 @@ exec 4>&-
 wait "$p2" || fail "second lock holder exited non-zero"
 
 # --- volume queries ---------------------------------------------------------
-"$T" volume "$D" | jq -e '.fat == false' >/dev/null || fail "volume of the test folder is FAT"
-ZS_TEST_SET=fat=1 "$T" volume "$D" | jq -e '.fat == true' >/dev/null || fail "ZS_TEST_SET=fat=1"
-"$T" volume / | jq -e '.removable == false' >/dev/null || fail "/ is removable"
+"$T" volume "$D" | jq -en 'input | .fat == false' >/dev/null || fail "volume of the test folder is FAT"
+ZS_TEST_SET=fat=1 "$T" volume "$D" | jq -en 'input | .fat == true' >/dev/null || fail "ZS_TEST_SET=fat=1"
+"$T" volume / | jq -en 'input | .removable == false' >/dev/null || fail "/ is removable"
 
 # --- file-list block --------------------------------------------------------
 header=1400000000000000000000000000000001000000

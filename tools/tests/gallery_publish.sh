@@ -86,7 +86,7 @@ run)
   prepared "$T/p" "$D"
   GAL="$(new_gallery "$D")"
   out="$(publish "$D" "$GAL" "$T/p" '{}' "$T/events")" || fail "publish: $out"
-  jq -e ".uploadedCount == 248 and .skippedDuplicates == 2 and .appended == false and
+  jq -en "input | .uploadedCount == 248 and .skippedDuplicates == 2 and .appended == false and
          (.assetIdsByPath | length) == 250 and (.shareUrl | startswith(\"https://$H/g/\"))" <<<"$out" >/dev/null \
     || fail "result: $(jq -c 'del(.assetIdsByPath)' <<<"$out")"
   batches="$(grep "\"path\":\"/api/v2/galleries/$GAL/assets/batch\"" "$T/fake.log")"
@@ -124,13 +124,13 @@ PY
      "registering packing uploading_previews uploading_originals verifying publishing done" ]] \
     || fail "stages: $(jq -r .stage "$T/events" | uniq | paste -sd' ')"
   [[ "$(tail -1 "$T/events" | jq -r .message)" == "Gallery is live!" ]] || fail "last message"
-  head -1 "$T/events" | jq -e '.message == "Registering 250 photos\u2026"' >/dev/null || fail "first message"
+  head -1 "$T/events" | jq -en 'input | .message == "Registering 250 photos\u2026"' >/dev/null || fail "first message"
   [[ "$(grep -c $'\t-\tGallery\t' "$R/photo-links-v1.tsv")" == 250 ]] || fail "link-log lines: $(grep -c Gallery "$R/photo-links-v1.tsv")"
   for a in $(jq -r '.assetIdsByPath[]' <<<"$out" | sort -u); do
     [[ "$a" =~ ^asset_[0-9a-f]{32}$ ]] || fail "asset id $a"
   done
   mapping="$(find "$R" -name folder-galleries.json)"
-  jq -e --arg f "$T/p/src" --arg g "$GAL" 'to_entries[0].value | .folderKey == $f and .galleryId == $g and .galleryTitle == "Wedding" and
+  jq -en --arg f "$T/p/src" --arg g "$GAL" 'input | to_entries[0].value | .folderKey == $f and .galleryId == $g and .galleryTitle == "Wedding" and
     (.shareUrl | startswith("https://"))' "$mapping" >/dev/null || fail "mapping: $(cat "$mapping")"
   ;;
 
@@ -146,8 +146,8 @@ rerun)
   [[ "$(error_of "$out")" == "bad zip" ]] || fail "rejection: $out"
   DD="$(draft_dir "$D")"
   pub="$(cat "$DD/publication.json")"
-  jq -e --arg p "$(sha256sum "$DD/Previews.zip" | cut -d' ' -f1)" --arg o "$(sha256sum "$DD/Originals.zip" | cut -d' ' -f1)" \
-    '.stage == "verifying" and .previewsUploaded and .originalsUploaded and .previewsArchiveSha256 == $p and
+  jq -en --arg p "$(sha256sum "$DD/Previews.zip" | cut -d' ' -f1)" --arg o "$(sha256sum "$DD/Originals.zip" | cut -d' ' -f1)" \
+    'input | .stage == "verifying" and .previewsUploaded and .originalsUploaded and .previewsArchiveSha256 == $p and
      .originalsArchiveSha256 == $o' <<<"$pub" >/dev/null || fail "publication after the failure: $pub"
 
   printf 'x' | dd of="$T/p/previews/IMG_0003.webp" bs=1 seek=5 conv=notrunc status=none
@@ -219,7 +219,7 @@ access)
   PW="$(find "$R" -name gallery-passwords.json)"
   [[ "$(head -c 9 "$PW")" == "ZSDPAPI1:" ]] || fail "passwords file not protected"
   ! grep -rqs abcdefgh "$R" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" || fail "the password in the clear"
-  jq -e 'to_entries[0].value.galleryTitle == "Ann"' "$(find "$R" -name folder-galleries.json)" >/dev/null \
+  jq -en 'input | to_entries[0].value.galleryTitle == "Ann"' "$(find "$R" -name folder-galleries.json)" >/dev/null \
     || fail "mapping title from the client name"
   LIVE="$GAL"
 
@@ -262,7 +262,7 @@ access)
   prepared "$T/a" "$D"
   m="$(mark)"
   out="$(publish "$D" "$LIVE" "$T/a" "{targetGalleryId: \"$LIVE\"}")" || fail "append of duplicates: $out"
-  jq -e '.uploadedCount == 0 and .appended and .skippedDuplicates == 3 and .password == "abcdefgh"' <<<"$out" >/dev/null \
+  jq -en 'input | .uploadedCount == 0 and .appended and .skippedDuplicates == 3 and .password == "abcdefgh"' <<<"$out" >/dev/null \
     || fail "append of duplicates: $out"
   since "$m" | grep -q "\"path\":\"/api/v2/galleries/$LIVE/append/cancel\"" || fail "no append cancel"
   [[ -z "$(find "$(draft_dir "$D")" -name '*.zip')" ]] || fail "archives for an append of duplicates"
@@ -277,7 +277,7 @@ access)
   m="$(mark)"
   out="$(publish "$D" "$LIVE" "$T/n" "$appending")" || fail "append: $out"
   [[ "$(archive_posts "$m" | wc -l)" == 2 ]] || fail "an append skipped archives a failed append had sent"
-  jq -e '.uploadedCount == 2 and .appended and .password == "abcdefgh"' <<<"$out" >/dev/null || fail "append: $out"
+  jq -en 'input | .uploadedCount == 2 and .appended and .password == "abcdefgh"' <<<"$out" >/dev/null || fail "append: $out"
   cmp -s "$PW" "$T/passwords.before" || fail "an append changed the remembered passwords"
 
   # --- a photo the service answered without an asset id ---

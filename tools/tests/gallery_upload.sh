@@ -77,7 +77,7 @@ rm -f "$T/fake.log"
 start_upload_fake false ", \"storageHost\": \"$H\", \"capabilities\": {\"upload_hosts\": [\"$H\"]}"
 out="$(ZS_TEST_SET="https_connect_to=$Q,sleep=record" "$Z" gallery upload-object obj_a "$T/a.bin" $((20 * MiB)) 2>&1)" \
   && fail "an upload without the test CA succeeded"
-jq -e '.error | startswith("network error: ")' <<<"$out" >/dev/null || fail "untrusted certificate: $out"
+jq -en 'input | .error | startswith("network error: ")' <<<"$out" >/dev/null || fail "untrusted certificate: $out"
 ! grep -q '"method":"PUT"' "$T/fake.log" || fail "a PUT without the test CA"
 stop_fake
 rm -f "$T/fake.log"
@@ -88,7 +88,7 @@ for n in 7 8 9 10 11 12; do
   curl -s -o /dev/null -X POST --data-binary "{\"method\":\"PUT\",\"path\":\"/storage/*/$n\",\"close\":\"before_head\"}" "$LOOP/__fake/rules"
 done
 out="$(G upload-object obj_cut "$T/cut.bin" $((12 * MiB)) --max-sign 6 2>&1)" && fail "the cut upload succeeded: $out"
-jq -e '.error | startswith("network error: ")' <<<"$out" >/dev/null || fail "cut upload error: $out"
+jq -en 'input | .error | startswith("network error: ")' <<<"$out" >/dev/null || fail "cut upload error: $out"
 [[ "$(parts | jq -c '[.parts[].part] | sort')" == "[1,2,3,4,5,6]" ]] || fail "stored before the cut: $(parts)"
 curl -s -o /dev/null -X DELETE "$LOOP/__fake/rules"
 out="$(G upload-object obj_cut "$T/cut.bin" $((12 * MiB)) --max-sign 6 2>&1)" || fail "resumed upload: $out"

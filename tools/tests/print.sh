@@ -71,7 +71,7 @@ call "$REG" "$(print 2 '[1]' fitMode='"Fill"')" "$(print 3 '[1]' fitMode='"fill"
 
 # A photo that cannot be rendered aborts the job: its text, no page count.
 call "$REG" "$(print 2 '[1,2,6,4]')"
-ok 2 | jq -e 'has("err") and (.err | length > 0)' >/dev/null || fail "render failure answered: $(ok 2)"
+ok 2 | jq -en 'input | has("err") and (.err | length > 0)' >/dev/null || fail "render failure answered: $(ok 2)"
 [[ "$(calls '[.call, .photo]' | tr -d '\n')" == '["dialog",null]["page",1]["page",2]["abort",3]' ]] || fail "abort: $SIDE"
 [[ "$(calls 'select(.call == "abort") | .error')" == "$(ok 2 | jq -c .err)" ]] || fail "abort text: $SIDE"
 

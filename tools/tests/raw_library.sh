@@ -77,7 +77,7 @@ for kind in linear rggb; do
     bits=8; [[ $max == 65535 ]] && bits=16
     r="$("$P" decode "$D/w$kind.dng" --bits "$bits" --pixel 8,8 --pixel 24,8 --pixel 40,8 --pixel 56,40)"
     want="[$(rolled_off "$max" ${over[0]//,/ }),$(rolled_off "$max" ${over[1]//,/ }),$(rolled_off "$max" ${over[2]//,/ })]"
-    jq -e --argjson want "$want" '[.pixels[0:3], $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
+    jq -en --argjson want "$want" 'input | [.pixels[0:3], $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
       <<<"$r" >/dev/null || fail "$kind $bits-bit above white: got $(jq -c .pixels <<<"$r"), want $want"
     if [[ $bits == 8 ]]; then
       [[ "$(jq -c '.pixels[3]' <<<"$r")" == "$(rolled_off 255 0.18 0.18 0.18)" ]] || fail "$kind mid-grey: $r"
@@ -96,7 +96,7 @@ for kind in linear rggb; do
     fail "fixture wb$kind.dng"
   r="$("$P" decode "$D/wb$kind.dng" --pixel 8,8 --pixel 24,8)"
   want="[[246,246,246],$(rolled_off 255 2 0.6 "$(awk 'BEGIN {print 0.5 / 0.7}')")]"
-  jq -e --argjson want "$want" '[.pixels, $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
+  jq -en --argjson want "$want" 'input | [.pixels, $want] | transpose | map(transpose | map(.[0] - .[1] | fabs <= 1) | all) | all' \
     <<<"$r" >/dev/null || fail "$kind white-balanced highlights: got $(jq -c .pixels <<<"$r"), want $want"
 done
 

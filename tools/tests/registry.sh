@@ -22,7 +22,7 @@ UUID='[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}'
 handler() { printf 'Software\\Classes\\%s\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}' "$1"; }
 get() { "$TOOL" reg get "$@" | jq -r 'if . == null then "<none>" else . end'; }
 set_value() { "$TOOL" reg set "$@" >/dev/null || fail "reg set $*"; }
-has_key() { "$TOOL" reg dump | jq -e --arg k "$1" 'any(.[]; (.key | ascii_downcase) == ($k | ascii_downcase))' >/dev/null; }
+has_key() { "$TOOL" reg dump | jq -en --arg k "$1" 'input | any(.[]; (.key | ascii_downcase) == ($k | ascii_downcase))' >/dev/null; }
 notes() { if [[ -f "$T/notify" ]]; then wc -l <"$T/notify"; else echo 0; fi; }
 flag() { env -u DISPLAY -u WAYLAND_DISPLAY "$Z" "$1" 2>&1; }
 handlers_owned() { local n=0 e; for e in "${EXTS[@]}"; do [[ "$(get "$(handler "$e")")" == "$CLSID" ]] && n=$((n + 1)); done; echo $n; }
@@ -148,7 +148,7 @@ exe="$T/bin/zs-invoke"
 [[ "$(get 'Software\Classes\ZelnorSelect.LightroomShare\shell\open\command')" == "\"$exe\" \"%1\"" ]] || fail "share command"
 [[ "$(get 'Software\RegisteredApplications' ZelnorSelect)" == 'Software\ZelnorSelect\Capabilities' ]] || fail "registered application"
 [[ "$(get 'Software\ZelnorSelect\Capabilities' ApplicationName)" == "Zelnor Select" ]] || fail "capabilities"
-"$TOOL" reg dump | jq -e 'any(.[]; (.key + (.values | keys | join(" "))) | test("psd|exe"))' >/dev/null &&
+"$TOOL" reg dump | jq -en 'input | any(.[]; (.key + (.values | keys | join(" "))) | test("psd|exe"))' >/dev/null &&
   fail "an extension outside the offered ones was written"
 [[ "$(notes)" == 1 ]] || fail "notifications of one apply: $(notes)"
 

@@ -65,7 +65,7 @@ printf '1-2-3-4\t/a/x.jpg\t/b/x.jpg\r\n5-6-7-8\t/a/y.jpg\t/b/y.jpg' >"$tmp/j1"
 expect_json '[{"identity":"1-2-3-4","source":"/a/x.jpg","destination":"/b/x.jpg"},{"identity":"5-6-7-8","source":"/a/y.jpg","destination":"/b/y.jpg"}]' \
   transfer parse "$tmp/j1"
 expect_json '[]' transfer parse /dev/null
-"$T" transfer parse - <"$tmp/plan1" | jq -e 'length == 4' >/dev/null || fail "plan text does not parse back"
+"$T" transfer parse - <"$tmp/plan1" | jq -en 'input | length == 4' >/dev/null || fail "plan text does not parse back"
 while IFS='|' read -r text want; do
   printf "$text" >"$tmp/j"
   expect_error "$want" transfer parse "$tmp/j"

@@ -60,7 +60,7 @@ upload_part_run() {
   [[ "$(jq -c keys_unsorted <<<"$r")" == "$RESULT_KEYS" ]] || fail "result: $r"
   id="$(jq -r .clientDraftId <<<"$r")" gid="$(jq -r .galleryId <<<"$r")"
   [[ "$id" =~ $UUID_V4 ]] || fail "client draft id for \"abc\": $id"
-  jq -e '(.assetIdsByPath | length) == 4 and .uploadedCount == 4 and .skippedDuplicates == 0 and .appended == false
+  jq -en 'input | (.assetIdsByPath | length) == 4 and .uploadedCount == 4 and .skippedDuplicates == 0 and .appended == false
     and .accessMode == "link" and .password == null and (.etag | type) == "string"' <<<"$r" >/dev/null || fail "result: $r"
   [[ "$(jq -r .shareUrl <<<"$r")" == "$(fake_state | jq -r --arg g "$gid" '.galleries[] | select(.id == $g) | .shareUrl')" &&
      "$(jq -r .shareUrl <<<"$r")" == https://* ]] || fail "share URL: $r"
@@ -72,7 +72,7 @@ upload_part_run() {
     fail "stages: $(uevents | jq -r .stage | uniq | paste -sd' ')"
   local body
   body="$(logged POST '^/api/v2/galleries$' | jq -c '.body | fromjson')"
-  jq -e --arg d "$id" '.title == "Ann" and .client_name == "Ann" and .category == "other" and .locale == "en" and
+  jq -en --arg d "$id" 'input | .title == "Ann" and .client_name == "Ann" and .category == "other" and .locale == "en" and
     .print_sales_requested == true and (has("recipient_email") | not) and .client_draft_id == $d and
     .access_mode == "link" and .description == "" and .author_name == "" and .markup_basis_points == 1500 and
     .pricing_rule == {"markup_basis_points": 1500, "mode": "percent", "round_to_nine": true}' <<<"$body" >/dev/null ||
@@ -85,7 +85,7 @@ upload_part_run() {
     productPrices: {a4: 1200}, recipientEmail: \" c@example.com \"}")")"
   [[ "$(ok 2 | jq -r .clientDraftId)" == "$upper" ]] || fail "upper-case id: $(ok 2)"
   body="$(logged_since "$m" POST '^/api/v2/galleries$' | jq -c '.body | fromjson')"
-  jq -e '(has("markup_basis_points") or has("pricing_rule")) == false and .recipient_email == "c@example.com"' \
+  jq -en 'input | (has("markup_basis_points") or has("pricing_rule")) == false and .recipient_email == "c@example.com"' \
     <<<"$body" >/dev/null || fail "device-session body: $body"
 
   [[ "$("$I" --list | jq -r 'select(.name | IN("gallery_upload_and_publish", "gallery_order_framed_print")) | .status' |
@@ -99,7 +99,7 @@ upload_part_run() {
     .printCreditFirstOnly, .recipientEmail, .quickGallery, .autoMarketingEnabled, .useDeviceSession]')"
   m="$(mark)"
   call -- "$(upload 3 "$arr")"
-  ok 3 | jq -e '.galleryId | startswith("gallery_")' >/dev/null || fail "array request: $(ok 3)"
+  ok 3 | jq -en 'input | .galleryId | startswith("gallery_")' >/dev/null || fail "array request: $(ok 3)"
   [[ "$(logged_since "$m" POST '^/api/v2/galleries$' | jq -r '.body | fromjson | .title')" == "Array title" ]] ||
     fail "array request's title"
   m="$(mark)"
@@ -117,7 +117,7 @@ upload_part_run() {
     "$(upload 7 "$(request "$(jq -c '.[:2]' <<<"$FOUR")" '{}')")"
   [[ "$(ok 6 | jq -r .err)" == "Selection exceeds the maximum 2 photos per gallery." ]] || fail "too many: $(ok 6)"
   [[ ! -e "$C/drafts/$d1" ]] || fail "draft folder made for too many photos"
-  ok 7 | jq -e '.uploadedCount == 2' >/dev/null || fail "exactly the limit: $(ok 7)"
+  ok 7 | jq -en 'input | .uploadedCount == 2' >/dev/null || fail "exactly the limit: $(ok 7)"
   set_caps '{"upload_hosts":["127.0.0.1"],"max_original_bytes":10}'
   call -- "$(upload 8 "$(request "$ONE" "{clientDraftId: \"$d2\"}")")"
   local too_big="^'U1\.jpg' \([0-9]+ bytes\) exceeds server limit of 10 bytes per photo\.$"
@@ -160,7 +160,7 @@ upload_part_slot() {
     fail "refusals while verifying: $(ok 6) $(ok 7)"
   touch "$T/go-verify"
   await 1
-  ok 1 | jq -e '.uploadedCount == 4' >/dev/null || fail "paused run: $(ok 1)"
+  ok 1 | jq -en 'input | .uploadedCount == 4' >/dev/null || fail "paused run: $(ok 1)"
   ask "$(pause_cmd 8 true)"
   [[ "$(ok 8)" == false ]] || fail "pause with no run: $(ok 8)"
   close_invoke
@@ -234,7 +234,7 @@ upload_part_resume() {
      "$(tail -1 <<<"$posts")" != "$id" ]] || fail "create retried: $posts"
   gid="$(gallery_of "$(tail -1 <<<"$posts")" | jq -r '.[0].id')"
   list="$("$Z" drafts list "$C")"
-  jq -e --arg d "$id" --arg g "$gid" 'length == 1 and .[0].draft.clientDraftId == $d and
+  jq -en --arg d "$id" --arg g "$gid" 'input | length == 1 and .[0].draft.clientDraftId == $d and
     .[0].publication.galleryId == $g and .[0].publication.clientDraftId == $d' <<<"$list" >/dev/null ||
     fail "saved draft after the retry: $list"
   # The rerun with one photo fewer resumes that gallery and drops the photo's asset.
@@ -242,7 +242,7 @@ upload_part_resume() {
   m="$(mark)"
   call -- "$(upload 2 "$(request "$three" "{clientDraftId: \"$id\"}")")"
   r="$(ok 2)"
-  jq -e --arg g "$gid" --arg d "$id" '.galleryId == $g and .clientDraftId == $d and .uploadedCount == 3' <<<"$r" >/dev/null ||
+  jq -en --arg g "$gid" --arg d "$id" 'input | .galleryId == $g and .clientDraftId == $d and .uploadedCount == 3' <<<"$r" >/dev/null ||
     fail "resumed run: $r"
   [[ "$(since "$m" | jq -r --arg g "/api/v2/galleries/$gid" 'select(.path | startswith($g) or . == "/api/v2/galleries") |
         select(.path | test("/processing$") | not) | "\(.method) \(.path | sub("^/api/v2/galleries/[^/]*"; "G"))"' |
@@ -260,7 +260,7 @@ upload_part_resume() {
   [[ "$(ok 3 | jq -r .err)" == "Archive checksum mismatch" ]] || fail "verification failure: $(ok 3)"
   m="$(mark)"
   call -- "$(upload 4 "$(request "$three" "{clientDraftId: \"$id\"}")")"
-  ok 4 | jq -e '.uploadedCount == 3' >/dev/null || fail "rerun: $(ok 4)"
+  ok 4 | jq -en 'input | .uploadedCount == 3' >/dev/null || fail "rerun: $(ok 4)"
   [[ -z "$(logged_since "$m" POST '/(preview-archives|archives)$')" ]] || fail "unchanged archives sent again"
   [[ -z "$(logged_since "$m" DELETE '/assets/')" ]] || fail "assets deleted for the same selection"
   [[ "$(uevents | jq -r 'select(.stage == "uploading_originals") | .originalsUploadedBytes == .originalsTotalBytes' | tail -1)" == true ]] ||
@@ -282,7 +282,7 @@ upload_part_resume() {
   rules '{"method":"POST","path":"/api/v2/galleries","body":{"id":"gallery_stale","status":"published"},"times":1}'
   call -- "$(upload 7 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
   posts="$(logged_since "$m" POST '^/api/v2/galleries$' | jq -r '.body | fromjson | .client_draft_id')"
-  ok 7 | jq -e --arg d "$id" '.clientDraftId == $d and .galleryId != "gallery_stale"' >/dev/null || fail "after a published reply: $(ok 7)"
+  ok 7 | jq -en --arg d "$id" 'input | .clientDraftId == $d and .galleryId != "gallery_stale"' >/dev/null || fail "after a published reply: $(ok 7)"
   [[ "$(wc -l <<<"$posts")" == 2 && "$(sort -u <<<"$posts" | wc -l)" == 2 ]] || fail "retry after published: $posts"
   m="$(mark)"
   rules '{"method":"POST","path":"/api/v2/galleries","status":410,"body":{"error":{"code":"gone","message":"draft expired"}},"times":2}'
@@ -310,7 +310,7 @@ upload_part_faults() {
   [[ "$(ok 2 | jq -r .err)" == "network error: "* ]] || fail "held processing answer: $(ok 2)"
   m="$(mark)"
   call -- "$(upload 3 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
-  ok 3 | jq -e '.uploadedCount == 1' >/dev/null || fail "rerun after the time-out: $(ok 3)"
+  ok 3 | jq -en 'input | .uploadedCount == 1' >/dev/null || fail "rerun after the time-out: $(ok 3)"
   [[ -z "$(logged_since "$m" POST '/(preview-archives|archives)$')" ]] || fail "archives sent again after the time-out"
 
   # --- killed at the run's last write (the "done" save): the rerun finishes that gallery ---
@@ -327,8 +327,8 @@ upload_part_faults() {
   m="$(mark)"
   call -- "$(upload 4 "$(request "$ONE" "{clientDraftId: \"$id\"}")")"
   r="$(ok 4)"
-  jq -e --arg g "$(gallery_of "$id" | jq -r '.[0].id')" --arg u "$(gallery_of "$id" | jq -r '.[0].shareUrl')" \
-    '.galleryId == $g and .shareUrl == $u and (.assetIdsByPath | length) == 1' <<<"$r" >/dev/null ||
+  jq -en --arg g "$(gallery_of "$id" | jq -r '.[0].id')" --arg u "$(gallery_of "$id" | jq -r '.[0].shareUrl')" \
+    'input | .galleryId == $g and .shareUrl == $u and (.assetIdsByPath | length) == 1' <<<"$r" >/dev/null ||
     fail "rerun after the kill: $r"
   [[ "$(gallery_of "$id" | jq length)" == 1 ]] || fail "galleries of the draft: $(gallery_of "$id")"
   [[ -z "$(logged_since "$m" POST '^/api/v2/galleries|/publish$')" ]] || fail "rerun created or published again"
@@ -350,7 +350,7 @@ upload_part_append() {
   call -- "$(upload 2 "$(request "$(jq -cn --arg u "$U" --arg v "$T/v" '["\($u)/U1.jpg", "\($v)/U1.JPG"]')" \
     "{clientDraftId: \"$id\", targetGalleryId: \"$gid\"}")")"
   r="$(ok 2)"
-  jq -e --arg g "$gid" --arg s "$share" '.galleryId == $g and .appended == true and .uploadedCount == 1 and
+  jq -en --arg g "$gid" --arg s "$share" 'input | .galleryId == $g and .appended == true and .uploadedCount == 1 and
     .skippedDuplicates == 1 and .shareUrl == $s' <<<"$r" >/dev/null || fail "append: $r"
   local pre
   pre="$(logged_since "$m" POST '/append/cancel$' | head -1)"
@@ -370,7 +370,7 @@ upload_part_append() {
     fail "pre-flight warning: $(cat "$T/append.err")"
   [[ "$(logged_since "$m" POST '/append/cancel$' | jq -r .seq | head -1)" -lt \
      "$(logged_since "$m" GET "^/api/v2/galleries/$gid\$" | jq -r .seq | tail -1)" ]] || fail "no GET after the pre-flight"
-  ok 3 | jq -e '.uploadedCount == 0 and .appended == true and .skippedDuplicates == 2 and (.assetIdsByPath | length) == 0' \
+  ok 3 | jq -en 'input | .uploadedCount == 0 and .appended == true and .skippedDuplicates == 2 and (.assetIdsByPath | length) == 0' \
     >/dev/null || fail "all held: $(ok 3)"
   [[ -z "$(logged_since "$m" POST '/append/assets/batch$')$(logged_since "$m" PUT '^/storage/')" ]] || fail "all held: sent"
   [[ ! -e "$C/drafts/$id" ]] || fail "folder kept when all were held"
@@ -407,7 +407,7 @@ upload_part_tls() {
   fi
   out="$(jq -c 'select(.id == 1) | .ok' "$T/tls.out")"
   [[ "$(jq -c keys_unsorted <<<"$out")" == "$RESULT_KEYS" ]] || fail "TLS run: $(cat "$T/tls.out" "$T/tls.err" | tail -5)"
-  jq -e --arg h "$H" '(.assetIdsByPath | length) == 4 and (.shareUrl | startswith("https://\($h)/g/"))' <<<"$out" >/dev/null ||
+  jq -en --arg h "$H" 'input | (.assetIdsByPath | length) == 4 and (.shareUrl | startswith("https://\($h)/g/"))' <<<"$out" >/dev/null ||
     fail "TLS result: $out"
   [[ "$(curl -s "$LOOP/__fake/parts" | jq -c '[.parts[].tls] | unique')" == "[true]" ]] || fail "parts not over TLS"
   grep -q '"path":"/zelnor-gallery-prod/g/' "$T/tls.log" || fail "no PUT under the storage prefix"
