@@ -145,33 +145,38 @@ struct BlockingJob {
     job = nullptr;  // what the job holds (a job's lease) goes before the answer
     if (!ran && done) done(std::unexpected(fmt::format("task {} was cancelled", number)));
   }
+  // Runs the job once and answers its result, a throw as its error text.
+  void run() {
+    Decoded<std::string> result;
+    try {
+      result = job();
+    } catch (...) {
+      result = std::unexpected(exception_text(std::current_exception(), number));
+    }
+    ran = true;
+    if (done) done(std::move(result));
+  }
 };
+
+std::shared_ptr<BlockingJob> blocking_job(uint64_t number, std::function<Decoded<std::string>()> job,
+                                          std::function<void(Decoded<std::string>)> done) {
+  auto pending = std::make_shared<BlockingJob>();
+  pending->number = number;
+  pending->job = std::move(job);
+  pending->done = std::move(done);
+  return pending;
+}
 }  // namespace
 
 void Runtime::spawn_blocking(std::function<Decoded<std::string>()> job,
                              std::function<void(Decoded<std::string>)> done) {
-  auto pending = std::make_shared<BlockingJob>();
-  pending->number = next_task_number();
-  pending->job = std::move(job);
-  pending->done = std::move(done);
-  boost::asio::post(*blocking_, [pending] {
-    Decoded<std::string> result;
-    try {
-      result = pending->job();
-    } catch (...) {
-      result = std::unexpected(exception_text(std::current_exception(), pending->number));
-    }
-    pending->ran = true;
-    if (pending->done) pending->done(std::move(result));
-  });
+  auto pending = blocking_job(next_task_number(), std::move(job), std::move(done));
+  boost::asio::post(*blocking_, [pending] { pending->run(); });
 }
 
 void Runtime::spawn_long(std::string name, std::function<Decoded<std::string>()> job,
                          std::function<void(Decoded<std::string>)> done) {
-  auto pending = std::make_shared<BlockingJob>();
-  pending->number = next_task_number();
-  pending->job = std::move(job);
-  pending->done = std::move(done);
+  auto pending = blocking_job(next_task_number(), std::move(job), std::move(done));
   std::lock_guard lock(long_mutex_);
   if (long_stopped_) return;  // `pending` goes unrun: its done answers the drop
   // Join the threads that have ended, so hours of jobs leave no thread behind.
@@ -184,14 +189,7 @@ void Runtime::spawn_long(std::string name, std::function<Decoded<std::string>()>
   try {
     std::thread thread([pending, finished, name = std::move(name)]() mutable {
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      Decoded<std::string> result;
-      try {
-        result = pending->job();
-      } catch (...) {
-        result = std::unexpected(exception_text(std::current_exception(), pending->number));
-      }
-      pending->ran = true;
-      if (pending->done) pending->done(std::move(result));
+      pending->run();
       pending.reset();
       finished->store(true);
     });
