@@ -1,8 +1,11 @@
 // The whole upload run against the in-process fake gallery: the settings
-// body's rules, the cleanup after a cancel (its uninterruptible polls), and
-// a resumed draft whose refresh fails.
+// body's rules, the cleanup after a cancel (its uninterruptible polls), a
+// resumed draft whose refresh fails, and the capabilities asked with the
+// device session allowed.
 #include "zs/gallery/deliver.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -233,6 +236,33 @@ TEST_F(Deliver, ResumedDraftRefreshFailuresEndTheRun) {
     f = std::make_unique<test::FakeAndClient>();
     SetUp();
   }
+}
+
+// The capabilities are asked with the device session allowed: a run whose
+// request does not ask for the device session, on a connection that has only
+// one, still gets them, with the device token.
+TEST_F(Deliver, CapabilitiesAllowTheDeviceSession) {
+  const fs::path folder = ctx->connection->folder;
+  fs::remove(folder / "session.json");
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  f->fake->seed_token("device_token", now + 3600);
+  ASSERT_TRUE(save_stored_session(folder / kDeviceSessionFileName,
+                                  StoredSession{"device_token", "r", now + 3600, "", true, std::nullopt, 1}));
+  GalleryUploadRequest r = base_request();
+  r.photoPaths = jpegs(1);
+  r.useDeviceSession = false;
+  auto got = run(r);
+  EXPECT_TRUE(got) << got.error().to_string();
+  std::vector<std::string> auth;
+  for (auto& q : f->fake->requests()) {
+    if (q["method"] != "GET" || q["path"] != "/api/v2/capabilities") continue;
+    for (auto& h : q["headers"]) {
+      std::string name = h[0].get<std::string>();
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (name == "authorization") auth.push_back(h[1].get<std::string>());
+    }
+  }
+  EXPECT_EQ(auth, std::vector<std::string>{"Bearer device_token"});
 }
 
 }  // namespace
