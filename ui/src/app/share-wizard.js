@@ -5,13 +5,13 @@
 // automatic draft, sign-in); each pair of steps draws and wires its own body
 // (app/share/). All service work goes through the gallery commands.
 
-import { formatEuro, galleryLinkToOpen, galleryWebUrl, isValidEmail } from '../core/gallery.js';
+import { formatEuro, galleryWebUrl, isValidEmail } from '../core/gallery.js';
 import { baseName, pathKey } from '../core/paths.js';
 import { DEFAULT_VAT_BP, defaultProductRows, minRetailMinor } from '../core/prices.js';
 import { countText, escapeHtml } from '../core/text.js';
 import { keepFocusInside } from '../ui/dialog.js';
 import { el } from '../ui/dom.js';
-import { openExternalUrl } from '../ui/external.js';
+import { openGalleryLink } from '../ui/external.js';
 import { registerModal } from '../ui/modals.js';
 import { errorText } from '../ui/toasts.js';
 import {
@@ -255,10 +255,7 @@ export class ShareWizard {
    * @returns {boolean} whether one was opened
    */
   openGalleryLink(url, fallback) {
-    const chosen = galleryLinkToOpen(url, fallback);
-    if (!chosen) return false;
-    Promise.resolve(openExternalUrl(this.bridge, chosen)).catch(() => {});
-    return true;
+    return openGalleryLink(this.bridge, url, fallback);
   }
 
   /**

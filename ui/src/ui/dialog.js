@@ -29,6 +29,8 @@ import { isInTopModal, openModal } from './modals.js';
  * @property {HTMLButtonElement} [defaultButton] a button of the content that Enter presses
  * @property {HTMLButtonElement} [cancelButton] a button of the content that Escape presses
  * @property {boolean} [allowBackdropClose] a press on the backdrop counts as Escape (default true)
+ * @property {boolean} [refuseEscape] Escape and a backdrop press do nothing: only the dialog's own
+ *   buttons and close() remove it
  * @property {() => void} [onClose] once, after the dialog closed
  */
 
@@ -115,7 +117,7 @@ export function keepFocusInside(root) {
  */
 export function openDialog(options = {}) {
   const { className = '', title = '', label = '', content = null, buttons = [], actionsClass = 'dialog-actions',
-    actionsLead = null, allowBackdropClose = true, onClose } = options;
+    actionsLead = null, allowBackdropClose = true, refuseEscape = false, onClose } = options;
   const card = el('div', { class: ['modal-card', 'dialog-card', className].filter(Boolean).join(' '),
     role: 'dialog', 'aria-modal': 'true', tabindex: '-1' });
   if (title) {
@@ -251,7 +253,7 @@ export function openDialog(options = {}) {
   const closeModal = openModal(card, {
     allowBackdropClose,
     onEnter: defaultButton ? () => dialog.accept() : undefined,
-    onEscape: () => dialog.cancel(),
+    onEscape: () => { if (!refuseEscape) dialog.cancel(); },
     onClose: () => {
       closed = true;
       releaseFocus();

@@ -140,3 +140,30 @@ test('the existing dialogs are shell dialogs; closing one opened from a menu giv
   assert.equal(await focusId(page), 'grid-viewport');
   assert.deepEqual(errors, []);
 });
+
+test('a dialog that refuses Escape: Escape and a backdrop press leave it on the stack, the grid keys stay silent, close() ends it', async () => {
+  const { page, errors } = await openTestPage(browser, harness);
+  await waitForGrid(page);
+  await page.click('.grid-tile[data-index="0"]');
+  await page.evaluate(() => {
+    window.log = [];
+    window.dlg = window.__zsTest.openDialog({
+      title: 'Working', refuseEscape: true, allowBackdropClose: false, onClose: () => window.log.push('closed'),
+      buttons: [{ id: 'dlg-stop', label: 'Cancel', onClick: () => window.log.push('cancel') }],
+    });
+  });
+  const before = await page.evaluate(() => window.__zsTest.controller.visiblePhotos.map((p) => p.rating ?? 0));
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 5);
+  await page.keyboard.press('3');
+  assert.equal(await open(page), 1, 'Escape and the backdrop keep it');
+  assert.equal(await page.evaluate(() => window.__zsTest.isModalOpen()), true);
+  assert.deepEqual(await page.evaluate(() => window.__zsTest.controller.visiblePhotos.map((p) => p.rating ?? 0)), before,
+    'a rating key does not reach the grid');
+  await page.click('#dlg-stop');
+  assert.equal(await open(page), 1, 'its own button decides');
+  await page.evaluate(() => window.dlg.close());
+  assert.deepEqual(await page.evaluate(() => window.log), ['cancel', 'closed']);
+  assert.equal(await open(page), 0);
+  assert.deepEqual(errors, []);
+});

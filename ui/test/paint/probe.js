@@ -496,7 +496,93 @@
     return out;
   }
 
-  window.zsPaint = { checkShareWizard, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
+  // The gallery dialogs. A card `width` px wide (±0.5) inside the window, and
+  // the parts of its body inside it and apart.
+  function checkCard(sel, width) {
+    const card = document.querySelector(sel);
+    if (!card) return [`no ${sel}`];
+    const c = box(card);
+    const out = [];
+    if (Math.abs(c.width - width) > 0.5) out.push(`${sel} ${fmt(c)} is not ${width} px wide`);
+    if (!inside(c, { left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight })) out.push(`${sel} ${fmt(c)} leaves the window`);
+    const parts = [...card.querySelectorAll(':scope > .gd-body > *, :scope > .gd-galleries-top, :scope > .gd-list, :scope > .dialog-actions')];
+    out.push(...checkBoxes(sel, parts, c));
+    return out;
+  }
+  const fillBlue = ([r, g, b]) => b > 200 && r < 90 && g > 100 && g < 175;
+  // The explanation (480 px).
+  function checkOrderExplain() {
+    return checkCard('.gd-explain', 480);
+  }
+  // The progress dialog (480 px) with its bar painted over `percent` % of its track (±1 px).
+  function checkOrderProgress(snap, percent) {
+    const out = checkCard('.gd-order', 480);
+    const track = document.querySelector('.gd-order .gd-bar');
+    if (!track) return [...out, 'no bar'];
+    const t = box(track);
+    const want = (t.width * percent) / 100;
+    const fill = box(track.querySelector('.gd-bar-fill'));
+    if (Math.abs(fill.left - t.left) > 0.5 || Math.abs(fill.width - want) > 1) out.push(`fill ${fmt(fill)} is not ${percent} % of ${fmt(t)}`);
+    const y = t.top + t.height / 2;
+    let painted = 0;
+    while (painted < t.width && fillBlue(snap.at(t.left + painted + 0.5, y))) painted++;
+    if (Math.abs(painted - want) > 1) out.push(`painted bar ${painted} px, wanted ${want.toFixed(1)} px (${percent} % of ${Math.round(t.width)})`);
+    const rest = snap.at(t.left + Math.min(t.width - 2, want + 4), y);
+    if (fillBlue(rest)) out.push(`the track past the fill is painted blue: rgb(${rest.join(',')})`);
+    return out;
+  }
+  const sampled = (snap, el) => {
+    const r = box(el);
+    return snap.at(r.left + 3, r.top + r.height / 2);
+  };
+  // My Galleries: 760 px wide, at most 82 % of the window high, its list
+  // scrolling inside the body with `rows` rows; the first row's "live" pill
+  // green and its "Delete" in the danger red, as painted.
+  function checkMyGalleries(snap, rows) {
+    const out = checkCard('.gd-galleries', 760);
+    const card = document.querySelector('.gd-galleries');
+    if (!card) return out;
+    const c = box(card);
+    if (c.height > window.innerHeight * 0.82 + 0.5) out.push(`height ${Math.round(c.height)} above 82 % of ${window.innerHeight}`);
+    const list = card.querySelector('.gd-list');
+    const n = list.querySelectorAll('.gd-row').length;
+    if (n !== rows) out.push(`${n} rows, wanted ${rows}`);
+    if (list.scrollHeight <= list.clientHeight + 1) out.push(`the list does not scroll: ${list.scrollHeight} in ${list.clientHeight}`);
+    if (getComputedStyle(list).overflowY !== 'auto') out.push(`the list's overflow is ${getComputedStyle(list).overflowY}`);
+    const head = box(card.querySelector('.gd-head'));
+    const foot = box(card.querySelector('.dialog-actions'));
+    const l = box(list);
+    if (head.bottom > l.top + 0.5 || foot.top < l.bottom - 0.5) out.push(`the list ${fmt(l)} runs under the heading or the footer`);
+    const first = list.querySelector('.gd-row');
+    const pill = first?.querySelector('.gd-status.live');
+    const del = first?.querySelector('.gd-delete');
+    if (!pill || !del) return [...out, 'the first row has no live pill or Delete'];
+    const green = sampled(snap, pill);
+    if (!(green[1] > 140 && green[1] - green[0] > 60 && green[1] - green[2] > 40)) out.push(`the live pill is not green: rgb(${green.join(',')})`);
+    const red = sampled(snap, del);
+    if (!(red[0] > 185 && red[1] < 85 && red[2] < 85)) out.push(`Delete is not danger red: rgb(${red.join(',')})`);
+    return out;
+  }
+  // The delete confirmation: 420 px, on the layer above My Galleries, "Delete
+  // Gallery" painted #d9382f (±8 per channel) with white text.
+  function checkDeleteConfirm(snap) {
+    const out = checkCard('.gd-confirm', 420);
+    const card = document.querySelector('.gd-confirm');
+    const below = document.querySelector('.gd-galleries');
+    if (!card || !below) return [...out, 'the confirmation or My Galleries is missing'];
+    const z = (el) => Number(getComputedStyle(el.closest('.modal-backdrop')).zIndex);
+    if (!(z(card) > z(below))) out.push(`the confirmation's layer ${z(card)} is not above ${z(below)}`);
+    const c = box(card);
+    const hit = document.elementFromPoint(c.left + c.width / 2, c.top + c.height / 2);
+    if (!card.contains(hit)) out.push(`the confirmation's middle shows ${hit ? describe(hit) : 'nothing'}`);
+    const button = card.querySelector('.gd-confirm-delete');
+    const px = sampled(snap, button);
+    if (![217, 56, 47].every((v, i) => Math.abs(px[i] - v) <= 8)) out.push(`Delete Gallery is rgb(${px.join(',')}), not #d9382f`);
+    if (snap.count(box(button), ([r, g, b]) => r > 225 && g > 225 && b > 225) < 8) out.push('no white text on Delete Gallery');
+    return out;
+  }
+
+  window.zsPaint = { checkOrderExplain, checkOrderProgress, checkMyGalleries, checkDeleteConfirm, checkShareWizard, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
     checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort, checkPrintSheet, checkSheetCells,
     checkRelatedThumbs };
 })();

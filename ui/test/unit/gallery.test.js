@@ -231,3 +231,16 @@ test('the gallery host lives in one place: no copy of it in the interface source
     .filter((f) => readFileSync(join(src, f), 'utf8').toLowerCase().includes(HOST.toLowerCase()));
   assert.deepEqual(copies, []);
 });
+
+test('the order progress view: bytes when there is a total (rounded, at most 100), else the preparation share of 40 %', async () => {
+  const { orderProgressView } = await import('../../src/app/gallery-dialogs.js');
+  const cases = [
+    [{ currentIndex: 3, totalPhotos: 10, uploadedBytes: 0, totalBytes: 0 }, 12, 'Photo 3 of 10'],
+    [{ currentIndex: 0, totalPhotos: 0 }, 0, 'Photo 0 of 0'],
+    [{ currentIndex: 10, totalPhotos: 10 }, 40, 'Photo 10 of 10'],
+    [{ uploadedBytes: 1536000, totalBytes: 4096000 }, 38, '1.5 MB / 3.9 MB (38%)'],
+    [{ uploadedBytes: 5000, totalBytes: 4000, currentIndex: 1, totalPhotos: 2 }, 100, '4.9 KB / 3.9 KB (100%)'],
+    [null, 0, 'Photo 0 of 0'],
+  ];
+  for (const [event, percent, line] of cases) assert.deepEqual(orderProgressView(event), { percent, line }, JSON.stringify(event));
+});

@@ -1,8 +1,10 @@
 // Hand-offs to other programs: external editors, Lightroom and the gallery.
 
-import { errorText, notAvailableYet, showError, showToast } from '../../ui/toasts.js';
+import { baseName } from '../../core/paths.js';
+import { errorText, showError, showToast } from '../../ui/toasts.js';
+import { myGalleriesDialog, orderFramedPrintDialog } from '../gallery-dialogs.js';
 import { startLightroomTransfer } from '../lightroom-dialog.js';
-import { okOrErr, selectedPhotos } from './common.js';
+import { okOrErr, selectedPaths, selectedPhotos } from './common.js';
 
 /** @import { AppContext } from '../context.js' */
 
@@ -154,20 +156,29 @@ export async function openShareWizard(c, { presetGalleryId = null, restrict = fa
   });
 }
 
+const galleryToast = (/** @type {string} */ text, /** @type {boolean} */ isError) => showToast(text, isError ? 'err' : 'info');
+
 /**
+ * Order Framed Print for the viewer's photo, else the selection, else the
+ * active photo, titled with the open folder's name.
  * @param {AppContext} c
- * @returns {void}
+ * @returns {Promise<void>}
  */
 export function openOrderFramedPrint(c) {
-  notAvailableYet('Order Framed Print');
+  const folder = c.currentDirectory ? baseName(c.currentDirectory) : '';
+  return orderFramedPrintDialog({ api: c.api, bridge: c.bridge, photoPaths: selectedPaths(c), folderTitle: folder || null,
+    onToast: galleryToast, onAccountChanged: (account) => c.setGalleryAccount(account) });
 }
 
 /**
+ * My Galleries with the account as last read; adding photos opens the share
+ * wizard on that gallery.
  * @param {AppContext} c
- * @returns {void}
+ * @returns {Promise<void>}
  */
 export function openMyGalleries(c) {
-  notAvailableYet('My Galleries');
+  return myGalleriesDialog({ api: c.api, account: c.galleryAccount, onToast: galleryToast,
+    onAddPhotosToGallery: (galleryId) => { void openShareWizard(c, { presetGalleryId: galleryId }); } });
 }
 
 /**
