@@ -10,12 +10,13 @@
 # apps and a failed Lightroom transfer as painted.
 # The part "portal" (a ctest of its own): the gallery portal window against
 # fake-gallery, its hand-off POST, its size, title and reuse, what it paints,
-# and its navigation rule.
+# and its navigation rule. The part "galleries" (a ctest of its own): the gallery
+# dialogs as painted, with fake-gallery as the gallery origin.
 # Fails when the display cannot start.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
 PART=main
-case "${1:-}" in tools | share | portal) PART="$1"; shift ;; esac
+case "${1:-}" in tools | share | portal | galleries) PART="$1"; shift ;; esac
 if [[ "${1:-}" != --inner ]]; then
   xvfb_outer_setup xprop xdotool xwininfo xclip cjpeg jq curl node pdfinfo pdftoppm import identify convert python3
   if [[ $PART == main ]]; then xvfb_run_inner "$0"; else xvfb_run_inner "$0" "$PART"; fi
@@ -511,6 +512,53 @@ keep="$ZS_BIN/../host-window"
 mkdir -p "$keep" && cp "$S"/snap/share-*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
 stop
 kill "$FAKE" 2>/dev/null; wait "$FAKE" 2>/dev/null
+fi
+
+# ---- the gallery dialogs in the program's own view (part "galleries") -----------------
+# fake-gallery is the gallery origin and a user session is stored: a member's
+# explanation, My Galleries with 40 rows and the delete confirmation, then a
+# partner's progress dialog while the order draft's creation is held.
+if [[ $PART == galleries ]]; then
+fresh galleries
+source "$(dirname "$0")/../../tools/tests/lib/fake_gallery.bash"
+trap 'stop_fakes; kill $OB 2>/dev/null' EXIT
+UI="$(cd "$(dirname "$0")/../../ui" && pwd)"
+TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+echo "{\"tokens\": {\"$TOKEN\": {}}}" >"$T/fake.json"
+start_fake --plain
+export ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP"
+printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
+  "$(( $(date +%s) + 3600 ))" | "$ZS_BIN/zs-tool" gallery session save >/dev/null || fail "session save"
+rules() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/rules"; }
+items="$(jq -cn '[range(40) | {id: "g-\(.)", title: "Gallery \(. + 1)", status: "published",
+  publication: {share_url: "https://example.org/g/gallery-\(. + 1)"}, access_policy: {mode: "password", password: "ABCD-EFGH"},
+  ordered_asset_ids: ["a1", "a2"]}]')"
+rules "$(jq -cn --argjson items "$items" '[
+  {method: "GET", path: "/api/v2/me", body: {user_id: "u1", display_name: "Ann Studio", account_kind: "photographer", is_partner: false}},
+  {method: "GET", path: "/api/v2/galleries", body: {items: $items, next_cursor: null}}]')"
+mkdir -p "$S/three" "$S/snap"
+cp "$PHOTOS"/IMG_{1,2,3}.jpg "$S/three/"
+{ echo "window.zsGalleryGo = $(jq -n --arg p "$S/go-partner" '$p');"
+  cat "$UI/test/paint/probe.js" "$UI/test/paint/host-galleries.js"; } >"$S/galleries.js"
+echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
+(cd "$S/w" && ZS_TEST_SET="page_script=$S/galleries.js,snapshot_dir=$S/snap" exec "$ZS_BIN/zelnor-select" "$S/three") >"$S/out" 2>&1 &
+PID=$!
+if wait_for "PAINT need partner"; then
+  curl -s -o /dev/null -X DELETE "$LOOP/__fake/rules"
+  rules "$(jq -cn --arg hold "$S/release" '[
+    {method: "GET", path: "/api/v2/me", body: {user_id: "u2", display_name: "Pat Partner", account_kind: "partner", is_partner: true}},
+    {method: "POST", path: "/api/v2/order-drafts", holdUntil: $hold, status: 503, body: {error: "orders_paused"}}]')"
+  mkdir "$S/go-partner"
+fi
+wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
+for check in gallery-explain gallery-list gallery-confirm gallery-order-4 gallery-order-12; do
+  line="$(grep -oE "PAINT $check (ok|FAIL.*)" "$S/out")"
+  [[ "$line" == "PAINT $check ok" ]] || fail "webkit check $check: ${line:-missing}"
+done
+: >"$S/release"
+keep="$ZS_BIN/../host-window"
+mkdir -p "$keep" && cp "$S"/snap/gallery-*.png "$keep/" 2>/dev/null || fail "no snapshots in $S/snap"
+stop
 fi
 
 # ---- the gallery portal window (part "portal") ------------------------------------------
