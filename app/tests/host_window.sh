@@ -484,8 +484,11 @@ stop
 fi
 
 # ---- the share wizard in the program's own view (part "share") --------------------------
-# fake-gallery is the gallery origin; the wizard opens from Share ▾ on three
-# quadrant photos and is checked as painted, then a tile dragged.
+# fake-gallery is the gallery origin, with a signed-in session; the wizard
+# opens from Share ▾ on three quadrant photos and is checked as painted, then
+# a tile dragged; step 5's bars while the service holds the run's first
+# request (its capabilities), released once they are checked; the run
+# publishes, and steps 6 and 7 are checked as painted.
 if [[ $PART == share ]]; then
 fresh share
 UI="$(cd "$(dirname "$0")/../../ui" && pwd)"
@@ -493,18 +496,28 @@ mkdir -p "$S/Harbour Party" "$S/snap"
 for f in a_land:600x400 b_port:400x600 c_land:600x400; do
   "$ZS_BIN/zs-fixtures" jpeg --size "${f#*:}" -o "$S/Harbour Party/${f%%:*}.jpg" >/dev/null || fail "fixture ${f%%:*}"
 done
-echo '{}' >"$S/fake.json"
+TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+jq -n --arg t "$TOKEN" --arg hold "$S/release-run" '{tokens: {($t): {}}, rules: [
+  {method: "GET", path: "/api/v2/capabilities", times: 1, holdUntil: $hold, body: {upload_hosts: ["127.0.0.1"]}}]}' >"$S/fake.json"
 "$ZS_BIN/fake-gallery" --port 0 --scenario "$S/fake.json" --log "$S/fake.log" >"$S/fake.out" 2>&1 </dev/null &
 FAKE=$!
 for _ in $(seq 600); do origin="$(jq -r '.origin // empty' "$S/fake.out" 2>/dev/null)"; [[ -n "$origin" ]] && break; sleep 0.05; done
 [[ -n "$origin" ]] || fail "fake-gallery did not start: $(cat "$S/fake.out")"
+printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
+  "$(( $(date +%s) + 3600 ))" | ZELNOR_SELECT_GALLERY_ORIGIN="$origin" "$ZS_BIN/zs-tool" gallery session save >/dev/null ||
+  fail "session save"
 cat "$UI/test/paint/probe.js" "$UI/test/paint/host-share.js" >"$S/share.js"
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
 (cd "$S/w" && ZELNOR_SELECT_GALLERY_ORIGIN="$origin" ZS_TEST_SET="page_script=$S/share.js,snapshot_dir=$S/snap" \
   exec "$ZS_BIN/zelnor-select" "$S/Harbour Party") >"$S/out" 2>&1 &
 PID=$!
-wait_for "PAINT done" || grep -F "PAINT error" "$S/out" >&2
-for check in share-step1 share-drag; do
+# The run waits for its capabilities until the bars are checked (or the page gave up).
+for _ in $(seq 1200); do grep -qE 'PAINT (share-bars|error|done)' "$S/out" && break; sleep 0.1; done
+touch "$S/release-run"
+# The upload itself (three small photos) takes seconds, more under a sanitizer.
+for _ in $(seq 1800); do grep -qE 'PAINT (error|done)' "$S/out" && break; sleep 0.1; done
+grep -qF "PAINT done" "$S/out" || fail "the page did not finish: $(grep -F 'PAINT error' "$S/out")"
+for check in share-step1 share-drag share-bars share-frame share-message; do
   line="$(grep -oE "PAINT $check (ok|FAIL.*)" "$S/out")"
   [[ "$line" == "PAINT $check ok" ]] || fail "webkit check $check: ${line:-missing}"
 done

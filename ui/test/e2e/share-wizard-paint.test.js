@@ -2,7 +2,7 @@
 // rail in their bounds, each tile's picture and the Cover badge, the framed
 // print of step 6 at its size with its bands (the oak band from the asset
 // route), and step 7's preview inside its column. host-window's "share" part
-// runs the step-1 checks in the program's own WebKit view.
+// runs these checks, and step 5's painted bars, in the program's own WebKit view.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';

@@ -483,6 +483,35 @@
     return out;
   }
 
+  // Step 5's bars: each fill painted from the track's left edge for its
+  // percentage of the track (within 1 px), along the track's middle line.
+  function checkProgressBars(snap) {
+    const bars = [...document.querySelectorAll('.sw-progress .sw-bar')];
+    if (bars.length !== 3) return [`${bars.length} bars`];
+    const fillPixel = ([r, g, b]) => b > 200 && r < 80 && g > 90 && g < 170;
+    const out = [];
+    for (const bar of bars) {
+      const t = box(bar.querySelector('.sw-bar-track'));
+      const pct = parseFloat(bar.querySelector('.sw-bar-fill').style.width);
+      const want = (t.width * pct) / 100;
+      const y = t.top + t.height / 2;
+      // The run of fill pixels from the left edge, and every fill pixel of the line.
+      let run = 0;
+      let painted = 0;
+      // Pixels whose centres lie inside the track.
+      const first = Math.ceil(t.left - 0.5);
+      for (let x = first; x < t.right - 0.5; x++) {
+        if (!fillPixel(snap.at(x, y))) continue;
+        if (painted++ === x - first) run++;
+      }
+      if (!Number.isFinite(pct) || Math.abs(run - want) > 1 || painted !== run) {
+        out.push(`bar ${bar.dataset.bar}: ${run} px painted from the left (${painted} in all) of ${Math.round(t.width)}, `
+          + `wanted ${pct}% = ${Math.round(want * 10) / 10} px`);
+      }
+    }
+    return out;
+  }
+
   // Step 7: the preview and its mock-up inside the right column.
   function checkMessagePreview() {
     const col = document.querySelector('#sw-msg-right');
@@ -582,7 +611,7 @@
     return out;
   }
 
-  window.zsPaint = { checkOrderExplain, checkOrderProgress, checkMyGalleries, checkDeleteConfirm, checkShareWizard, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
+  window.zsPaint = { checkOrderExplain, checkOrderProgress, checkMyGalleries, checkDeleteConfirm, checkShareWizard, checkProgressBars, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
     checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort, checkPrintSheet, checkSheetCells,
     checkRelatedThumbs };
 })();
