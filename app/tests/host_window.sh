@@ -10,8 +10,9 @@
 # apps and a failed Lightroom transfer as painted.
 # The part "portal" (a ctest of its own): the gallery portal window against
 # fake-gallery, its hand-off POST, its size, title and reuse, what it paints,
-# and its navigation rule. The part "galleries" (a ctest of its own): the gallery
-# dialogs as painted, with fake-gallery as the gallery origin.
+# its navigation rule, and sign-out closing it and deleting the cookies. The
+# part "galleries" (a ctest of its own): the gallery dialogs as painted, with
+# fake-gallery as the gallery origin.
 # Fails when the display cannot start.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb_session.bash"
@@ -579,14 +580,20 @@ if [[ $PART == portal ]]; then
 fresh portal
 source "$(dirname "$0")/../../tools/tests/lib/fake_gallery.bash"
 trap 'stop_fakes; kill $OB 2>/dev/null' EXIT
-TOKEN="at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-echo "{\"tokens\": {\"$TOKEN\": {}}}" >"$T/fake.json"
+token() { echo "at_$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"; }
+# One token for each session: a sign-out revokes the one it ends.
+TOKEN="$(token)" TOKEN2="$(token)" TOKEN3="$(token)"
+jq -n --arg a "$TOKEN" --arg b "$TOKEN2" --arg c "$TOKEN3" '{tokens: {($a): {}, ($b): {}, ($c): {}}}' >"$T/fake.json"
 start_fake --plain --name other
 OTHER="$P"
 start_fake --plain
 export ZELNOR_SELECT_GALLERY_ORIGIN="$LOOP"
-printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$TOKEN" \
-  "$(( $(date +%s) + 3600 ))" | "$ZS_BIN/zs-tool" gallery session save >/dev/null || fail "session save"
+# session TOKEN: a signed-in session of that token in the connection folder.
+session() {
+  printf '{"access_token":"%s","refresh_token":"rt_x","expires_at_unix":%s,"scope":"profile"}' "$1" \
+    "$(( $(date +%s) + 3600 ))" | "$ZS_BIN/zs-tool" gallery session save >/dev/null || fail "session save"
+}
+session "$TOKEN"
 rules() { curl -s -o /dev/null -X POST --data-binary "$1" "$LOOP/__fake/rules"; }
 logged() { jq -c --arg m "$1" --arg p "$2" 'select(.method == $m and (.path | test($p)))' "$T/fake.log"; }
 probes() { logged POST '^/portal/probe$' | jq -c '.body | fromjson'; }
@@ -630,6 +637,12 @@ cat >"$S/portal.js" <<JS
   await run('again', 'gallery_open_portal', { destination: 'Galleries', params: { page_query: 'do=$STEPS&other=$OTHER' } });
   await go('order');
   await run('order', 'gallery_order_framed_print', { photoPaths: ['$PHOTOS/IMG_1.jpg'] });
+  // Sign-outs with the portal open, then with only the main window, each followed by a hand-off.
+  for (const tag of ['signout', 'reopen', 'signout-main', 'reopen-main']) {
+    await go(tag);
+    if (tag.startsWith('signout')) await run(tag, 'gallery_sign_out', {});
+    else await run(tag, 'gallery_open_portal', { destination: 'earnings' });
+  }
 })();
 JS
 mkdir -p "$S/snap"
@@ -736,6 +749,52 @@ if wait_for "PORTAL order "; then
   for _ in $(seq 100); do [[ "$(logged POST '^/portal/handoff$' | wc -l)" == 3 ]] && break; sleep 0.1; done
   ticket="$(logged POST '/me/portal-session$' | tail -1 | jq -r '.body | fromjson | .destination')"
   [[ "$ticket" == create_order && "$(logged POST '^/portal/handoff$' | wc -l)" == 3 ]] || fail "order hand-off: $ticket"
+fi
+
+# Sign-out closes the portal and deletes the web views' cookies: the next
+# hand-off carries none, also when only the main window was open at the sign-out.
+portal_windows() { xdotool search --name '^Zelnor Dorazer' 2>/dev/null | wc -l; }
+# signed_out TAG: the page's sign-out answered the signed-out status, and the cookies went.
+signed_out() {
+  wait_for "PORTAL $1 " || return 1
+  [[ "$(grep -m1 -oE "PORTAL $1 answer .*" "$S/out" | sed "s/^PORTAL $1 answer //" | jq -r .accountKind)" == signed_out ]] ||
+    fail "$1: $(grep -F "PORTAL $1 " "$S/out")"
+  wait_count 'cookies deleted' "$2"
+}
+# reopened TAG MARK: the page's portal opened again; COOKIE is what its hand-off
+# (the first probe after line MARK of the fake's log) carried.
+reopened() {
+  COOKIE=none
+  wait_for "PORTAL $1 " || return 1
+  said "$1 answer null"
+  local got
+  for _ in $(seq 200); do
+    got="$(tail -n +$(($2 + 1)) "$T/fake.log" | jq -c 'select(.method == "POST" and .path == "/portal/probe") | .body | fromjson
+      | select(has("cookie")) | .cookie' | head -1)"
+    [[ -n "$got" ]] && { COOKIE="$got"; return 0; }
+    sleep 0.1
+  done
+  fail "$1: no probe of the hand-off page"
+}
+mkdir "$S/go-signout"
+if signed_out signout 1; then
+  for _ in $(seq 100); do [[ "$(portal_windows)" == 0 ]] && break; sleep 0.1; done
+  [[ "$(portal_windows)" == 0 ]] || fail "the portal window stayed open after the sign-out"
+  session "$TOKEN2"
+  m="$(wc -l <"$T/fake.log")"
+  mkdir "$S/go-reopen"
+  reopened reopen "$m" && { [[ "$COOKIE" == '""' ]] || fail "the hand-off after the sign-out carried a cookie: $COOKIE"; }
+  # The portal closed by hand (the window manager's close), so only main is open at the next sign-out.
+  W="$(timeout 30 xdotool search --sync --name 'Payouts & Earnings$' | head -1)"
+  [[ -n "$W" ]] && xdotool windowactivate --sync "$W" key --clearmodifiers alt+F4
+  for _ in $(seq 100); do [[ "$(portal_windows)" == 0 ]] && break; sleep 0.1; done
+  [[ "$(portal_windows)" == 0 ]] || fail "the portal window did not close"
+  mkdir "$S/go-signout-main"
+  signed_out signout-main 2
+  session "$TOKEN3"
+  m="$(wc -l <"$T/fake.log")"
+  mkdir "$S/go-reopen-main"
+  reopened reopen-main "$m" && { [[ "$COOKIE" == '""' ]] || fail "the hand-off after a sign-out from main carried a cookie: $COOKIE"; }
 fi
 stop
 # The snapshots (and the program's output after a failure) are kept under the build folder.
