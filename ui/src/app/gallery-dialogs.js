@@ -198,6 +198,9 @@ async function runOrder(options) {
     } }],
   });
   const cancel = /** @type {HTMLButtonElement} */ (d.card.querySelector('.gd-order-cancel'));
+  // Its backdrop dims without blurring: the bar changes many times a second,
+  // and each change would blur the page behind it again.
+  d.card.parentElement?.classList.add('gd-order-backdrop');
   const unlisten = bridge.listen('order-draft-progress', ({ payload }) => {
     if (!payload || typeof payload !== 'object') return;
     if (typeof payload.message === 'string') status.textContent = payload.message;
