@@ -12,6 +12,8 @@ import { runOnce, webkitProblem } from '../culling/browser/webkit.mjs';
 import { quadJpeg } from '../../ui/test/e2e/paint-fixtures.js';
 import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
 import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
+import { startFakeGallery, startShareHarness } from '../../ui/test/e2e/share-fixtures.js';
+import { PROFILES, TOKENS, galleryItem, profileRule, setRules, setSession } from '../../ui/test/e2e/gallery-fixtures.js';
 import { log, median, missing, parseArgs, peer, percentile, printRecords, record, round3, spread, timeShell } from '../culling/lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
@@ -41,11 +43,16 @@ const SHARE_PRICE = ['share_price_keystroke', 'ms (price keystroke to the update
 const SHARE_STEP_WEBKIT = ['share_step_change_webkit', 'ms (rail click from step 2 to the painted step 1, the program\'s WebKit view)',
   sharePhotos, 1.3];
 const SHARE = [SHARE_STEP, SHARE_FILTER, SHARE_PRICE, SHARE_STEP_WEBKIT];
+const ORDER_EVENTS = 200;
+const ORDER = ['order_progress_events', 'ms (p95 frame interval while 200 "order-draft-progress" events stream)', ORDER_EVENTS, 1.25];
+const galleryCount = smoke ? 200 : 2000;
+const GALLERIES = ['my_galleries_2000', 'ms (gallery_list answer to the laid-out list)', galleryCount, 1.3];
+const GALLERY = [ORDER, GALLERIES];
 const work = mkdtempSync(join(tmpdir(), 'zs-bench-ui-'));
 const records = [];
 
 function allMissing(reason) {
-  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK, ...TOOLS, ...SHARE]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
+  for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK, ...TOOLS, ...SHARE, ...GALLERY]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
 }
 
 async function main() {
@@ -98,6 +105,7 @@ async function main() {
     records.push(...await photoTools(browser, harness, openTestPage, sheetShoot));
     records.push(...await shareWizard(browser, harness, openTestPage, shareShoot));
     records.push(await shareWizardWebkit(shareShoot));
+    records.push(...await galleryDialogs(browser, openTestPage, photos));
   } finally {
     await browser.close();
     await harness.stop();
@@ -569,6 +577,143 @@ async function shareWizardWebkit(folder) {
   log(`${name}: ${ours} ms, static markup ${fixed} ms`);
   return record({ name, unit, n, ours, peers: [peer('static container', 'step 1\'s markup set into a plain container, same WebKit page', fixed)],
     ratio: fixed > 0 ? ours / fixed : null, target, spread: spread(res.ours.slice(10)) });
+}
+
+// The gallery dialogs on a harness of their own with fake-gallery as the
+// gallery origin: the order's progress dialog under a stream of events, and My
+// Galleries drawing the service's pages.
+async function galleryDialogs(browser, openTestPage, folder) {
+  const fake = await startFakeGallery({ tokens: TOKENS });
+  if (!fake) return GALLERY.map(([name, unit, n, target]) => missing(name, unit, n, target, 'not measured: fake-gallery is not built'));
+  const harness = await startShareHarness(fake, { launch: [folder] });
+  try {
+    const { page, context } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } });
+    try {
+      await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
+        && document.querySelectorAll('.grid-tile').length > 0);
+      return [await orderProgress(page, harness, fake), await myGalleries(page, harness, fake)];
+    } finally {
+      await context.close();
+    }
+  } finally {
+    await harness.stop();
+    await fake.stop();
+    rmSync(fake.dir, { recursive: true, force: true });
+  }
+}
+
+// A partner's order held before it reaches the native side; its progress
+// dialog then gets 200 events, one every 5 ms, as the page's frames are timed:
+// the p95 interval while they stream against the same page at rest just before.
+async function orderProgress(page, harness, fake) {
+  setSession(harness, fake, true);
+  await setRules(fake, [profileRule(PROFILES.partner),
+    { method: 'POST', path: '/api/v2/order-drafts', status: 503, body: { error: 'bench_done' } }]);
+  await harness.post('/__test/delay', { commands: '^gallery_order_framed_print$' });
+  await page.evaluate(() => { window.__zsTest.flows.openOrderFramedPrint(window.__zsTest.controller); });
+  await page.waitForSelector('.gd-order');
+  const measured = page.evaluate(async ({ idleMs, count }) => {
+    const frames = (until) => new Promise((resolve) => {
+      const times = [];
+      const tick = (t) => {
+        times.push(t);
+        if (until(t)) resolve(times.slice(1).map((x, i) => x - times[i]));
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    let start = 0;
+    const idle = await frames((t) => (start ||= t) && t - start >= idleMs);
+    let events = 0;
+    const off = window.__zsTest.bridge.listen('order-draft-progress', () => { events++; });
+    window.__benchReady = true;
+    await new Promise((resolve) => {
+      const wait = () => (events > 0 ? resolve() : requestAnimationFrame(wait));
+      wait();
+    });
+    const t1 = performance.now();
+    const streaming = await frames(() => events >= count);
+    const t2 = performance.now();
+    off();
+    return { idle, streaming, events, streamMs: t2 - t1, line: document.querySelector('.gd-order-line')?.textContent ?? null };
+  }, { idleMs: smoke ? 500 : 2000, count: ORDER_EVENTS });
+  await page.waitForFunction(() => window.__benchReady === true);
+  const total = 200 * 1024 * 1024;
+  for (let i = 1; i <= ORDER_EVENTS; i++) {
+    await harness.post('/__test/emit', { event: 'order-draft-progress', payload: { stage: 'uploading',
+      message: `Uploading order_${String(Math.ceil(i / 10)).padStart(4, '0')}.jpg (${Math.ceil(i / 10)} of 20)…`,
+      currentIndex: Math.ceil(i / 10), totalPhotos: 20, uploadedBytes: Math.round((total * i) / ORDER_EVENTS), totalBytes: total } });
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  const m = await measured;
+  await harness.post('/__test/delay', { commands: '' });
+  await page.waitForFunction(() => !document.querySelector('.gd-order'), null, { timeout: 60000 });
+  const idleP95 = percentile(m.idle, 95);
+  const ours = percentile(m.streaming, 95);
+  log(`order_progress_events: p95 ${ours} ms streaming (${m.streaming.length} frames, ${m.events} events), idle p95 ${idleP95} ms`);
+  return record({ name: ORDER[0], unit: ORDER[1], n: ORDER_EVENTS, ours,
+    peers: [peer('idle page', 'rAF intervals of the same page at rest, just before, same browser', idleP95)],
+    ratio: idleP95 > 0 ? ours / idleP95 : null, target: ORDER[3], spread: null,
+    frames: m.streaming.length, events: m.events, stream_ms: round3(m.streamMs), last_line: m.line });
+}
+
+// The fake's pages of 100 galleries; each repetition opens My Galleries and
+// times the gallery_list answer to the laid-out rows, then sets the same rows'
+// markup into a static container of the list's size in the same page.
+async function myGalleries(page, harness, fake) {
+  const pages = galleryCount / 100;
+  const rules = [];
+  for (let k = 1; k <= pages; k++) {
+    const items = Array.from({ length: 100 }, (_, i) => {
+      const n = (k - 1) * 100 + i + 1;
+      return galleryItem({ id: `g-${n}`, title: `Gallery ${n}`, shareUrl: `https://example.org/g/gallery-${n}`,
+        password: n % 2 ? 'ABCD-EFGH' : null, photos: 20 });
+    });
+    rules.push({ method: 'GET', path: '/api/v2/galleries', query: k === 1 ? 'limit=100' : `limit=100&cursor=c${k}`,
+      body: { items, next_cursor: k < pages ? `c${k + 1}` : null } });
+  }
+  setSession(harness, fake, false);
+  await setRules(fake, rules);
+  const ours = [];
+  const fixed = [];
+  for (let r = 0; r < reps + 1; r++) {
+    const t = await page.evaluate(async (count) => {
+      const c = window.__zsTest.controller;
+      let answered = 0;
+      const api = { ...c.api, galleryList: async () => {
+        const list = await c.api.galleryList();
+        answered = performance.now();
+        return list;
+      } };
+      await window.__zsTest.flows.openMyGalleries({ api, galleryAccount: null });
+      const list = document.querySelector('.gd-galleries .gd-list');
+      if (list.querySelectorAll('.gd-row').length !== count) throw new Error(`${list.querySelectorAll('.gd-row').length} rows`);
+      list.lastElementChild.getBoundingClientRect();
+      const laidOut = performance.now();
+      const r = list.getBoundingClientRect();
+      const host = document.createElement('div');
+      host.className = 'gd-list';
+      host.style.cssText = `position:fixed;left:0;top:0;width:${r.width}px;height:${r.height}px;z-index:5`;
+      const markup = list.innerHTML;
+      document.body.append(host);
+      const t0 = performance.now();
+      host.innerHTML = markup;
+      host.lastElementChild.getBoundingClientRect();
+      const still = performance.now() - t0;
+      host.remove();
+      document.querySelector('.gd-galleries .dialog-actions button').click();
+      return { ours: laidOut - answered, fixed: still };
+    }, galleryCount);
+    if (r === 0) continue; // the first opening warms the page
+    ours.push(t.ours);
+    fixed.push(t.fixed);
+  }
+  const a = median(ours);
+  const b = median(fixed);
+  log(`my_galleries_2000: ${a} ms from the answer to the laid-out list, static markup ${b} ms`);
+  return record({ name: GALLERIES[0], unit: GALLERIES[1], n: galleryCount, ours: a,
+    peers: [peer('static container', 'the same rows\' markup set into a static container of the list\'s size, same page', b)],
+    ratio: b > 0 ? a / b : null, target: GALLERIES[3], spread: spread(ours) });
 }
 
 try {
