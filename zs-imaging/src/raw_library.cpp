@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "file_io.hpp"
+#include "zs/win32/memory_pages.hpp"
 #include "zs/win32/text.hpp"
 #include "zs_raw/zs_raw.h"
 #include "zs/imaging/color_space.hpp"
@@ -87,6 +91,65 @@ ImagingError both_failed(std::string_view head, const std::string& e1, const Ima
   return ImagingError::decode(fmt::format("{} ({}: {}; system decoder: {}).", head, kRawLibraryFile, e1, e2.to_string()));
 }
 
+// The library's 16-bit bytes as samples, copied a run at a time: each run's pages
+// in the library's buffer go back to the system once copied (the buffer is given
+// back unread after), so the image is held about once, not twice, as it moves.
+std::vector<uint16_t> take_samples_u16(std::span<const uint8_t> bytes) {
+  constexpr size_t kRun = size_t{8} << 20;  // bytes, even
+  std::vector<uint16_t> out;
+  out.reserve(bytes.size() / 2);
+  const void* kept = bytes.data();
+  for (size_t at = 0; bytes.size() - at >= 2;) {
+    const size_t n = std::min(kRun, (bytes.size() - at) & ~size_t{1});
+    const size_t first = out.size();
+    out.resize(first + n / 2);
+    const uint8_t* src = bytes.data() + at;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.data() + first, src, n);
+    } else {
+      for (size_t i = 0; i < n / 2; ++i) out[first + i] = static_cast<uint16_t>(src[2 * i] | src[2 * i + 1] << 8);
+    }
+    at += n;
+    kept = discard_whole_pages(kept, bytes.data() + at);
+  }
+  return out;
+}
+
+// One library call: `copy` takes the library's bytes into program memory before
+// they are given back (they are the caller's until then, its to overwrite).
+template <class Copy>
+std::expected<RawDecodeOutput, std::string> raw_dll_decode_with(const std::filesystem::path& path,
+                                                                uint32_t requested_bits, Copy copy) {
+  const RawDllBinding& b = raw_dll_binding();
+  if (!b.decode) return std::unexpected(b.error);
+  // POSIX paths are bytes already; the library refuses anything that is not UTF-8.
+  const std::string& p = path.native();
+  char err[512] = {};
+  uint32_t width = 0, height = 0, bits = 0, source_bits = 0;
+  uint8_t* data = nullptr;
+  size_t len = 0;
+  const int32_t status = b.decode(reinterpret_cast<const uint8_t*>(p.data()), p.size(), requested_bits, &width,
+                                  &height, &bits, &source_bits, &data, &len, err, sizeof err);
+  if (status != 0) return std::unexpected(library_error(status, err, sizeof err));
+  if (data == nullptr || len == 0 || width == 0 || height == 0) {
+    if (data != nullptr) b.free(data, len);
+    return std::unexpected(std::string("zs_raw_decode returned empty pixel buffer"));
+  }
+  RawDecodeOutput out;
+  out.width = width;
+  out.height = height;
+  out.bits = bits;
+  if (source_bits >= 1 && source_bits <= 32) out.source_bits = source_bits;
+  try {
+    copy(std::as_const(out), std::span<const uint8_t>(data, len));
+  } catch (...) {
+    b.free(data, len);
+    throw;
+  }
+  b.free(data, len);  // given back before any check of the contents
+  return out;
+}
+
 std::expected<FullRawDecode, std::string> library_rgb8(const std::filesystem::path& path) {
   auto out = call_raw_dll_decode(path, 8);
   if (!out) return std::unexpected(out.error());
@@ -115,14 +178,17 @@ std::expected<FullRawDecode, std::string> library_rgb8(const std::filesystem::pa
 }
 
 std::expected<FullRawDecode16, std::string> library_rgb16(const std::filesystem::path& path) {
-  auto out = call_raw_dll_decode(path, 16);
+  // The library's bytes are copied straight into the samples: one copy of the
+  // image in program memory, made while the library's buffer is still held.
+  std::vector<uint16_t> s;
+  auto out = raw_dll_decode_with(path, 16, [&s](const RawDecodeOutput& o, std::span<const uint8_t> bytes) {
+    if (o.bits == 16 && bytes.size() == uint64_t{o.width} * o.height * 3 * 2) s = take_samples_u16(bytes);
+  });
   if (!out) return std::unexpected(out.error());
   if (out->bits != 16)
     return std::unexpected(fmt::format("{} returned unexpected bit depth {}", kRawLibraryFile, out->bits));
   const uint64_t samples = uint64_t{out->width} * out->height * 3;
-  std::vector<uint16_t> s;
-  if (out->pixels.size() == samples * 2) s = raw_samples_to_u16(out->pixels);
-  if (out->pixels.size() != samples * 2 || s.size() < samples)
+  if (s.size() != samples)
     return std::unexpected(fmt::format("{} returned mismatched 16-bit buffer", kRawLibraryFile));
   FullRawDecode16 r;
   r.image.width = out->width;
@@ -145,39 +211,21 @@ std::vector<uint8_t> raw_samples_u16_to_u8(std::span<const uint8_t> bytes) {
 
 std::vector<uint16_t> raw_samples_to_u16(std::span<const uint8_t> bytes) {
   std::vector<uint16_t> out(bytes.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  } else {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
   return out;
 }
 
 std::expected<RawDecodeOutput, std::string> call_raw_dll_decode(const std::filesystem::path& path,
                                                                 uint32_t requested_bits) {
-  const RawDllBinding& b = raw_dll_binding();
-  if (!b.decode) return std::unexpected(b.error);
-  // POSIX paths are bytes already; the library refuses anything that is not UTF-8.
-  const std::string& p = path.native();
-  char err[512] = {};
-  uint32_t width = 0, height = 0, bits = 0, source_bits = 0;
-  uint8_t* data = nullptr;
-  size_t len = 0;
-  const int32_t status = b.decode(reinterpret_cast<const uint8_t*>(p.data()), p.size(), requested_bits, &width,
-                                  &height, &bits, &source_bits, &data, &len, err, sizeof err);
-  if (status != 0) return std::unexpected(library_error(status, err, sizeof err));
-  if (data == nullptr || len == 0 || width == 0 || height == 0) {
-    if (data != nullptr) b.free(data, len);
-    return std::unexpected(std::string("zs_raw_decode returned empty pixel buffer"));
-  }
-  RawDecodeOutput out;
-  try {
-    out.pixels.assign(data, data + len);
-  } catch (...) {
-    b.free(data, len);
-    throw;
-  }
-  b.free(data, len);  // given back before any check of the contents
-  out.width = width;
-  out.height = height;
-  out.bits = bits;
-  if (source_bits >= 1 && source_bits <= 32) out.source_bits = source_bits;
+  std::vector<uint8_t> pixels;
+  auto out = raw_dll_decode_with(path, requested_bits, [&pixels](const RawDecodeOutput&, std::span<const uint8_t> b) {
+    pixels.assign(b.begin(), b.end());
+  });
+  if (out) out->pixels = std::move(pixels);
   return out;
 }
 

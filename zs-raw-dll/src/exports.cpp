@@ -1,6 +1,7 @@
 // The three C exports. Everything after the argument and UTF-8 checks runs inside
 // one fault boundary; failures are copied into the caller's buffer by byte count.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,11 @@ struct Mapping {
   int fd = -1;
   void* base = MAP_FAILED;
   size_t size = 0;
+  // Drops the pages read so far from the process (the file's cache keeps them; a
+  // later read faults them in again).
+  void release_pages() const {
+    if (base != MAP_FAILED && size != 0) (void)::madvise(base, size, MADV_DONTNEED);
+  }
   ~Mapping() {
     if (base != MAP_FAILED) ::munmap(base, size);
     if (fd >= 0) ::close(fd);
@@ -89,8 +95,13 @@ ZS_RAW_EXPORT int32_t zs_raw_decode(const uint8_t* path_utf8, size_t path_len, u
     auto decoder = zs::raw::make_libraw_decoder();
     zs::raw::DecodeResult r;
     std::string message;
-    const int status = zs::raw::run_decode(
-        *decoder, std::span<const uint8_t>(static_cast<const uint8_t*>(m.base), m.size), requested_bits, r, message);
+    const int status =
+        zs::raw::run_decode(*decoder, std::span<const uint8_t>(static_cast<const uint8_t*>(m.base), m.size),
+                            requested_bits, r, message, [&m] { m.release_pages(); });
+    decoder.reset();
+    // The develop's working memory, freed by now, goes back to the system before
+    // the caller copies the image out (the heaps keep freed blocks otherwise).
+    ::malloc_trim(0);
     if (status != 0) return fail(status, message, err, err_len);
     *width = r.width;
     *height = r.height;

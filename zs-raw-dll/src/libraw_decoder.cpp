@@ -52,6 +52,20 @@ class HighlightKeeping final : public LibRaw {
     above_ = {};
     excess_ = {};
   }
+  // The unpacked sensor data, which the develop has copied into the image and
+  // nothing reads again (LibRaw keeps it for a second develop): freed before the
+  // conversion, so the output does not come on top of it.
+  void free_sensor_data() {
+    auto& r = imgdata.rawdata;
+    if (r.raw_alloc) free(r.raw_alloc);
+    r.raw_alloc = nullptr;
+    r.raw_image = nullptr;
+    r.color4_image = nullptr;
+    r.color3_image = nullptr;
+    r.float_image = nullptr;
+    r.float3_image = nullptr;
+    r.float4_image = nullptr;
+  }
 
  protected:
   void scale_colors_loop(float scale_mul[4]) override {
@@ -333,7 +347,10 @@ class HighlightKeeping final : public LibRaw {
     size_t total = 0;
     for (const auto& r : rows) total += r.size();
     above_.reserve(total);
-    for (const auto& r : rows) above_.insert(above_.end(), r.begin(), r.end());
+    for (auto& r : rows) {
+      above_.insert(above_.end(), r.begin(), r.end());
+      std::vector<AboveWhite>().swap(r);  // each row's list goes as it is taken: one copy at a time
+    }
   }
 
   bool keep_;
@@ -385,6 +402,7 @@ class LibRawDecoder final : public RawDecoder {
   std::optional<std::string> develop(DevelopedImage& out) override {
     const int rc = lr_->dcraw_process();
     if (rc != LIBRAW_SUCCESS) return reason(rc);
+    lr_->free_sensor_data();
     const auto& s = lr_->imgdata.sizes;
     if (!lr_->imgdata.image) return std::string("no developed image");
     if (s.width > s.iwidth || s.height > s.iheight) return std::string("developed image smaller than its size");
@@ -396,6 +414,7 @@ class LibRawDecoder final : public RawDecoder {
     out.u16 = &lr_->imgdata.image[0][0];
     out.f32 = nullptr;
     out.above_white = lr_->above_white();
+    out.discard_converted = true;  // release() frees the image, unread
     return std::nullopt;
   }
 

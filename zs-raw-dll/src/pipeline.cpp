@@ -2,6 +2,8 @@
 // orientation copy: each converted pixel is written at its oriented position.
 #include "pipeline.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -13,10 +15,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "zs/win32/memory_pages.hpp"
+
 namespace zs::raw {
 namespace {
 
 constexpr float kKnee = 0.85f;
+// Rows converted between two hand-backs of their pages.
+constexpr int64_t kDiscardRows = 32;
 // The shoulder is the single-precision difference, 0.14999998.
 constexpr float kShoulder = 1.0f - 0.85f;
 
@@ -135,17 +141,26 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
   // Pixels above white (each has a clipped sample, so it is never below the knee).
   const AboveWhite* const above_begin = img.above_white.data();
   const AboveWhite* const above_end = above_begin + img.above_white.size();
-  // Rows on the data-parallel pool; every pixel's value depends on that pixel alone,
-  // so the bytes are those of one pass in pixel order.
+  // Rows on the data-parallel pool, one run of rows per thread; every pixel's value
+  // depends on that pixel alone, so the bytes are those of one pass in pixel order.
+  const size_t row_samples = row_pixels * img.stride;
+  const bool discard = img.discard_converted && img.u16;
 #pragma omp parallel
   {
     // The last pixel that went through the roll-off, and its output.
     uint16_t last_in[3] = {0, 0, 0};
     Out last_out[3];
     std::memcpy(last_out, zero_out, sizeof last_out);
-#pragma omp for schedule(static)
-    for (int64_t row = 0; row < static_cast<int64_t>(h); ++row) {
+    const int64_t threads = omp_get_num_threads(), t = omp_get_thread_num();
+    const int64_t first = static_cast<int64_t>(h) * t / threads, end = static_cast<int64_t>(h) * (t + 1) / threads;
+    // Where this thread's rows not yet given back begin; pages are given back only
+    // within its own run, so a page shared with a neighbour's rows stays.
+    const uint16_t* kept = discard ? img.u16 + static_cast<size_t>(first) * row_samples : nullptr;
+    for (int64_t row = first; row < end; ++row) {
       const uint32_t y = static_cast<uint32_t>(row);
+      if (discard && (row - first) % kDiscardRows == 0 && row != first) {
+        kept = static_cast<const uint16_t*>(discard_whole_pages(kept, img.u16 + static_cast<size_t>(row) * row_samples));
+      }
       const AboveWhite* above = skip_to_row(above_begin, above_end, static_cast<size_t>(y) * row_pixels);
       for (uint32_t x = 0; x < w; ++x) {
         Out v[3];
@@ -184,6 +199,7 @@ void convert_image(const DevelopedImage& img, uint32_t orientation, uint8_t* dst
         store(dst + di * kPixelBytes, v);
       }
     }
+    if (discard) discard_whole_pages(kept, img.u16 + static_cast<size_t>(end) * row_samples);
   }
 }
 
@@ -261,7 +277,7 @@ void oriented_position(uint32_t o, uint32_t w, uint32_t h, uint32_t x, uint32_t 
 }
 
 int run_decode(RawDecoder& decoder, std::span<const uint8_t> file, uint32_t requested_bits, DecodeResult& out,
-               std::string& message) {
+               std::string& message, const std::function<void()>& unpacked) {
   if (auto e = decoder.open(file)) {
     message = "unsupported RAW format: " + *e;
     return 1;
@@ -270,6 +286,7 @@ int run_decode(RawDecoder& decoder, std::span<const uint8_t> file, uint32_t requ
     message = "RAW sensor unpack failed: " + *e;
     return 1;
   }
+  if (unpacked) unpacked();
   const uint32_t sbits = source_bit_depth(decoder.bits_per_sample(), decoder.white_level());
   uint32_t orientation = decoder.orientation();
   if (orientation < 1 || orientation > 8) orientation = 1;

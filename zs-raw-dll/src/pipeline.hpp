@@ -4,6 +4,7 @@
 // A decoder is reached only through RawDecoder, so the rules run on synthetic images.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@ struct DevelopedImage {
   const float* f32 = nullptr;
   const uint16_t* u16 = nullptr;
   std::span<const AboveWhite> above_white;
+  // The u16 samples are read once, by the conversion, and freed after it: the whole
+  // pages of rows it has passed go back to the system as it goes, so the image and
+  // the output never need their full size at once.
+  bool discard_converted = false;
 };
 
 class RawDecoder {
@@ -57,8 +62,11 @@ struct DecodeResult {
 
 // 1 with a message on a decode failure; throws on a fault (the caller's boundary
 // turns that into status 2). Never hands out a buffer unless it answers 0.
+// `unpacked`, when set, runs once the decoder holds the sensor data: the file's
+// bytes are not needed from then on (a decoder may still read them again).
 int run_decode(RawDecoder& decoder, std::span<const uint8_t> file, uint32_t requested_bits, DecodeResult& out,
-               std::string& message);
+               std::string& message, const std::function<void()>& unpacked = {});
+
 
 uint32_t source_bit_depth(uint32_t decoder_bits, std::optional<uint32_t> white_level);
 

@@ -1,6 +1,9 @@
 // The conversion, roll-off, bit-depth and orientation rules on synthetic developed images.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "libraw_decoder.hpp"
 #include "pipeline.hpp"
+#include "zs/win32/memory_pages.hpp"
 
 namespace zs::raw {
 namespace {
@@ -319,6 +323,64 @@ TEST(RawPipeline, ByteCountBeyondTheAddressSpaceIsAFault) {
   EXPECT_ANY_THROW(run_decode(d, {}, 16, r, message));
   EXPECT_EQ(r.data, nullptr);
   EXPECT_EQ(d.released, 1);
+}
+
+// Anonymous pages, as a large allocation gets them.
+struct Pages {
+  size_t size;
+  uint8_t* p;
+  explicit Pages(size_t n)
+      : size(n), p(static_cast<uint8_t*>(::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))) {}
+  ~Pages() { ::munmap(p, size); }
+  bool zero(size_t from, size_t n) const { return std::all_of(p + from, p + from + n, [](uint8_t b) { return b == 0; }); }
+};
+
+TEST(RawPipeline, DiscardWholePagesTouchesOnlyWholePagesInsideTheRange) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  Pages m(5 * page);
+  ASSERT_NE(m.p, MAP_FAILED);
+  std::memset(m.p, 0xAB, m.size);
+  const void* next = discard_whole_pages(m.p + 100, m.p + 3 * page + 5);
+  EXPECT_EQ(next, m.p + 3 * page);
+  EXPECT_FALSE(m.zero(0, page));  // holds bytes before the range
+  EXPECT_TRUE(m.zero(page, 2 * page));
+  EXPECT_FALSE(m.zero(3 * page, 1));
+  // The next call takes up where the pages given back end: none is left between.
+  EXPECT_EQ(discard_whole_pages(next, m.p + 4 * page), m.p + 4 * page);
+  EXPECT_TRUE(m.zero(3 * page, page));
+  // No whole page inside: nothing given back, and the start answered.
+  EXPECT_EQ(discard_whole_pages(m.p + 4 * page + 1, m.p + 5 * page - 1), m.p + 4 * page + 1);
+  EXPECT_FALSE(m.zero(4 * page, page));
+}
+
+TEST(RawPipeline, DiscardedRowsConvertAsKeptOnesAndAreGivenBack) {
+  // Rows of 4 KiB samples, whole pages each, so every page lies in one thread's rows.
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const uint32_t w = static_cast<uint32_t>(page / 8), h = 203;
+  const size_t bytes = size_t{w} * h * 8;
+  std::mt19937 rng(11);
+  std::vector<uint16_t> samples(size_t{w} * h * 4);
+  for (auto& v : samples) v = static_cast<uint16_t>(rng() | 1);  // never 0, so a zero page was given back
+  for (uint32_t orientation : {1u, 6u})
+    for (uint32_t bits : {8u, 16u}) {
+      SyntheticDecoder kept;
+      kept.u16 = samples;
+      kept.image = {w, h, 4, 4, 0, nullptr, nullptr, {}};
+      kept.orient = orientation;
+      Pages m(bytes);
+      ASSERT_NE(m.p, MAP_FAILED);
+      std::memcpy(m.p, samples.data(), bytes);
+      SyntheticDecoder given;
+      given.image = {w, h, 4, 4, 0, nullptr, reinterpret_cast<const uint16_t*>(m.p), {}};
+      given.image.discard_converted = true;
+      given.orient = orientation;
+      Decoded a = decode(kept, bits), b = decode(given, bits);
+      ASSERT_EQ(a.status, 0);
+      ASSERT_EQ(b.status, 0);
+      EXPECT_EQ(a.bytes, b.bytes) << bits << " " << orientation;
+      EXPECT_TRUE(m.zero(0, bytes)) << "every page of the converted rows given back";
+      EXPECT_EQ(kept.u16, samples) << "an image not marked is left as it was";
+    }
 }
 
 TEST(RawLibRaw, FlipCodesAsExifOrientations) {
