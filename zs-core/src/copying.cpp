@@ -43,6 +43,8 @@ void remove_temp_file(TempFileGuard guard) { (void)guard; }
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
+// Files of at least this size compare their last block before the rest.
+constexpr uint64_t kTailProbeFrom = 1024 * 1024;
 
 std::atomic<uint64_t> g_verified_counter{0};
 std::atomic<uint64_t> g_into_folder_counter{0};
@@ -283,6 +285,18 @@ IoResult<bool> files_identical(const fs::path& a, const fs::path& b) {
   FileHandle fb = ZS_TRY(open_read_shared(b));
   auto ba = std::make_unique<char[]>(kBlock);
   auto bb = std::make_unique<char[]>(kBlock);
+  // Photos of one size (one camera's uncompressed files) share their headers and
+  // previews and differ in their sensor data, where a compare from the start
+  // arrives last: the last block decides first. Equal last blocks, or an error
+  // reading them, leave the answer to the whole compare below.
+  if (static_cast<uint64_t>(sa.st_size) >= kTailProbeFrom) {
+    const off_t at = sa.st_size - static_cast<off_t>(kBlock);
+    const ssize_t ka = ::pread(fa.fd(), ba.get(), kBlock, at);
+    const ssize_t kb = ka == static_cast<ssize_t>(kBlock) ? ::pread(fb.fd(), bb.get(), kBlock, at) : -1;
+    if (ka > 0) g_comparison_bytes.fetch_add(static_cast<uint64_t>(ka), std::memory_order_relaxed);
+    if (kb > 0) g_comparison_bytes.fetch_add(static_cast<uint64_t>(kb), std::memory_order_relaxed);
+    if (ka == static_cast<ssize_t>(kBlock) && kb == ka && std::memcmp(ba.get(), bb.get(), kBlock) != 0) return false;
+  }
   while (true) {
     size_t k = ZS_TRY(read_some(fa.fd(), ba.get(), kBlock));
     g_comparison_bytes.fetch_add(k, std::memory_order_relaxed);
