@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { findChromium, harnessModule, launchChromium } from '../culling/browser/start.mjs';
-import { runOnce, webkitProblem } from '../culling/browser/webkit.mjs';
+import { runOnce, smallFolder, webkitProblem } from '../culling/browser/webkit.mjs';
 import { quadJpeg } from '../../ui/test/e2e/paint-fixtures.js';
 import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
 import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
@@ -563,13 +563,15 @@ async function shareWizard(browser, harness, openTestPage, folder) {
 
 // The same rail click in the program's own WebKit view (a test build under
 // Xvfb, driven through the page_script hook), against step 1's markup set into
-// a plain container of that page.
+// a plain container of that page. The program gets the photos linked into a
+// folder of its own: the harness still has the shared folder open, with its
+// folder cache in it.
 async function shareWizardWebkit(folder) {
   const [name, unit, n, target] = SHARE_STEP_WEBKIT;
   const problem = webkitProblem(o.bin);
   if (problem) return missing(name, unit, n, target, `not measured: ${problem}`);
   const rounds = (reps + 1) * 10;
-  const res = await runOnce({ bin: o.bin, work, dir: folder, config: { photos: sharePhotos, rounds }, timeoutMs: 180000,
+  const res = await runOnce({ bin: o.bin, work, dir: smallFolder(work, folder, sharePhotos), config: { photos: sharePhotos, rounds }, timeoutMs: 180000,
     page: join(dirname(fileURLToPath(import.meta.url)), 'share-webkit-page.js') });
   if (!res || res.error) return missing(name, unit, n, target, `not measured: ${res?.error ?? 'no result'}`);
   const ours = median(res.ours.slice(10));

@@ -10,8 +10,19 @@
     ch.port1.onmessage = () => resolve(performance.now());
     ch.port2.postMessage(0);
   }));
+  // What the page shows, for a failure's text: the grid (or its absence, as on
+  // the placeholder page of a build without the web interface), its tiles, its
+  // text, and any open dialog.
+  const seen = () => {
+    const grid = document.getElementById('grid-viewport');
+    return JSON.stringify({
+      grid: !!grid, tiles: grid ? grid.querySelectorAll('[data-index]').length : 0,
+      text: (grid ?? document.body)?.textContent.trim().replace(/\s+/g, ' ').slice(0, 160) ?? '',
+      dialogs: [...document.querySelectorAll('.modal-backdrop, .wizard-backdrop, dialog[open]')].map((d) => d.className || d.tagName),
+    });
+  };
   try {
-    if (!(await until(() => document.querySelectorAll('#grid-viewport [data-index]').length > 0, 60000))) throw new Error('no tiles');
+    if (!(await until(() => document.querySelectorAll('#grid-viewport [data-index]').length > 0, 60000))) throw new Error(`no tiles: ${seen()}`);
     document.getElementById('btn-share-client').click();
     await until(() => document.querySelector('.ctx-menu .ctx-item'), 10000);
     const item = [...document.querySelectorAll('.ctx-menu .ctx-item')]
@@ -19,7 +30,7 @@
     if (!item) throw new Error('no Create Gallery entry');
     item.click();
     if (!(await until(() => document.querySelectorAll('.share-wizard .sw-tile').length === ZS_BENCH.photos, 60000))) {
-      throw new Error('the wizard never showed its tiles');
+      throw new Error(`the wizard never showed its ${ZS_BENCH.photos} tiles: ${document.querySelectorAll('.share-wizard .sw-tile').length}`);
     }
     await frame();
     const o = document.getElementById('share-wizard-backdrop');

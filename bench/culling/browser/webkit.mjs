@@ -115,8 +115,9 @@ export function runOnce({ bin, work, dir, config, timeoutMs, page = 'webkit-page
 
 const WARM_START_PHOTOS = 166;
 
-// The first `count` photos of `dir`, linked into a folder of their own.
-function smallFolder(work, dir, count) {
+// The first `count` photos of `dir`, linked into a folder of their own (no
+// folder cache, nothing another process keeps open there).
+export function smallFolder(work, dir, count) {
   const small = join(work, `grid-first-${count}`);
   rmSync(small, { recursive: true, force: true });
   mkdirSync(small, { recursive: true });
