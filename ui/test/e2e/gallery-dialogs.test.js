@@ -146,6 +146,21 @@ test('Order Framed Print without partnership: the guest\'s and the member\'s exp
   await page.waitForFunction(() => !document.querySelector('.gd-order'));
   assert.equal(await page.evaluate(() => window.__zsTest.controller.galleryAccount.isPartner), true, 'the new account is stored');
 
+  // A sign-in the browser refuses.
+  setSession(harness, fake, false);
+  await orderFromFile();
+  await explanation();
+  mark = await logLength();
+  await page.click('.gd-explain button:text-is("Sign In…")');
+  const opened = (await harness.waitForLog((l) => l.slice(mark).some((e) => e.name === 'opener.open_url' && e.native)))
+    .slice(mark).find((e) => e.name === 'opener.open_url' && e.native);
+  const authorize = new URL(opened.args.url);
+  await fetch(`${authorize.searchParams.get('redirect_uri')}?error=access_denied&state=${authorize.searchParams.get('state')}`);
+  const [refused] = await commandAfter(mark, 'gallery_sign_in');
+  assert.equal(refused.answer.ok, false);
+  await waitToast(page, `Sign-in failed: ${refused.answer.error}`);
+  assert.equal(await page.$('.gd-order, .gd-explain'), null);
+
   // A member who signs in is told to apply.
   setSession(harness, fake, false);
   await setRules(fake, [profileRule(PROFILES.member)]);
