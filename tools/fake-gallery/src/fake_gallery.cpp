@@ -357,9 +357,15 @@ struct FakeGallery::State {
     std::map<std::string, GalleryArchive> archives;  // by client archive id
     std::map<std::string, std::string> current;      // kind -> client archive id
     uint64_t polls = 0;  // processing polls since everything was stored
+    std::string published_at;
+    json offers = json::array();       // curated offers, as sent, with their id and URL
+    json invitations = json::array();  // invitation bodies, as sent
     std::string etag() const { return fmt::format("\"{}-{}\"", id.substr(8, 8), version); }
   };
   std::map<std::string, GalleryRecord> galleries;
+  std::vector<std::string> gallery_order;  // ids as created, oldest first
+  // The profile GET /me answers; the scenario's "account" is merged over it.
+  json account = {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}};
   uint64_t processing_polls = 1;  // polls answered "pending" once all is stored, then ready
   std::string web_host;           // of share URLs
   // Order drafts: photos registered by SHA-256, their bytes received so far.
@@ -425,19 +431,41 @@ struct FakeGallery::State {
       add(spec);
   }
 
+  // Called with the lock held: whether a rule with uses left takes the request
+  // (its body is not looked at).
+  bool rule_matches(const Rule& rule, const Request& r) const {
+    const json& s = rule.spec;
+    if (rule.remaining == 0) return false;
+    if (s.contains("method") && s["method"].get<std::string>() != r.method) return false;
+    if (s.contains("path") && !glob_match(s["path"].get<std::string>(), r.path)) return false;
+    if (s.contains("tls") && s["tls"].get<bool>() != r.tls) return false;
+    bool ok = true;
+    if (s.contains("requestHeaders"))
+      for (auto& [name, value] : s["requestHeaders"].items()) ok = ok && r.header(name) == value.get<std::string>();
+    if (s.contains("query")) ok = ok && r.query == s["query"].get<std::string>();
+    if (s.contains("object")) ok = ok && is_part_put(r) && part_object_kind(r) == s["object"].get<std::string>();
+    return ok;
+  }
+
+  // A rule "close": {"afterRequestBytes": N} that takes the request: the
+  // connection is closed once N bytes of its body are read, before any answer.
+  std::optional<size_t> request_cut(const Request& r) {
+    std::lock_guard g(lock);
+    for (auto& rule : rules) {
+      if (!rule_matches(rule, r)) continue;
+      const json& c = rule.spec.contains("close") ? rule.spec["close"] : json();
+      if (!c.is_object() || !c.contains("afterRequestBytes")) return std::nullopt;
+      if (rule.remaining > 0) --rule.remaining;
+      return c["afterRequestBytes"].get<size_t>();
+    }
+    return std::nullopt;
+  }
+
   std::optional<Answer> from_rules(const Request& r) {
     std::lock_guard g(lock);
     for (auto& rule : rules) {
       const json& s = rule.spec;
-      if (rule.remaining == 0) continue;
-      if (s.contains("method") && s["method"].get<std::string>() != r.method) continue;
-      if (s.contains("path") && !glob_match(s["path"].get<std::string>(), r.path)) continue;
-      if (s.contains("tls") && s["tls"].get<bool>() != r.tls) continue;
-      bool ok = true;
-      if (s.contains("requestHeaders"))
-        for (auto& [name, value] : s["requestHeaders"].items()) ok = ok && r.header(name) == value.get<std::string>();
-      if (s.contains("query")) ok = ok && r.query == s["query"].get<std::string>();
-      if (!ok) continue;
+      if (!rule_matches(rule, r)) continue;
       if (rule.remaining > 0) --rule.remaining;
       Answer a;
       a.status = s.value("status", 200);
@@ -469,6 +497,25 @@ struct FakeGallery::State {
     }
     return std::nullopt;
   }
+
+  // Called with the lock held: what the session of a part PUT uploads, "previews"
+  // or "originals" for an archive, "preview" for a single preview; else empty.
+  std::string part_object_kind(const Request& r) const {
+    auto seg = segments(r.path);  // .../UPLOAD_ID/PART
+    if (seg.size() < 3) return {};
+    auto u = sessions.find(seg[seg.size() - 2]);
+    if (u == sessions.end()) return {};
+    auto o = objects.find(u->second.object_id);
+    if (o == objects.end()) return {};
+    if (!o->second.asset.empty()) return "preview";
+    auto g = galleries.find(o->second.gallery_id);
+    if (o->second.archive.empty() || g == galleries.end()) return {};
+    auto a = g->second.archives.find(o->second.archive);
+    return a == g->second.archives.end() ? std::string() : a->second.kind;
+  }
+
+  // Whether the bearer token is a device session's (made by POST /device-sessions).
+  static bool device_bearer(const Request& r) { return r.header("Authorization").value_or("").starts_with("Bearer dt_"); }
 
   std::optional<Answer> check_bearer(const Request& r) {
     auto auth = r.header("Authorization");
@@ -977,6 +1024,124 @@ struct FakeGallery::State {
     return json_answer(200, {{"status", "deleting"}, {"galleries", n}});
   }
 
+  // GET /galleries?limit=N[&cursor=C]: the account's galleries, newest first,
+  // deleted ones with their status; the access policy without its password.
+  // Called with the lock held.
+  Answer gallery_list(const Request& r) const {
+    uint64_t limit = 100, start = 0;
+    auto number = [](const std::string& text, uint64_t& out) {
+      if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+      out = std::stoull(text);
+      return true;
+    };
+    if (auto l = r.query_value("limit"); l && (!number(*l, limit) || limit < 1 || limit > 100))
+      return error_answer(400, "bad_limit", "limit must be 1 to 100");
+    if (auto c = r.query_value("cursor"); c && (!c->starts_with("c") || !number(c->substr(1), start) || start > galleries.size()))
+      return error_answer(400, "bad_cursor", "unknown cursor");
+    json items = json::array();
+    size_t end = std::min<size_t>(gallery_order.size(), start + limit);
+    for (size_t i = start; i < end; ++i) {
+      const GalleryRecord& gal = galleries.at(gallery_order[gallery_order.size() - 1 - i]);
+      json item = gallery_json(gal);
+      item["access_policy"] = {{"mode", gal.access_policy.value("mode", "link")}};
+      json ids = json::array();
+      for (const auto& id : gal.order)
+        if (!gal.assets.at(id).appended) ids.push_back(id);
+      item["ordered_asset_ids"] = ids;
+      if (gal.status == "published") item["publication"]["published_at"] = gal.published_at;
+      items.push_back(std::move(item));
+    }
+    return json_answer(200, {{"items", items}, {"next_cursor", end < gallery_order.size() ? json(fmt::format("c{}", end)) : json(nullptr)}});
+  }
+
+  // Called with the lock held: an asset id of the gallery that is not waiting in an open append.
+  static bool live_asset(const GalleryRecord& g, const json& id) {
+    if (!id.is_string()) return false;
+    auto a = g.assets.find(id.get<std::string>());
+    return a != g.assets.end() && !a->second.appended;
+  }
+
+  static bool looks_like_email(const json& v) {
+    if (!v.is_string()) return false;
+    const std::string& s = v.get_ref<const std::string&>();
+    size_t at = s.find('@');
+    return at != std::string::npos && at > 0 && s.find('.', at) != std::string::npos && s.find(' ') == std::string::npos;
+  }
+
+  // POST /galleries/{id}/curated-offers: a published gallery, the offer body's
+  // keys and types as the service takes them, assets of that gallery, and a
+  // recipient when an e-mail is to go; a photographer session only.
+  Answer curated_offer(GalleryRecord& g, const Request& r, const json& b) {
+    if (device_bearer(r)) return error_answer(403, "forbidden", "curated offers need a photographer session");
+    if (g.status != "published") return error_answer(409, "gallery_not_live", "offers need a published gallery");
+    if (!b.is_object()) return error_answer(400, "bad_request", "body is not an object");
+    static const std::set<std::string> texts = {"size_label", "frame_color", "preset", "locale", "custom_subject",
+                                                "custom_message", "glass_type", "recipient_email"};
+    static const std::set<std::string> flags = {"send_email", "first_purchase_only", "include_gallery_link"};
+    static const std::set<std::string> numbers = {"credit_minor", "credit_days"};
+    for (const auto& [k, v] : b.items()) {
+      bool ok = texts.contains(k) ? v.is_string()
+                : flags.contains(k) ? v.is_boolean()
+                : numbers.contains(k) ? v.is_number_integer()
+                : k == "asset_ids" && v.is_array();
+      if (!ok) return error_answer(400, "bad_field", fmt::format("unknown field or wrong type: {}", k));
+    }
+    for (const auto& k : {"size_label", "frame_color", "preset", "locale", "send_email", "glass_type", "credit_minor", "credit_days"})
+      if (!b.contains(k)) return error_answer(400, "missing_field", fmt::format("missing field {}", k));
+    if (b["size_label"].get<std::string>().empty()) return error_answer(422, "bad_size", "size_label is empty");
+    static const std::set<std::string> colours = {"black", "white", "oak"};
+    if (!colours.contains(b["frame_color"].get<std::string>())) return error_answer(422, "bad_frame_color", "unknown frame_color");
+    if (b["glass_type"] != "standard") return error_answer(422, "bad_glass_type", "unknown glass_type");
+    if (b["credit_minor"].get<int64_t>() < 0 || b["credit_days"].get<int64_t>() < 1)
+      return error_answer(422, "bad_credit", "credit_minor must be 0 or more and credit_days 1 or more");
+    if (b.contains("asset_ids"))
+      for (const auto& id : b["asset_ids"])
+        if (!live_asset(g, id)) return error_answer(422, "unknown_asset", "asset_ids names no asset of the gallery");
+    if (b["send_email"] == true && !(b.contains("recipient_email") && looks_like_email(b["recipient_email"])))
+      return error_answer(422, "bad_recipient", "send_email needs a recipient_email");
+    std::string id = "offer_" + random_hex(12);
+    std::string url = fmt::format("https://www.{}/o/{}", web_host, random_hex(16));
+    g.offers.push_back({{"id", id}, {"url", url}, {"body", b}});
+    return json_answer(200, {{"id", id}, {"url", url}, {"email_queued", b["send_email"]}});
+  }
+
+  // The routes of a gallery that need no If-Match: deletion and its clean-up,
+  // offers, invitations and the published originals' digests. None when the
+  // request is none of them. Called with the lock held.
+  std::optional<Answer> live_gallery_route(const Request& r, GalleryRecord& gal, const std::vector<std::string>& rest,
+                                           const json& b) {
+    bool gone = gal.status == "deleting" || gal.status == "deleted";
+    if (r.method == "DELETE" && rest.empty()) {
+      if (gone) return error_answer(404, "not_found", "the gallery is deleted");
+      gal.status = "deleting";
+      ++gal.version;
+      return json_answer(200, {{"id", gal.id}, {"status", "deleting"}});
+    }
+    if (r.method == "POST" && rest == std::vector<std::string>{"cleanup"}) {
+      if (!gone) return error_answer(409, "gallery_not_deleted", "clean-up follows a deletion");
+      gal.status = "deleted";
+      return json_answer(200, {{"status", "deleted"}});
+    }
+    if (gone && !rest.empty()) return error_answer(404, "not_found", "the gallery is deleted");
+    if (r.method == "POST" && rest == std::vector<std::string>{"curated-offers"}) return curated_offer(gal, r, b);
+    if (r.method == "POST" && rest == std::vector<std::string>{"invitation"}) {
+      if (gal.status != "published") return error_answer(409, "gallery_not_live", "invitations need a published gallery");
+      if (!b.is_object() || !b.contains("recipient_email") || !looks_like_email(b["recipient_email"]) ||
+          (b.contains("test_only") && !b["test_only"].is_boolean()))
+        return error_answer(422, "bad_recipient", "recipient_email is not an address");
+      gal.invitations.push_back(b);
+      return json_answer(200, {{"status", "queued"}});
+    }
+    if (r.method == "GET" && rest == std::vector<std::string>{"published-hashes"}) {
+      if (gal.status != "published") return error_answer(409, "gallery_not_live", "the gallery is not published");
+      json hashes = json::array();
+      for (const auto& id : gal.order)
+        if (!gal.assets.at(id).appended) hashes.push_back(gal.assets.at(id).original.value("sha256", ""));
+      return json_answer(200, {{"hashes", hashes}});
+    }
+    return std::nullopt;
+  }
+
   // GET /__fake/state: the galleries with their assets, and the part PUTs.
   json gallery_state() const {
     json out = json::array();
@@ -987,8 +1152,16 @@ struct FakeGallery::State {
         assets.push_back({{"assetId", aid}, {"clientAssetId", a.client_id}, {"sha256", a.original.value("sha256", "")},
                           {"filename", a.original.value("filename", "")}});
       }
+      json archives = json::array();
+      for (const auto& [client_id, a] : g.archives) {
+        auto o = objects.find(a.object_id);
+        archives.push_back({{"clientArchiveId", client_id}, {"kind", a.kind}, {"objectId", a.object_id},
+                            {"current", g.current.contains(a.kind) && g.current.at(a.kind) == client_id},
+                            {"status", o == objects.end() ? "unknown" : o->second.status}});
+      }
       out.push_back({{"id", id}, {"clientDraftId", g.client_draft_id}, {"status", g.status}, {"shareUrl", g.share_url},
-                     {"settings", g.settings}, {"assets", assets}});
+                     {"settings", g.settings}, {"accessPolicy", g.access_policy}, {"assets", assets},
+                     {"archives", archives}, {"offers", g.offers}, {"invitations", g.invitations}});
     }
     return {{"galleries", out}, {"parts", part_log}};
   }
@@ -1000,6 +1173,7 @@ struct FakeGallery::State {
     if (seg.empty() || seg[0] != "galleries") return std::nullopt;
     json b = r.body.empty() ? json::object() : json::parse(r.body, nullptr, false);
     std::lock_guard g(lock);
+    if (seg.size() == 1 && r.method == "GET") return gallery_list(r);
     if (seg.size() == 1 && r.method == "POST") {
       if (!b.is_object()) return error_answer(400, "bad_request", "body is not an object");
       std::string draft = b.value("client_draft_id", "");
@@ -1012,6 +1186,7 @@ struct FakeGallery::State {
       rec.settings = b;
       rec.settings.erase("client_draft_id");
       std::string id = rec.id;
+      gallery_order.push_back(id);
       auto& stored = galleries[id] = std::move(rec);
       return with_etag(json_answer(201, gallery_json(stored)), stored);
     }
@@ -1021,6 +1196,7 @@ struct FakeGallery::State {
     GalleryRecord& gal = it->second;
     std::vector<std::string> rest(seg.begin() + 2, seg.end());
     if (r.method == "GET" && rest.empty()) return with_etag(json_answer(200, gallery_json(gal)), gal);
+    if (auto a = live_gallery_route(r, gal, rest, b)) return a;
     if (r.method == "GET" && rest == std::vector<std::string>{"processing"}) return processing(gal);
     if (r.method == "GET" && rest == std::vector<std::string>{"assets"}) {
       json items = json::array();
@@ -1100,6 +1276,7 @@ struct FakeGallery::State {
       gal.status = "published";
       gal.share_url = fmt::format("https://{}/g/{}", web_host, random_hex(22).substr(0, 43));
       gal.expires_at = "2027-12-31T00:00:00Z";
+      gal.published_at = "2026-12-28T12:00:00Z";
       ++gal.version;
       return with_etag(json_answer(200, {{"status", "published"}, {"publication", {{"share_url", gal.share_url},
                                                                             {"expires_at", gal.expires_at}}}}), gal);
@@ -1242,6 +1419,15 @@ const steps = {
       rules.clear();
       return json_answer(200, {{"ok", true}});
     }
+    if (r.method == "GET" && r.path.starts_with("/__fake/objects/") && r.path.ends_with("/bytes")) {
+      std::lock_guard g(lock);
+      auto it = objects.find(r.path.substr(16, r.path.size() - 16 - 6));
+      if (it == objects.end() || !it->second.assembled) return error_answer(404, "not_found", "no such stored object");
+      Answer a;
+      a.headers.emplace_back("Content-Type", "application/octet-stream");
+      for (const auto& [n, part] : it->second.parts) a.body += part.bytes;
+      return a;
+    }
     if (r.method == "GET" && r.path.starts_with("/__fake/objects/")) {
       std::lock_guard g(lock);
       auto it = objects.find(r.path.substr(16));
@@ -1301,8 +1487,11 @@ const steps = {
         return json_answer(200, capabilities);
       }
       if (auto a = portal_route(r)) return *a;
-      if (r.method == "GET" && r.path == "/api/v2/me")
-        return json_answer(200, {{"id", "user_fake"}, {"display_name", "Fake Photographer"}, {"email", "fake@example.com"}});
+      if (r.method == "GET" && r.path == "/api/v2/me") {
+        std::lock_guard g(lock);
+        return json_answer(200, account);
+      }
+      if (r.method == "POST" && r.path == "/api/v2/me/claim-device-galleries") return json_answer(200, {{"claimed", 0}});
       if (auto a = upload_route(r)) return *a;
       if (auto a = gallery_route(r)) return *a;
       if (auto a = order_route(r)) return *a;
@@ -1392,6 +1581,16 @@ const steps = {
       } else if (auto cl = r.header("Content-Length")) {
         size_t n = std::stoull(*cl);
         bool part_put = is_part_put(r);
+        if (auto cut = request_cut(r)) {
+          // A connection lost in the middle of the body: part of it is read, nothing answered.
+          std::string got;
+          c.read_exact(got, std::min(n, *cut));
+          r.part_body = Request::BodyDigests{got.size(), digest_hex(EVP_sha256(), got), digest_hex(EVP_md5(), got),
+                                             digest_b64(EVP_md5(), got, false)};
+          if (got.size() <= kLoggedBodyLimit) r.body = std::move(got);
+          log_request(r);
+          return;
+        }
         if (n > kMaxBody && !part_put) return;
         if (part_put && stall_part_puts) {
           // A storage host that stops reading: nothing is taken until the client gives up.
@@ -1542,6 +1741,7 @@ std::expected<std::unique_ptr<FakeGallery>, std::string> FakeGallery::start(Opti
     s->part_hold_ms = sc.value("holdPartPutsMs", uint64_t{0});
     s->sign_expiry_secs = sc.value("signExpirySecs", int64_t{3600});
     s->processing_polls = sc.value("processingPolls", uint64_t{1});
+    if (sc.contains("account") && sc["account"].is_object()) s->account.merge_patch(sc["account"]);
   }
   if (options.tls) {
     // TLS writes go through write(2): a client that hangs up must not end the process.

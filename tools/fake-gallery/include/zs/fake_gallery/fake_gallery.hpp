@@ -3,8 +3,9 @@
 // HTTP/1.1 server on 127.0.0.1 (and, given a certificate, an HTTPS one beside
 // it) that logs every request with its headers in wire order, answers from
 // rules first (status, headers, body after a delay or once a file exists
-// ("holdUntil"), raw bytes, a close before the head or after n body bytes), then from its built-in routes: OAuth with
-// PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
+// ("holdUntil"), raw bytes, a close before the head, after n bytes of the
+// answer's body ("afterBodyBytes") or after n bytes of the request's body
+// ("afterRequestBytes")), then from its built-in routes: OAuth with PKCE, bearer checks, capabilities, storage parts checked against Content-MD5,
 // chunks checked against x-upload-offset, multipart sessions of storage
 // objects (open, confirmed parts, signing, parts stored, complete, delete),
 // and galleries: drafts made by POST /galleries, asset and archive
@@ -18,9 +19,17 @@
 // of the code, sets a cookie and serves a page of a known picture that
 // reports to "/portal/probe" and runs the navigations its query names.
 // Asset deletion from a draft, and DELETE /gallery-drafts/{id}, which marks the
-// draft's galleries "deleted". POST /__fake/capabilities replaces the
-// capabilities; GET /__fake/state lists the galleries, their assets and the
-// part PUTs.
+// draft's galleries "deleted". The account's galleries: GET /galleries (pages
+// of at most 100, newest first, no password), DELETE /galleries/{id} ("deleting")
+// and its POST .../cleanup ("deleted"); on a published gallery curated offers
+// (their keys, types, frame colours and assets checked; a photographer session
+// only), invitations and the published originals' digests. GET /me answers the
+// scenario's "account" merged over a plain profile. A rule's "object"
+// ("previews", "originals" or "preview") matches the part PUTs of that kind of
+// storage object. POST /__fake/capabilities replaces the capabilities; GET
+// /__fake/state lists the galleries with their assets, archives, access policy
+// and offers, and the part PUTs; GET /__fake/objects/{id}/bytes answers a
+// stored object's bytes.
 // Storage part bodies are digested as they are read and kept only as a
 // session's part, so a PUT of any size to another storage path costs no memory.
 #include <cstdint>
