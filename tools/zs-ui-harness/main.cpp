@@ -5,7 +5,9 @@
 // host name ("t<token>.localhost"), which an <img> request carries as well.
 // Window requests of commands are logged as {"kind":"window","op":…}; as the
 // portal window's stand-in the harness makes the hand-off POST itself, to a
-// loopback URL only, and logs its status as the op "handoff".
+// loopback URL, or to the service's web host over TLS when ZS_TEST_SET names
+// https_connect_to (the port on 127.0.0.1) and https_ca_file, and logs its
+// status as the op "handoff".
 #include <sys/random.h>
 
 #include <atomic>
@@ -37,7 +39,9 @@
 #include "zs/app/test_clipboard.hpp"
 #include "zs/app/zsimg.hpp"
 #include "zs/core/json_codec.hpp"
+#include "zs/gallery/origin.hpp"
 #include "zs/gallery/url.hpp"
+#include "zs/win32/seams.hpp"
 #if ZS_HARNESS_EMBEDDED
 #include "zs/config/app_config.hpp"
 namespace zs {
@@ -161,17 +165,35 @@ bool peer_closed(int local_port, int remote_port) {
 }
 
 // The portal's hand-off as its view would send it: a form POST of the code,
-// to http://127.0.0.1 only. The status, or the reason nothing was sent.
+// to http://127.0.0.1, or to https on the service's web host when the test
+// settings send that host to 127.0.0.1:Q with their own CA (the certificate is
+// checked for the host name). The status, or the reason nothing was sent.
 json post_handoff(const zs::PortalOpenRequest& r) {
   auto u = zs::parse_url(r.url);
-  if (!u || u->scheme != "http" || u->host != "127.0.0.1") return {{"sent", false}, {"reason", "not a loopback URL"}};
-  httplib::Client client("127.0.0.1", u->port_or_default());
+  if (!u) return {{"sent", false}, {"reason", "not a URL"}};
+  std::string target = u->path + (u->query ? "?" + *u->query : std::string());
+  std::string body = zs::form_urlencode({{"code", r.code}});
+  auto sent = [](const httplib::Result& res) -> json {
+    if (!res) return {{"sent", false}, {"reason", httplib::to_string(res.error())}};
+    return {{"sent", true}, {"status", res->status}};
+  };
+  if (u->scheme == "http" && u->host == "127.0.0.1") {
+    httplib::Client client("127.0.0.1", u->port_or_default());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    return sent(client.Post(target, body, "application/x-www-form-urlencoded"));
+  }
+  auto port = zs::seams::test_int("https_connect_to");
+  auto ca = zs::seams::test_value("https_ca_file");
+  if (u->scheme != "https" || u->port || !zs::is_gallery_web_host(u->host) || !port || !ca)
+    return {{"sent", false}, {"reason", "not a loopback URL"}};
+  httplib::SSLClient client(u->host, static_cast<int>(*port));
+  client.set_hostname_addr_map({{u->host, "127.0.0.1"}});
+  client.set_ca_cert_path(*ca);
+  client.enable_server_certificate_verification(true);
   client.set_connection_timeout(5);
   client.set_read_timeout(10);
-  std::string target = u->path + (u->query ? "?" + *u->query : std::string());
-  auto res = client.Post(target, zs::form_urlencode({{"code", r.code}}), "application/x-www-form-urlencoded");
-  if (!res) return {{"sent", false}, {"reason", httplib::to_string(res.error())}};
-  return {{"sent", true}, {"status", res->status}};
+  return sent(client.Post(target, {{"Host", u->host}}, body, "application/x-www-form-urlencoded"));
 }
 
 int usage() {
