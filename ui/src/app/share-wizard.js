@@ -127,6 +127,8 @@ export class ShareWizard {
     if (this.draftSaveTimer) clearTimeout(this.draftSaveTimer);
     /** @type {ReturnType<typeof setTimeout> | null} */
     this.draftSaveTimer = null;
+    /** @type {Promise<void> | null} the draft save on its way */
+    this.draftSaving = null;
     this.draftSaved = false;
     /** @type {string | null} */
     this.targetGalleryId = null;

@@ -126,6 +126,9 @@ test('one run per double click; the bars follow its events; rail, ✕ and Escape
   const runs = commands(await harness.log(), UPLOAD);
   assert.equal(runs.length, 1);
   const req = runs[0].args.request;
+  // Started before the automatic save: the run still names a saved draft, which the retry names too.
+  assert.match(req.clientDraftId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(commands(await harness.log(), 'gallery_save_draft').at(-1).answer.value, req.clientDraftId);
   assert.deepEqual([req.targetGalleryId, req.sourceFolder, req.title, req.clientName, req.accessMode, req.category, req.useDeviceSession,
     req.photoPaths.length, req.coverPhotoPath, req.recommendedPhotoPaths, req.productPrices, req.printCreditMinor],
   [null, folder, 'Harbour Party', 'Harbour Party', 'password', 'other', false, 4, join(folder, 'IMG_1.jpg'), [join(folder, 'IMG_1.jpg')], null, 0]);

@@ -34,12 +34,30 @@ export async function saveDraftNow(w) {
   if (!w.overlay || w.published || w.uploading || w.isAppendMode() || !w.includedEntries().length) return;
   const seq = w.openSeq;
   w.draftSaved = true;
-  try {
-    const id = await w.api.gallerySaveDraft(buildDraft(w));
-    if (seq === w.openSeq && typeof id === 'string' && id) w.clientDraftId = id;
-  } catch {
-    // a later change saves again
-  }
+  const saving = (async () => {
+    try {
+      const id = await w.api.gallerySaveDraft(buildDraft(w));
+      if (seq === w.openSeq && typeof id === 'string' && id) w.clientDraftId = id;
+    } catch {
+      // a later change saves again
+    }
+  })();
+  w.draftSaving = saving;
+  await saving;
+  if (w.draftSaving === saving) w.draftSaving = null;
+}
+
+/**
+ * Before an upload: the pending automatic save is made now, after one that is
+ * on its way, so the run names the draft that a retry names as well.
+ * @param {ShareWizard} w
+ * @returns {Promise<void>}
+ */
+export async function flushDraftSave(w) {
+  if (w.draftSaveTimer) clearTimeout(w.draftSaveTimer);
+  w.draftSaveTimer = null;
+  if (w.draftSaving) await w.draftSaving;
+  if (!w.clientDraftId) await saveDraftNow(w);
 }
 
 /**

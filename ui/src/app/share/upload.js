@@ -8,6 +8,7 @@ import { localeLabel } from '../../core/gallery-locales.js';
 import { maxRetailMinor, minRetailMinor, uploadProductPrices } from '../../core/prices.js';
 import { countText, escapeHtml, formatBytes } from '../../core/text.js';
 import { errorText } from '../../ui/toasts.js';
+import { flushDraftSave } from './drafts.js';
 import { openPortalOrLink } from './prices.js';
 
 /** @typedef {import('../share-wizard.js').ShareWizard} ShareWizard */
@@ -100,6 +101,12 @@ export async function startUpload(w) {
         w.render();
         return;
       }
+      if (seq !== w.openSeq) return;
+    }
+    // A new gallery's run names its saved draft, so that a retry after a failure
+    // continues the same server gallery instead of making another.
+    if (!w.isAppendMode()) {
+      await flushDraftSave(w);
       if (seq !== w.openSeq) return;
     }
     w.uploading = true;
