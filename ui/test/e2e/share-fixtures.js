@@ -16,25 +16,32 @@ export const EMPTY_SALES_PREVIEW = { method: 'GET', path: '/api/v2/galleries/sal
 export const NO_PROFILE = { method: 'GET', path: '/api/v2/me', status: 403, body: { error: 'profile not served here' } };
 
 // One fake-gallery on 127.0.0.1 (the binary beside the harness), or null when
-// it is not built; `stop()` ends it. The scenario's rules come before the
-// empty sales preview and the refused profile.
-export async function startFakeGallery(scenario = {}) {
-  scenario = { ...scenario, rules: [...(scenario.rules ?? []), EMPTY_SALES_PREVIEW, NO_PROFILE] };
+// it is not built; `stop()` ends it, and so does this process's end. The
+// scenario's rules come before the empty sales preview and the refused
+// profile unless `defaults` is false. `tls` (a folder of `fake-gallery
+// --make-certs`) adds its HTTPS listener, whose port is `tlsPort`.
+export async function startFakeGallery(scenario = {}, { tls = null, defaults = true } = {}) {
+  if (defaults) scenario = { ...scenario, rules: [...(scenario.rules ?? []), EMPTY_SALES_PREVIEW, NO_PROFILE] };
   const bin = join(dirname(process.env.ZS_UI_HARNESS), 'fake-gallery');
   if (!existsSync(bin)) return null;
   const dir = join(process.env.TMPDIR || '/tmp', `zs-fake-${process.pid}-${Date.now()}`);
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'scenario.json'), JSON.stringify(scenario));
-  const child = spawn(bin, ['--port', '0', '--scenario', join(dir, 'scenario.json'), '--log', join(dir, 'requests.log')],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const args = ['--port', '0', '--scenario', join(dir, 'scenario.json'), '--log', join(dir, 'requests.log')];
+  if (tls) args.push('--tls', join(tls, 'cert.pem'), join(tls, 'key.pem'));
+  const child = spawn(bin, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const orphaned = () => child.kill('SIGKILL');
+  process.once('exit', orphaned);
   const first = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
     child.once('exit', (code) => reject(new Error(`fake-gallery exited with ${code}`)));
   });
   return {
     origin: first.origin,
+    tlsPort: first.tlsOrigin ? Number(new URL(first.tlsOrigin).port) : null,
     dir,
     async stop() {
+      process.off('exit', orphaned);
       child.stdin.end();
       child.kill('SIGTERM');
       await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once('exit', r)));
