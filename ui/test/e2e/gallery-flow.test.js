@@ -362,10 +362,119 @@ test('the client offer: the oak frame at 76 × 56 cm, sent to the client as a cu
   await page.waitForFunction(() => !document.getElementById('share-wizard-backdrop'));
 });
 
+// ---- with the gallery dialogs ----
+
+const gridTile = (name) => page.locator('.grid-tile', { has: page.locator('.tile-filename', { hasText: new RegExp(`^${name.replace('.', '\\.')}$`) }) });
+const myGalleries = () => page.getByRole('dialog', { name: 'My Galleries' });
+
+test('afterwards: My Galleries lists the live gallery; "+ Add photos" adds the photo left out and skips a published one', async () => {
+  const g = (await fakeState()).galleries[0];
+  await page.click('#btn-gg-menu');
+  await clickEntry(page, 'My Galleries…');
+  const row = myGalleries().locator('.gd-row', { hasText: 'Harbour Party' });
+  await row.waitFor();
+  assert.match(await row.textContent(), new RegExp(`${g.shareUrl.replace(/[.*+?^${}()|[\]\\/]/g, '\\$&')}`));
+  assert.match(await row.textContent(), new RegExp(`Password: ${password}`));
+  await row.getByRole('button', { name: '+ Add photos' }).click();
+  await page.waitForSelector(wizard);
+  await page.waitForFunction((id) => window.__zsTest.controller.shareWizard.targetGalleryId === id
+    && document.querySelectorAll('.wizard-step-btn').length === 3, galleryId);
+  assert.equal(await myGalleries().count(), 0, 'My Galleries closed');
+  // The photo left out of the gallery, and one it holds.
+  const names = await tileNames();
+  await page.locator('.sw-tile[data-idx="0"]').click();
+  await page.locator(`.sw-tile[data-idx="${names.length - 1}"]`).click({ modifiers: ['Shift'] });
+  await (await tile('IMG_0104.jpg')).click({ modifiers: ['Control'] });
+  await (await tile('IMG_0101.jpg')).click({ modifiers: ['Control'] });
+  await page.click('#sw-remove');
+  await page.waitForFunction(() => document.querySelectorAll('.sw-tile').length === 2);
+  assert.deepEqual((await tileNames()).sort(), ['IMG_0101.jpg', 'IMG_0104.jpg']);
+  await toStep(5);
+  assert.equal(await page.textContent('#sw-next'), 'Add Photos to Gallery');
+  const mark = fakeLog().length;
+  const added = await uploadOnce();
+  assert.equal(added.answer.ok, true, JSON.stringify(added.answer));
+  await waitToast(page, 'Added 1 photos (1 duplicates skipped)');
+  const after = (await fakeState()).galleries[0];
+  assert.equal(after.assets.length, 7);
+  assert.equal(after.assets.at(-1).sha256, sha(join(folder, 'IMG_0104.jpg')));
+  assert.equal(served(fakeLog().slice(mark), 'PUT', /\/access-policy$/).length, 0, 'the live gallery keeps its access');
+  await page.click('#sw-close');
+  await page.waitForFunction(() => !document.getElementById('share-wizard-backdrop'));
+});
+
+// Selects the photos of the grid by name, in order.
+async function selectInGrid(names) {
+  await gridTile(names[0]).click();
+  for (const name of names.slice(1)) await gridTile(name).click({ modifiers: ['Control'] });
+  await page.waitForFunction((n) => window.__zsTest.controller.grid.getSelectedIds().size === n, names.length);
+}
+async function orderSelected() {
+  const before = commands(await harness.log(), 'gallery_order_framed_print').length;
+  await page.click('#btn-print');
+  await clickEntry(page, 'Order Framed Print…');
+  const log = await harness.waitForLog((l) => commands(l, 'gallery_order_framed_print').length === before + 1, 60000);
+  return commands(log, 'gallery_order_framed_print').at(-1);
+}
+
+test('an order of two photos: their masters reach an order draft over TLS, and the configurator opens with its hand-off', async () => {
+  await selectInGrid(['IMG_0101.jpg', 'DSC_0200.NEF']);
+  const mark = fakeLog().length;
+  const order = await orderSelected();
+  assert.equal(order.answer.ok, true, JSON.stringify(order.answer));
+  assert.deepEqual([...order.args.photoPaths].sort(), [join(folder, 'DSC_0200.NEF'), join(folder, 'IMG_0101.jpg')]);
+  await waitToast(page, 'Opened framed print configurator');
+  const drafts = JSON.parse(await fakeGet('/__fake/order-drafts'));
+  const draft = Object.values(drafts).find((d) => d.photos.length === 2);
+  assert.deepEqual(draft.photos.map((p) => [p.sha256, p.complete]).sort(),
+    [[sha(join(folder, 'IMG_0101.jpg')), true], [sha(join(folder, 'DSC_0200.JPG')), true]].sort());
+  const log = fakeLog().slice(mark);
+  const ticket = served(log, 'POST', /^\/api\/v2\/me\/portal-session$/).map((e) => JSON.parse(e.body));
+  assert.deepEqual(ticket.map((b) => b.destination), ['create_order']);
+  const handoff = served(log, 'POST', /^\/portal\/handoff$/);
+  assert.deepEqual(handoff.map((e) => [e.tls, e.sni]), [[true, `www.${H}`]]);
+  await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-label="Order Framed Print"]'));
+});
+
+test('an order whose chunks are cut every time fails with the native text and its dialog gone; the next order starts', async () => {
+  await setRules([{ method: 'PUT', path: '/api/v2/order-drafts/*/photos/*/chunk', close: { afterRequestBytes: 4096 } }]);
+  await selectInGrid(['IMG_0102.jpg', 'IMG_0103.jpg']);
+  const failed = await orderSelected();
+  assert.equal(failed.answer.ok, false);
+  await waitToast(page, `Order Framed Print failed: ${failed.answer.error}`);
+  assert.match(failed.answer.error, /^network error: /);
+  await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-label="Order Framed Print"]'));
+  await setRules([]);
+  // The earlier order's toast has gone, so the next one is this order's.
+  await page.waitForFunction(() => ![...document.querySelectorAll('.toast-pill')]
+    .some((p) => p.lastChild.textContent === 'Opened framed print configurator'));
+  const next = await orderSelected();
+  assert.equal(next.answer.ok, true, JSON.stringify(next.answer));
+  await waitToast(page, 'Opened framed print configurator');
+});
+
+test('deleting the gallery from My Galleries removes it on the fake', async () => {
+  await page.click('#btn-gg-menu');
+  await clickEntry(page, 'My Galleries…');
+  const row = myGalleries().locator('.gd-row', { hasText: 'Harbour Party' });
+  await row.getByRole('button', { name: 'Delete' }).click();
+  await page.getByRole('dialog', { name: 'Delete Gallery' }).getByRole('button', { name: 'Delete Gallery' }).click();
+  await waitToast(page, 'Deleted "Harbour Party"');
+  await myGalleries().getByText('No client galleries yet.', { exact: false }).waitFor();
+  const log = fakeLog();
+  assert.equal(served(log, 'DELETE', new RegExp(`^/api/v2/galleries/${galleryId}$`)).length, 1);
+  assert.equal(served(log, 'POST', new RegExp(`^/api/v2/galleries/${galleryId}/cleanup$`)).length, 1);
+  assert.equal((await fakeState()).galleries[0].status, 'deleted');
+  await myGalleries().getByRole('button', { name: 'Done' }).click();
+});
+
 test('every request of the run went over TLS to the fake, named by the service\'s host names', async () => {
   const log = fakeLog().filter((e) => !e.path.startsWith('/__fake/'));
   assert.ok(log.length > 20);
   const plain = log.filter((e) => !e.tls || ![H, `www.${H}`].includes(e.sni));
   assert.deepEqual(plain.map((e) => [e.method, e.path, e.tls, e.sni]), []);
   assert.ok(served(log, 'PUT', /^\/zelnor-gallery-prod\/g\//).every((e) => e.sni === H));
+  // Storage parts, order chunks and the portal stand-in's hand-offs among them.
+  assert.ok(served(log, 'PUT', /\/chunk$/).length > 0);
+  assert.ok(served(log, 'POST', /^\/portal\/handoff$/).length >= 2);
 });
