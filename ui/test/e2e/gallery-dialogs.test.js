@@ -444,6 +444,8 @@ test('the gallery menu: signed out, a member with an opportunity, a partner; My 
 
   await clickEntry(page, 'My Galleries…');
   await page.waitForSelector('.gd-galleries .gd-row');
+  assert.deepEqual(await texts(`${row('g-live')} .gd-row-actions button`), ['Copy Link', 'Copy Password', '+ Add photos', 'Delete'],
+    'no Offer Studio for a member');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.gd-galleries'));
   await menu();
