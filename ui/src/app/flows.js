@@ -1,8 +1,6 @@
 // Entry points of the file flows, hand-offs and dialogs that menus and keys
-// reach, one module per feature under flows/. Each runs its flow as far as
-// this build has it: the commands on the way are sent and their failures
-// shown; where a dialog or component is not built, the "Not available yet"
-// toast says so. Nothing is reported done that did not happen.
+// reach, one module per feature under flows/. The commands on the way are
+// sent and their failures shown; nothing is reported done that did not happen.
 
 export { currentPhoto } from './flows/common.js';
 export { pickFolders } from './file-dialogs.js';

@@ -1,6 +1,5 @@
 // Toast pills in a fixed column; plain text only. The shared toasts live
-// here too: an error's text, and "Not available yet" for dialogs that later
-// parts of the interface build.
+// here too: an error's text.
 
 /** @type {HTMLDivElement | null} */
 let container = null;
@@ -74,13 +73,4 @@ export function errorText(e) {
  */
 export function showError(e, prefix = '', durationMs = 2000) {
   return showToast(`${prefix}${errorText(e)}`, 'err', durationMs);
-}
-
-/**
- * "Not available yet: {name}" for a dialog this build does not have.
- * @param {string} name
- * @returns {HTMLDivElement}
- */
-export function notAvailableYet(name) {
-  return showToast(`Not available yet: ${name}`, 'err');
 }
