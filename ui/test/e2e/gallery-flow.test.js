@@ -337,7 +337,7 @@ test('published: the fake holds the kept originals, re-encoded masters, WebP pre
   const links = readFileSync(join(harness.tmp, 'work', 'photo-links-v1.tsv'), 'utf8').split('\n').filter((l) => l.includes('\tGallery\t'));
   assert.equal(links.length, 6);
   const mapping = Object.values(JSON.parse(readFileSync(join(connection, 'folder-galleries.json'), 'utf8')));
-  assert.deepEqual(mapping.map((m) => [m.galleryId, m.galleryTitle]), [[galleryId, 'Harbour Party']]);
+  assert.deepEqual(mapping.map((m) => [m.folderKey, m.galleryId, m.galleryTitle]), [[folder, galleryId, 'Harbour Party']]);
 });
 
 test('the client offer: the oak frame at 76 × 56 cm, sent to the client as a curated offer of the featured photo', async () => {
@@ -360,6 +360,19 @@ test('the client offer: the oak frame at 76 × 56 cm, sent to the client as a cu
     [true, 'anna@example.com', 'oak', '76 × 56 cm', 3000, [cover]]);
   await page.click('#sw-next');
   await page.waitForFunction(() => !document.getElementById('share-wizard-backdrop'));
+
+  // What the service refuses, the fake refuses, and the native client says so.
+  const base = { galleryId, assetIds: [cover], sizeLabel: '76 × 56 cm', frameColor: 'oak', creditMinor: 3000, creditDays: 14,
+    preset: 'delivery', locale: 'en', customSubject: 's', customMessage: 'm', sendEmail: false, recipientEmail: null };
+  for (const [change, code] of [[{ frameColor: 'gold' }, 'bad_frame_color'], [{ assetIds: [`asset_${'0'.repeat(32)}`] }, 'unknown_asset'],
+    [{ sendEmail: true }, 'bad_recipient']]) {
+    const answer = await harness.post('/__zs/invoke', { cmd: 'gallery_create_curated_offer', args: { request: { ...base, ...change } } });
+    assert.match(answer.error ?? '', new RegExp(`^API error 422 \\(${code}\\)`), JSON.stringify(change));
+  }
+  const invitation = await harness.post('/__zs/invoke', { cmd: 'gallery_send_invitation',
+    args: { galleryId, recipientEmail: 'anna at example', testOnly: false } });
+  assert.match(invitation.error ?? '', /^API error 422 \(bad_recipient\)/);
+  assert.equal((await fakeState()).galleries[0].offers.length, 1, 'nothing refused was kept');
 });
 
 // ---- with the gallery dialogs ----
@@ -465,6 +478,8 @@ test('deleting the gallery from My Galleries removes it on the fake', async () =
   assert.equal(served(log, 'DELETE', new RegExp(`^/api/v2/galleries/${galleryId}$`)).length, 1);
   assert.equal(served(log, 'POST', new RegExp(`^/api/v2/galleries/${galleryId}/cleanup$`)).length, 1);
   assert.equal((await fakeState()).galleries[0].status, 'deleted');
+  const again = await harness.post('/__zs/invoke', { cmd: 'gallery_delete', args: { galleryId } });
+  assert.match(again.error ?? '', /^API error 404 \(not_found\)/, 'a deleted gallery is not deleted twice');
   await myGalleries().getByRole('button', { name: 'Done' }).click();
 });
 
