@@ -1,7 +1,7 @@
 // Adding photos to a live gallery of the fake, end to end: the JPEG check's
 // label for each photo (one the gallery holds, new ones, one repeated in the
-// selection), then the append run of an update review, its toast and the
-// review's key marked published.
+// selection), then the append run of an update review: its toast, the
+// gallery's remembered password kept, and the review's key marked published.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -16,6 +16,7 @@ import {
 } from './share-fixtures.js';
 
 const TOKEN = 'at_share_append';
+const PASSWORD = 'Harbour-2024';
 const bin = (name) => join(dirname(process.env.ZS_UI_HARNESS), name);
 
 let fake;
@@ -53,10 +54,10 @@ before(async () => {
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } }));
   await waitForGrid(page);
-  // The live gallery: IMG_1 published as a link gallery.
-  const live = await page.evaluate((p) => window.__zsTest.api.galleryUploadAndPublish({ photoPaths: [p], recommendedPhotoPaths: [],
-    title: 'Harbour Party', clientName: 'Harbour Party', locale: 'en', category: 'other', accessMode: 'link', printCreditMinor: 0,
-    useDeviceSession: false }), join(folder, 'IMG_1.jpg'));
+  // The live gallery: IMG_1 published behind a password, which the connection remembers.
+  const live = await page.evaluate(([p, pw]) => window.__zsTest.api.galleryUploadAndPublish({ photoPaths: [p], recommendedPhotoPaths: [],
+    title: 'Harbour Party', clientName: 'Harbour Party', locale: 'en', category: 'other', accessMode: 'password',
+    password: pw, printCreditMinor: 0, useDeviceSession: false }), [join(folder, 'IMG_1.jpg'), PASSWORD]);
   galleryId = live.galleryId;
 });
 afterEach(async () => {
@@ -70,7 +71,7 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-test('the JPEG check labels each photo; the append run names what it added and marks the update review published', async () => {
+test('the JPEG check labels each photo; the append adds the new ones, keeps the password and marks the review published', async () => {
   const key = 'zs_update_review_test';
   const paths = [1, 2, 3, 4].map((i) => join(folder, `IMG_${i}.jpg`));
   await page.evaluate(([k, p]) => localStorage.setItem(k, JSON.stringify(p)), [key, paths]);
@@ -88,6 +89,9 @@ test('the JPEG check labels each photo; the append run names what it added and m
   assert.deepEqual((await page.textContent('#sw-jpeg-log')).split('\n'), ['1 already published · final check during upload.',
     'Already in gallery · IMG_1.jpg', 'New JPEG · IMG_2.jpg', 'Repeated in selection · IMG_3.jpg', 'New JPEG · IMG_4.jpg']);
 
+  const passwords = join(harness.tmp, 'work', 'Connections', `zelnor-gallery-local-${new URL(fake.origin).port}`,
+    'gallery-passwords.json');
+  const remembered = readFileSync(passwords);
   const mark = (await harness.log()).length;
   await page.click('#sw-next');
   // The harness logs a command once it has answered.
@@ -99,6 +103,10 @@ test('the JPEG check labels each photo; the append run names what it added and m
   assert.deepEqual([appended, into, uploadedCount, skippedDuplicates], [true, galleryId, 2, 2]);
   await waitToast(page, 'Added 2 photos (2 duplicates skipped)');
   await page.waitForSelector('.sw-live');
+  // The gallery keeps its access: its remembered password is shown, and no password was stored.
+  assert.deepEqual([run.args.request.accessMode, run.args.request.password], ['link', null]);
+  assert.equal(await page.inputValue('#sw-live-password'), PASSWORD);
+  assert.ok(readFileSync(passwords).equals(remembered), 'gallery-passwords.json changed');
   const stored = await page.evaluate((k) => [localStorage.getItem(k), localStorage.getItem(`${k}:published`)], key);
   assert.equal(stored[0], null, 'the review\'s list is gone');
   assert.ok(stored[1], 'the review is marked published');
