@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openTestPage, startBrowser } from './harness.js';
 import { makePhotoFolder } from './photos.js';
+import { usePaintProbe } from './paint-fixtures.js';
 import { waitForGrid } from './menus-fixtures.js';
 import {
   ACCOUNTS, announceAccount, builtCommands, closeWizard, commands, currentStep, openWizard, railTo, startFakeGallery, startShareHarness,
@@ -37,6 +38,7 @@ before(async () => {
   harness = await startShareHarness(fake, { launch: [folder] });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } }));
+  await usePaintProbe(page);
   await waitForGrid(page);
 });
 afterEach(async () => {
@@ -103,6 +105,7 @@ test('one run per double click; the bars follow its events; rail, ✕ and Escape
   for (const [[fill, track], pct] of painted.map((w, i) => [w, [100, 100, 25][i]])) {
     assert.ok(Math.abs(fill - (track * pct) / 100) <= 1, `fill ${fill} of ${track} is not ${pct}%`);
   }
+  assert.deepEqual(await page.evaluate(async () => window.zsPaint.checkProgressBars(await window.zsPaint.snapshot('bars'))), []);
 
   const mark = (await harness.log()).length;
   await page.click('#sw-pause');
