@@ -5,7 +5,6 @@
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -36,11 +35,8 @@ before(async () => {
     execFileSync(bin('zs-fixtures'), ['jpeg', '--size', size, '-o', join(folder, name)]);
   }
   copyFileSync(join(folder, 'IMG_2.jpg'), join(folder, 'IMG_3.jpg'));
-  // The fake keeps no list of published digests: its answer names IMG_1's.
   // The profile is served: adding photos to a gallery needs the signed-in account at the opening.
-  const held = createHash('sha256').update(readFileSync(join(folder, 'IMG_1.jpg'))).digest('hex');
   fake = await startFakeGallery({ tokens: { [TOKEN]: {} }, rules: [
-    { method: 'GET', path: '/api/v2/galleries/*/published-hashes*', body: { hashes: [held] } },
     { method: 'GET', path: '/api/v2/me', body: { user_id: 'u1', display_name: 'Ann Studio', email: 'ann@example.com',
       account_kind: 'photographer', terms_accepted: true } }] });
   // A signed-in session in the harness's connection folder, saved as the program saves one.
