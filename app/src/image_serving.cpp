@@ -19,6 +19,31 @@ namespace zs {
 
 // ---- ImageQueue ------------------------------------------------------------------
 
+namespace {
+
+void start_workers(ImageQueueState& state) {
+  std::call_once(state.started, [&state] {
+    const size_t workers = state.workers;
+    for (size_t i = 0; i < workers + state.helpers; ++i) {
+      try {
+        std::thread t([state = state.shared_from_this(), i, workers] {
+          const bool helper = i >= workers;
+          std::string name =
+              helper ? "zsimg-helper-" + std::to_string(i - workers) : "zsimg-decode-" + std::to_string(i);
+          pthread_setname_np(pthread_self(), name.c_str());
+          run_image_worker(state, helper);
+        });
+        t.detach();
+      } catch (...) {
+        std::fprintf(stderr, "start image worker\n");
+        std::abort();
+      }
+    }
+  });
+}
+
+}  // namespace
+
 void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job, bool helper) {
   if (lane >= kImageLanes) lane = kImageLanes - 1;
   bool queued = false;
@@ -35,6 +60,7 @@ void push_to_lanes(ImageQueueState& state, size_t lane, ImageJob job, bool helpe
     job = nullptr;
     return;
   }
+  start_workers(state);
   state.pushes[lane].fetch_add(1);
   (helper ? state.helper_wake : state.wake).notify_one();
 }
@@ -53,6 +79,7 @@ void push_many_to_lanes(ImageQueueState& state, size_t lane, std::vector<ImageJo
     }
   }
   if (!queued) return;  // released here, unrun
+  start_workers(state);
   state.pushes[lane].fetch_add(jobs.size());
   if (jobs.size() == 1) state.wake.notify_one();
   else state.wake.notify_all();
@@ -125,21 +152,8 @@ void run_image_worker(std::shared_ptr<ImageQueueState> state, bool helper) {
 std::shared_ptr<ImageQueue> start_image_queue(size_t workers) {
   auto queue = std::make_shared<ImageQueue>();
   if (workers == 0) workers = 1;
-  const size_t helpers = std::min(workers, kImageHelperWorkers);
-  for (size_t i = 0; i < workers + helpers; ++i) {
-    try {
-      std::thread t([state = queue->state, i, workers] {
-        const bool helper = i >= workers;
-        std::string name = helper ? "zsimg-helper-" + std::to_string(i - workers) : "zsimg-decode-" + std::to_string(i);
-        pthread_setname_np(pthread_self(), name.c_str());
-        run_image_worker(state, helper);
-      });
-      t.detach();
-    } catch (...) {
-      std::fprintf(stderr, "start image worker\n");
-      std::abort();
-    }
-  }
+  queue->state->workers = workers;
+  queue->state->helpers = std::min(workers, kImageHelperWorkers);
   return queue;
 }
 

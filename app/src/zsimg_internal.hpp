@@ -6,6 +6,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -274,7 +275,12 @@ bool is_stale_grid_request(ImageCache& cache, const ImageRoute& route);
 using ImageJob = std::function<void()>;
 inline constexpr size_t kImageLanes = 4;
 
-struct ImageQueueState {
+// The workers start with the first job pushed: a process that never serves a
+// picture starts none of them.
+struct ImageQueueState : std::enable_shared_from_this<ImageQueueState> {
+  size_t workers = 1;   // "zsimg-decode-N"
+  size_t helpers = 0;   // "zsimg-helper-N"
+  std::once_flag started;
   std::mutex lock;
   std::condition_variable wake;
   std::deque<ImageJob> lanes[kImageLanes];

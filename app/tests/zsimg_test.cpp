@@ -583,9 +583,18 @@ std::vector<std::string> thread_names() {
 
 TEST(ZsimgQueue, ThreadNames) {
   Road road(3);
+  auto count = [](std::string n) {
+    auto names = thread_names();
+    return std::count(names.begin(), names.end(), n);
+  };
+  // The decode workers start with the first job: none before it.
   std::this_thread::sleep_for(50ms);
-  auto names = thread_names();
-  auto count = [&](std::string n) { return std::count(names.begin(), names.end(), n); };
+  EXPECT_EQ(count("zsimg-decode-0"), 0);
+  std::promise<void> ran;
+  road.state->image_queue->push_job(0, [&ran] { ran.set_value(); });
+  ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+  // A thread names itself once it runs, which a loaded machine can delay.
+  for (int i = 0; i < 600 && count("zsimg-decode-2") == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(count("zsimg-writes"), 1);
   for (int i = 0; i < 4; ++i) EXPECT_GE(count("zsimg-cache-" + std::to_string(i)), 1);
   for (int i = 0; i < 3; ++i) EXPECT_GE(count("zsimg-decode-" + std::to_string(i)), 1);

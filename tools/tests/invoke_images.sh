@@ -25,7 +25,8 @@ for cores in 2 8; do
   ZS_TEST_SET="cores=$cores" "$I" --no-data-root <"$fifo" >"$T/out-$cores" &
   pid=$!
   exec 3>"$fifo"
-  echo '{"id":1,"stats":true}' >&3
+  # The decode workers start with the first picture asked for (an unknown one here).
+  echo '{"id":1,"img":"/preview/9?active=1"}' >&3
   for _ in $(seq 600); do grep -q '"id":1' "$T/out-$cores" && break; sleep 0.05; done
   # A thread names itself once it runs, which a loaded machine can delay.
   want_workers=$((cores - 1))
