@@ -43,6 +43,8 @@ void remove_temp_file(TempFileGuard guard) { (void)guard; }
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
+// Bytes written between two starts of their disk writes during a copy.
+constexpr uint64_t kWriteBehind = 8 * 1024 * 1024;
 // Files of at least this size compare their last block before the rest.
 constexpr uint64_t kTailProbeFrom = 1024 * 1024;
 
@@ -83,15 +85,27 @@ IoResult<size_t> read_some(int fd, void* buf, size_t len) {
   }
 }
 
+// Starts the disk writes of what was written to `out` since `*started` once a run of
+// kWriteBehind bytes is there, so that the disk works while the copy goes on and
+// the flush at the end waits for the last run only. A hint: its failure changes
+// nothing (the flush still decides).
+void write_behind(int out, uint64_t total, uint64_t* started) {
+  if (total - *started < kWriteBehind) return;
+  (void)::sync_file_range(out, static_cast<off_t>(*started), static_cast<off_t>(total - *started),
+                          SYNC_FILE_RANGE_WRITE);
+  *started = total;
+}
+
 // Copies from the source's current offset to its end; the number of bytes copied.
 IoResult<uint64_t> copy_stream(int in, int out) {
-  uint64_t total = 0;
+  uint64_t total = 0, started = 0;
   // In-kernel copy first (shares extents where the file system can).
   bool kernel = seams::fault("copy_file_range") == 0;
   while (kernel) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kWriteBehind, 0);
     if (n > 0) {
       total += static_cast<uint64_t>(n);
+      write_behind(out, total, &started);
       continue;
     }
     if (n == 0) return total;
@@ -108,6 +122,7 @@ IoResult<uint64_t> copy_stream(int in, int out) {
     if (int err = seams::fault("write")) return std::unexpected(os_error(err));
     ZS_TRY_VOID(write_all(out, std::string_view(buf.get(), n)));
     total += n;
+    write_behind(out, total, &started);
   }
 }
 
