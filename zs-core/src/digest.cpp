@@ -1,8 +1,8 @@
 #include "zs/core/digest.hpp"
 
 #include <cstdlib>
+#include "zs/win32/crypto_library.hpp"
 
-#include <openssl/evp.h>
 
 namespace zs {
 
@@ -27,7 +27,7 @@ std::array<uint8_t, 32> sha256_bytes(std::string_view bytes) {
   std::array<uint8_t, 32> md{};
   unsigned int n = 0;
   // EVP_Digest over SHA-256 fails only when the library cannot allocate its context.
-  if (EVP_Digest(bytes.data(), bytes.size(), md.data(), &n, EVP_sha256(), nullptr) != 1) std::abort();
+  if (ossl::EVP_Digest(bytes.data(), bytes.size(), md.data(), &n, ossl::EVP_sha256(), nullptr) != 1) std::abort();
   return md;
 }
 

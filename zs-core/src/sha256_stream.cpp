@@ -2,16 +2,16 @@
 
 #include <cstdlib>
 #include <utility>
+#include "zs/win32/crypto_library.hpp"
 
-#include <openssl/evp.h>
 
 namespace zs {
 
 namespace {
 EVP_MD_CTX* fresh_context() {
-  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  EVP_MD_CTX* c = ossl::EVP_MD_CTX_new();
   // SHA-256 fails only when the library cannot allocate its context.
-  if (!c || EVP_DigestInit_ex(c, EVP_sha256(), nullptr) != 1) std::abort();
+  if (!c || ossl::EVP_DigestInit_ex(c, ossl::EVP_sha256(), nullptr) != 1) std::abort();
   return c;
 }
 }  // namespace
@@ -20,16 +20,16 @@ Sha256Stream::Sha256Stream() : ctx_(fresh_context()) {}
 Sha256Stream::Sha256Stream(Sha256Stream&& o) noexcept : ctx_(std::exchange(o.ctx_, nullptr)) {}
 Sha256Stream& Sha256Stream::operator=(Sha256Stream&& o) noexcept {
   if (this != &o) {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    ossl::EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
     ctx_ = std::exchange(o.ctx_, nullptr);
   }
   return *this;
 }
-Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+Sha256Stream::~Sha256Stream() { ossl::EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 
 void Sha256Stream::update(std::span<const uint8_t> bytes) {
   if (!ctx_) ctx_ = fresh_context();
-  if (!bytes.empty() && EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
+  if (!bytes.empty() && ossl::EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size()) != 1)
     std::abort();
 }
 
@@ -42,7 +42,7 @@ std::array<uint8_t, 32> Sha256Stream::finish() {
   auto* c = static_cast<EVP_MD_CTX*>(ctx_);
   std::array<uint8_t, 32> md{};
   unsigned int n = 0;
-  if (EVP_DigestFinal_ex(c, md.data(), &n) != 1 || EVP_DigestInit_ex(c, EVP_sha256(), nullptr) != 1) std::abort();
+  if (ossl::EVP_DigestFinal_ex(c, md.data(), &n) != 1 || ossl::EVP_DigestInit_ex(c, ossl::EVP_sha256(), nullptr) != 1) std::abort();
   return md;
 }
 

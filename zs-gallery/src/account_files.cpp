@@ -6,7 +6,6 @@
 #include <span>
 #include <system_error>
 
-#include <openssl/rand.h>
 
 #include "zs/core/atomic_write.hpp"
 #include "zs/core/base64.hpp"
@@ -19,6 +18,7 @@
 #include "zs/win32/protect.hpp"
 #include "zs/win32/seams.hpp"
 #include "zs/win32/text.hpp"
+#include "zs/win32/crypto_library.hpp"
 
 namespace zs {
 namespace {
@@ -246,7 +246,7 @@ std::string gallery_generate_password() {
     }
     uint32_t v = 0;
     unsigned char b[4];
-    if (RAND_bytes(b, sizeof b) != 1) continue;
+    if (ossl::RAND_bytes(b, sizeof b) != 1) continue;
     std::memcpy(&v, b, sizeof v);
     if (v >= 4294967292u) continue;  // the largest multiple of 31: every symbol equally likely
     out.push_back(kAlphabet[v % 31]);

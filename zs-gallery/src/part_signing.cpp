@@ -1,6 +1,5 @@
 #include "zs/gallery/part_signing.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "zs/core/digest.hpp"
 #include "zs/core/sha256_stream.hpp"
 #include "zs/win32/text.hpp"
+#include "zs/win32/crypto_library.hpp"
 
 namespace zs {
 
@@ -93,15 +93,15 @@ std::optional<int64_t> parse_utc_date_time(std::string_view s) {
 
 // MD5 fed in pieces, for Content-MD5 (SHA-256 goes through Sha256Stream).
 struct Md5Ctx {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{ossl::EVP_MD_CTX_new(), ossl::api().EVP_MD_CTX_free};
   Md5Ctx() {
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) std::abort();
+    if (!ctx || ossl::EVP_DigestInit_ex(ctx.get(), ossl::EVP_md5(), nullptr) != 1) std::abort();
   }
-  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
+  void update(const void* p, size_t n) { ossl::EVP_DigestUpdate(ctx.get(), p, n); }
   std::string finish() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), out, &len);
+    ossl::EVP_DigestFinal_ex(ctx.get(), out, &len);
     return std::string(reinterpret_cast<const char*>(out), len);
   }
 };

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 #include "zs/core/base64.hpp"
 #include "zs/core/digest.hpp"
 #include "zs/gallery/url.hpp"
 #include "zs/win32/text.hpp"
+#include "zs/win32/crypto_library.hpp"
 
 namespace zs {
 namespace {
@@ -152,7 +152,7 @@ void ListenerSocket::close() {
 
 std::string random_base64url(size_t n) {
   std::string bytes(n, '\0');
-  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) std::abort();
+  if (n > 0 && ossl::RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) std::abort();
   return base64url_encode(bytes);
 }
 

@@ -4,9 +4,6 @@
 #include "zs/win32/protect.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 
 #include "zs/win32/file_primitives.hpp"
 #include "zs/win32/seams.hpp"
+#include "zs/win32/crypto_library.hpp"
 
 namespace zs {
 namespace {
@@ -34,7 +32,7 @@ IoError invalid_data() { return io_error(IoErrorKind::invalid_data, "The data is
 
 struct Key {
   std::array<unsigned char, kKeySize> bytes{};
-  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~Key() { ossl::OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
 IoResult<void> make_private_dir(const fs::path& dir) {
@@ -50,7 +48,7 @@ IoResult<void> create_key_file(const fs::path& key_path) {
   ZS_TRY_VOID(make_private_dir(dir));
   Key key;
   std::array<unsigned char, 8> tag{};
-  if (RAND_bytes(key.bytes.data(), kKeySize) != 1 || RAND_bytes(tag.data(), tag.size()) != 1)
+  if (ossl::RAND_bytes(key.bytes.data(), kKeySize) != 1 || ossl::RAND_bytes(tag.data(), tag.size()) != 1)
     return std::unexpected(io_error(IoErrorKind::other, "random generator failed"));
   std::string name = ".protect.key.";
   static const char* kHex = "0123456789abcdef";
@@ -115,7 +113,7 @@ bool cipher_update(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char*
   while (n > 0) {
     int len = static_cast<int>(std::min(n, kChunk));
     int produced = 0;
-    if (EVP_CipherUpdate(ctx, out, &produced, in, len) != 1 || produced != len) return false;
+    if (ossl::EVP_CipherUpdate(ctx, out, &produced, in, len) != 1 || produced != len) return false;
     out += len;
     in += len;
     n -= static_cast<size_t>(len);
@@ -148,16 +146,16 @@ IoResult<std::vector<std::byte>> dpapi_protect(std::span<const std::byte> data) 
   std::memcpy(o, kVersion.data(), kVersion.size());
   unsigned char* nonce = o + kVersion.size();
   unsigned char* body = nonce + kNonceSize;
-  if (RAND_bytes(nonce, kNonceSize) != 1) return std::unexpected(io_error(IoErrorKind::other, "random generator failed"));
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (ossl::RAND_bytes(nonce, kNonceSize) != 1) return std::unexpected(io_error(IoErrorKind::other, "random generator failed"));
+  CipherCtx ctx(ossl::EVP_CIPHER_CTX_new(), ossl::api().EVP_CIPHER_CTX_free);
   int len = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, kVersion.data(), kVersion.size()) != 1 ||
+  if (!ctx || ossl::EVP_EncryptInit_ex(ctx.get(), ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      ossl::EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      ossl::EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) != 1 ||
+      ossl::EVP_EncryptUpdate(ctx.get(), nullptr, &len, kVersion.data(), kVersion.size()) != 1 ||
       !cipher_update(ctx.get(), body, reinterpret_cast<const unsigned char*>(data.data()), data.size()) ||
-      EVP_EncryptFinal_ex(ctx.get(), body + data.size(), &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + data.size()) != 1)
+      ossl::EVP_EncryptFinal_ex(ctx.get(), body + data.size(), &len) != 1 ||
+      ossl::EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + data.size()) != 1)
     return std::unexpected(io_error(IoErrorKind::other, "encryption failed"));
   return out;
 }
@@ -175,18 +173,18 @@ IoResult<std::vector<std::byte>> dpapi_unprotect(std::span<const std::byte> data
   const size_t body_size = data.size() - kVersion.size() - kNonceSize - kTagSize;
   std::vector<unsigned char> tag(body + body_size, body + body_size + kTagSize);
   std::vector<std::byte> out(body_size);
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtx ctx(ossl::EVP_CIPHER_CTX_new(), ossl::api().EVP_CIPHER_CTX_free);
   int len = 0;
   unsigned char final_block[16];
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, kVersion.data(), kVersion.size()) == 1 &&
+  bool ok = ctx && ossl::EVP_DecryptInit_ex(ctx.get(), ossl::EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            ossl::EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            ossl::EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce) == 1 &&
+            ossl::EVP_DecryptUpdate(ctx.get(), nullptr, &len, kVersion.data(), kVersion.size()) == 1 &&
             cipher_update(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), body, body_size) &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), final_block, &len) == 1;
+            ossl::EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+            ossl::EVP_DecryptFinal_ex(ctx.get(), final_block, &len) == 1;
   if (!ok) {
-    OPENSSL_cleanse(out.data(), out.size());
+    ossl::OPENSSL_cleanse(out.data(), out.size());
     return std::unexpected(invalid_data());
   }
   return out;
