@@ -133,7 +133,8 @@ TEST(ProbeJpeg, BulkSearchesMatchTheByteRules) {
   std::mt19937 rng(7);
   const uint8_t palette[] = {0xFF, 0xFF, 0x00, 0xD0, 0xD7, 0xD8, 0xD9, 0xC4, 0x12, 0xF8};
   for (int round = 0; round < 20000; ++round) {
-    std::vector<uint8_t> b(1 + rng() % 200);
+    // Up to a few 64-byte steps, with the first hit anywhere in a step or its tail.
+    std::vector<uint8_t> b(1 + rng() % (round % 4 == 0 ? 700 : 200));
     const int density = 1 + static_cast<int>(rng() % 40);
     for (auto& x : b) x = static_cast<int>(rng() % 100) < density ? palette[rng() % 10] : static_cast<uint8_t>(rng() % 0xFF);
     size_t want = SIZE_MAX;

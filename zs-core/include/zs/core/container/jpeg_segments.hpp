@@ -61,22 +61,32 @@ inline bool is_exif_payload(const uint8_t* p, uint64_t len) {
 
 #if ZS_CONTAINER_AVX2
 // First i with i + 1 < n, p[i] == FF and is_marker_code(p[i + 1]), or SIZE_MAX:
-// where the byte-by-byte walk of entropy-coded data stops, 32 bytes at a time.
-__attribute__((target("avx2"))) inline size_t find_marker_pair_avx2(const uint8_t* p, size_t n) {
+// where the byte-by-byte walk of entropy-coded data stops. 64 bytes a step with one
+// branch, which is almost never taken: entropy-coded data holds an FF every few
+// hundred bytes (a stuffed FF 00), and a test on each FF would be mispredicted.
+__attribute__((target("avx2"))) inline __m256i marker_pairs_avx2(const uint8_t* p) {
   const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i f8 = _mm256_set1_epi8(static_cast<char>(0xF8));
-  const __m256i d0 = _mm256_set1_epi8(static_cast<char>(0xD0));
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i not_marker =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_setzero_si256()), _mm256_cmpeq_epi8(b, ff)),
+                      _mm256_cmpeq_epi8(_mm256_and_si256(b, _mm256_set1_epi8(static_cast<char>(0xF8))),
+                                        _mm256_set1_epi8(static_cast<char>(0xD0))));
+  return _mm256_andnot_si256(not_marker, _mm256_cmpeq_epi8(a, ff));
+}
+
+__attribute__((target("avx2"))) inline size_t find_marker_pair_avx2(const uint8_t* p, size_t n) {
   size_t i = 0;
+  for (; i + 65 <= n; i += 64) {
+    const __m256i lo = marker_pairs_avx2(p + i), hi = marker_pairs_avx2(p + i + 32);
+    const __m256i any = _mm256_or_si256(lo, hi);
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t m = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(lo))} |
+                       (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+    return i + static_cast<size_t>(__builtin_ctzll(m));
+  }
   for (; i + 33 <= n; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const uint32_t is_ff = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ff)));
-    if (is_ff == 0) continue;
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i not_marker = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(b, zero), _mm256_cmpeq_epi8(b, ff)),
-        _mm256_cmpeq_epi8(_mm256_and_si256(b, f8), d0));
-    const uint32_t m = is_ff & ~static_cast<uint32_t>(_mm256_movemask_epi8(not_marker));
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(marker_pairs_avx2(p + i)));
     if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
   }
   for (; i + 1 < n; ++i)
@@ -84,19 +94,30 @@ __attribute__((target("avx2"))) inline size_t find_marker_pair_avx2(const uint8_
   return SIZE_MAX;
 }
 
-// First i with i + 2 < n and p[i..i+2] == FF D8 FF, or SIZE_MAX.
-__attribute__((target("avx2"))) inline size_t find_soi_avx2(const uint8_t* p, size_t n) {
+// First i with i + 2 < n and p[i..i+2] == FF D8 FF, or SIZE_MAX; 64 bytes a step
+// with one branch, as above.
+__attribute__((target("avx2"))) inline __m256i soi_starts_avx2(const uint8_t* p) {
   const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
   const __m256i d8 = _mm256_set1_epi8(static_cast<char>(0xD8));
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+  const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+  return _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, ff), _mm256_cmpeq_epi8(b, d8)),
+                          _mm256_cmpeq_epi8(c, ff));
+}
+
+__attribute__((target("avx2"))) inline size_t find_soi_avx2(const uint8_t* p, size_t n) {
   size_t i = 0;
+  for (; i + 66 <= n; i += 64) {
+    const __m256i lo = soi_starts_avx2(p + i), hi = soi_starts_avx2(p + i + 32);
+    const __m256i any = _mm256_or_si256(lo, hi);
+    if (_mm256_testz_si256(any, any)) continue;
+    const uint64_t m = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(lo))} |
+                       (uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32);
+    return i + static_cast<size_t>(__builtin_ctzll(m));
+  }
   for (; i + 34 <= n; i += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const uint32_t is_ff = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, ff)));
-    if (is_ff == 0) continue;
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
-    const uint32_t m = is_ff & static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, d8))) &
-                       static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, ff)));
+    const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(soi_starts_avx2(p + i)));
     if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
   }
   for (; i + 2 < n; ++i)
