@@ -52,24 +52,51 @@ class TurnedRowRing {
  private:
   // A block at a time, so that a transposed block reads each source cache line once.
   static constexpr int64_t kBlock = 16;
+  static constexpr uint32_t kTile = 64;
 
   size_t slot(int64_t r) const { return size_t(r) % ring_size_; }
 
   void make(int64_t first, int64_t last) {
+    // Members in locals: the byte stores below may alias anything, locals they cannot.
+    const uint8_t* const src = src_;
+    uint8_t* const ring = ring_.data();
+    const int64_t base = base_, step_x = step_x_, step_r = step_r_;
+    const uint32_t width = width_;
+    const size_t row_bytes = row_bytes_;
     if (transposed_) {
       for (int64_t b = first; b <= last; b += kBlock) {
         uint8_t* dst[kBlock];
         const int n = int(std::min<int64_t>(kBlock, last - b + 1));
-        for (int i = 0; i < n; ++i) dst[i] = ring_.data() + slot(b + i) * row_bytes_;
-        const uint8_t* s = src_ + (base_ + b * step_r_);
-        for (uint32_t x = 0; x < width_; ++x, s += step_x_)
-          for (int i = 0; i < n; ++i) std::memcpy(dst[i] + size_t(x) * 3, s + i * step_r_, 3);
+        for (int i = 0; i < n; ++i) dst[i] = ring + slot(b + i) * row_bytes;
+        const uint8_t* block = src + (base + b * step_r);
+        // Tiles of kTile columns: the tile's source lines stay in the first-level
+        // cache while each of the block's rows takes its pixels from them.
+        for (uint32_t x0 = 0; x0 < width; x0 += kTile) {
+          const uint32_t x1 = std::min<uint32_t>(width, x0 + kTile);
+          for (int i = 0; i < n; ++i) {
+            uint8_t* d = dst[i] + size_t(x0) * 3;
+            const uint8_t* s = block + int64_t(x0) * step_x + i * step_r;
+            for (uint32_t x = x0; x < x1; ++x, s += step_x, d += 3) {
+              d[0] = s[0];
+              d[1] = s[1];
+              d[2] = s[2];
+            }
+          }
+        }
       }
     } else {
       for (int64_t r = first; r <= last; ++r) {
-        uint8_t* d = ring_.data() + slot(r) * row_bytes_;
-        const uint8_t* s = src_ + (base_ + r * step_r_);
-        for (uint32_t x = 0; x < width_; ++x) std::memcpy(d + size_t(x) * 3, s + int64_t(x) * step_x_, 3);
+        uint8_t* d = ring + slot(r) * row_bytes;
+        const uint8_t* s = src + (base + r * step_r);
+        if (step_x == 3) {
+          std::memcpy(d, s, row_bytes);
+          continue;
+        }
+        for (uint32_t x = 0; x < width; ++x, s += step_x, d += 3) {
+          d[0] = s[0];
+          d[1] = s[1];
+          d[2] = s[2];
+        }
       }
     }
     for (int64_t r = first; r <= last; ++r) ring_row_[slot(r)] = r;
