@@ -1284,6 +1284,24 @@ struct FakeGallery::State {
     return std::nullopt;
   }
 
+  // A portal session for an order or a gallery of this fake that is not ready
+  // for it: an order draft that is unknown or has a registered photo not yet
+  // complete, a gallery that is not published.
+  std::optional<Answer> portal_target_refused(const json& b) {
+    std::lock_guard g(lock);
+    if (b["destination"] == "create_order" && b.contains("order_id") && b["order_id"].is_string()) {
+      auto d = order_drafts.find(b["order_id"].get<std::string>());
+      if (d == order_drafts.end()) return error_answer(404, "not_found", "unknown order draft");
+      bool complete =
+          std::all_of(d->second.photos.begin(), d->second.photos.end(), [](const auto& p) { return p.second.complete; });
+      if (!complete) return error_answer(409, "order_not_ready", "the order draft's photos are not complete");
+    }
+    if (b["destination"] == "offer_studio" && b.contains("gallery_id") && b["gallery_id"].is_string())
+      if (auto gal = galleries.find(b["gallery_id"].get<std::string>()); gal != galleries.end() && gal->second.status != "published")
+        return error_answer(409, "gallery_not_live", "Offer Studio needs a published gallery");
+    return std::nullopt;
+  }
+
   // The web portal: "/me/portal-session" answers a ticket for "/portal/handoff"
   // (on the TLS listener, the service's www host); the hand-off takes the form
   // POST of the code, sets a session cookie and serves a page painting a known
@@ -1296,6 +1314,7 @@ struct FakeGallery::State {
       json b = json::parse(r.body, nullptr, false);
       if (!b.is_object() || !b.contains("destination") || !b["destination"].is_string())
         return error_answer(400, "bad_request", "destination missing");
+      if (auto refused = portal_target_refused(b)) return *refused;
       std::string base = r.tls ? fmt::format("https://www.{}", web_host) : fmt::format("http://127.0.0.1:{}", port);
       std::string url = base + "/portal/handoff";
       if (b.contains("page_query") && b["page_query"].is_string()) url += "?" + b["page_query"].get<std::string>();

@@ -14,7 +14,9 @@
 // If-Match. An assembled archive is checked against its manifest and the
 // registrations; a mismatch shows as rejected in processing, which is ready
 // after "processingPolls" pending answers once everything is stored. The web
-// portal: tickets from "/me/portal-session" (the body's "page_query" becomes
+// portal: tickets from "/me/portal-session" (refused for an order draft it does
+// not know or whose photos are not all complete, and for Offer Studio on one of
+// its galleries that is not published; the body's "page_query" becomes
 // the hand-off URL's query) for "/portal/handoff", which takes the form POST
 // of the code, sets a cookie and serves a page of a known picture that
 // reports to "/portal/probe" and runs the navigations its query names.
