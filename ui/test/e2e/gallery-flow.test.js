@@ -32,6 +32,7 @@ let fake;
 let harness;
 let browser;
 let page;
+const pageErrors = [];
 // The built-in price list stays in force.
 const SALES_PREVIEW = { method: 'GET', path: '/api/v2/galleries/sales-preview', body: { items: [] } };
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
@@ -73,6 +74,7 @@ before(async () => {
     ZS_TEST_SET: `https_connect_to=${fake.tlsPort},https_ca_file=${join(certs, 'ca.pem')}` } });
   browser = await startBrowser();
   ({ page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } }));
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
   await waitForGrid(page);
 });
 after(async () => {
@@ -492,4 +494,5 @@ test('every request of the run went over TLS to the fake, named by the service\'
   // Storage parts, order chunks and the portal stand-in's hand-offs among them.
   assert.ok(served(log, 'PUT', /\/chunk$/).length > 0);
   assert.ok(served(log, 'POST', /^\/portal\/handoff$/).length >= 2);
+  assert.deepEqual(pageErrors, [], 'no script error in the page along the way');
 });
