@@ -448,6 +448,11 @@ test('an order of two photos: their masters reach an order draft over TLS, and t
   assert.deepEqual(ticket.map((b) => b.destination), ['create_order']);
   const handoff = served(log, 'POST', /^\/portal\/handoff$/);
   assert.deepEqual(handoff.map((e) => [e.tls, e.sni]), [[true, `www.${H}`]]);
+  // The portal window, as the harness stands in for it: its title, and the hand-off it posted.
+  const windows = (await harness.log()).filter((e) => e.kind === 'window' && ['open_portal', 'handoff'].includes(e.op));
+  assert.deepEqual(windows.slice(-2).map((e) => [e.op, e.title ?? e.status, e.url]), [
+    ['open_portal', 'Zelnor Dorazer — Order Framed Print', `https://www.${H}/portal/handoff`],
+    ['handoff', 200, `https://www.${H}/portal/handoff`]]);
   await page.waitForFunction(() => !document.querySelector('[role="dialog"][aria-label="Order Framed Print"]'));
 });
 
