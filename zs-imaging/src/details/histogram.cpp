@@ -76,6 +76,15 @@ void add_weighted_row(float* dst, const uint8_t* s, float wt, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] += wt * float(s[i]);
 }
 
+// clamp(lround(v), 0, 255) without the library call: for 0 < v < 255 the float
+// plus one half is exact in double, so its truncation rounds halves away from zero
+// as lround does; a value at or below 0 (NaN too) is 0, one at or above 255 is 255.
+inline uint8_t round_to_sample(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return uint8_t(int(double(v) + 0.5));
+}
+
 // Separable resample of interleaved 8-bit samples with `ch` channels; `rows(r,
 // last)` gives source row r (w * ch samples) of an output reading rows up to last.
 template <class Rows>
@@ -103,7 +112,7 @@ std::vector<uint8_t> triangle_resample(Rows&& rows, uint32_t w, uint32_t h, uint
         acc += wt * p;
       }
       for (uint32_t c = 0; c < ch; ++c)
-        d[size_t(x) * ch + c] = uint8_t(std::clamp(std::lround(acc[c]), 0L, 255L));
+        d[size_t(x) * ch + c] = round_to_sample(acc[c]);
     }
   }
   return out;
