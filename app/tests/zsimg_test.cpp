@@ -594,7 +594,8 @@ TEST(ZsimgQueue, ThreadNames) {
   road.state->image_queue->push_job(0, [&ran] { ran.set_value(); });
   ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
   // A thread names itself once it runs, which a loaded machine can delay.
-  for (int i = 0; i < 600 && count("zsimg-decode-2") == 0; ++i) std::this_thread::sleep_for(10ms);
+  auto all_named = [&] { return count("zsimg-decode-0") && count("zsimg-decode-1") && count("zsimg-decode-2"); };
+  for (int i = 0; i < 600 && !all_named(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_GE(count("zsimg-writes"), 1);
   for (int i = 0; i < 4; ++i) EXPECT_GE(count("zsimg-cache-" + std::to_string(i)), 1);
   for (int i = 0; i < 3; ++i) EXPECT_GE(count("zsimg-decode-" + std::to_string(i)), 1);
