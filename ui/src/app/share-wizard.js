@@ -10,7 +10,7 @@ import { baseName, pathKey } from '../core/paths.js';
 import { DEFAULT_VAT_BP, defaultProductRows, minRetailMinor } from '../core/prices.js';
 import { countText, escapeHtml } from '../core/text.js';
 import { keepFocusInside } from '../ui/dialog.js';
-import { el } from '../ui/dom.js';
+import { atChildPath, childPath, el, safeSelection } from '../ui/dom.js';
 import { openGalleryLink } from '../ui/external.js';
 import { registerModal } from '../ui/modals.js';
 import { errorText } from '../ui/toasts.js';
@@ -494,8 +494,9 @@ export class ShareWizard {
     }
 
     const active = /** @type {HTMLInputElement | null} */ (document.activeElement);
-    const keep = active && active !== overlay && overlay.contains(active) && active.id
-      ? { id: active.id, start: safeSelection(active, 'selectionStart'), end: safeSelection(active, 'selectionEnd') } : null;
+    const keep = active && active !== overlay && overlay.contains(active)
+      ? { id: active.id, path: childPath(overlay, active), tag: active.tagName, cls: active.className,
+        start: safeSelection(active, 'selectionStart'), end: safeSelection(active, 'selectionEnd') } : null;
     const hadFocus = active === overlay || (active && overlay.contains(active));
     const scrolls = [...overlay.querySelectorAll('[data-keep-scroll]')]
       .map((n) => [n.getAttribute('data-keep-scroll'), n.scrollTop, n.scrollLeft]);
@@ -511,7 +512,10 @@ export class ShareWizard {
       }
     }
     if (keep) {
-      const n = /** @type {HTMLInputElement | null} */ (overlay.querySelector(`#${CSS.escape(keep.id)}`));
+      // The same control again: by its id, or else the element at the same
+      // place in the redrawn markup, so a redraw under the keyboard keeps it.
+      const n = /** @type {HTMLInputElement | null} */ (keep.id ? overlay.querySelector(`#${CSS.escape(keep.id)}`)
+        : atChildPath(overlay, keep.path, keep.tag, keep.cls));
       if (n && !n.disabled) {
         n.focus({ preventScroll: true });
         if (keep.start !== null && typeof n.setSelectionRange === 'function') {
@@ -780,17 +784,4 @@ export class ShareWizard {
     this.render();
   }
 
-}
-
-/**
- * @param {HTMLInputElement} n
- * @param {'selectionStart' | 'selectionEnd'} k
- * @returns {number | null}
- */
-function safeSelection(n, k) {
-  try {
-    return typeof n[k] === 'number' ? n[k] : null;
-  } catch {
-    return null;
-  }
 }

@@ -330,6 +330,25 @@ test('keyboard: the backdrop takes the focus, Tab stays in the card, Escape clos
   assert.deepEqual(pageErrors, []);
 });
 
+test('a redraw under the keyboard keeps the focus on the same control, also on one without an id', async () => {
+  await openWizard(page);
+  const focused = await page.evaluate(() => {
+    const n = [...document.querySelectorAll('.share-wizard button, .share-wizard input, .share-wizard [tabindex="0"]')]
+      .find((b) => !b.id && !b.disabled && b.getClientRects().length);
+    n?.focus();
+    return n ? { tag: n.tagName, cls: n.className, text: n.textContent } : null;
+  });
+  assert.ok(focused, 'step 1 has a control without an id');
+  const after = await page.evaluate(() => {
+    window.__zsTest.controller.shareWizard.render();
+    const a = document.activeElement;
+    return a ? { tag: a.tagName, cls: a.className, text: a.textContent } : null;
+  });
+  assert.deepEqual(after, focused);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('share-wizard-backdrop'));
+});
+
 test('no thumbnail below the visible rows is asked for before the grid scrolls there', async () => {
   await page.evaluate((f) => window.__zsTest.controller.openPath(f), many);
   await page.waitForFunction(() => window.__zsTest.controller.allPhotos.length === 90);
