@@ -112,18 +112,30 @@ std::string task_panic_text(uint64_t task, const std::optional<std::string>& mes
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : io_(std::make_unique<boost::asio::io_context>()),
-      blocking_(std::make_unique<boost::asio::thread_pool>(std::max(1u, blocking_threads))) {
+      worker_count_(std::max(1u, workers)),
+      blocking_count_(std::max(1u, blocking_threads)) {
   work_guard_ = std::make_shared<WorkGuard>(io_->get_executor());
-  for (unsigned i = 0; i < std::max(1u, workers); ++i) {
-    workers_.emplace_back([this, i] {
-      std::string name = "zs-async-" + std::to_string(i);
-      pthread_setname_np(pthread_self(), name.c_str());
-      io_->run();
-    });
-  }
 }
 
 Runtime::~Runtime() { shutdown(); }
+
+void Runtime::start_workers() {
+  std::call_once(workers_started_, [this] {
+    for (unsigned i = 0; i < worker_count_; ++i) {
+      workers_.emplace_back([this, i] {
+        std::string name = "zs-async-" + std::to_string(i);
+        pthread_setname_np(pthread_self(), name.c_str());
+        io_->run();
+      });
+    }
+  });
+}
+
+boost::asio::thread_pool* Runtime::blocking_pool() {
+  std::call_once(blocking_started_,
+                 [this] { blocking_ = std::make_unique<boost::asio::thread_pool>(blocking_count_); });
+  return blocking_.get();
+}
 
 void Runtime::spawn(std::function<void()> task) {
   boost::asio::post(*io_, [task = std::move(task)] {
@@ -133,6 +145,7 @@ void Runtime::spawn(std::function<void()> task) {
       // A task answers its own failures; nothing may end a worker thread.
     }
   });
+  start_workers();
 }
 
 namespace {
@@ -171,7 +184,12 @@ std::shared_ptr<BlockingJob> blocking_job(uint64_t number, std::function<Decoded
 void Runtime::spawn_blocking(std::function<Decoded<std::string>()> job,
                              std::function<void(Decoded<std::string>)> done) {
   auto pending = blocking_job(next_task_number(), std::move(job), std::move(done));
-  boost::asio::post(*blocking_, [pending] { pending->run(); });
+  if (auto* pool = blocking_pool()) {
+    boost::asio::post(*pool, [pending] { pending->run(); });
+    return;
+  }
+  std::lock_guard lock(long_mutex_);
+  dropped_.push_back(std::move(pending));
 }
 
 void Runtime::spawn_long(std::string name, std::function<Decoded<std::string>()> job,
@@ -202,10 +220,13 @@ void Runtime::spawn_long(std::string name, std::function<Decoded<std::string>()>
 void Runtime::shutdown() {
   if (stopped_) return;
   stopped_ = true;
+  // Threads never started stay so: later tasks are dropped as after a join.
+  std::call_once(workers_started_, [] {});
+  std::call_once(blocking_started_, [] {});
   work_guard_.reset();
   for (auto& t : workers_)
     if (t.joinable()) t.join();
-  blocking_->join();
+  if (blocking_) blocking_->join();
   std::vector<LongThread> long_threads;
   {
     std::lock_guard lock(long_mutex_);

@@ -79,7 +79,8 @@ struct CommandCall {
 };
 
 // The asynchronous runtime: an io_context run by worker threads, and a pool
-// of blocking workers.
+// of blocking workers. Each set of threads starts with the first task handed to
+// it, so a process that runs no task starts none.
 class Runtime {
  public:
   Runtime(unsigned workers, unsigned blocking_threads);
@@ -103,7 +104,14 @@ class Runtime {
   void shutdown();
 
  private:
+  void start_workers();
+  // The blocking pool, made by the first call; null once shutdown has begun
+  // without it.
+  boost::asio::thread_pool* blocking_pool();
+
   std::unique_ptr<boost::asio::io_context> io_;
+  unsigned worker_count_ = 1, blocking_count_ = 1;
+  std::once_flag workers_started_, blocking_started_;
   std::unique_ptr<boost::asio::thread_pool> blocking_;
   std::shared_ptr<void> work_guard_;
   std::vector<std::thread> workers_;
@@ -113,6 +121,9 @@ class Runtime {
   };
   std::mutex long_mutex_;
   std::vector<LongThread> long_threads_;  // under long_mutex_
+  // Blocking jobs handed over after shutdown without a pool: they answer as
+  // dropped when the runtime goes, as those left in a joined pool do.
+  std::vector<std::shared_ptr<void>> dropped_;  // under long_mutex_
   bool long_stopped_ = false;             // under long_mutex_
   bool stopped_ = false;
 };
