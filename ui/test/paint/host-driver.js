@@ -4,35 +4,7 @@
 // "PAINT name ok" or "PAINT name FAIL problems".
 (async () => {
   const P = window.zsPaint;
-  const say = (s) => console.log('PAINT ' + s);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms = 30000) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
-  const tiles = () => [...document.querySelectorAll('#grid-viewport [data-index]')];
-  const settled = (n) => tiles().length === n && tiles().every((t) => t._state && t._state !== 'loading');
-  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
-  const key = (k, code) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown',
-    { key: k, code, bubbles: true, cancelable: true }));
-  // Painted: two frames and a short pause after a change.
-  const painted = async () => { await frame(); await frame(); await sleep(150); };
-  // A check on a fresh snapshot, taken again a few times while a change is still
-  // being painted on a loaded machine; the last snapshot stays under `name`.
-  async function checked(name, fn) {
-    let problems = [];
-    for (let i = 0; i < 4; i++) {
-      problems = fn(await P.snapshot(name));
-      if (!problems.length) break;
-      await sleep(400);
-    }
-    return problems;
-  }
+  const { say, frame, sleep, until, report, tiles, settled, key, painted, checked } = P.drive;
   try {
     if (!(await until(() => settled(9)))) throw new Error(`tiles never settled: ${tiles().length}`);
     const frameEl = P.tileOf('g_marked.jpg').querySelector('.tile-frame');

@@ -11,28 +11,7 @@
 // "PAINT name ok" or "PAINT name FAIL problems".
 (async () => {
   const P = window.zsPaint;
-  const say = (s) => console.log('PAINT ' + s);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms = 30000) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
-  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
-  const painted = async () => { await frame(); await frame(); await sleep(150); };
-  async function checked(name, fn) {
-    let problems = [];
-    for (let i = 0; i < 4; i++) {
-      problems = fn(await P.snapshot(name));
-      if (!problems.length) break;
-      await sleep(400);
-    }
-    return problems;
-  }
+  const { say, frame, sleep, until, report, press, painted, checked } = P.drive;
   async function fromMenu(trigger, label) {
     document.querySelector(trigger).click();
     await until(() => document.querySelector('.ctx-menu .ctx-item'));
@@ -41,11 +20,6 @@
     item.click();
   }
   // A press and release on the middle of `el`, as the grid reads them.
-  const press = (el) => {
-    const r = el.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
-    for (const type of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(type, at));
-  };
   const gone = (sel) => until(() => !document.querySelector(sel));
   const emit = (payload) => window.__zs.__emit('order-draft-progress', payload);
   try {

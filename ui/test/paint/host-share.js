@@ -8,33 +8,7 @@
 // and step 7's preview.
 (async () => {
   const P = window.zsPaint;
-  const say = (s) => console.log('PAINT ' + s);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms = 30000) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
-  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
-  const press = (el) => {
-    const r = el.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2 };
-    for (const type of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(type, at));
-  };
-  const painted = async () => { await frame(); await frame(); await sleep(150); };
-  async function checked(name, fn) {
-    let problems = [];
-    for (let i = 0; i < 4; i++) {
-      problems = fn(await P.snapshot(name));
-      if (!problems.length) break;
-      await sleep(400);
-    }
-    return problems;
-  }
+  const { say, frame, sleep, until, report, press, painted, checked } = P.drive;
   try {
     if (!(await until(() => document.querySelectorAll('#grid-viewport [data-index]').length === 3))) throw new Error('no tiles');
     document.getElementById('btn-share-client').click();

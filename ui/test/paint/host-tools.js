@@ -8,43 +8,11 @@
 // painted. Each check is reported as "PAINT name ok" or "PAINT name FAIL problems".
 (async () => {
   const P = window.zsPaint;
-  const say = (s) => console.log('PAINT ' + s);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms = 30000) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
-  const tiles = () => [...document.querySelectorAll('#grid-viewport [data-index]')];
-  const settled = (n) => tiles().length === n && tiles().every((t) => t._state && t._state !== 'loading');
-  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
-  const key = (k, code, mods = {}) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown',
-    { key: k, code, bubbles: true, cancelable: true, ...mods }));
-  // A press and release on the middle of `el`, as the grid and menus read them.
-  const press = (el, mods = {}) => {
-    const r = el.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, ...mods };
-    for (const type of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(type, at));
-  };
+  const { say, frame, sleep, until, report, tiles, settled, key, press, painted, checked } = P.drive;
   const frameOf = (name) => P.tileOf(name).querySelector('.tile-frame');
   const toasted = (text) => [...document.querySelectorAll('.toast-pill')].some((p) => p.lastChild?.textContent === text);
   const entry = (menu, label) => [...document.querySelectorAll(`${menu} .ctx-item`)]
     .find((b) => b.querySelector('.ctx-label')?.textContent.startsWith(label));
-  const painted = async () => { await frame(); await frame(); await sleep(150); };
-  // A check on a fresh snapshot, taken again a few times while a change is still being painted.
-  async function checked(name, fn) {
-    let problems = [];
-    for (let i = 0; i < 4; i++) {
-      problems = fn(await P.snapshot(name));
-      if (!problems.length) break;
-      await sleep(400);
-    }
-    return problems;
-  }
   const select = (sel, value) => {
     const s = document.querySelector(sel);
     s.value = value;

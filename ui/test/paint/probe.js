@@ -611,7 +611,46 @@
     return out;
   }
 
-  window.zsPaint = { checkOrderExplain, checkOrderProgress, checkMyGalleries, checkDeleteConfirm, checkShareWizard, checkProgressBars, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
+  // What the host-window drivers share: console reports, frames and waits,
+  // synthetic presses and keys, and checks retried while a change is painted.
+  const say = (s) => console.log('PAINT ' + s);
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(pred, ms = 30000) {
+    const end = performance.now() + ms;
+    while (!pred()) {
+      if (performance.now() > end) return false;
+      await frame();
+    }
+    return true;
+  }
+  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
+  const tiles = () => [...document.querySelectorAll('#grid-viewport [data-index]')];
+  const settled = (n) => tiles().length === n && tiles().every((t) => t._state && t._state !== 'loading');
+  const key = (k, code, mods = {}) => document.activeElement.dispatchEvent(new KeyboardEvent('keydown',
+    { key: k, code, bubbles: true, cancelable: true, ...mods }));
+  // A press and release on the middle of `el`, as the grid and menus read them.
+  const press = (el, mods = {}) => {
+    const r = el.getBoundingClientRect();
+    const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, ...mods };
+    for (const type of ['mousedown', 'mouseup', 'click']) el.dispatchEvent(new MouseEvent(type, at));
+  };
+  // Painted: two frames and a short pause after a change.
+  const painted = async () => { await frame(); await frame(); await sleep(150); };
+  // A check on a fresh snapshot, taken again a few times while a change is still
+  // being painted on a loaded machine; the last snapshot stays under `name`.
+  async function checked(name, fn) {
+    let problems = [];
+    for (let i = 0; i < 4; i++) {
+      problems = fn(await snapshot(name));
+      if (!problems.length) break;
+      await sleep(400);
+    }
+    return problems;
+  }
+  const drive = { say, frame, sleep, until, report, tiles, settled, key, press, painted, checked };
+
+  window.zsPaint = { drive, checkOrderExplain, checkOrderProgress, checkMyGalleries, checkDeleteConfirm, checkShareWizard, checkProgressBars, checkFramedPrint, checkMessagePreview, checkDialogParts, snapshot, kind, tileOf, frameBox, checkFill, checkFit, checkMarks, checkList, checkFooter,
     checkCovers, checkBoxes, expectKinds, checkViewerFailure, checkCutShort, checkPrintSheet, checkSheetCells,
     checkRelatedThumbs };
 })();
