@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "zs/fake_gallery/fake_gallery.hpp"
+#include "zs/gallery/account_files.hpp"
 #include "zs/gallery/http_client.hpp"
+#include "zs/gallery/session.hpp"
 #include "zs/win32/seams.hpp"
 
 namespace zs::test {
@@ -78,5 +80,24 @@ struct FakeAndClient {
     client = build_gallery_http_client(*origin, diagnostics).value();
   }
 };
+
+// The fake's connection: settings under its folder (XDG_CONFIG_HOME), the
+// connection folder "conn" and a context on its client.
+inline std::shared_ptr<GalleryContext> context_on(FakeAndClient& f) {
+  setenv("XDG_CONFIG_HOME", (f.dir / "config").c_str(), 1);
+  auto conn = std::make_shared<GalleryConnection>();
+  conn->folder = f.dir / "conn";
+  conn->client = f.client;
+  return std::make_shared<GalleryContext>(GalleryContext{f.client, conn});
+}
+
+// A user session of "user_token" for an hour, stored in the connection folder
+// and known to the fake.
+inline void sign_in_user(FakeAndClient& f, const GalleryContext& ctx, const std::string& refresh) {
+  f.fake->seed_token("user_token", unix_now() + 3600);
+  ASSERT_TRUE(save_stored_session(ctx.connection->folder / "session.json",
+                                  StoredSession{"user_token", refresh, unix_now() + 3600, std::string(kAccountScopeList),
+                                                false, std::nullopt, 1}));
+}
 
 }  // namespace zs::test

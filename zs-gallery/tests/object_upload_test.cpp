@@ -49,15 +49,8 @@ struct ObjectUpload : ::testing::Test {
     o.scenario = std::move(scenario);
     o.tls = std::move(tls);
     f = std::make_unique<FakeAndClient>(json::array(), o);
-    setenv("XDG_CONFIG_HOME", (f->dir / "config").c_str(), 1);
-    auto conn = std::make_shared<GalleryConnection>();
-    conn->folder = f->dir / "conn";
-    conn->client = f->client;
-    ctx = std::make_shared<GalleryContext>(GalleryContext{f->client, conn});
-    f->fake->seed_token("user_token", unix_now() + 3600);
-    StoredSession s{"user_token", "refresh_user_token", unix_now() + 3600, std::string(kAccountScopeList), false,
-                    std::nullopt, 1};
-    ASSERT_TRUE(save_stored_session(conn->folder / "session.json", s));
+    ctx = test::context_on(*f);
+    test::sign_in_user(*f, *ctx, "refresh_user_token");
     sink.record = &record;
     sink.run_total = &run_total;
     sink.pause = &pause;

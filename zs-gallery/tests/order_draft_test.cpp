@@ -38,15 +38,8 @@ struct OrderDraft : ::testing::Test {
   void SetUp() override {
     f = std::make_unique<FakeAndClient>();
     ASSERT_TRUE(f->fake);
-    setenv("XDG_CONFIG_HOME", (f->dir / "config").c_str(), 1);
-    auto conn = std::make_shared<GalleryConnection>();
-    conn->folder = f->dir / "conn";
-    conn->client = f->client;
-    ctx = std::make_shared<GalleryContext>(GalleryContext{f->client, conn});
-    f->fake->seed_token("user_token", unix_now() + 3600);
-    StoredSession s{"user_token", "refresh_user_token", unix_now() + 3600, std::string(kAccountScopeList), false,
-                    std::nullopt, 1};
-    ASSERT_TRUE(save_stored_session(conn->folder / "session.json", s));
+    ctx = test::context_on(*f);
+    test::sign_in_user(*f, *ctx, "refresh_user_token");
     f->fake->add_rules(json::array({{{"method", "POST"}, {"path", "/api/v2/me/portal-session"},
                                      {"body", {{"url", "https://portal.example/h"}, {"code", "c1"}}}}}));
   }

@@ -33,12 +33,8 @@ struct CallsFixture : ::testing::Test {
   std::filesystem::path folder;
   void SetUp() override {
     f = std::make_unique<FakeAndClient>(json::array());
-    setenv("XDG_CONFIG_HOME", (f->dir / "config").c_str(), 1);
-    folder = f->dir / "conn";
-    auto conn = std::make_shared<GalleryConnection>();
-    conn->folder = folder;
-    conn->client = f->client;
-    ctx = std::make_shared<GalleryContext>(GalleryContext{f->client, conn});
+    ctx = test::context_on(*f);
+    folder = ctx->connection->folder;
   }
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   // A valid session of `token`, the account's or the device's.

@@ -100,12 +100,8 @@ struct SessionFixture : ::testing::Test {
   void start(json rules) {
     ctx.reset();
     f = std::make_unique<FakeAndClient>(rules);
-    setenv("XDG_CONFIG_HOME", (f->dir / "config").c_str(), 1);
-    folder = f->dir / "conn";
-    auto conn = std::make_shared<GalleryConnection>();
-    conn->folder = folder;
-    conn->client = f->client;
-    ctx = std::make_shared<GalleryContext>(GalleryContext{f->client, conn});
+    ctx = test::context_on(*f);
+    folder = ctx->connection->folder;
   }
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   GalleryConnection& conn() { return *ctx->connection; }

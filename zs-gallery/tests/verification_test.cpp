@@ -69,16 +69,8 @@ struct Verification : ::testing::Test {
   };
 
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", (f->dir / "config").c_str(), 1);
-    auto conn = std::make_shared<GalleryConnection>();
-    conn->folder = f->dir / "conn";
-    conn->client = f->client;
-    ctx = std::make_shared<GalleryContext>(GalleryContext{f->client, conn});
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    f->fake->seed_token("user_token", now + 3600);
-    ASSERT_TRUE(save_stored_session(conn->folder / "session.json",
-                                    StoredSession{"user_token", "r", now + 3600, std::string(kAccountScopeList), false,
-                                                  std::nullopt, 1}));
+    ctx = test::context_on(*f);
+    test::sign_in_user(*f, *ctx, "r");
   }
   void TearDown() override { unsetenv("XDG_CONFIG_HOME"); }
   void answer(json body, int times = 1, int status = 200) {
