@@ -14,7 +14,8 @@ import { makePhotoFolder } from '../../ui/test/e2e/photos.js';
 import { ALPHA, BETA, cameraPhotos, photoFolder } from '../../ui/test/e2e/rename-fixtures.js';
 import { startFakeGallery, startShareHarness } from '../../ui/test/e2e/share-fixtures.js';
 import { PROFILES, TOKENS, galleryItem, profileRule, setRules, setSession } from '../../ui/test/e2e/gallery-fixtures.js';
-import { log, median, missing, parseArgs, peer, percentile, printRecords, record, round3, spread, timeShell } from '../culling/lib.mjs';
+import { loadAverage, log, median, missing, parseArgs, peer, percentile, printRecords, record, round3, spread, stampLoad,
+  timeShell } from '../culling/lib.mjs';
 
 const o = parseArgs(process.argv.slice(2));
 const smoke = !!o.smoke;
@@ -53,6 +54,15 @@ const records = [];
 
 function allMissing(reason) {
   for (const [name, unit, n, target] of [TREE, LOOKUPS, ...RENAME, DOCK, ...TOOLS, ...SHARE, ...GALLERY]) records.push(missing(name, unit, n, target, `not measured: ${reason}`));
+}
+
+// One measurement's records, each with the 1-minute load at the measurement's start
+// and end (and `quiet: false` where either reached the quiet limit).
+async function step(measure) {
+  const start = loadAverage();
+  const got = [await measure()].flat();
+  const end = loadAverage();
+  records.push(...got.map((r) => stampLoad(r, start, end)));
 }
 
 async function main() {
@@ -98,14 +108,14 @@ async function main() {
     const { page } = await openTestPage(browser, harness, { viewport: { width: 1280, height: 800 } });
     await page.waitForFunction(() => document.documentElement.dataset.started === 'true'
       && document.querySelector('#folder-tree .fav-row .tree-chevron:not(.none)'));
-    records.push(await treeExpand(page, big));
-    records.push(await lookups(page, harness, commands, photos));
-    records.push(...await renameWizard(page, shoot));
-    records.push(await exportDock(browser, harness, openTestPage, exportShoot));
-    records.push(...await photoTools(browser, harness, openTestPage, sheetShoot));
-    records.push(...await shareWizard(browser, harness, openTestPage, shareShoot));
-    records.push(await shareWizardWebkit(shareShoot));
-    records.push(...await galleryDialogs(browser, openTestPage, photos));
+    await step(() => treeExpand(page, big));
+    await step(() => lookups(page, harness, commands, photos));
+    await step(() => renameWizard(page, shoot));
+    await step(() => exportDock(browser, harness, openTestPage, exportShoot));
+    await step(() => photoTools(browser, harness, openTestPage, sheetShoot));
+    await step(() => shareWizard(browser, harness, openTestPage, shareShoot));
+    await step(() => shareWizardWebkit(shareShoot));
+    await step(() => galleryDialogs(browser, openTestPage, photos));
   } finally {
     await browser.close();
     await harness.stop();
