@@ -6,6 +6,7 @@ import { applyResumedPrices, pricesPayload } from './prices.js';
 
 /** @typedef {import('../share-wizard.js').ShareWizard} ShareWizard */
 /** @typedef {import('../../core/types.js').SavedGalleryDraft} SavedGalleryDraft */
+/** @typedef {import('../../core/types.js').GalleryUploadRequest} GalleryUploadRequest */
 
 const AUTOSAVE_MS = 900;
 
@@ -61,17 +62,20 @@ export async function flushDraftSave(w) {
 }
 
 /**
- * The gallery being prepared, as the draft store keeps it (never with the password).
+ * The gallery being prepared, in the field order both the draft store and the
+ * upload take it, with the fields of `own` set.
+ * `password` is left out where `own` has none.
  * @param {ShareWizard} w
- * @returns {SavedGalleryDraft}
+ * @param {Pick<GalleryUploadRequest, 'clientDraftId' | 'targetGalleryId' | 'accessMode' | 'password' | 'productPrices'>} own
+ * @returns {GalleryUploadRequest}
  */
-export function buildDraft(w) {
+export function galleryFields(w, own) {
   const included = w.includedEntries();
-  const partner = w.account.isPartner;
+  const partner = !!w.account.isPartner;
   const gift = w.activeGiftMinor();
   return {
-    clientDraftId: w.clientDraftId ?? '',
-    targetGalleryId: null,
+    clientDraftId: own.clientDraftId,
+    targetGalleryId: own.targetGalleryId,
     sourceFolder: w.opts.currentFolder || null,
     photoPaths: included.map((p) => p.displayPath),
     coverPhotoPath: w.coverPath,
@@ -81,16 +85,29 @@ export function buildDraft(w) {
     authorName: w.authorName.trim() || null,
     locale: w.locale,
     category: 'other',
-    accessMode: w.accessMode(),
+    accessMode: own.accessMode,
+    ...(own.password !== undefined ? { password: own.password } : {}),
     markupBasisPoints: partner ? w.markupPercent * 100 : null,
     roundToNine: partner ? w.roundToNineEnabled : null,
-    productPrices: pricesPayload(w),
+    productPrices: own.productPrices,
     printCreditMinor: gift,
     printCreditDays: gift > 0 ? w.giftDays : null,
     printCreditFirstOnly: gift > 0 ? true : null,
     recipientEmail: w.clientEmail.trim() || null,
     useDeviceSession: !w.account.signedIn,
   };
+}
+
+/**
+ * The gallery being prepared, as the draft store keeps it (never with the password).
+ * @param {ShareWizard} w
+ * @returns {SavedGalleryDraft}
+ */
+export function buildDraft(w) {
+  const id = w.clientDraftId ?? '';
+  const { password: _none, ...draft } = galleryFields(w, { clientDraftId: id, targetGalleryId: null,
+    accessMode: w.accessMode(), productPrices: pricesPayload(w) });
+  return { ...draft, clientDraftId: id };
 }
 
 /**

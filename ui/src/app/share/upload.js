@@ -8,7 +8,7 @@ import { localeLabel } from '../../core/gallery-locales.js';
 import { maxRetailMinor, minRetailMinor, uploadProductPrices } from '../../core/prices.js';
 import { countText, escapeHtml, formatBytes } from '../../core/text.js';
 import { errorText } from '../../ui/toasts.js';
-import { flushDraftSave } from './drafts.js';
+import { flushDraftSave, galleryFields } from './drafts.js';
 import { openPortalOrLink } from './prices.js';
 
 /** @typedef {import('../share-wizard.js').ShareWizard} ShareWizard */
@@ -38,33 +38,10 @@ export function uploadStageTitle(stage) {
  * @returns {GalleryUploadRequest}
  */
 export function buildUploadRequest(w) {
-  const included = w.includedEntries();
-  const partner = !!w.account.isPartner;
-  const gift = w.activeGiftMinor();
   const accessMode = w.isAppendMode() ? 'link' : w.accessMode();
-  return {
-    clientDraftId: w.clientDraftId,
-    targetGalleryId: w.targetGalleryId,
-    sourceFolder: w.opts.currentFolder || null,
-    photoPaths: included.map((p) => p.displayPath),
-    coverPhotoPath: w.coverPath,
-    recommendedPhotoPaths: w.coverPath ? [w.coverPath] : [],
-    title: w.titleText(),
-    clientName: w.clientName.trim(),
-    authorName: w.authorName.trim() || null,
-    locale: w.locale,
-    category: 'other',
-    accessMode,
+  return galleryFields(w, { clientDraftId: w.clientDraftId, targetGalleryId: w.targetGalleryId, accessMode,
     password: accessMode === 'password' ? w.password.trim() : null,
-    markupBasisPoints: partner ? w.markupPercent * 100 : null,
-    roundToNine: partner ? w.roundToNineEnabled : null,
-    productPrices: uploadProductPrices(w.productRows, w.customRetailMinor, partner),
-    printCreditMinor: gift,
-    printCreditDays: gift > 0 ? w.giftDays : null,
-    printCreditFirstOnly: gift > 0 ? true : null,
-    recipientEmail: w.clientEmail.trim() || null,
-    useDeviceSession: !w.account.signedIn,
-  };
+    productPrices: uploadProductPrices(w.productRows, w.customRetailMinor, !!w.account.isPartner) });
 }
 
 /**
