@@ -7,23 +7,12 @@
 // (the export folder) are prepended by the test. Each check says "PAINT name ok" or "PAINT name FAIL problems".
 (async () => {
   const P = window.zsPaint;
-  const say = (s) => console.log('PAINT ' + s);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms = 90000) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
+  const { say, frame, sleep, until, report, tiles, settled, key } = P.drive;
   const box = (el) => el.getBoundingClientRect();
   const fmt = (r) => `${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}×${Math.round(r.height)}`;
   const inView = (r) => r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;
   const near = ([r, g, b], [R, G, B], d = 40) => Math.abs(r - R) < d && Math.abs(g - G) < d && Math.abs(b - B) < d;
   const light = ([r, g, b]) => r > 150 && g > 150 && b > 150;
-  const report = (name, problems) => say(`${name} ${problems.length ? 'FAIL ' + JSON.stringify(problems) : 'ok'}`);
   // Text painted in `el`: light pixels on the dark card, and nothing cut off.
   function textPainted(snap, el, label) {
     const out = [];
@@ -32,16 +21,14 @@
     if (el.scrollWidth > el.clientWidth + 1) out.push(`${label}: "${el.textContent}" is cut off (${el.scrollWidth} > ${el.clientWidth})`);
     return out;
   }
-  const tiles = () => [...document.querySelectorAll('#grid-viewport .grid-tile')];
   try {
-    const settled = () => tiles().length === PAGE_COUNT && tiles().every((t) => t._state && t._state !== 'loading');
-    if (!(await until(settled))) throw new Error(`the grid never settled: ${tiles().length} tiles`);
+    if (!(await until(() => settled(PAGE_COUNT), 90000))) throw new Error(`the grid never settled: ${tiles().length} tiles`);
     const first = box(tiles().find((t) => t.dataset.index === '0'));
     say(`focus ${Math.round(first.left + first.width / 2)},${Math.round(first.top + first.height / 2)}`);
 
     // The copy: a failure pill, red mark, the reason and the photos left out, whole.
     const pill = () => document.querySelector('.copy-feedback-pill.visible');
-    if (!(await until(() => pill()?.querySelector('.cf-circle.err')))) throw new Error('no copy failure shown');
+    if (!(await until(() => pill()?.querySelector('.cf-circle.err'), 90000))) throw new Error('no copy failure shown');
     let problems = [];
     for (let i = 0; i < 4; i++) {
       // Once the pill has grown to its size (its transitions take a quarter second). A
@@ -49,7 +36,7 @@
       // once more fails the same way.
       if (i > 0) {
         await until(() => !pill(), 20000);
-        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'c', code: 'KeyC', bubbles: true, cancelable: true }));
+        key('c', 'KeyC');
         if (!(await until(() => pill()?.querySelector('.cf-circle.err'), 30000))) break;
       }
       await until(() => pill() && getComputedStyle(pill()).opacity === '1', 5000);
@@ -83,11 +70,11 @@
     if (!(await until(() => document.querySelector('.ex-dialog #ex-export'), 20000))) throw new Error('no export dialog');
     document.querySelector('.ex-dialog #ex-export').click();
     const dock = () => document.getElementById('zs-bg-export-dock');
-    if (!(await until(() => /^[1-9]\d* \//.test(dock()?.querySelector('.bed-count')?.textContent ?? '')))) {
+    if (!(await until(() => /^[1-9]\d* \//.test(dock()?.querySelector('.bed-count')?.textContent ?? ''), 90000))) {
       throw new Error(`the export never finished a photo: ${dock()?.textContent}`);
     }
     dock().querySelector('.bed-cancel').click();
-    if (!(await until(() => /^Export cancelled \(/.test(dock()?.querySelector('.bed-title')?.textContent ?? '')))) {
+    if (!(await until(() => /^Export cancelled \(/.test(dock()?.querySelector('.bed-title')?.textContent ?? ''), 90000))) {
       throw new Error(`the export never ended cancelled: ${dock()?.textContent}`);
     }
     // The toasts of the end fade; the dock stays.
