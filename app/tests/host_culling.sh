@@ -63,7 +63,8 @@ N=25
 ROWS=(1 9 17)
 DELAYS=(10 30 80)
 jpegs $N
-{ echo "const PAGE_ROWS = [$(IFS=,; echo "${ROWS[*]}")]; const PAGE_COUNT = $N;"; cat "$HERE/host_culling/keys.js"; } >"$S/keys.js"
+{ echo "const PAGE_ROWS = [$(IFS=,; echo "${ROWS[*]}")]; const PAGE_COUNT = $N;"
+  cat "$HERE/../../ui/test/paint/probe.js" "$HERE/host_culling/keys.js"; } >"$S/keys.js"
 run '{"welcomeCompleted":true,"thumbnailSize":100}' "page_script=$S/keys.js,decode_delay_ms=1500"
 if wait_for "PAGE-KEYS focus " 180; then
   W="$(main_window)"

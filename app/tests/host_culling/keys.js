@@ -5,20 +5,13 @@
 // there, starts the re-sorting, says "PAGE-KEYS ready ROW" and counts the trusted
 // key presses; after the twelfth it stops re-sorting, waits for the viewer to settle
 // and says "PAGE-KEYS row ROW keys=N shown=NAME", then closes the viewer. PAGE_COUNT
-// is the number of photos in the folder.
+// is the number of photos in the folder. Appended to ui/test/paint/probe.js, whose
+// driver helpers it uses; its reports keep their own prefix.
 (async () => {
+  const { sleep, tiles, settled } = window.zsPaint.drive;
   const say = (t) => console.log('PAGE-KEYS ' + t);
-  const frame = () => new Promise((r) => requestAnimationFrame(r));
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(pred, ms = 90000) {
-    const end = performance.now() + ms;
-    while (!pred()) {
-      if (performance.now() > end) return false;
-      await frame();
-    }
-    return true;
-  }
-  const tiles = () => [...document.querySelectorAll('#grid-viewport .grid-tile')];
+  // Waits of up to 90 s: every decode is held 1.5 s, on a machine that may be loaded.
+  const until = (pred, ms = 90000) => window.zsPaint.drive.until(pred, ms);
   const viewerOpen = () => !!document.getElementById('viewer-layer')?.classList.contains('active');
   const shownName = () => {
     const img = document.getElementById('viewer-photo');
@@ -29,8 +22,7 @@
   window.addEventListener('keydown', (e) => { if (e.isTrusted) keys += 1; }, true);
   window.addEventListener('mousedown', (e) => { if (e.isTrusted) clicked = true; }, true);
   try {
-    const settled = () => tiles().length === PAGE_COUNT && tiles().every((t) => t._state && t._state !== 'loading');
-    if (!(await until(settled))) throw new Error(`the grid never settled: ${tiles().length} tiles`);
+    if (!(await until(() => settled(PAGE_COUNT)))) throw new Error(`the grid never settled: ${tiles().length} tiles`);
     const first = tiles().find((t) => t.dataset.index === '0').getBoundingClientRect();
     // The runner clicks there with the pointer: the view then holds the keyboard focus.
     say(`focus ${Math.round(first.left + first.width / 2)},${Math.round(first.top + first.height / 2)}`);
