@@ -104,10 +104,8 @@ export function galleryFields(w, own) {
  * @returns {SavedGalleryDraft}
  */
 export function buildDraft(w) {
-  const id = w.clientDraftId ?? '';
-  const { password: _none, ...draft } = galleryFields(w, { clientDraftId: id, targetGalleryId: null,
-    accessMode: w.accessMode(), productPrices: pricesPayload(w) });
-  return { ...draft, clientDraftId: id };
+  return galleryFields(w, { clientDraftId: w.clientDraftId ?? '', targetGalleryId: null, accessMode: w.accessMode(),
+    productPrices: pricesPayload(w) });
 }
 
 /**
