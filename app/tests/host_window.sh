@@ -336,7 +336,7 @@ hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.invoke(
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
 (cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
 PID=$!
-D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Print$' | head -1)"
+D="$(visible_window 60 '^Print$')"
 M="$(xdotool search --onlyvisible --name '^Zelnor Select' | head -1)"
 if [[ -n "$D" && -n "$M" ]]; then
   [[ "$(xprop -id "$D" WM_TRANSIENT_FOR)" == "WM_TRANSIENT_FOR(WINDOW): window id # $(printf '0x%x' "$M")" ]] ||
@@ -363,7 +363,7 @@ hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.invoke(
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
 (cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js,dialog_widgets=1" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
 PID=$!
-D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Choose your photo editor$' | head -1)"
+D="$(visible_window 60 '^Choose your photo editor$')"
 if [[ -n "$D" ]]; then
   xdotool windowactivate --sync "$D"
   wait_for "dialog widgets of 'Choose your photo editor' logged"
@@ -402,7 +402,7 @@ hand_page "$S/page.js" "say('answer ' + JSON.stringify(await window.__zs.host('d
 echo '{"welcomeCompleted":true}' >"$S/root/settings.json"
 (cd "$S/w" && ZS_TEST_SET="page_script=$S/page.js,dialog_widgets=1" exec "$ZS_BIN/zelnor-select" "$PHOTOS") >"$S/out" 2>&1 &
 PID=$!
-D="$(timeout 60 xdotool search --sync --onlyvisible --name '^Temporary originals$' | head -1)"
+D="$(visible_window 60 '^Temporary originals$')"
 if [[ -n "$D" ]]; then
   xdotool windowactivate --sync "$D"
   wait_for "dialog widgets of 'Temporary originals' logged"

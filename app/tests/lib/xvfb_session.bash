@@ -43,6 +43,18 @@ xvfb_run_inner() {
 # test, and openbox ($OB) managing the display (its output in $T/openbox.log).
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# visible_window SECONDS NAME_PATTERN: the first visible window of that name, asked
+# again every 0.1 s. One `xdotool search --sync` stops with an X error when another
+# window goes away while it looks, and then finds nothing.
+visible_window() {
+  local id="" i
+  for i in $(seq $(($1 * 10))); do
+    id="$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -1)"
+    [[ -n "$id" ]] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
 xvfb_inner_setup() {
   export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_COLOR=1
   unset ZS_FAULTS ZS_TEST_SET
